@@ -1,0 +1,66 @@
+// lumra::Client: one blocking method per database operation over one TCP
+// connection. Failures come back as a Response with ok false; the same text
+// goes to err. err is written only on failure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+#include "export.h"
+#include "messages.h"
+
+namespace lumra {
+
+// "<category> <value>", such as "system 111" or "asio.misc 2"; "" when ec is clear.
+inline std::string system_error_utf8(const boost::system::error_code& ec) {
+  if (!ec) return std::string();
+  return std::string(ec.category().name()) + " " + std::to_string(ec.value());
+}
+
+class LUMRA_API Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Closes any earlier connection first; on failure the client is unconnected.
+  bool connect(const std::string& host, unsigned short port, std::string& err);
+  void close();
+
+  // One request frame out, one response frame back. A transport or decode
+  // failure drops the connection.
+  Response call(const Request& request, std::string& err);
+
+  Response get(const std::string& key, std::string& err);
+  Response del(const std::string& key, std::string& err);
+  Response get_closure(const std::string& key, std::string& err);
+  Response access(std::string& err);
+  Response runtime_manifest(const std::string& key, std::string& err);
+  Response runtime_chunk(const std::string& key, unsigned int index, std::string& err);
+  Response put(ObjectKind kind, const std::vector<std::string>& tags,
+               const std::string& payload_json, const std::string& comment,
+               const std::string& provenance_json, std::string& err);
+  Response batch_delete(const std::vector<std::string>& keys, std::string& err);
+  Response list(ObjectKind kind, const std::vector<std::string>& tags, std::string& err);
+  Response edit(const std::string& key, const std::string& payload_json,
+                const std::vector<std::string>& tags, const std::string& comment,
+                bool set_tags, bool set_comment, std::string& err);
+  Response fork(const std::string& from_key, const std::vector<std::string>& tags,
+                const std::string& payload_json, const std::string& comment,
+                const std::string& provenance_json, std::string& err);
+  Response rename(const std::string& from_key, const std::string& payload_json,
+                  const std::vector<std::string>& tags, const std::string& comment,
+                  bool set_tags, bool set_comment, std::string& err);
+  Response batch_put(const std::vector<BatchPutItem>& items, std::string& err);
+  Response batch_force_put(const std::vector<BatchPutItem>& items, std::string& err);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumra

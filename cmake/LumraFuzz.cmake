@@ -1,0 +1,42 @@
+# libFuzzer targets are built with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) whatever compiler builds the rest, and each runs
+# for a bounded time as a ctest test.
+#
+#   lumra_add_fuzz_target(NAME name SOURCES a.cpp b.cpp
+#                         [INCLUDES dir...] [LIBS -lfoo...] [SECONDS 30])
+find_program(LUMRA_CLANGXX NAMES clang++ clang++-14)
+
+function(lumra_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  if(NOT LUMRA_FUZZ OR NOT LUMRA_CLANGXX)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
+  set(incs)
+  foreach(dir ${F_INCLUDES})
+    list(APPEND incs -I${dir})
+  endforeach()
+  set(srcs)
+  foreach(src ${F_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    COMMAND ${LUMRA_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -DLUMRA_FUZZ_BUILD ${incs} ${srcs} ${F_LIBS} -o ${out}
+    DEPENDS ${srcs}
+    COMMENT "clang libFuzzer target ${F_NAME}"
+    VERBATIM)
+  add_custom_target(${F_NAME} ALL DEPENDS ${out})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus)
+  add_test(NAME fuzz.${F_NAME}
+           COMMAND ${out} -max_total_time=${F_SECONDS} -max_len=4096 -rss_limit_mb=2048
+                   ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus)
+  set_tests_properties(fuzz.${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()

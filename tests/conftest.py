@@ -1,0 +1,73 @@
+"""Shared fixtures: the build directory and a development database server on a free port."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR", ROOT / "build")).resolve()
+SEED = ROOT / "server" / "seed" / "sample.json"
+
+if str(BUILD) not in sys.path:
+    sys.path.insert(0, str(BUILD))
+
+
+class DevServer:
+    """A running lumra_devserver; `port` is the one it printed first."""
+
+    def __init__(self, *args, env=None):
+        self.args = [str(BUILD / "lumra_devserver"), "--port", "0", *map(str, args)]
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            self.proc.kill()
+            raise RuntimeError(f"devserver did not start: {line!r} {self.proc.stderr.read()}")
+        self.host = "127.0.0.1"
+        self.port = int(line)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def build_dir():
+    return BUILD
+
+
+@pytest.fixture
+def start_devserver():
+    """Factory: start_devserver("--db", ":memory:", "--seed", SEED, ...) -> DevServer."""
+    started = []
+
+    def start(*args, env=None):
+        server = DevServer(*args, env=env)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def devserver(start_devserver):
+    """An in-memory server loaded with the sample data."""
+    return start_devserver("--db", ":memory:", "--seed", SEED)
+
+
+@pytest.fixture(autouse=True)
+def _per_test_env(monkeypatch, tmp_path):
+    """Each test gets its own temporary directory and a payload key."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir(mode=0o700)
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    monkeypatch.setenv("LUMRA_KEY", "test-key-0123456789abcdef0123456789abcdef")
