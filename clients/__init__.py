@@ -1,0 +1,1 @@
+"""Client-side programs of lumra."""

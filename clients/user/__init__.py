@@ -1,0 +1,1 @@
+"""User-side Python packages that the desktop program loads."""

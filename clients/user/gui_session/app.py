@@ -1,0 +1,337 @@
+"""The application object that the desktop program drives by method name.
+
+Index:
+  method names       every method the program may call, and those this session lacks
+  SessionApp         configuration and language; connection; shells, views and workspace;
+                     trees and deletion checks; messages
+  hook wrapping      every method runs the test hooks first
+"""
+import functools
+import os
+import time
+
+from . import config as config_mod
+from . import trees
+from .database import KINDS, Database, DatabaseError, NotConnected, ServerRefused
+from .hooks import Hooks
+from .i18n import Texts
+from .messages import userize
+from .replies import data, dumps, failure
+from .shells import KindState, parse_view
+
+# ---------------------------------------------------------------------------------------------
+# method names
+
+METHOD_NAMES = frozenset("""
+add_films_coating add_films_layer add_geometry_child add_geometry_nest_child apply_payload_json
+cancel_save_as close_editor confirm_save_as connect_and_refresh delete_key delete_tag
+dirty_queue_json films_default_roi_json films_is_plottable films_layer_fields_json
+films_layers_list_json films_plot_json focus_editor geometry_child_fields_json
+geometry_default_roi_json geometry_is_rasterizable geometry_mesh_json geometry_nest_fields_json
+geometry_nest_list_json geometry_shapes_list_json geometry_viz_mode get_filter get_fps
+get_gallium_driver get_language get_message_bar_limit i18n_bundle_json import_apply
+import_cancel import_material_curve import_probe import_update is_delete_protected
+list_keys_json load_config mark_dirty material_fields_json move_films_coating move_films_layer
+new_blank new_blank_3d open_beside payload_json payload_json_pretty_doc pin_editor plot_nk_json
+preview_material_curve raster_view_json rasterization_json refresh remotes_json
+remove_films_coating remove_films_layer remove_geometry_child remove_geometry_nest_child
+reverse_films_layers save_doc set_connection set_films_layer_field set_filter
+set_geometry_child_field set_geometry_collection_dim set_geometry_nest_field set_language
+set_material_field set_material_type set_shell set_view shell_json tag_delete_prep tree_click
+tree_dblclick tree_flat try_reconnect unload_document userize_message validate_doc view_json
+workspace_json writeback_before_switch
+""".split())
+
+NOT_AVAILABLE = frozenset("""
+add_films_coating add_films_layer add_geometry_child add_geometry_nest_child apply_payload_json
+cancel_save_as close_editor confirm_save_as delete_key delete_tag films_is_plottable
+films_layer_fields_json films_layers_list_json films_plot_json focus_editor
+geometry_child_fields_json geometry_is_rasterizable geometry_mesh_json geometry_nest_fields_json
+geometry_nest_list_json geometry_shapes_list_json geometry_viz_mode import_apply import_cancel
+import_material_curve import_probe import_update mark_dirty material_fields_json
+move_films_coating move_films_layer new_blank new_blank_3d open_beside payload_json_pretty_doc
+pin_editor plot_nk_json preview_material_curve rasterization_json refresh remove_films_coating
+remove_films_layer remove_geometry_child remove_geometry_nest_child reverse_films_layers
+save_doc set_connection set_films_layer_field set_geometry_child_field
+set_geometry_collection_dim set_geometry_nest_field set_material_field set_material_type
+tree_click tree_dblclick unload_document validate_doc
+""".split())
+
+
+def _not_available(name):
+    def method(self, *args):
+        raise NotImplementedError(f"{name} is not available in this session")
+    method.__name__ = name
+    return method
+
+
+# ---------------------------------------------------------------------------------------------
+# SessionApp
+
+class SessionApp:
+    """One per program run. No document is ever open here: the shells report none, and the
+    workspace and the unsaved-changes queue are empty."""
+
+    def __init__(self, environ=None):
+        self._hooks = Hooks(os.environ if environ is None else environ)
+        self._config = None
+        self._remote = None
+        self._texts = Texts()
+        self._db = Database()
+        self._kinds = {}
+        self._listed = {}          # kind -> objects of its last listing
+        self._status = None        # (table, key) of the status text, or None
+
+    # --- configuration and language ------------------------------------------------------
+
+    def _gui(self):
+        if self._config is None:
+            raise RuntimeError("load_config has not been called")
+        return self._config.gui
+
+    def load_config(self, path, remote=""):
+        """Reads the configuration and selects the remote named `remote` (none when empty).
+        A second call with the same remote keeps an open connection."""
+        cfg = config_mod.load(path)
+        selected = None
+        if remote:
+            selected = cfg.remote(remote)
+            if selected is None:
+                names = ", ".join(r.name for r in cfg.remotes) or "none"
+                raise ValueError(f"remote {remote!r} is not in ingest.remotes of {path} "
+                                 f"(configured: {names})")
+        if selected != self._remote:
+            self._db.close()
+            self._db.was_connected = False
+            self._listed = {}
+            self._status = None
+        self._config = cfg
+        self._remote = selected
+        self._texts.set_language(cfg.gui.language)
+        self._kinds = {k: KindState(k, cfg.gui) for k in KINDS}
+
+    def get_gallium_driver(self):
+        return self._gui().gallium_driver
+
+    def get_fps(self):
+        return self._gui().fps
+
+    def get_message_bar_limit(self):
+        return self._gui().message_bar_limit
+
+    def get_language(self):
+        return self._texts.language
+
+    def set_language(self, language):
+        self._texts.set_language(language)
+
+    def i18n_bundle_json(self):
+        return self._texts.bundle_json()
+
+    def raster_view_json(self):
+        gui = self._gui()
+        return data(raster_colormap=gui.raster_colormap, raster_method=gui.raster_method,
+                    raster_wavelength_um=gui.raster_wavelength_um,
+                    raster_grid_shape=list(gui.raster_grid_shape),
+                    raster_padding=gui.raster_padding)
+
+    def remotes_json(self):
+        remotes = self._config.remotes if self._config else ()
+        return data(connected=self._db.remote.name if self._db.connected else "",
+                    remote=self._remote.name if self._remote else "",
+                    writable=self._db.connected and self._db.writable,
+                    remotes=[{"name": r.name, "host": r.host, "port": r.port} for r in remotes])
+
+    # --- connection ----------------------------------------------------------------------
+
+    def _status_text(self):
+        if self._status is None:
+            return ""
+        table, key = self._status
+        if table == "tr":
+            return self._texts.tr(key)
+        r = self._db.remote
+        return self._texts.say(key, remote=r.name, host=r.host, port=r.port)
+
+    def _set_connected_status(self):
+        self._status = ("say", "status.connected" if self._db.writable
+                        else "status.connected_readonly")
+
+    def _note_failure(self):
+        self._status = ("tr", "err.conn.lost" if self._db.was_connected else "err.conn.failed")
+
+    def _request(self, fn, *args):
+        """A database request; a connection found gone turns the status into "lost"."""
+        try:
+            return fn(*args)
+        except NotConnected:
+            if self._db.was_connected:
+                self._status = ("tr", "err.conn.lost")
+            raise
+
+    def connect_and_refresh(self):
+        """Connects to the selected remote, asks for the access right and lists every kind;
+        raises with the reason when that fails."""
+        if self._hooks.slow_connect:
+            time.sleep(self._hooks.slow_connect)
+        if self._remote is None:
+            self._status = ("tr", "err.conn.failed")
+            raise RuntimeError("no remote selected")
+        try:
+            self._db.connect(self._remote)
+        except DatabaseError:
+            self._note_failure()
+            raise
+        self._set_connected_status()
+        for kind in KINDS:
+            self._listed[kind] = self._request(self._db.list_kind, kind)
+
+    def try_reconnect(self):
+        """True when a new connection was made; False when still or already connected, and
+        when the server cannot be reached."""
+        if self._remote is None:
+            return False
+        if self._db.alive():
+            return False
+        try:
+            self._db.connect(self._remote)
+        except DatabaseError:
+            self._note_failure()
+            return False
+        self._set_connected_status()
+        return True
+
+    # --- shells, views and workspace -----------------------------------------------------
+
+    def _kind(self, kind):
+        self._gui()
+        if kind not in self._kinds:
+            raise ValueError(f"unknown kind: {kind}")
+        return self._kinds[kind]
+
+    def shell_json(self, kind):
+        self._kind(kind)
+        return data(kind=kind, connected=self._db.connected,
+                    writable=self._db.connected and self._db.writable,
+                    status=self._status_text(), editor_open=False, has_object=False,
+                    opened_key="", doc_id="", dirty=False, zero_touch=True, name="", tags=[],
+                    comment="", material_type="", save_as_pending=False, save_as_key="",
+                    save_as_tags=[])
+
+    def view_json(self, kind, doc_id=""):
+        state = self._kind(kind)
+        if doc_id:
+            raise LookupError(f"unknown document: {doc_id}")
+        return data(kind=kind, view=state.view)
+
+    def set_view(self, kind, view_text):
+        state = self._kind(kind)
+        state.view = parse_view(view_text, state.view)
+        return data(kind=kind)
+
+    def set_shell(self, kind, name, tags, comment):
+        self._kind(kind)
+        raise LookupError(f"no open {kind} document")
+
+    def payload_json(self, kind):
+        self._kind(kind)
+        raise LookupError(f"no open {kind} document")
+
+    def writeback_before_switch(self, kind):
+        self._kind(kind)       # no open document: nothing to write back
+        return data(kind=kind)
+
+    def workspace_json(self, kind=""):
+        if kind:
+            self._kind(kind)
+        return data(documents=[], editors=[])
+
+    def dirty_queue_json(self):
+        return data(entries=[])
+
+    def _default_roi(self, doc_id):
+        self._gui()
+        if doc_id:
+            raise LookupError(f"unknown document: {doc_id}")
+        return data(bounds=[])   # no shape to measure: the program uses its fallback
+
+    def geometry_default_roi_json(self, doc_id=""):
+        return self._default_roi(doc_id)
+
+    def films_default_roi_json(self, doc_id=""):
+        return self._default_roi(doc_id)
+
+    # --- trees and deletion checks -------------------------------------------------------
+
+    def set_filter(self, kind, query):
+        self._kind(kind).filter = query
+
+    def get_filter(self, kind):
+        return self._kind(kind).filter
+
+    def tree_flat(self, kind):
+        """The kind's tree, listed anew while connected; the last listing otherwise."""
+        state = self._kind(kind)
+        if self._db.connected:
+            try:
+                self._listed[kind] = self._request(self._db.list_kind, kind)
+            except NotConnected:
+                pass
+        return trees.tree_flat(self._listed.get(kind, []), state.filter)
+
+    def list_keys_json(self, kind):
+        self._kind(kind)
+        objects = self._request(self._db.list_kind, kind)
+        self._listed[kind] = objects
+        return dumps(trees.ref_keys(objects))
+
+    def is_delete_protected(self, key):
+        """True for a template of new documents. Asked every frame while a tree entry's menu
+        is open, so the last listing answers when it holds the key."""
+        if not key:
+            return False
+        for objects in self._listed.values():
+            for obj in objects:
+                if obj["key"] == key:
+                    return trees.is_template(obj)
+        obj = self._request(self._db.get, key)
+        return obj is not None and trees.is_template(obj)
+
+    def tag_delete_prep(self, kind, tag):
+        self._kind(kind)
+        if not tag:
+            return failure(self._texts.say("err.empty_tag"), kind=kind, tag=tag)
+        try:
+            objects = self._request(self._db.list_kind, kind, [tag])
+        except NotConnected:
+            return failure(self._texts.say("err.not_connected"), kind=kind, tag=tag)
+        except ServerRefused as e:
+            return failure(self._texts.say("err.server", code=e.error_code,
+                                           detail=e.server_message), kind=kind, tag=tag)
+        skipped = sum(1 for obj in objects if trees.is_template(obj))
+        return data(kind=kind, tag=tag, count=len(objects) - skipped, skipped_count=skipped,
+                    warn_dirty=False)
+
+    # --- messages ------------------------------------------------------------------------
+
+    def userize_message(self, raw):
+        return userize(self._texts, raw, METHOD_NAMES)
+
+
+for _name in NOT_AVAILABLE:
+    setattr(SessionApp, _name, _not_available(_name))
+
+# ---------------------------------------------------------------------------------------------
+# hook wrapping
+
+
+def _hooked(name, fn):
+    @functools.wraps(fn)
+    def method(self, *args):
+        self._hooks.before(name, args)
+        return fn(self, *args)
+    return method
+
+
+for _name in METHOD_NAMES:
+    setattr(SessionApp, _name, _hooked(_name, getattr(SessionApp, _name)))

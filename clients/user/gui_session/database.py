@@ -1,0 +1,131 @@
+"""The connection to one database remote through `lumra_wrapper.Client`.
+
+The module lies in the build directory: `LUMRA_BUILD_DIR` when set, else `<app root>/build`.
+It is imported on the first connection, so the configuration can be read without it.
+"""
+import importlib
+import os
+import pathlib
+import sys
+
+APP_ROOT = pathlib.Path(__file__).resolve().parents[3]
+KINDS = ("material", "geometry", "films")
+
+
+class DatabaseError(RuntimeError):
+    """A database request that did not succeed; the text is the raw technical one."""
+
+
+class NotConnected(DatabaseError):
+    def __init__(self):
+        super().__init__("not connected")
+
+
+class ConnectFailed(DatabaseError):
+    def __init__(self, remote, detail):
+        self.remote = remote
+        self.detail = detail
+        super().__init__(f"cannot connect to remote '{remote.name}' at "
+                         f"{remote.host}:{remote.port}: {detail}")
+
+
+class ServerRefused(DatabaseError):
+    def __init__(self, op, reply):
+        self.error_code = reply.get("error_code", "")
+        self.server_message = reply.get("message", "")
+        super().__init__(f"{op} refused: {self.error_code}: {self.server_message}")
+
+
+def build_dir():
+    env = os.environ.get("LUMRA_BUILD_DIR", "")
+    return pathlib.Path(env) if env else APP_ROOT / "build"
+
+
+def import_wrapper():
+    """The `lumra_wrapper` module, its directory put first on `sys.path` before the import."""
+    where = str(build_dir())
+    if where not in sys.path:
+        sys.path.insert(0, where)
+    try:
+        return importlib.import_module("lumra_wrapper")
+    except ImportError as e:
+        raise DatabaseError(f"cannot import lumra_wrapper from {where}: {e}") from None
+
+
+class Database:
+    """One `Client` at a time; `connected` is False until `connect` succeeded and again
+    once a request finds the connection gone."""
+
+    def __init__(self):
+        self._client = None
+        self.remote = None
+        self.connected = False
+        self.writable = False
+        self.was_connected = False
+
+    def connect(self, remote):
+        """Connects to `remote` and asks for the access right; raises ConnectFailed."""
+        self.close()
+        client = import_wrapper().Client()
+        try:
+            client.connect(remote.host, remote.port)
+        except RuntimeError as e:
+            raise ConnectFailed(remote, str(e)) from None
+        reply = client.access()
+        if not reply["ok"]:
+            client.close()
+            raise ConnectFailed(remote, f"{reply['error_code']}: {reply['message']}")
+        self._client = client
+        self.remote = remote
+        self.connected = True
+        self.was_connected = True
+        self.writable = reply.get("access") == "read-write"
+
+    def close(self):
+        if self._client is not None:
+            self._client.close()
+        self._client = None
+        self.connected = False
+        self.writable = False
+
+    def alive(self):
+        """Asks the server; a connection found gone is closed here."""
+        if not self.connected:
+            return False
+        reply = self._client.access()
+        if reply["ok"]:
+            self.writable = reply.get("access") == "read-write"
+            return True
+        if reply["error_code"] == "INTERNAL":
+            self.close()
+            return False
+        return True
+
+    def request(self, op, *args, **kwargs):
+        """Runs one request; raises NotConnected, or ServerRefused for the server's refusal.
+
+        The client answers its own failures (transport, decoding) as INTERNAL and drops the
+        connection; a second question tells those apart from a server-side INTERNAL."""
+        if not self.connected:
+            raise NotConnected()
+        reply = getattr(self._client, op)(*args, **kwargs)
+        if reply["ok"]:
+            return reply
+        if reply["error_code"] == "INTERNAL" and not self.alive():
+            raise NotConnected()
+        raise ServerRefused(op, reply)
+
+    def list_kind(self, kind, tags=None):
+        """The objects of one kind (dictionaries of the module), in the server's order."""
+        return self.request("list", kind, tags or [])["objects"]
+
+    def get(self, key):
+        """The object dictionary of `key`, or None when the server has no such key."""
+        try:
+            reply = self.request("get", key)
+        except ServerRefused as e:
+            if e.error_code == "NOT_FOUND":
+                return None
+            raise
+        objects = reply.get("objects") or []
+        return objects[0] if objects else None
