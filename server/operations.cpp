@@ -1,0 +1,382 @@
+#include "operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <exception>
+
+namespace lumra_server {
+
+using lumra::ErrorCode;
+using lumra::ObjectInfo;
+using lumra::ObjectKind;
+using lumra::Op;
+using lumra::Request;
+using lumra::Response;
+
+namespace {
+
+Response fail(ErrorCode code, std::string message) {
+  Response r;
+  r.error_code = code;
+  r.message = std::move(message);
+  return r;
+}
+
+Response not_found(const std::string& key) { return fail(ErrorCode::NOT_FOUND, "no object: " + key); }
+
+Response exists_already(const std::string& key) {
+  return fail(ErrorCode::ALREADY_EXISTS, "key exists: " + key);
+}
+
+Response restricted(const std::string& key, std::vector<std::string> referrers) {
+  Response r = fail(ErrorCode::RESTRICTED, "key is referred to by other objects: " + key);
+  r.restricted_keys.push_back(key);
+  r.referrer_keys = std::move(referrers);
+  return r;
+}
+
+Response not_an_object() {
+  return fail(ErrorCode::INVALID_ARGUMENT, "payload_json must be a JSON object");
+}
+
+bool storable_kind(ObjectKind kind) {
+  return kind >= ObjectKind::MATERIAL && kind <= ObjectKind::SOLUTION;
+}
+
+std::string kind_number(ObjectKind kind) { return std::to_string(static_cast<int>(kind)); }
+
+bool writes(Op op) {
+  switch (op) {
+    case Op::PUT:
+    case Op::DELETE:
+    case Op::EDIT:
+    case Op::FORK:
+    case Op::RENAME:
+    case Op::BATCH_PUT:
+    case Op::BATCH_FORCE_PUT:
+    case Op::BATCH_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool carries_all(const std::vector<std::string>& tags, const std::vector<std::string>& wanted) {
+  for (const auto& w : wanted)
+    if (std::find(tags.begin(), tags.end(), w) == tags.end()) return false;
+  return true;
+}
+
+// Tags and comment of EDIT and RENAME, each only when its presence bit is set.
+void apply_header(const Request& q, ObjectInfo& object) {
+  if (q.u32_param & lumra::kTagsGiven) object.tags = q.tags;
+  if (q.u32_param & lumra::kCommentGiven) object.comment = q.comment;
+}
+
+Response written(const ObjectInfo& object) {
+  Response r;
+  r.ok = true;
+  r.key = object.key;
+  r.edit_time = object.edit_time;
+  return r;
+}
+
+}  // namespace
+
+Operations::Operations(Store& store, const RuntimeFiles& runtime, bool read_only)
+    : store_(store), runtime_(runtime), read_only_(read_only), rng_(std::random_device{}()) {}
+
+Response Operations::undecodable() {
+  return fail(ErrorCode::INVALID_ARGUMENT, "request does not decode");
+}
+
+Response Operations::handle(const Request& request) {
+  try {
+    return dispatch(request);
+  } catch (const std::exception& e) {
+    return fail(ErrorCode::INTERNAL, std::string("storage error: ") + e.what());
+  }
+}
+
+Response Operations::dispatch(const Request& q) {
+  if (read_only_ && writes(q.op))
+    return fail(ErrorCode::PERMISSION_DENIED, "the database is read-only");
+  switch (q.op) {
+    case Op::PUT: return put(q);
+    case Op::GET: return get(q);
+    case Op::DELETE: return del(q);
+    case Op::LIST: return list(q);
+    case Op::EDIT: return edit(q);
+    case Op::GET_CLOSURE: return get_closure(q);
+    case Op::FORK: return fork(q);
+    case Op::RENAME: return rename(q);
+    case Op::BATCH_PUT: return batch_put(q, false);
+    case Op::BATCH_FORCE_PUT: return batch_put(q, true);
+    case Op::BATCH_DELETE: return batch_delete(q);
+    case Op::ACCESS: return access();
+    case Op::RUNTIME_MANIFEST: return runtime_.manifest(q.key);
+    case Op::RUNTIME_CHUNK: return runtime_.chunk(q.key, q.u32_param);
+    default:
+      return fail(ErrorCode::INVALID_ARGUMENT,
+                  "unknown operation " + std::to_string(static_cast<int>(q.op)));
+  }
+}
+
+std::string Operations::generated_key(ObjectKind kind, const std::set<std::string>& taken) {
+  for (;;) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%012llx",
+                  static_cast<unsigned long long>(rng_() & 0xffffffffffffULL));
+    std::string key = std::string(lumra::object_kind_str(kind)) + "-" + hex;
+    if (!taken.count(key) && !store_.exists(key)) return key;
+  }
+}
+
+// ---------------------------------------------------------------- single objects
+
+Response Operations::put(const Request& q) {
+  if (!storable_kind(q.kind)) return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
+  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+  if (!info.is_object) return not_an_object();
+  Transaction tx = store_.begin();
+  ObjectInfo object;
+  object.key = info.key.empty() ? generated_key(q.kind, {}) : info.key;
+  if (store_.exists(object.key)) return exists_already(object.key);
+  object.kind = q.kind;
+  object.tags = q.tags;
+  object.comment = q.comment;
+  object.provenance_json = q.provenance_json;
+  object.payload_json = q.payload_json;
+  object.created_at = object.edit_time = utc_now();
+  store_.write(object);
+  tx.commit();
+  return written(object);
+}
+
+Response Operations::get(const Request& q) {
+  ObjectInfo object;
+  if (!store_.get(q.key, object)) return not_found(q.key);
+  Response r;
+  r.ok = true;
+  r.key = object.key;
+  r.payload_json = object.payload_json;
+  r.comment = object.comment;
+  r.provenance_json = object.provenance_json;
+  r.edit_time = object.edit_time;
+  r.objects.push_back(std::move(object));
+  return r;
+}
+
+Response Operations::del(const Request& q) {
+  Transaction tx = store_.begin();
+  if (!store_.exists(q.key)) return not_found(q.key);
+  std::vector<std::string> referrers = store_.referrers(q.key);
+  if (!referrers.empty()) return restricted(q.key, std::move(referrers));
+  store_.remove(q.key);
+  tx.commit();
+  Response r;
+  r.ok = true;
+  r.key = q.key;
+  return r;
+}
+
+Response Operations::list(const Request& q) {
+  if (q.kind != ObjectKind::NONE && !storable_kind(q.kind))
+    return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
+  Response r;
+  r.ok = true;
+  for (auto& object : store_.list(q.kind))
+    if (carries_all(object.tags, q.tags)) r.objects.push_back(std::move(object));
+  return r;
+}
+
+Response Operations::edit(const Request& q) {
+  if (!q.payload_json.empty() && !store_.inspect_payload(q.payload_json).is_object)
+    return not_an_object();
+  Transaction tx = store_.begin();
+  ObjectInfo object;
+  if (!store_.get(q.key, object)) return not_found(q.key);
+  if (!q.payload_json.empty()) object.payload_json = q.payload_json;
+  apply_header(q, object);
+  object.edit_time = utc_now();
+  store_.write(object);
+  tx.commit();
+  return written(object);
+}
+
+Response Operations::get_closure(const Request& q) {
+  ObjectInfo root;
+  if (!store_.get(q.key, root)) return not_found(q.key);
+  Response r;
+  r.ok = true;
+  r.key = root.key;
+  std::set<std::string> seen{root.key};
+  std::deque<std::string> queue{root.key};
+  r.objects.push_back(std::move(root));
+  while (!queue.empty()) {
+    const std::string key = queue.front();
+    queue.pop_front();
+    for (const auto& target : store_.links(key)) {
+      if (!seen.insert(target).second) continue;
+      ObjectInfo object;
+      if (!store_.get(target, object)) continue;  // a link to a missing key is skipped
+      queue.push_back(target);
+      r.objects.push_back(std::move(object));
+    }
+  }
+  return r;
+}
+
+Response Operations::fork(const Request& q) {
+  PayloadInfo info;
+  if (!q.payload_json.empty()) {
+    info = store_.inspect_payload(q.payload_json);
+    if (!info.is_object) return not_an_object();
+  }
+  Transaction tx = store_.begin();
+  ObjectInfo source;
+  if (!store_.get(q.key, source)) return not_found(q.key);
+  ObjectInfo object;
+  object.kind = source.kind;
+  // A copied payload names the source in its "key" member; the copy gets a
+  // generated key instead of colliding with its own source.
+  object.key = info.key.empty() ? generated_key(source.kind, {}) : info.key;
+  if (store_.exists(object.key)) return exists_already(object.key);
+  object.tags = q.tags;
+  object.comment = q.comment;
+  object.provenance_json = q.provenance_json;
+  object.payload_json = q.payload_json.empty() ? source.payload_json : q.payload_json;
+  object.created_at = object.edit_time = utc_now();
+  store_.write(object);
+  tx.commit();
+  return written(object);
+}
+
+Response Operations::rename(const Request& q) {
+  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+  if (!info.is_object || info.key.empty())
+    return fail(ErrorCode::INVALID_ARGUMENT,
+                "RENAME needs a payload_json object with a \"key\" member naming the new key");
+  Transaction tx = store_.begin();
+  ObjectInfo object;
+  if (!store_.get(q.key, object)) return not_found(q.key);
+  if (info.key != q.key) {
+    if (store_.exists(info.key)) return exists_already(info.key);
+    std::vector<std::string> referrers = store_.referrers(q.key);
+    if (!referrers.empty()) return restricted(q.key, std::move(referrers));
+    store_.remove(q.key);
+    object.key = info.key;
+  }
+  object.payload_json = q.payload_json;
+  apply_header(q, object);
+  object.edit_time = utc_now();
+  store_.write(object);
+  tx.commit();
+  return written(object);
+}
+
+// ---------------------------------------------------------------- batches
+
+Response Operations::batch_put(const Request& q, bool force) {
+  std::vector<PayloadInfo> infos;
+  infos.reserve(q.items.size());
+  for (std::size_t i = 0; i < q.items.size(); ++i) {
+    const auto& item = q.items[i];
+    const std::string where = "item " + std::to_string(i) + ": ";
+    if (!storable_kind(item.kind))
+      return fail(ErrorCode::INVALID_ARGUMENT, where + "invalid kind " + kind_number(item.kind));
+    infos.push_back(store_.inspect_payload(item.payload_json));
+    if (!infos.back().is_object)
+      return fail(ErrorCode::INVALID_ARGUMENT, where + "payload_json must be a JSON object");
+  }
+  Transaction tx = store_.begin();
+  std::vector<std::string> keys;
+  std::set<std::string> chosen;
+  std::vector<std::string> conflicts;
+  for (std::size_t i = 0; i < q.items.size(); ++i) {
+    std::string key =
+        infos[i].key.empty() ? generated_key(q.items[i].kind, chosen) : infos[i].key;
+    // A key repeated inside the batch conflicts like an existing one: the
+    // earlier item would otherwise be lost without a word.
+    const bool repeated = !chosen.insert(key).second;
+    if (!force && (repeated || store_.exists(key)) &&
+        std::find(conflicts.begin(), conflicts.end(), key) == conflicts.end())
+      conflicts.push_back(key);
+    keys.push_back(std::move(key));
+  }
+  if (!conflicts.empty()) {
+    Response r = fail(ErrorCode::ALREADY_EXISTS, "keys exist: " + std::to_string(conflicts.size()));
+    r.restricted_keys = std::move(conflicts);
+    return r;
+  }
+  const std::string now = utc_now();
+  Response r;
+  for (std::size_t i = 0; i < q.items.size(); ++i) {
+    const auto& item = q.items[i];
+    ObjectInfo object;
+    if (!force || !store_.get(keys[i], object)) object.created_at = now;
+    object.key = keys[i];
+    object.kind = item.kind;
+    object.tags = item.tags;
+    object.comment = item.comment;
+    object.provenance_json = item.provenance_json;
+    object.payload_json = item.payload_json;
+    object.edit_time = now;
+    store_.write(object);
+    ObjectInfo stored;
+    stored.key = object.key;
+    stored.kind = object.kind;
+    r.objects.push_back(std::move(stored));
+  }
+  tx.commit();
+  r.ok = true;
+  return r;
+}
+
+Response Operations::batch_delete(const Request& q) {
+  Transaction tx = store_.begin();
+  std::vector<std::string> listed;
+  for (const auto& key : q.keys)
+    if (std::find(listed.begin(), listed.end(), key) == listed.end() && store_.exists(key))
+      listed.push_back(key);
+  // An object stays when anything that stays refers to it; repeat until no
+  // more are kept, so no deletion leaves a dangling "$ref" behind.
+  std::set<std::string> doomed(listed.begin(), listed.end());
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = doomed.begin(); it != doomed.end();) {
+      bool kept = false;
+      for (const auto& referrer : store_.referrers(*it))
+        if (!doomed.count(referrer)) kept = true;
+      if (kept) {
+        it = doomed.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  Response r;
+  std::set<std::string> referrers;
+  for (const auto& key : listed) {
+    if (doomed.count(key)) continue;
+    r.restricted_keys.push_back(key);
+    for (auto& referrer : store_.referrers(key))
+      if (!doomed.count(referrer)) referrers.insert(std::move(referrer));
+  }
+  for (const auto& key : doomed) store_.remove(key);
+  tx.commit();
+  r.referrer_keys.assign(referrers.begin(), referrers.end());
+  r.ok = true;
+  return r;
+}
+
+Response Operations::access() const {
+  Response r;
+  r.ok = true;
+  r.access = read_only_ ? "read-only" : "read-write";
+  return r;
+}
+
+}  // namespace lumra_server

@@ -1,0 +1,48 @@
+#include "session.h"
+
+namespace lumra_server {
+
+Session::Session(boost::asio::ip::tcp::socket socket, Operations& operations)
+    : socket_(std::move(socket)), operations_(operations) {}
+
+void Session::start() { read_next(); }
+
+void Session::read_next() {
+  auto self = shared_from_this();
+  // Any read failure ends this connection only: end of stream, a reset, or a
+  // header over the frame limit (after which the stream position is lost).
+  lumra::async_read_frame(socket_, frame_, [self](const boost::system::error_code& ec) {
+    if (ec) return self->close();
+    self->answer();
+  });
+}
+
+void Session::answer() {
+  lumra::Request request;
+  lumra::Response response = lumra::decode_request(frame_, request) ? operations_.handle(request)
+                                                                    : Operations::undecodable();
+  frame_.clear();
+  frame_.shrink_to_fit();
+  std::string bytes = lumra::encode_response(response);
+  if (bytes.size() > lumra::kMaxFrameBytes) {
+    // The client is waiting for one answer; an answer too big for a frame
+    // becomes an error answer instead of no answer at all.
+    lumra::Response too_big;
+    too_big.error_code = lumra::ErrorCode::INTERNAL;
+    too_big.message = "response too large for one frame";
+    bytes = lumra::encode_response(too_big);
+  }
+  auto self = shared_from_this();
+  lumra::async_write_frame(socket_, std::move(bytes), [self](const boost::system::error_code& ec) {
+    if (ec) return self->close();
+    self->read_next();
+  });
+}
+
+void Session::close() {
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace lumra_server

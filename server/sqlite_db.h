@@ -1,0 +1,80 @@
+// A thin owner of one SQLite connection and its prepared statements.
+// Every failure throws SqliteError with SQLite's own message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lumra_server {
+
+class SqliteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Statement;
+
+class Db {
+ public:
+  // Opens (creating when needed) the database at path; ":memory:" is a
+  // private in-memory database.
+  explicit Db(const std::string& path);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs SQL text that is fixed in the code (schema, pragmas, BEGIN/COMMIT).
+  void exec(const char* sql);
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One prepared statement. Parameters are 1-based, columns 0-based, as in SQLite.
+class Statement {
+ public:
+  Statement(Db& db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Resets the statement and clears its bindings, ready for a new run.
+  Statement& reset();
+  Statement& bind_text(int index, const std::string& value);
+  Statement& bind_blob(int index, const std::string& value);
+  Statement& bind_int(int index, std::int64_t value);
+
+  // True while a row is available; false once the statement is done.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  std::string column_text(int column) const;  // the bytes of a text or blob value
+  std::int64_t column_int(int column) const;
+  bool column_is_null(int column) const;
+
+ private:
+  Db& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; rolls back unless commit() ran.
+class Transaction {
+ public:
+  explicit Transaction(Db& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Db& db_;
+  bool done_ = false;
+};
+
+}  // namespace lumra_server

@@ -1,0 +1,194 @@
+#include "store.h"
+
+#include <ctime>
+
+namespace lumra_server {
+
+namespace {
+
+// Keys and payloads are TEXT (the payload feeds SQLite's JSON functions);
+// comments, provenance and tags are BLOBs so that any bytes come back as sent.
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS objects (
+  key TEXT PRIMARY KEY,
+  kind INTEGER NOT NULL,
+  comment BLOB NOT NULL,
+  provenance_json BLOB NOT NULL,
+  payload_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  edit_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tags (
+  key TEXT NOT NULL,
+  pos INTEGER NOT NULL,
+  tag BLOB NOT NULL,
+  PRIMARY KEY (key, pos)
+);
+CREATE TABLE IF NOT EXISTS links (
+  id INTEGER PRIMARY KEY,
+  src TEXT NOT NULL,
+  dst TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS links_src ON links (src);
+CREATE INDEX IF NOT EXISTS links_dst ON links (dst);
+)sql";
+
+const char* const kColumns =
+    "key, kind, comment, provenance_json, payload_json, created_at, edit_time";
+
+}  // namespace
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+struct Store::Statements {
+  explicit Statements(Db& db)
+      : count(db, "SELECT EXISTS (SELECT 1 FROM objects)"),
+        inspect(db,
+                "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) = 'object' ELSE 0 END, "
+                "CASE WHEN json_valid(?1) THEN CASE WHEN json_type(?1, '$.key') = 'text' "
+                "THEN json_extract(?1, '$.key') END END"),
+        exists(db, "SELECT 1 FROM objects WHERE key = ?1"),
+        get(db, (std::string("SELECT ") + kColumns + " FROM objects WHERE key = ?1").c_str()),
+        list_all(db, (std::string("SELECT ") + kColumns + " FROM objects ORDER BY key").c_str()),
+        list_kind(db, (std::string("SELECT ") + kColumns +
+                       " FROM objects WHERE kind = ?1 ORDER BY key")
+                          .c_str()),
+        tags(db, "SELECT tag FROM tags WHERE key = ?1 ORDER BY pos"),
+        upsert(db,
+               "INSERT INTO objects (key, kind, comment, provenance_json, payload_json, "
+               "created_at, edit_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+               "ON CONFLICT (key) DO UPDATE SET kind = ?2, comment = ?3, provenance_json = ?4, "
+               "payload_json = ?5, created_at = ?6, edit_time = ?7"),
+        add_tag(db, "INSERT INTO tags (key, pos, tag) VALUES (?1, ?2, ?3)"),
+        add_links(db,
+                  "INSERT INTO links (src, dst) SELECT ?1, value FROM json_tree(?2) "
+                  "WHERE key = '$ref' AND type = 'text' ORDER BY id"),
+        drop_object(db, "DELETE FROM objects WHERE key = ?1"),
+        drop_tags(db, "DELETE FROM tags WHERE key = ?1"),
+        drop_links(db, "DELETE FROM links WHERE src = ?1"),
+        referrers(db,
+                  "SELECT DISTINCT src FROM links WHERE dst = ?1 AND src <> ?1 ORDER BY src"),
+        links(db, "SELECT dst FROM links WHERE src = ?1 ORDER BY id") {}
+
+  Statement count, inspect, exists, get, list_all, list_kind, tags, upsert, add_tag, add_links,
+      drop_object, drop_tags, drop_links, referrers, links;
+};
+
+Store::Store(const std::string& path) : db_(path) {
+  if (path != ":memory:") {
+    // WAL: a commit is in the log before the answer goes out, so a killed
+    // server keeps every acknowledged write.
+    db_.exec("PRAGMA journal_mode = WAL");
+    db_.exec("PRAGMA synchronous = FULL");
+  }
+  db_.exec(kSchema);
+  st_ = std::make_unique<Statements>(db_);
+}
+
+Store::~Store() = default;
+
+Transaction Store::begin() { return Transaction(db_); }
+
+bool Store::empty() {
+  st_->count.reset().step();
+  return st_->count.column_int(0) == 0;
+}
+
+PayloadInfo Store::inspect_payload(const std::string& payload_json) {
+  PayloadInfo info;
+  Statement& st = st_->inspect.reset().bind_text(1, payload_json);
+  if (st.step()) {
+    info.is_object = st.column_int(0) != 0;
+    if (info.is_object && !st.column_is_null(1)) info.key = st.column_text(1);
+  }
+  return info;
+}
+
+bool Store::exists(const std::string& key) { return st_->exists.reset().bind_text(1, key).step(); }
+
+void Store::fill(const Statement& row, lumra::ObjectInfo& out) {
+  out = lumra::ObjectInfo();
+  out.key = row.column_text(0);
+  out.kind = static_cast<lumra::ObjectKind>(row.column_int(1));
+  out.comment = row.column_text(2);
+  out.provenance_json = row.column_text(3);
+  out.payload_json = row.column_text(4);
+  out.created_at = row.column_text(5);
+  out.edit_time = row.column_text(6);
+}
+
+void Store::read_tags(lumra::ObjectInfo& object) {
+  Statement& st = st_->tags.reset().bind_text(1, object.key);
+  while (st.step()) object.tags.push_back(st.column_text(0));
+}
+
+bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
+  Statement& st = st_->get.reset().bind_text(1, key);
+  if (!st.step()) return false;
+  fill(st, out);
+  read_tags(out);
+  return true;
+}
+
+void Store::write(const lumra::ObjectInfo& object) {
+  st_->upsert.reset()
+      .bind_text(1, object.key)
+      .bind_int(2, static_cast<std::int64_t>(object.kind))
+      .bind_blob(3, object.comment)
+      .bind_blob(4, object.provenance_json)
+      .bind_text(5, object.payload_json)
+      .bind_text(6, object.created_at)
+      .bind_text(7, object.edit_time)
+      .run();
+  st_->drop_tags.reset().bind_text(1, object.key).run();
+  for (std::size_t i = 0; i < object.tags.size(); ++i)
+    st_->add_tag.reset()
+        .bind_text(1, object.key)
+        .bind_int(2, static_cast<std::int64_t>(i))
+        .bind_blob(3, object.tags[i])
+        .run();
+  st_->drop_links.reset().bind_text(1, object.key).run();
+  st_->add_links.reset().bind_text(1, object.key).bind_text(2, object.payload_json).run();
+}
+
+void Store::remove(const std::string& key) {
+  st_->drop_object.reset().bind_text(1, key).run();
+  st_->drop_tags.reset().bind_text(1, key).run();
+  st_->drop_links.reset().bind_text(1, key).run();
+}
+
+std::vector<lumra::ObjectInfo> Store::list(lumra::ObjectKind kind) {
+  Statement& st = kind == lumra::ObjectKind::NONE
+                      ? st_->list_all.reset()
+                      : st_->list_kind.reset().bind_int(1, static_cast<std::int64_t>(kind));
+  std::vector<lumra::ObjectInfo> out;
+  while (st.step()) {
+    out.emplace_back();
+    fill(st, out.back());
+  }
+  for (auto& object : out) read_tags(object);
+  return out;
+}
+
+std::vector<std::string> Store::referrers(const std::string& key) {
+  std::vector<std::string> out;
+  Statement& st = st_->referrers.reset().bind_text(1, key);
+  while (st.step()) out.push_back(st.column_text(0));
+  return out;
+}
+
+std::vector<std::string> Store::links(const std::string& key) {
+  std::vector<std::string> out;
+  Statement& st = st_->links.reset().bind_text(1, key);
+  while (st.step()) out.push_back(st.column_text(0));
+  return out;
+}
+
+}  // namespace lumra_server

@@ -1,0 +1,58 @@
+// Object storage in SQLite: objects with their tags and the "$ref" links of
+// their payloads. Callers group writes with begin(); every method throws
+// SqliteError when SQLite fails.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lumra_client.h"
+#include "sqlite_db.h"
+
+namespace lumra_server {
+
+// What the store makes of a payload JSON text.
+struct PayloadInfo {
+  bool is_object = false;  // valid JSON whose top level is an object
+  std::string key;         // its top-level string member "key", "" when absent
+};
+
+// The current UTC time as stored in created_at and edit_time: "2026-12-15T16:30:00Z".
+std::string utc_now();
+
+class Store {
+ public:
+  // path is a file name or ":memory:".
+  explicit Store(const std::string& path);
+  ~Store();
+
+  Transaction begin();
+  bool empty();
+
+  PayloadInfo inspect_payload(const std::string& payload_json);
+
+  bool exists(const std::string& key);
+  // out is filled completely when true; left unchanged when false.
+  bool get(const std::string& key, lumra::ObjectInfo& out);
+  // Inserts or replaces the object under object.key, with its tags and links.
+  void write(const lumra::ObjectInfo& object);
+  void remove(const std::string& key);
+  // kind NONE lists every kind; objects sorted by key.
+  std::vector<lumra::ObjectInfo> list(lumra::ObjectKind kind);
+
+  // Keys of the other objects whose payload links to key, sorted.
+  std::vector<std::string> referrers(const std::string& key);
+  // The "$ref" targets of key's payload in document order (repeats kept).
+  std::vector<std::string> links(const std::string& key);
+
+ private:
+  void read_tags(lumra::ObjectInfo& object);
+  void fill(const Statement& row, lumra::ObjectInfo& out);
+
+  Db db_;
+  struct Statements;
+  std::unique_ptr<Statements> st_;
+};
+
+}  // namespace lumra_server
