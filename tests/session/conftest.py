@@ -72,22 +72,6 @@ def fixed_port_server(build_dir, tmp_path):
     server.stop()
 
 
-def put_objects(server, objects):
-    """Stores (kind, tags, payload dict[, comment]) rows; returns the keys in order."""
-    import lumra_wrapper
-    client = lumra_wrapper.Client()
-    client.connect(server.host if hasattr(server, "host") else "127.0.0.1", server.port)
-    keys = []
-    for row in objects:
-        kind, tags, payload = row[:3]
-        reply = client.put(kind, list(tags), json.dumps(payload, ensure_ascii=False),
-                           row[3] if len(row) > 3 else "")
-        assert reply["ok"], reply
-        keys.append(reply["key"])
-    client.close()
-    return keys
-
-
 @pytest.fixture
 def connect(write_config):
     """Factory: connect(server, **gui) -> application object connected to the server."""

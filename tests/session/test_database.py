@@ -3,7 +3,7 @@ import json
 
 import pytest
 
-from conftest import put_objects
+from session_data import put_objects
 
 MATERIALS = [
     ("material", ["glass", "常用"], {"key": "bk7", "name": "N-BK7"}),

@@ -1,0 +1,248 @@
+"""The Python surface of Client against lumra_devserver and loopback sockets."""
+import json
+import threading
+import time
+
+import pytest
+
+import lumra_wrapper as lw
+from wrapper_helpers import silent_server  # noqa: F401 (fixture)
+
+RESPONSE_KEYS = ["ok", "error_code", "message", "key", "payload_json", "comment",
+                 "provenance_json", "edit_time", "access", "restricted_keys", "referrer_keys",
+                 "objects"]
+OBJECT_KEYS = ["key", "kind", "tags", "comment", "provenance_json", "payload_json",
+               "created_at", "edit_time"]
+
+
+@pytest.fixture
+def client(start_devserver):
+    server = start_devserver("--db", ":memory:")
+    c = lw.Client()
+    c.connect(server.host, server.port)
+    yield c
+    c.close()
+
+
+def test_module_surface():
+    assert lw.__doc__ == "Python wrapper for lumra client API"
+    methods = ["connect", "close", "put", "batch_put", "batch_force_put", "get", "delete",
+               "batch_delete", "list", "edit", "get_closure", "fork", "rename", "access",
+               "ensure_runtime"]
+    assert all(callable(getattr(lw.Client, m)) for m in methods)
+    assert lw.build_runtime_manifest_key(product="lumra", platform="linux-x86_64",
+                                         ref="latest_trial") == "lumra__linux_x86_64__trial"
+    with pytest.raises(RuntimeError, match="^invalid runtime ref: Latest$"):
+        lw.build_runtime_manifest_key("lumra", "linux-x86_64", "Latest")
+
+
+def test_every_operation_once(client):
+    r = client.put("material", ["glass", "glass", ""], json.dumps({"key": "m1", "n": 1.5}),
+                   comment="fused", provenance_json='{"src": "lab"}')
+    assert list(r) == RESPONSE_KEYS
+    assert r["ok"] and r["error_code"] == "OK" and r["key"] == "m1" and r["edit_time"]
+
+    r = client.put(kind="geometry", tags=[], payload_json=json.dumps({"key": "g1", "m": {"$ref": "m1"}}))
+    assert r["ok"], r
+
+    r = client.get("m1")
+    assert r["ok"] and r["comment"] == "fused" and json.loads(r["payload_json"])["n"] == 1.5
+    (obj,) = r["objects"]
+    assert list(obj) == OBJECT_KEYS
+    assert obj["kind"] == "material" and obj["tags"] == ["glass", "glass", ""]
+    assert obj["provenance_json"] == '{"src": "lab"}' and obj["created_at"]
+
+    assert [o["key"] for o in client.list("material")["objects"]] == ["m1"]
+    assert client.list("material", None) == client.list("material", []) == client.list("material")
+    assert client.list("films", tags=["nope"])["objects"] == []
+
+    r = client.edit("m1", "", ["new"], "")
+    assert r["ok"], r
+    obj = client.get("m1")["objects"][0]
+    assert obj["tags"] == ["new"] and obj["comment"] == ""
+    assert client.edit("m1", "", None, None)["ok"]
+    assert client.get("m1")["objects"][0]["tags"] == ["new"]
+
+    assert [o["key"] for o in client.get_closure("g1")["objects"]] == ["g1", "m1"]
+
+    r = client.fork("m1", ["forked"], json.dumps({"key": "m2"}), comment="copy")
+    assert r["ok"] and r["key"] == "m2", r
+
+    r = client.delete("m1")
+    assert not r["ok"] and r["error_code"] == "RESTRICTED"
+    assert r["restricted_keys"] == ["m1"] and r["referrer_keys"] == ["g1"]
+
+    r = client.rename("m2", json.dumps({"key": "m3"}), tags=None, comment="renamed")
+    assert r["ok"], r
+    assert client.get("m2")["error_code"] == "NOT_FOUND"
+
+    items = [{"kind": "solution", "tags": ["b"], "payload_json": '{"key": "s1"}', "key": "ignored"},
+             {"kind": "films", "tags": [], "payload_json": '{"key": "f1"}', "comment": "c",
+              "provenance_json": "{}"}]
+    r = client.batch_put(items)
+    assert r["ok"] and [(o["key"], o["kind"]) for o in r["objects"]] == [("s1", "solution"),
+                                                                          ("f1", "films")]
+    r = client.batch_put(items)
+    assert not r["ok"] and r["error_code"] == "ALREADY_EXISTS"
+    assert sorted(r["restricted_keys"]) == ["f1", "s1"]
+    assert client.batch_force_put(items)["ok"]
+
+    r = client.batch_delete(["s1", "f1", "missing", "m1"])
+    assert r["ok"] and r["restricted_keys"] == ["m1"]
+    assert client.get("s1")["error_code"] == "NOT_FOUND"
+
+    r = client.access()
+    assert r["ok"] and r["access"] == "read-write"
+    assert client.delete("g1")["ok"]
+
+
+def test_unconnected_client_answers_not_connected():
+    c = lw.Client()
+    assert c.close() is None and c.close() is None
+    r = c.get("k")
+    assert list(r) == RESPONSE_KEYS
+    assert (r["ok"], r["error_code"], r["message"]) == (False, "INTERNAL", "not connected")
+    assert all(r[k] == "" for k in RESPONSE_KEYS[3:9])
+    assert all(r[k] == [] for k in RESPONSE_KEYS[9:])
+    with pytest.raises(RuntimeError, match="not connected"):
+        c.ensure_runtime("lumra", "latest", "linux-x86_64")
+
+
+@pytest.mark.parametrize("port,text", [(70000, "port out of range: 70000"),
+                                       (-1, "port out of range: -1"),
+                                       (65536, "port out of range: 65536")])
+def test_connect_refuses_ports_outside_16_bits(port, text):
+    with pytest.raises(RuntimeError) as info:
+        lw.Client().connect("127.0.0.1", port)
+    assert str(info.value) == text
+
+
+def test_failed_reconnect_leaves_client_unconnected(start_devserver):
+    server = start_devserver("--db", ":memory:")
+    c = lw.Client()
+    c.connect("", server.port)  # empty host: the local machine
+    assert c.access()["ok"]
+    server.stop()
+    with pytest.raises(RuntimeError, match=r"^system 111$"):
+        c.connect("127.0.0.1", server.port)
+    assert c.get("k")["message"] == "not connected"
+
+
+C = lw.Client()
+ARGUMENT_REFUSALS = [
+    # (call, exception, exact text or None)
+    (lambda: C.get(key="k"), TypeError, None),
+    (lambda: C.connect(host="h", port=1), TypeError, None),
+    (lambda: C.connect("h", "1"), TypeError, None),
+    (lambda: C.get(None), TypeError, None),
+    (lambda: C.get(), TypeError, None),
+    (lambda: C.get("a", "b"), TypeError, None),
+    (lambda: C.put("material", [], "{}", None), TypeError, None),
+    (lambda: C.put("material", ("a",), "{}"), TypeError, None),
+    (lambda: C.put("material", ["a", 1], "{}"), TypeError, None),
+    (lambda: C.put("material", [], "{}", bogus=1), TypeError, None),
+    (lambda: C.put("Material", ("bad",), "{}"), RuntimeError, "invalid kind: Material"),
+    (lambda: C.list("bogus", 5), RuntimeError, "invalid kind: bogus"),
+    (lambda: C.list("", None), RuntimeError, "invalid kind: "),
+    (lambda: C.list("films", "tag"), TypeError, None),
+    (lambda: C.fork("k", None, "{}"), TypeError, None),
+    (lambda: C.edit("k", "{}", None, 5), TypeError, None),
+    (lambda: C.edit("k", "{}", (), None), TypeError, None),
+    (lambda: C.rename("k", "{}", None, b"bytes"), TypeError, None),
+    (lambda: C.batch_put([]), RuntimeError, "batch_put: empty items"),
+    (lambda: C.batch_force_put([]), RuntimeError, "batch_force_put: empty items"),
+    (lambda: C.batch_put(({},)), TypeError, None),
+    (lambda: C.batch_put(["item"]), TypeError, None),
+    (lambda: C.batch_put([{"kind": "material", "tags": []}]), RuntimeError,
+     "batch_put item requires kind, tags, payload_json"),
+    (lambda: C.batch_force_put([{"tags": [], "payload_json": "{}"}]), RuntimeError,
+     "batch_force_put item requires kind, tags, payload_json"),
+    (lambda: C.batch_put([{"kind": "material", "tags": [], "payload_json": "{}", "comment": None}]),
+     TypeError, None),
+    (lambda: C.batch_put([{"kind": None, "tags": [], "payload_json": "{}"}]), TypeError, None),
+    (lambda: C.batch_put([{"kind": "rock", "tags": [], "payload_json": "{}"}]), RuntimeError,
+     "invalid kind: rock"),
+    (lambda: C.batch_delete([]), RuntimeError, "batch_delete: empty keys"),
+    (lambda: C.batch_delete(["a", 1]), TypeError, None),
+    (lambda: C.batch_delete(("a",)), TypeError, None),
+    (lambda: C.ensure_runtime(product="lumra", ref="latest", platform=""), RuntimeError,
+     "platform required"),
+]
+
+
+@pytest.mark.parametrize("call,exc,text", ARGUMENT_REFUSALS)
+def test_argument_refusals(call, exc, text):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    if exc is RuntimeError:
+        assert type(info.value) is RuntimeError
+
+
+def test_refused_batch_sends_nothing(client):
+    items = [{"kind": "material", "tags": [], "payload_json": json.dumps({"key": k})}
+             for k in ("x1", "x2")]
+    with pytest.raises(RuntimeError):
+        client.batch_put(items + [{"kind": "material", "tags": []}])
+    assert client.list("material")["objects"] == []
+    assert client.batch_put(items)["ok"]
+
+
+def test_other_threads_run_while_a_call_blocks(silent_server):
+    server = silent_server(hold=1.5)
+    c = lw.Client()
+    c.connect("127.0.0.1", server.port)
+    result = {}
+
+    def blocked():
+        result["reply"] = c.get("k")
+        result["end"] = time.monotonic()
+
+    t = threading.Thread(target=blocked)
+    t.start()
+    ticks = []
+    while t.is_alive() and len(ticks) < 20:
+        ticks.append(time.monotonic())
+        time.sleep(0.02)
+    t.join(timeout=30)
+    assert len(ticks) >= 20 and ticks[-1] < result["end"]
+    assert result["reply"]["ok"] is False and result["reply"]["error_code"] == "INTERNAL"
+    assert c.get("k")["message"] == "not connected"
+
+
+def test_close_waits_for_a_call_on_another_thread(silent_server):
+    server = silent_server(hold=1.0)
+    c = lw.Client()
+    c.connect("127.0.0.1", server.port)
+    done = {}
+
+    def blocked():
+        done["reply"] = c.get("k")
+        done["get_end"] = time.monotonic()
+
+    t = threading.Thread(target=blocked)
+    t.start()
+    time.sleep(0.2)
+    c.close()  # must not free the connection that get() is using
+    close_end = time.monotonic()
+    t.join(timeout=30)
+    assert close_end >= done["get_end"]
+    assert done["reply"]["message"] in ("asio.misc 2", "system 104")
+
+
+def test_dropping_a_connected_client_closes_its_connection(silent_server):
+    server = silent_server(hold=10)
+    c = lw.Client()
+    c.connect("127.0.0.1", server.port)
+    time.sleep(0.1)
+    del c
+    assert server.peer_closed.wait(timeout=5)
+
+
+def test_answer_text_that_is_not_utf8_raises_unicode_decode_error(client):
+    # bytes pass the binding's text conversion unchanged, so the server stores them raw
+    assert client.put("material", [], b'{"key": "raw"}', comment=b"\xff\xfe")["ok"]
+    with pytest.raises(UnicodeDecodeError):
+        client.get("raw")
+    assert client.access()["ok"]  # the connection is still usable

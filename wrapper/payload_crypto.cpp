@@ -1,0 +1,160 @@
+#include "payload_crypto.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace lumra {
+
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// The cipher's update call counts in a signed 32-bit int.
+constexpr std::size_t kMaxCipherBytes = static_cast<std::size_t>(INT_MAX);
+
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// First line of the default key file; false when it is missing or empty.
+bool read_default_key_text(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);
+  if (line.empty()) return false;
+  text = std::move(line);
+  return true;
+}
+
+}  // namespace
+
+std::string default_key_file_path() {
+  Dl_info info{};
+  std::string dir = ".";
+  if (dladdr(reinterpret_cast<void*>(&default_key_file_path), &info) && info.dli_fname) {
+    std::string self = info.dli_fname;
+    auto slash = self.rfind('/');
+    if (slash != std::string::npos) dir = self.substr(0, slash == 0 ? 1 : slash);
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir + kDefaultKeyFileName;
+}
+
+bool load_database_key(PayloadKey& key, std::string& err) {
+  std::string text;
+  const char* env = std::getenv("LUMRA_KEY");
+  if (env && *env) {
+    text = env;
+  } else {
+    // No key is built in: without LUMRA_KEY the deployment's key file decides.
+    const std::string path = default_key_file_path();
+    if (!read_default_key_text(path, text)) {
+      err = "no payload key: LUMRA_KEY is unset and no key file at: " + path;
+      return false;
+    }
+  }
+  key.fill(0);
+  std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
+  err.clear();
+  return true;
+}
+
+bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::string& blob,
+                  std::string& err) {
+  unsigned char nonce[kGcmNonceBytes];
+  if (RAND_bytes(nonce, sizeof nonce) != 1) {
+    err = "RAND_bytes failed";
+    return false;
+  }
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) {
+    err = "EVP_CIPHER_CTX_new failed";
+    return false;
+  }
+  std::string out(plaintext.size(), '\0');
+  unsigned char tag[kGcmTagBytes];
+  int len = 0;
+  int total = 0;
+  bool ok = plaintext.size() <= kMaxCipherBytes &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceBytes, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1;
+  if (ok && !plaintext.empty()) {
+    ok = EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext),
+                           static_cast<int>(plaintext.size())) == 1;
+    total = len;
+  }
+  if (ok) {
+    ok = EVP_EncryptFinal_ex(ctx.get(), bytes(out) + total, &len) == 1;
+    total += len;
+  }
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, tag) == 1;
+  if (!ok) {
+    err = "AES-GCM encrypt failed";
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(total));
+  std::string sealed;
+  sealed.reserve(kSealOverheadBytes + out.size());
+  sealed.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+  sealed.append(out);
+  sealed.append(reinterpret_cast<const char*>(tag), sizeof tag);
+  blob = std::move(sealed);
+  return true;
+}
+
+bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& plaintext,
+                  std::string& err) {
+  if (blob.size() < kSealOverheadBytes) {
+    err = "ciphertext blob too short";
+    return false;
+  }
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) {
+    err = "EVP_CIPHER_CTX_new failed";
+    return false;
+  }
+  const std::size_t n = blob.size() - kSealOverheadBytes;
+  std::string out(n, '\0');
+  unsigned char tag[kGcmTagBytes];
+  std::memcpy(tag, blob.data() + kGcmNonceBytes + n, kGcmTagBytes);
+  int len = 0;
+  int total = 0;
+  bool ok = n <= kMaxCipherBytes &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceBytes, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(blob)) == 1;
+  if (ok && n > 0) {
+    ok = EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(blob) + kGcmNonceBytes,
+                           static_cast<int>(n)) == 1;
+    total = len;
+  }
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) == 1;
+  if (ok) {
+    ok = EVP_DecryptFinal_ex(ctx.get(), bytes(out) + total, &len) == 1;
+    total += len;
+  }
+  if (!ok) {
+    err = "AES-GCM decrypt failed";
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(total));
+  plaintext = std::move(out);
+  return true;
+}
+
+}  // namespace lumra

@@ -1,0 +1,640 @@
+// Sections:
+//   1. Archive path rule and QPK1 archive
+//   2. Stage walk and packing
+//   3. Inflating and unpacking
+//   4. Manifest key and manifest check
+//   5. Runtime cache and download
+#include "runtime_package.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include "lumra_client.h"
+#include "payload_crypto.h"
+
+namespace fs = std::filesystem;
+
+// The fuzz and unit-test builds reach the file-local manifest check.
+#if defined(LUMRA_FUZZ_BUILD) || defined(LUMRA_TEST_BUILD)
+#define LUMRA_FILE_LOCAL
+#else
+#define LUMRA_FILE_LOCAL static
+#endif
+
+namespace lumra {
+
+LUMRA_FILE_LOCAL bool parse_runtime_manifest_json(const std::string& text, std::string& platform,
+                                                  std::string& version, std::string& sha256,
+                                                  std::int64_t& size, std::string& err);
+
+namespace {
+
+bool fail(std::string& err, std::string text) {
+  err = std::move(text);
+  return false;
+}
+
+// Closes a descriptor on every path.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+std::uint32_t get_u32(const std::string& s, std::size_t pos) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[pos + i]);
+  return v;
+}
+std::uint64_t get_u64(const std::string& s, std::size_t pos) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[pos + i]);
+  return v;
+}
+
+std::vector<std::string> split_segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Top-level names the runtime cache uses for its own bookkeeping.
+bool reserved_top_level(const std::string& path) {
+  const std::string top = path.substr(0, path.find('/'));
+  return top == ".ready" || top == ".extracting" || top == "package.lumra.partial";
+}
+
+bool write_all(int fd, const std::string& data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ===========================================================================
+// 1. Archive path rule and QPK1 archive
+// ===========================================================================
+
+bool runtime_rel_path_ok(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  // A NUL would cut the path short at the file system.
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                              : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool build_qpk1(const ArchiveEntries& entries, std::string& out, std::string& err) {
+  out.assign(k_qpk1_magic, sizeof k_qpk1_magic);
+  if (entries.size() > 0xFFFFFFFFull) return fail(err, "too many QPK1 entries");
+  put_u32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [path, data] : entries) {
+    if (!runtime_rel_path_ok(path)) return fail(err, "illegal archive path: " + path);
+    if (path.size() > 0xFFFFFFFFull) return fail(err, "archive path too long");
+    put_u32(out, static_cast<std::uint32_t>(path.size()));
+    out.append(path);
+    put_u64(out, data.size());
+    out.append(data);
+  }
+  err.clear();
+  return true;
+}
+
+bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& err) {
+  entries.clear();
+  const std::uint64_t size = blob.size();
+  if (size < 8 || blob.compare(0, 4, k_qpk1_magic, 4) != 0) return fail(err, "invalid QPK1 magic");
+  const std::uint32_t count = get_u32(blob, 4);
+  std::uint64_t pos = 8;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (pos + 4 > size) return fail(err, "truncated QPK1");
+    const std::uint64_t len = get_u32(blob, pos);
+    if (pos + 4 + len + 8 > size) return fail(err, "truncated QPK1 entry");
+    const std::uint64_t end = pos + 4 + len + 8;
+    const std::uint64_t n = get_u64(blob, pos + 4 + len);
+    if (n > size - end) return fail(err, "truncated QPK1 file");
+    std::string path = blob.substr(pos + 4, len);
+    if (!runtime_rel_path_ok(path)) return fail(err, "illegal archive path: " + path);
+    if (entries.count(path)) return fail(err, "duplicate archive path: " + path);
+    entries.emplace(std::move(path), blob.substr(end, n));
+    pos = end + n;
+  }
+  if (pos != size) return fail(err, "trailing QPK1 bytes");
+  err.clear();
+  return true;
+}
+
+// ===========================================================================
+// 2. Stage walk and packing
+// ===========================================================================
+
+bool collect_stage_files(const fs::path& stage_dir, ArchiveEntries& entries, std::string& err) {
+  entries.clear();
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(stage_dir, ec);
+  if (ec || !fs::is_directory(root, ec)) return fail(err, "stage dir missing");
+
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return fail(err, "stage walk failed");
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    const fs::directory_entry& entry = *it;
+    fs::file_type type = entry.symlink_status(ec).type();
+    if (ec || type == fs::file_type::none || type == fs::file_type::unknown ||
+        type == fs::file_type::symlink) {
+      const fs::file_status st = entry.status(ec);
+      if (st.type() == fs::file_type::not_found) {
+        type = fs::file_type::not_found;  // dangling link: passed over
+      } else if (ec) {
+        throw fs::filesystem_error("cannot examine stage entry", entry.path(), ec);
+      } else {
+        type = st.type();
+      }
+    }
+    if (type == fs::file_type::regular) {
+      std::string rel;
+      const fs::path canon = fs::weakly_canonical(entry.path(), ec);
+      if (!ec) rel = canon.lexically_relative(root).generic_string();
+      if (ec || !runtime_rel_path_ok(rel)) return fail(err, "illegal stage path: " + rel);
+      std::ifstream in(entry.path(), std::ios::binary);
+      if (!in) return fail(err, "failed to read stage file: " + rel);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.bad()) return fail(err, "failed to read stage file: " + rel);
+      entries.emplace(std::move(rel), std::move(content));
+    }
+    it.increment(ec);
+    if (ec) return fail(err, "stage walk failed");
+  }
+  if (entries.empty()) return fail(err, "stage dir empty");
+  err.clear();
+  return true;
+}
+
+bool pack_package_bytes(const fs::path& stage_dir, std::string& blob, std::string& err) {
+  ArchiveEntries entries;
+  if (!collect_stage_files(stage_dir, entries, err)) return false;
+  std::string archive;
+  if (!build_qpk1(entries, archive, err)) return false;
+  entries.clear();
+  if (archive.size() > 0xFFFFFFFFull) return fail(err, "zlib compress input too large");
+
+  uLongf packed_len = compressBound(static_cast<uLong>(archive.size()));
+  std::string packed(packed_len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len,
+                reinterpret_cast<const Bytef*>(archive.data()), static_cast<uLong>(archive.size()),
+                9) != Z_OK)
+    return fail(err, "zlib compress failed");
+  packed.resize(packed_len);
+  archive.clear();
+  archive.shrink_to_fit();
+
+  PayloadKey key;
+  if (!load_database_key(key, err)) return false;
+  if (!aead_encrypt(key, packed, blob, err)) return false;
+  err.clear();
+  return true;
+}
+
+// ===========================================================================
+// 3. Inflating and unpacking
+// ===========================================================================
+
+bool zlib_inflate(const std::string& in, std::uint64_t max_bytes, std::string& out,
+                  std::string& err) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return fail(err, "inflateInit failed");
+  constexpr std::size_t kStep = 1048576;
+  std::vector<unsigned char> buf(kStep);
+  out.clear();
+  const unsigned char* next = reinterpret_cast<const unsigned char*>(in.data());
+  std::uint64_t left = in.size();
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0 && left > 0) {
+      const uInt take = static_cast<uInt>(std::min<std::uint64_t>(left, UINT_MAX));
+      zs.next_in = const_cast<Bytef*>(next);
+      zs.avail_in = take;
+      next += take;
+      left -= take;
+    }
+    zs.next_out = buf.data();
+    zs.avail_out = static_cast<uInt>(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&zs);
+      return fail(err, "zlib decompress failed");
+    }
+    const std::size_t produced = buf.size() - zs.avail_out;
+    // A small blob must not be able to claim unbounded memory.
+    if (out.size() + produced > max_bytes) {
+      inflateEnd(&zs);
+      return fail(err, "zlib decompress failed");
+    }
+    out.append(reinterpret_cast<const char*>(buf.data()), produced);
+  }
+  inflateEnd(&zs);
+  err.clear();
+  return true;
+}
+
+namespace {
+
+enum class WriteResult { ok, escape, parent_failed, write_failed };
+
+// Opens (creating when missing) one directory below dir without following a
+// link, so that no entry can lead outside the destination.
+WriteResult open_subdir(int dir, const std::string& name, Fd& out) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return WriteResult::escape;
+    if (!S_ISDIR(st.st_mode)) return WriteResult::parent_failed;
+  } else if (errno == ENOENT) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
+      return WriteResult::parent_failed;
+  } else {
+    return WriteResult::parent_failed;
+  }
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? WriteResult::escape : WriteResult::parent_failed;
+  out = std::move(fd);
+  return WriteResult::ok;
+}
+
+WriteResult write_entry(int base, const std::string& path, const std::string& data) {
+  const std::vector<std::string> segs = split_segments(path);
+  Fd holder;
+  int dir = base;
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+    Fd next;
+    const WriteResult r = open_subdir(dir, segs[i], next);
+    if (r != WriteResult::ok) return r;
+    holder = std::move(next);
+    dir = holder.fd;
+  }
+  const std::string& name = segs.back();
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return WriteResult::escape;  // a link, dangling or not, is never written through
+  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno == ELOOP ? WriteResult::escape : WriteResult::write_failed;
+  if (!write_all(fd.fd, data)) return WriteResult::write_failed;
+  const int rc = ::close(fd.fd);
+  fd.fd = -1;
+  return rc == 0 ? WriteResult::ok : WriteResult::write_failed;
+}
+
+}  // namespace
+
+bool unpack_package_bytes(const std::string& blob, const fs::path& dest_dir, std::string& err) {
+  PayloadKey key;
+  if (!load_database_key(key, err)) return false;
+  std::string packed;
+  if (!aead_decrypt(key, blob, packed, err)) return false;
+  std::string archive;
+  if (!zlib_inflate(packed, kMaxInflatedBytes, archive, err)) return false;
+  packed.clear();
+  packed.shrink_to_fit();
+  ArchiveEntries entries;
+  if (!parse_qpk1(archive, entries, err)) return false;
+  archive.clear();
+  archive.shrink_to_fit();
+  // These names would be deleted or break the cache's move-up while success is reported.
+  for (const auto& entry : entries)
+    if (reserved_top_level(entry.first)) return fail(err, "reserved archive path: " + entry.first);
+
+  std::error_code ec;
+  fs::create_directories(dest_dir, ec);
+  if (ec) return fail(err, "failed to create dest dir");
+  const fs::path base = fs::weakly_canonical(dest_dir, ec);
+  if (ec) return fail(err, "dest canonical failed");
+  if (entries.empty()) {
+    err.clear();
+    return true;
+  }
+  Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return fail(err, "dest canonical failed");
+
+  for (const auto& [path, data] : entries) {
+    switch (write_entry(base_fd.fd, path, data)) {
+      case WriteResult::ok:
+        break;
+      case WriteResult::escape:
+        return fail(err, "path escape: " + path);
+      case WriteResult::parent_failed:
+        return fail(err, "failed to create parent for: " + path);
+      case WriteResult::write_failed:
+        return fail(err, "failed to write: " + path);
+    }
+  }
+  err.clear();
+  return true;
+}
+
+// ===========================================================================
+// 4. Manifest key and manifest check
+// ===========================================================================
+
+namespace {
+
+bool lower_hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+LUMRA_FILE_LOCAL bool wire_segment_ok(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  if (s.find("__") != std::string_view::npos) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool build_runtime_manifest_key(const std::string& product, const std::string& platform,
+                                const std::string& ref, std::string& key, std::string& err) {
+  if (!wire_segment_ok(product)) return fail(err, "invalid product: " + product);
+  bool platform_ok = !platform.empty() && platform.size() <= 128 &&
+                     platform.find("__") == std::string::npos;
+  for (char c : platform)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      platform_ok = false;
+  if (!platform_ok) return fail(err, "invalid platform_id: " + platform);
+  std::string platform_key = platform;
+  for (char& c : platform_key)
+    if (c == '-') c = '_';
+  if (!wire_segment_ok(platform_key)) return fail(err, "invalid platform_key: " + platform_key);
+
+  std::string out = product + "__" + platform_key;
+  if (ref == "latest") {
+  } else if (ref == "latest_trial") {
+    out += "__trial";
+  } else if (lower_hex64(ref)) {
+    out += "__s_" + ref;
+  } else {
+    return fail(err, "invalid runtime ref: " + ref);
+  }
+  key = std::move(out);
+  err.clear();
+  return true;
+}
+
+LUMRA_FILE_LOCAL bool parse_runtime_manifest_json(const std::string& text, std::string& platform,
+                                                  std::string& version, std::string& sha256,
+                                                  std::int64_t& size, std::string& err) {
+  boost::system::error_code ec;
+  const boost::json::value doc = boost::json::parse(text, ec);
+  if (ec || !doc.is_object()) return fail(err, "manifest must be object");
+  const boost::json::object& obj = doc.get_object();
+  for (const char* name : {"platform", "version", "sha256", "size", "chunk_size", "format"})
+    if (!obj.contains(name)) return fail(err, std::string("manifest missing ") + name);
+
+  const boost::json::value& format = obj.at("format");
+  if (!format.is_string() || format.get_string() != "lumra_runtime_v1")
+    return fail(err, "unsupported runtime format");
+  const boost::json::value& chunk = obj.at("chunk_size");
+  const bool chunk_ok = (chunk.is_int64() && chunk.get_int64() == 1048576) ||
+                        (chunk.is_uint64() && chunk.get_uint64() == 1048576);
+  if (!chunk_ok) return fail(err, "manifest chunk_size must be 1048576");
+  const boost::json::value& p = obj.at("platform");
+  const boost::json::value& v = obj.at("version");
+  const boost::json::value& s = obj.at("sha256");
+  if (!p.is_string() || !v.is_string() || !s.is_string())
+    return fail(err, "manifest field type invalid");
+  platform.assign(p.get_string().data(), p.get_string().size());
+  version.assign(v.get_string().data(), v.get_string().size());
+  sha256.assign(s.get_string().data(), s.get_string().size());
+  if (!lower_hex64(sha256)) return fail(err, "manifest sha256 invalid");
+
+  const boost::json::value& sz = obj.at("size");
+  if (sz.is_int64()) {
+    size = sz.get_int64();
+  } else if (sz.is_uint64()) {
+    size = -1;  // above 2^63 - 1
+  } else {
+    return fail(err, "manifest size invalid");
+  }
+  if (size < 0) return fail(err, "manifest size invalid");
+  err.clear();
+  return true;
+}
+
+// ===========================================================================
+// 5. Runtime cache and download
+// ===========================================================================
+
+namespace {
+
+std::string hex_lower(const unsigned char* p, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 0x0f]);
+  }
+  return out;
+}
+
+// The cache lives in the shared temporary directory: each level is created
+// 0700 and used only when it is a real directory of ours that nobody else can
+// write, so no other user can plant a ready package or redirect the writes.
+bool open_private_dir(int parent, const char* name, const fs::path& shown, Fd& out,
+                      std::string& err) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+    return fail(err, "failed to create cache dir");
+  Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(err, "unsafe runtime cache dir: " + shown.string());
+  out = std::move(fd);
+  return true;
+}
+
+bool marker_matches(const fs::path& marker, const std::string& sha256) {
+  std::error_code ec;
+  if (!fs::is_regular_file(marker, ec)) return false;
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.pop_back();
+  return line == sha256;
+}
+
+// Client error text, else the server's message, else the fallback.
+std::string request_error(const std::string& client_err, const Response& r, const char* fallback) {
+  if (!client_err.empty()) return client_err;
+  if (!r.message.empty()) return r.message;
+  return fallback;
+}
+
+}  // namespace
+
+bool ensure_runtime(Client& client, const std::string& product, const std::string& ref,
+                    const std::string& platform, EnsureRuntimeResult& result, std::string& err) {
+  if (platform.empty()) return fail(err, "platform required");
+  std::string manifest_key;
+  if (!build_runtime_manifest_key(product, platform, ref, manifest_key, err)) return false;
+
+  std::string client_err;
+  Response manifest = client.runtime_manifest(manifest_key, client_err);
+  if (!manifest.ok)
+    return fail(err, request_error(client_err, manifest, "RUNTIME_MANIFEST failed"));
+  std::string m_platform, version, sha256;
+  std::int64_t size = 0;
+  if (!parse_runtime_manifest_json(manifest.payload_json, m_platform, version, sha256, size, err))
+    return false;
+  if (m_platform != platform) return fail(err, "manifest platform mismatch vs request");
+
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || temp.empty()) return fail(err, "temp directory unavailable");
+  const fs::path root = temp / "lumra_runtime";
+  const fs::path cache_dir = root / sha256;
+  const fs::path marker = cache_dir / ".ready";
+
+  Fd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp_fd) return fail(err, "temp directory unavailable");
+  Fd root_fd, cache_fd;
+  if (!open_private_dir(temp_fd.fd, "lumra_runtime", root, root_fd, err)) return false;
+  if (!open_private_dir(root_fd.fd, sha256.c_str(), cache_dir, cache_fd, err)) return false;
+  // Held from the cache check to the marker, so that two programs ensuring the
+  // same digest run one after the other instead of sharing the staging files.
+  while (::flock(cache_fd.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(err, "failed to lock cache dir: " + cache_dir.string());
+  }
+
+  if (!marker_matches(marker, sha256)) {
+    std::string buffer;
+    buffer.reserve(static_cast<std::size_t>(size));
+    const std::uint64_t usize = static_cast<std::uint64_t>(size);
+    const std::uint64_t chunks = (usize + kRuntimeChunkBytes - 1) / kRuntimeChunkBytes;
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      client_err.clear();
+      Response chunk = client.runtime_chunk(sha256, static_cast<unsigned int>(i), client_err);
+      if (!chunk.ok) return fail(err, request_error(client_err, chunk, "RUNTIME_CHUNK failed"));
+      if (chunk.blob.empty() && i + 1 != chunks)
+        return fail(err, "RUNTIME_CHUNK missing blob bytes");
+      buffer.append(chunk.blob);
+    }
+    if (buffer.size() != usize) return fail(err, "downloaded size mismatch");
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (EVP_Digest(buffer.data(), buffer.size(), digest, &digest_len, EVP_sha256(), nullptr) != 1)
+      return fail(err, "sha256 failed");
+    if (hex_lower(digest, digest_len) != sha256)
+      return fail(err, "downloaded package sha256 mismatch");
+
+    const fs::path partial = cache_dir / "package.lumra.partial";
+    {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      if (!out) return fail(err, "failed to write partial package");
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      out.close();
+      if (!out) return fail(err, "failed to write partial package");
+    }
+
+    const fs::path staging = cache_dir / ".extracting";
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return fail(err, "failed to create extract dir");
+    if (!unpack_package_bytes(buffer, staging, err)) return false;
+    buffer.clear();
+    buffer.shrink_to_fit();
+
+    std::vector<fs::path> extracted;
+    fs::directory_iterator it(staging, ec);
+    if (ec) return fail(err, "extract walk failed");
+    for (const fs::directory_iterator end; it != end;) {
+      extracted.push_back(it->path());
+      it.increment(ec);
+      if (ec) return fail(err, "extract walk failed");
+    }
+    for (const fs::path& from : extracted) {
+      const fs::path dest = cache_dir / from.filename();
+      if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found) fs::remove_all(dest, ec);
+      fs::rename(from, dest, ec);
+      if (ec) return fail(err, "failed to move extracted entry");
+    }
+    fs::remove(staging, ec);
+    fs::remove(partial, ec);
+
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(err, "failed to write ready marker");
+    out << sha256 << '\n';
+    out.close();
+    if (!out) return fail(err, "failed to write ready marker");
+  }
+
+  result.cache_dir = cache_dir;
+  result.sha256 = sha256;
+  result.version = version;
+  err.clear();
+  return true;
+}
+
+}  // namespace lumra
