@@ -1,5 +1,4 @@
 """Fixtures for the session package: configurations, fresh application objects, data."""
-import json
 import pathlib
 import socket
 import subprocess
