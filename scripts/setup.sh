@@ -14,7 +14,7 @@ packages=(
   # lumra_wrapper
   libboost-python1.81-dev libboost-json1.81-dev python3-dev libssl-dev zlib1g-dev
   # lumra_gui
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri python3-yaml fonts-droid-fallback
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri python3-yaml fonts-droid-fallback fonts-dejavu-core
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-pytest
   libprotobuf-dev protobuf-compiler python3-cryptography

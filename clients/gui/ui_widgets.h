@@ -1,0 +1,84 @@
+// Small widgets shared by the property windows, the file picker and the
+// modal dialogs: the comment byte filter, property-table row labels, the
+// reference-key row, a titled separator and the confirmation button rows.
+// None of them keeps state; all run on the UI thread inside a window.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+
+namespace lumra_gui {
+
+// ---------------------------------------------------------------- comment byte filter
+
+// User data of comment_char_filter; the caller builds it afresh for each
+// drawing of the comment field.
+struct CommentFilterData {
+  int capacity = 0;   // buffer size in bytes, terminating NUL included
+  int used = 0;       // comment length in bytes when the field is drawn
+  int sel_len = -1;   // bytes of the selection that typed text replaces; -1 = not measured yet
+  int added = 0;      // bytes accepted during this drawing
+  void (*on_reject)(void* ctx, const char* message) = nullptr;  // may be null
+  void* ctx = nullptr;
+};
+
+// Input-text callback for ImGuiInputTextFlags_CallbackCharFilter with a
+// CommentFilterData as user data. Returns 1 (and zeroes the character) when the
+// character's UTF-8 bytes no longer fit, reporting it through on_reject; 0 keeps it.
+// Events other than the character filter are ignored (returns 0).
+int comment_char_filter(ImGuiInputTextCallbackData* data);
+
+// The message a rejected comment character reports, whatever the capacity.
+inline constexpr const char* kCommentRejectMessage = "comment 超过 2047 字节上限，已拒绝输入";
+
+// ---------------------------------------------------------------- property rows
+
+// Each starts a new row of the caller's two-column (label, value) table: the
+// label in column 0, then column 1 current with the next item's width set.
+void prop_label(const char* label);
+void prop_label_err(const char* label, bool error);
+// Leaves room for a button of button_w pixels (plus item spacing) on the same line.
+void prop_label_with_button(const char* label, float button_w);
+void prop_label_with_button_err(const char* label, float button_w, bool error);
+
+// A property row holding a reference key: input `id` on buf (read-only when
+// asked) and a trailing button. On a non-empty buffer a left click on the input
+// sets *clicked, a double-click sets *dblclicked (either flag may be null; given
+// flags are set false first). Returns true when the button was pressed.
+bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t size,
+                         const char* button_label, bool read_only, bool error,
+                         bool* clicked, bool* dblclicked);
+
+// A separator with a title: a short line, the title, a line to the right edge.
+void separator_text(const char* title);
+
+// ---------------------------------------------------------------- confirmation rows
+
+struct ConfirmOkOpts {
+  const char* ok_label = "OK";
+  const char* cancel_label = "Cancel";
+  bool ok_enabled = true;
+  bool enter_confirms = true;
+  bool keyboard = true;
+};
+
+struct ConfirmYncOpts {
+  const char* yes_label = "Yes";
+  const char* no_label = "No";
+  const char* cancel_label = "Cancel";
+  bool yes_enabled = true;
+  bool keyboard = true;
+};
+
+// OK and Cancel on one line. 0 nothing, 1 OK, 2 cancel. With `keyboard`,
+// Escape gives 2 whatever the buttons did; else Enter or keypad Enter gives 1
+// when enter_confirms and ok_enabled. Keys count also while a text field is active.
+int draw_confirm_ok_cancel(const ConfirmOkOpts& opts);
+
+// Yes, No and Cancel on one line. 0 nothing, 1 yes, 2 no, 3 cancel. With
+// `keyboard`, Escape gives 3; Y (when yes_enabled) and N answer only while no
+// text field wants the keyboard.
+int draw_confirm_ync(const ConfirmYncOpts& opts);
+
+}  // namespace lumra_gui
