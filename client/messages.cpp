@@ -1,0 +1,272 @@
+// Codec of the protocol records, and the text forms of kinds and error codes.
+//
+//   1. text forms
+//   2. encoding
+//   3. decoding
+#include "messages.h"
+
+#include "pb_wire.h"
+
+namespace lumra {
+
+// ---------------------------------------------------------------- text forms
+
+const char* object_kind_str(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::MATERIAL: return "material";
+    case ObjectKind::GEOMETRY: return "geometry";
+    case ObjectKind::FILMS: return "films";
+    case ObjectKind::SOLUTION: return "solution";
+    default: return "";
+  }
+}
+
+ObjectKind object_kind_from_str(const std::string& text) {
+  if (text == "material") return ObjectKind::MATERIAL;
+  if (text == "geometry") return ObjectKind::GEOMETRY;
+  if (text == "films") return ObjectKind::FILMS;
+  if (text == "solution") return ObjectKind::SOLUTION;
+  return ObjectKind::NONE;
+}
+
+const char* error_code_str(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::OK: return "OK";
+    case ErrorCode::NOT_FOUND: return "NOT_FOUND";
+    case ErrorCode::INVALID_ARGUMENT: return "INVALID_ARGUMENT";
+    case ErrorCode::ALREADY_EXISTS: return "ALREADY_EXISTS";
+    case ErrorCode::RESTRICTED: return "RESTRICTED";
+    case ErrorCode::PERMISSION_DENIED: return "PERMISSION_DENIED";
+    default: return "INTERNAL";
+  }
+}
+
+// ------------------------------------------------------------------ encoding
+
+namespace {
+
+// Fields are written only when they differ from the default, except list
+// elements, which are written one by one, empty ones included.
+
+// Signed 32-bit values go out widened with their sign (negatives take ten bytes).
+template <class Enum>
+void put_enum(std::string& out, std::int32_t field, Enum value) {
+  const auto v = static_cast<std::int32_t>(value);
+  if (v != 0) append_tag_varint(out, field, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+}
+
+void put_u32(std::string& out, std::int32_t field, std::uint32_t value) {
+  if (value != 0) append_tag_varint(out, field, value);
+}
+
+void put_text(std::string& out, std::int32_t field, const std::string& value) {
+  if (!value.empty()) append_tag_string(out, field, value);
+}
+
+void put_texts(std::string& out, std::int32_t field, const std::vector<std::string>& values) {
+  for (const auto& v : values) append_tag_string(out, field, v);
+}
+
+void encode_item(std::string& out, const BatchPutItem& item) {
+  put_enum(out, 1, item.kind);
+  put_texts(out, 2, item.tags);
+  put_text(out, 3, item.comment);
+  put_text(out, 4, item.provenance_json);
+  put_text(out, 5, item.payload_json);
+}
+
+void encode_object(std::string& out, const ObjectInfo& object) {
+  put_text(out, 1, object.key);
+  put_enum(out, 2, object.kind);
+  put_texts(out, 3, object.tags);
+  put_text(out, 4, object.comment);
+  put_text(out, 5, object.provenance_json);
+  put_text(out, 6, object.payload_json);
+  put_text(out, 7, object.created_at);
+  put_text(out, 8, object.edit_time);
+}
+
+// Each element is encoded whole into a scratch string, then appended behind its length.
+template <class Record, class Encode>
+void put_records(std::string& out, std::int32_t field, const std::vector<Record>& records,
+                 Encode encode) {
+  std::string scratch;
+  for (const auto& r : records) {
+    scratch.clear();
+    encode(scratch, r);
+    append_tag_message(out, field, scratch);
+  }
+}
+
+}  // namespace
+
+std::string encode_request(const Request& request) {
+  std::string out;
+  put_enum(out, 1, request.op);
+  put_enum(out, 2, request.kind);
+  put_text(out, 3, request.key);
+  put_texts(out, 4, request.tags);
+  put_text(out, 5, request.comment);
+  put_text(out, 6, request.provenance_json);
+  put_text(out, 7, request.payload_json);
+  put_u32(out, 8, request.u32_param);
+  put_records(out, 9, request.items, encode_item);
+  put_texts(out, 10, request.keys);
+  return out;
+}
+
+std::string encode_response(const Response& response) {
+  std::string out;
+  if (response.ok) append_tag_bool(out, 1, true);
+  put_enum(out, 2, response.error_code);
+  put_text(out, 3, response.message);
+  put_text(out, 4, response.key);
+  put_text(out, 5, response.payload_json);
+  put_records(out, 6, response.objects, encode_object);
+  put_text(out, 7, response.comment);
+  put_text(out, 8, response.provenance_json);
+  put_text(out, 9, response.edit_time);
+  put_text(out, 10, response.access);
+  put_text(out, 11, response.blob);
+  put_texts(out, 12, response.restricted_keys);
+  put_texts(out, 13, response.referrer_keys);
+  return out;
+}
+
+// ------------------------------------------------------------------ decoding
+
+namespace {
+
+// One field as read_field delivered it. A field whose wire type is not the
+// member's own is ignored, as is an unknown field number.
+struct Field {
+  std::int32_t number = 0;
+  std::int32_t wire_type = 0;
+  std::string bytes;
+  std::uint64_t varint = 0;
+
+  bool is_varint() const { return wire_type == 0; }
+  bool is_bytes() const { return wire_type == 2; }
+};
+
+template <class Enum>
+void take_enum(const Field& f, Enum& member) {
+  if (f.is_varint()) member = static_cast<Enum>(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.varint)));
+}
+
+void take_u32(const Field& f, std::uint32_t& member) {
+  if (f.is_varint()) member = static_cast<std::uint32_t>(f.varint);
+}
+
+void take_bool(const Field& f, bool& member) {
+  if (f.is_varint()) member = f.varint != 0;
+}
+
+// A repeated single field keeps its last value.
+void take_text(Field& f, std::string& member) {
+  if (f.is_bytes()) member.swap(f.bytes);
+}
+
+void take_list_text(Field& f, std::vector<std::string>& member) {
+  if (f.is_bytes()) member.push_back(std::move(f.bytes));
+}
+
+// Reads the fields of [pos, end) and hands each to store(field), which
+// answers false when a nested record inside it fails.
+template <class Store>
+bool decode_fields(const char* pos, const char* end, Store store) {
+  Field f;
+  while (pos < end) {
+    if (!read_field(pos, end, f.number, f.wire_type, f.bytes, f.varint)) return false;
+    if (!store(f)) return false;
+  }
+  return true;
+}
+
+bool decode_item(const std::string& bytes, BatchPutItem& item) {
+  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&item](Field& f) {
+    switch (f.number) {
+      case 1: take_enum(f, item.kind); break;
+      case 2: take_list_text(f, item.tags); break;
+      case 3: take_text(f, item.comment); break;
+      case 4: take_text(f, item.provenance_json); break;
+      case 5: take_text(f, item.payload_json); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
+bool decode_object(const std::string& bytes, ObjectInfo& object) {
+  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&object](Field& f) {
+    switch (f.number) {
+      case 1: take_text(f, object.key); break;
+      case 2: take_enum(f, object.kind); break;
+      case 3: take_list_text(f, object.tags); break;
+      case 4: take_text(f, object.comment); break;
+      case 5: take_text(f, object.provenance_json); break;
+      case 6: take_text(f, object.payload_json); break;
+      case 7: take_text(f, object.created_at); break;
+      case 8: take_text(f, object.edit_time); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
+// A nested element is appended only when it decoded whole.
+template <class Record, class Decode>
+bool take_record(const Field& f, std::vector<Record>& member, Decode decode) {
+  if (!f.is_bytes()) return true;
+  Record record;
+  if (!decode(f.bytes, record)) return false;
+  member.push_back(std::move(record));
+  return true;
+}
+
+}  // namespace
+
+bool decode_request(const std::string& bytes, Request& out) {
+  out = Request();
+  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
+    switch (f.number) {
+      case 1: take_enum(f, out.op); break;
+      case 2: take_enum(f, out.kind); break;
+      case 3: take_text(f, out.key); break;
+      case 4: take_list_text(f, out.tags); break;
+      case 5: take_text(f, out.comment); break;
+      case 6: take_text(f, out.provenance_json); break;
+      case 7: take_text(f, out.payload_json); break;
+      case 8: take_u32(f, out.u32_param); break;
+      case 9: return take_record(f, out.items, decode_item);
+      case 10: take_list_text(f, out.keys); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
+bool decode_response(const std::string& bytes, Response& out) {
+  out = Response();
+  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
+    switch (f.number) {
+      case 1: take_bool(f, out.ok); break;
+      case 2: take_enum(f, out.error_code); break;
+      case 3: take_text(f, out.message); break;
+      case 4: take_text(f, out.key); break;
+      case 5: take_text(f, out.payload_json); break;
+      case 6: return take_record(f, out.objects, decode_object);
+      case 7: take_text(f, out.comment); break;
+      case 8: take_text(f, out.provenance_json); break;
+      case 9: take_text(f, out.edit_time); break;
+      case 10: take_text(f, out.access); break;
+      case 11: take_text(f, out.blob); break;
+      case 12: take_list_text(f, out.restricted_keys); break;
+      case 13: take_list_text(f, out.referrer_keys); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
+}  // namespace lumra
