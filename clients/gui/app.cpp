@@ -1,0 +1,331 @@
+// The application object: start and boot thread, end of the boot, one frame
+// with the periodic reconnect, the gate, the message bar and the boot overlay.
+//
+// Index:
+//   construction and destruction
+//   start and boot
+//   frame
+//   gates
+//   message bar
+//   boot overlay
+//   window titles
+#include "app.h"
+
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "dock.h"
+#include "gui_json.h"
+#include "gui_py_bridge.h"
+#include "i18n.h"
+#include "mesh_gl.h"
+
+namespace lumra_gui {
+
+// ---------------------------------------------------------------- construction and destruction
+
+App::App(PythonEmbed& py) : embed(py) {}
+
+App::~App() {
+  if (boot_thread.joinable()) boot_thread.join();  // waits for connect_and_refresh
+  booting = false;
+}
+
+// ---------------------------------------------------------------- start and boot
+
+void App::start(const std::string& cfg, const std::string& remote, const std::string& exe) {
+  config_path = cfg;
+  exe_path = exe;
+  if (embed.in_flight.load()) throw std::runtime_error(kReentrancyError);
+  if (booting) throw std::runtime_error("boot already in progress");
+
+  if (!remote.empty()) py_call_v2(embed, "load_config", cfg, remote);
+  else py_call_v1(embed, "load_config", cfg);
+  i18n_set_language(py_call_s(embed, "get_language"));
+  i18n_load_bundle(py_call_s(embed, "i18n_bundle_json"));
+  fps = static_cast<int>(embed.call_long("get_fps"));
+  if (fps < 1) throw std::runtime_error("gui.fps must be >= 1");
+  sync_remotes_from_py();
+  sync_default_colormap_from_py();
+  message_bar_limit = static_cast<int>(embed.call_long("get_message_bar_limit"));
+  if (message_bar_limit < 1) throw std::runtime_error("gui.message_bar_limit must be >= 1");
+
+  push_status(MsgInfo, tr("status.connecting", "remote", current_remote));
+
+  booting = true;
+  boot_done.store(false);
+  boot_error.clear();
+  gate_busy = true;
+  // The flag is claimed here, before the thread exists, so that no UI call can
+  // take it first and the boot never meets a reentrancy refusal.
+  embed.in_flight.store(true);
+  try {
+    boot_thread = std::thread([this] {
+      PyGILState_STATE gil = PyGILState_Ensure();
+      try {
+        embed.call_void("connect_and_refresh");
+      } catch (const std::exception& e) {
+        boot_error = e.what();
+      }
+      embed.in_flight.store(false);
+      boot_done.store(true);
+      PyGILState_Release(gil);
+    });
+  } catch (...) {
+    embed.in_flight.store(false);
+    throw;
+  }
+}
+
+void App::poll_boot() {
+  if (booting && boot_done.load()) finish_boot();
+}
+
+void App::finish_boot() {
+  if (boot_thread.joinable()) boot_thread.join();
+  booting = false;
+  gate_busy = false;
+  if (!boot_error.empty()) {
+    show_error(boot_error);
+    boot_error.clear();
+  }
+  try {
+    sync_all_shells_from_py();
+    reconcile_editors_from_workspace();
+    reload_all_trees();
+  } catch (const std::exception& e) {
+    show_error(e.what());
+  }
+}
+
+// ---------------------------------------------------------------- frame
+
+void App::draw() {
+  static float acc = 0;  // drawn-frame seconds towards the next reconnect attempt
+
+  if (booting && boot_done.load()) finish_boot();
+  if (!booting && !connected) {
+    float t = acc + ImGui::GetIO().DeltaTime;
+    if (t > 2.0f) {
+      acc = 0;
+      if (embed.in_flight.load()) {
+        show_error(tr("err.busy.reenter"));
+      } else {
+        gate_busy = true;
+        try {
+          if (py_call_b(embed, "try_reconnect")) {
+            clear_all_editors();
+            sync_all_shells_from_py();
+            reconcile_editors_from_workspace();
+          }
+        } catch (const std::exception& e) {
+          show_error(e.what());
+        }
+        gate_busy = false;
+      }
+    } else {
+      acc = t;
+    }
+  }
+
+  // The main menu, the connection panel and the tree windows come first here.
+  draw_vis_editors();
+  for (int k = 0; k < 3; ++k) draw_props(k);
+  draw_modals();
+  draw_message_bar();
+  draw_boot_overlay();
+}
+
+// ---------------------------------------------------------------- gates
+
+void App::with_gate(const std::function<void()>& action) {
+  if (embed.in_flight.load()) {
+    show_error(tr("err.busy.reenter"));
+    return;
+  }
+  gate_busy = true;
+  try {
+    action();
+  } catch (const std::exception& e) {
+    show_error(e.what());
+  }
+  gate_busy = false;
+}
+
+bool App::server_ops_allowed() const {
+  return connected && !booting && !embed.in_flight.load() && !gate_busy;
+}
+
+bool App::write_ops_allowed() const { return server_ops_allowed() && writable; }
+
+bool App::ui_queue_locked() const { return dirty_prompt.queue_active; }
+
+bool App::consume_layout_reset() {
+  bool r = layout_reset_request;
+  layout_reset_request = false;
+  return r;
+}
+
+// ---------------------------------------------------------------- message bar
+
+void App::push_status(MsgLevel level, const std::string& text) {
+  if (text.empty()) return;
+  if (!messages.empty() && messages.back().text == text) return;
+  messages.push_back(StatusMsg{level, std::chrono::system_clock::now(), text});
+  if (message_bar_limit >= 1)
+    while (messages.size() > static_cast<size_t>(message_bar_limit)) messages.pop_front();
+  message_bar_scroll = true;
+}
+
+void App::show_error(const std::string& raw) {
+  dirty_prompt.open = false;
+  if (save_as_kind >= 0 && save_as_kind <= 2) {
+    shells[save_as_kind].save_as_pending = false;
+    save_as_kind = -1;
+  }
+  delete_confirm = DeleteConfirm{};
+  import_dialog_open = false;
+  import_draft.glass_open = false;
+  import_draft.films_open = false;
+  import_draft.layout_open = false;
+  import_draft.stl_open = false;
+  import_draft.curve_open = false;
+  import_draft.cancel_confirm = false;
+  curve_import.open = false;
+  ref_picker.open = false;
+  ref_picker.open_request = false;
+
+  std::string user;
+  if (raw.empty()) {
+    user = tr("err.generic");
+  } else if (embed.in_flight.load()) {
+    user = raw;
+  } else {
+    try {
+      user = py_call_s1(embed, "userize_message", raw);
+    } catch (const std::exception&) {
+      user = tr("err.generic");
+    }
+  }
+  pending_error = user;
+  push_status(MsgError, user);
+}
+
+std::string App::localize_message(const std::string& raw) {
+  if (raw.empty()) return tr("err.generic");
+  try {
+    return py_call_s1(embed, "userize_message", raw);
+  } catch (const std::exception&) {
+    return tr("err.generic");
+  }
+}
+
+void App::note_py_status(const std::string& text) {
+  if (text.empty() || text == last_py_status) return;
+  last_py_status = text;
+  static const char* const kRuntimeFailures[] = {"运行包未发布", "Runtime package for platform",
+                                                 "运行环境同步失败", "Failed to sync the runtime"};
+  bool error = text == tr("err.conn.failed") || text == tr("err.conn.lost");
+  for (const char* f : kRuntimeFailures)
+    if (text.find(f) != std::string::npos) error = true;
+  push_status(error ? MsgError : MsgInfo, text);
+}
+
+std::string App::status() const { return messages.empty() ? std::string() : messages.back().text; }
+
+void App::draw_message_bar() {
+  if (!show_message_bar) return;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 56), ImVec2(FLT_MAX, FLT_MAX));
+  const std::string title = tr("win.message_bar") + "###msg_bar";
+  if (dock::Begin(title.c_str(), &show_message_bar)) {
+    if (ImGui::ArrowButton("##msg_expand", message_bar_expanded ? ImGuiDir_Down : ImGuiDir_Right))
+      message_bar_expanded = !message_bar_expanded;
+    ImGui::SameLine();
+    if (ImGui::SmallButton(tr("msg.clear").c_str())) {
+      messages.clear();
+      last_py_status.clear();
+    }
+    if (booting || embed.in_flight.load() || gate_busy) {
+      ImGui::SameLine();
+      ImGui::TextDisabled("%s", tr("msg.busy").c_str());
+    }
+    if (message_bar_expanded) {
+      ImGui::BeginChild("##msg_hist", ImVec2(0, 0), true);
+      if (messages.empty()) ImGui::TextDisabled("%s", tr("msg.empty").c_str());
+      for (const StatusMsg& m : messages) draw_status_msg_line(m);
+      if (message_bar_scroll) {
+        ImGui::SetScrollHereY(1.0f);
+        message_bar_scroll = false;
+      }
+      ImGui::EndChild();
+    } else if (messages.empty()) {
+      ImGui::TextDisabled("%s", tr("msg.empty").c_str());
+    } else {
+      draw_status_msg_line(messages.back());
+    }
+  }
+  dock::End();
+}
+
+void App::draw_status_msg_line(const StatusMsg& msg) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(msg.time);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  ImGui::TextDisabled("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  ImGui::SameLine(0.0f, 8.0f);
+  ImVec4 col(0.9f, 0.9f, 0.92f, 1.0f);
+  if (msg.level == MsgWarning) col = ImVec4(1.0f, 0.85f, 0.3f, 1.0f);
+  else if (msg.level == MsgError) col = ImVec4(1.0f, 0.35f, 0.25f, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(msg.text.c_str(), msg.text.c_str() + msg.text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// ---------------------------------------------------------------- boot overlay
+
+void App::draw_boot_overlay() {
+  if (!booting) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::SetNextWindowBgAlpha(0.72f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing;
+  if (ImGui::Begin("##boot_overlay", nullptr, flags)) {
+    // Clicks pass through to the windows below, which would then rise above it.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const ImVec2 centre = vp->GetCenter();
+    const ImVec2 c(centre.x, centre.y - 28);
+    const float t = static_cast<float>(ImGui::GetTime() * 6.0);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 12; ++i) {
+      const float a = static_cast<float>(i) * 0.5235988f + t;
+      const int alpha = (i + 1) * 255 / 12;
+      dl->AddCircleFilled(ImVec2(c.x + 18 * std::cos(a), c.y + 18 * std::sin(a)), 3.2f,
+                          IM_COL32(220, 220, 235, alpha));
+    }
+    std::string text = status();
+    if (text.empty()) text = tr("status.connecting", "remote", current_remote);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    ImGui::SetCursorScreenPos(ImVec2(centre.x - size.x * 0.5f, centre.y + 8));
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+  }
+  ImGui::End();
+}
+
+// ---------------------------------------------------------------- window titles
+
+std::string App::tree_window_title(int k) const { return tr(kTreeTitleId[k]) + kTreeImguiId[k]; }
+
+std::string App::props_window_title(int k) const { return tr(kPropsTitleId[k]) + kPropsImguiId[k]; }
+
+}  // namespace lumra_gui

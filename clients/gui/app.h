@@ -1,0 +1,471 @@
+// The application object and the records it holds.
+//
+// Index:
+//   message bar records (MsgLevel, StatusMsg)
+//   workspace records (Remote, TagGroup, TreeLeaf, ViewParams, KindShell, VisEditor, DirtyPrompt, DeleteConfirm)
+//   property forms (MaterialForm, GeoExtendedFormState, GeoShapeForm, GeometryForm, FilmsForm)
+//   export, $ref picker and import states
+//   App
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "python_embed.h"
+
+namespace lumra_gui {
+
+class MeshGlPreview;
+
+// Kind texts in index order; every per-kind record is indexed by them.
+inline constexpr const char* kKinds[3] = {"material", "geometry", "films"};
+
+// Window titles per kind index: translated key, then the fixed "###" identity.
+inline constexpr const char* kTreeTitleId[3] = {"win.tree.material", "win.tree.geometry", "win.tree.films"};
+inline constexpr const char* kTreeImguiId[3] = {"###tree_mat", "###tree_geo", "###tree_films"};
+inline constexpr const char* kPropsTitleId[3] = {"win.props.material", "win.props.geometry", "win.props.films"};
+inline constexpr const char* kPropsImguiId[3] = {"###props_mat", "###props_geo", "###props_films"};
+
+// ---------------------------------------------------------------- message bar
+
+enum MsgLevel { MsgInfo = 0, MsgWarning = 1, MsgError = 2 };
+
+struct StatusMsg {
+  MsgLevel level = MsgInfo;
+  std::chrono::system_clock::time_point time;
+  std::string text;  // UTF-8, never empty
+};
+
+// ---------------------------------------------------------------- workspace records
+
+struct Remote {
+  std::string name;
+  std::string host;
+  int port = 0;
+};
+
+struct TreeLeaf {
+  std::string key;
+  std::string label;
+};
+
+struct TagGroup {
+  std::string tag;
+  std::vector<TreeLeaf> leaves;
+};
+
+struct ViewParams {
+  float wavelength_um = 0.55f;
+  int nx = 128;
+  int ny = 128;
+  float x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  char raster_method[32] = {};
+  bool valid = false;
+  bool plot_T_use_ref = true;
+  float plot_T = 20;
+  float plot_P_atm = 1;
+  int plot_n = 50;
+  int mesh_n_u = 24;
+  int mesh_n_v = 48;
+  char films_mode[32] = "layers_3d";
+  float films_halfspace_margin = 0.15f;
+};
+
+// Mirror of the document that a kind's property window shows.
+struct KindShell {
+  char name[512] = {};
+  char tags[1024] = {};  // comma-separated
+  char comment[2048] = {};
+  std::string payload;
+  bool has_object = false;
+  std::string opened_key;
+  std::string doc_id;
+  bool dirty = false;
+  bool zero_touch = true;
+  bool props_open = true;
+  std::string selected_key;
+  std::string selected_tag;
+  char filter[512] = {};
+  std::vector<TagGroup> tree;
+  bool save_as_pending = false;
+  char save_as_key[512] = {};
+  char save_as_tags[1024] = {};
+  ViewParams view;
+};
+
+// One open visualisation editor, mirrored from the session's workspace.
+struct VisEditor {
+  std::string id;
+  std::string doc_id;
+  std::string kind;
+  bool pinned = true;
+  bool open = true;
+  bool stale = true;  // its data must be recomputed
+  bool show_alpha = false;
+  bool show_legend = true;
+  bool show_axes = true;
+  int component = 2;
+  char colormap[64] = {};
+};
+
+// The document table entry mirrored from the session's workspace (App::DocMeta).
+struct DocMeta {
+  std::string kind;
+  std::string opened_key;
+  std::string name;
+  std::string untitled_title;
+  bool dirty = false;
+  bool zero_touch = true;
+};
+
+// One unsaved document of the unsaved-changes queue (App::DirtyEntry).
+struct DirtyEntry {
+  std::string kind;
+  std::string doc_id;
+  std::string name;  // display name: name, else untitled title, else opened key
+};
+
+// The one unsaved-changes prompt and queue (App::dirty_prompt).
+struct DirtyPrompt {
+  bool open = false;
+  int mode = 0;  // 0 none, 2 close queue, 5 reconnect queue, 6 editor close, 7 deferred open
+  std::string kind;
+  std::string doc_id;
+  std::string editor_id;
+  std::string label;
+  std::string key;
+  std::string action;
+  bool focus = true;
+  bool queue_active = false;
+  int queue_type = 0;
+  std::vector<DirtyEntry> queue;
+  size_t queue_index = 0;
+  bool reconnect_pending = false;
+  bool close_approved = false;  // never reset once set
+};
+
+struct DeleteConfirm {
+  bool open = false;
+  std::string key;
+  std::string tag;
+  std::string tag_kind;
+  int count = 0;
+  int skipped_count = 0;
+  bool warn_dirty = false;  // an open document with that key holds unsaved edits
+};
+
+// ---------------------------------------------------------------- property forms
+
+struct MaterialForm {
+  int type_idx = 0;
+  int n_mode = 0, k_mode = 0;
+  float n_value = 1.5f, k_value = 0;
+  char n_formula[128] = {}, k_formula[128] = {};
+  std::vector<std::string> formula_names, gas_formula_names;
+  int n_formula_idx = 0, k_formula_idx = 0, n_gas_formula_idx = 0;
+  std::vector<float> n_coefficients, k_coefficients;
+  std::vector<std::string> n_coeff_names, k_coeff_names;
+  std::string n_formula_expr, k_formula_expr;
+  bool n_wl_min_unbounded = true, n_wl_max_unbounded = true;
+  bool k_wl_min_unbounded = true, k_wl_max_unbounded = true;
+  float n_wl_min = 0.38f, n_wl_max = 0.78f, k_wl_min = 0.38f, k_wl_max = 0.78f;
+  std::vector<float> n_curve_x, n_curve_y, k_curve_x, k_curve_y;
+  int n_interpolator = 1, n_endpoint_low = 0, n_endpoint_high = 0;
+  int k_interpolator = 1, k_endpoint_low = 0, k_endpoint_high = 0;
+  bool t_ref_specified = false;
+  float T_ref_C = 20;
+  int ria = 0;
+  char relative_air[512] = {};
+  bool thermal_enabled = false, thermal_incomplete = false;
+  bool thermal_error = false, relative_air_error = false;
+  float thermal_coeffs[6] = {};
+  int water_vapor_mode = 0;
+  float water_vapor_pa = 0;
+  float packing_density = 1;
+  bool plot_T_use_ref = true;
+  float plot_T = 20;
+  float plot_P_atm = 1;
+  int plot_n = 50;
+  // Coefficients a to e of the anisotropic model, (real, imaginary).
+  std::array<std::array<float, 2>, 5> abcde = {{{1, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}}};
+};
+
+struct GeoExtendedFormState {
+  std::vector<std::array<std::array<float, 2>, 3>> control_points;
+  int nparam = 1;
+  int nint = 80;
+  float r_circ = 0.2f;
+  std::vector<float> theta_breaks;
+  char generatrix_type[16] = {};
+  char generatrix_kind[32] = {};
+  float generatrix_R = 0.2f, generatrix_a = 0.1f, generatrix_b = 0.2f;
+  float generatrix_z_lo = -0.08f, generatrix_z_hi = 0.12f;
+  bool generatrix_top_flat = true, generatrix_bot_flat = true;
+  char generatrix_callback_entry[128] = {};
+  std::string generatrix_callback_source;  // up to 16383 bytes
+  float z_clip_min = 0, z_clip_max = 0;
+  char source_type[64] = {};
+  float source_radius = 0, source_semi_axis_a = 0, source_semi_axis_c = 0;
+  float source_cylinder_radius = 0, source_cylinder_height = 0;
+  float source_semi_axis_x = 0, source_semi_axis_y = 0, source_semi_axis_z = 0;
+  int source_nparam = 1;
+  int source_nint = 80;
+  float source_r_circ = 0.2f;
+  std::vector<float> source_theta_breaks;
+  char source_generatrix_type[16] = {};
+  char source_generatrix_kind[32] = {};
+  float source_generatrix_R = 0.2f, source_generatrix_a = 0.1f, source_generatrix_b = 0.2f;
+  float source_generatrix_z_lo = -0.08f, source_generatrix_z_hi = 0.12f;
+  bool source_generatrix_top_flat = true, source_generatrix_bot_flat = true;
+  char source_generatrix_callback_entry[128] = {};
+  std::string source_generatrix_callback_source;
+  char source_mesh_stl_summary[128] = {};
+  char source_import_stl_path[512] = {};
+  float source_scale = 1;
+  std::vector<float> layer_semi_axes_c, layer_semi_axes_a, layer_n, layer_k;
+  int layer_sel = 0;
+  char mesh_stl_summary[128] = {};
+  char import_stl_path[512] = {};
+  float scale = 1;
+};
+
+struct GeoShapeForm {
+  bool editable = false;
+  bool is3d = false;
+  char type[64] = {};
+  char message[256] = {};
+  char name[512] = {};  // child form only
+  int n_shapes = 0;     // child form only
+  char path[128] = {};  // nest form only
+  float radius = 1;
+  float halfwidth[2] = {0.5f, 0.5f};
+  float center[3] = {};
+  float euler[3] = {};
+  float angle = 0;
+  float semi_a = 0.5f, semi_c = 0.7f;
+  float cyl_r = 0.4f, cyl_h = 0.8f;
+  float sx = 0.5f, sy = 0.4f, sz = 0.3f;
+  char material[512] = {};
+  std::vector<std::array<float, 2>> vertices;
+  GeoExtendedFormState ext;
+};
+
+struct GeometryForm {
+  char add_material[512] = {};
+  int child_sel = -1;
+  int add_type_idx = 0;
+  bool is_collection = false;
+  std::string root_type;
+  std::string dim;
+  bool dim_locked = false;
+  std::string error;
+  std::vector<std::string> child_labels, child_types;
+  GeoShapeForm child;
+  int nest_sel = -1;
+  int nest_add_type_idx = 0;
+  char nest_add_material[512] = {};
+  std::vector<std::string> nest_labels, nest_paths, nest_types;
+  bool nest_ok = false;
+  GeoShapeForm nest;
+};
+
+struct FilmsForm {
+  char add_material[512] = {};
+  char add_geometry[512] = {};
+  int layer_sel = -1;
+  int coat_sel = -1;
+  int add_type_idx = 0;
+  std::vector<std::string> layer_labels, layer_types;
+  bool editable = false;
+  char type[64] = {};
+  char message[256] = {};
+  float depth = 0.1f;
+  bool is_incoherent = false;
+  int repeat = 1;
+  char background_material[512] = {};
+  char geometry[512] = {};
+  std::vector<std::string> coat_labels;
+  float coat_depth = 0.1f;
+  bool coat_incoherent = false;
+  char coat_material[512] = {};
+};
+
+// ---------------------------------------------------------------- export, $ref picker, import
+
+struct PendingExport {
+  int kind = 0;  // App::PendingExportKind, 0 none
+  std::string editor_id;
+  std::string text;
+  std::string path;
+  bool open_dialog = false;
+  bool dirty_hint = false;
+};
+
+struct RefPickerState {
+  bool open = false;
+  bool open_request = false;
+  int target = 0;
+  int row = -1;
+  std::vector<std::string> keys;
+};
+
+struct ImportDraft {
+  bool glass_open = false;
+  bool films_open = false;
+  bool layout_open = false;
+  bool stl_open = false;
+  bool curve_open = false;
+  bool cancel_confirm = false;
+  bool curve_n_ok = true;
+  bool curve_k_ok = true;
+  bool film_name_ok = true;
+  int film_preview_layer = -1;
+  std::string draft_json;
+};
+
+struct CurveImportState {
+  bool open = false;
+  char path[512] = {};
+  float s_lam = 1;
+  float s_y = 1;
+};
+
+// ---------------------------------------------------------------- App
+
+class App {
+ public:
+  enum PendingExportKind { ExportNone = 0 };
+
+  using DocMeta = lumra_gui::DocMeta;
+  using DirtyEntry = lumra_gui::DirtyEntry;
+
+  explicit App(PythonEmbed& embed);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- lifecycle (app.cpp)
+  // Loads the configuration and the session values, posts "connecting" and
+  // starts the boot thread. Throws std::runtime_error on failure.
+  void start(const std::string& config_path, const std::string& remote, const std::string& exe_path);
+  void draw();
+  void poll_boot();
+  void finish_boot();
+  // Runs one user action that talks to the session; never throws its errors.
+  void with_gate(const std::function<void()>& action);
+  bool server_ops_allowed() const;
+  bool write_ops_allowed() const;
+  bool ui_queue_locked() const;
+  bool consume_layout_reset();
+
+  // ---- message bar (app.cpp)
+  void push_status(MsgLevel level, const std::string& text);
+  void show_error(const std::string& raw);
+  std::string localize_message(const std::string& raw);
+  void note_py_status(const std::string& text);
+  std::string status() const;
+  void draw_message_bar();
+  void draw_status_msg_line(const StatusMsg& msg);
+  void draw_boot_overlay();
+
+  // ---- window titles (app.cpp); k in 0..2, unchecked
+  std::string tree_window_title(int k) const;
+  std::string props_window_title(int k) const;
+
+  // ---- workspace and mirrors (workspace_editors.cpp)
+  void sync_remotes_from_py();
+  void sync_default_colormap_from_py();
+  void sync_shell_from_py(const std::string& kind);
+  void sync_all_shells_from_py();
+  void reload_payload_buf(const std::string& kind);
+  void reconcile_editors_from_workspace();
+  void reload_tree(const std::string& kind);
+  void reload_all_trees();
+  void clear_all_editors();
+  KindShell* shell_of(const std::string& kind);
+  VisEditor* find_editor(const std::string& id);
+  void prepare_vis_editor_window(const VisEditor& ed);
+  void raise_current_window_among_dock_peers();
+
+  // ---- unsaved-changes queue (commands.cpp)
+  bool should_close_blocked();
+  void start_dirty_queue(int type);
+  void show_dirty_prompt_for_entry(const DirtyEntry& entry);
+  void cancel_dirty_prompt();
+
+  // ---- windows of the other subsystems
+  void draw_vis_editors();   // panel_vis.cpp
+  void draw_props(int k);    // panel_props.cpp
+  void draw_modals();        // panel_modals.cpp
+
+  // ---- session and frame state
+  PythonEmbed& embed;
+  int fps = 0;
+  int message_bar_limit = 0;
+  bool connected = false;
+  bool writable = false;
+  bool gate_busy = false;
+  bool booting = false;
+  std::atomic<bool> boot_done{false};
+  std::string boot_error;
+  std::thread boot_thread;
+  std::deque<StatusMsg> messages;
+  bool show_message_bar = true;
+  bool show_left_panel = true;
+  bool show_props_panel = true;
+  bool message_bar_expanded = false;
+  bool message_bar_scroll = false;
+  std::string last_py_status;
+  std::string pending_error;
+  std::string config_path;
+  std::string exe_path;
+  std::vector<Remote> remotes;
+  std::string current_remote;
+  std::string pending_remote;
+  char default_colormap[64] = {};
+
+  // ---- records of the other subsystems
+  KindShell shells[3];
+  MaterialForm material_form;
+  int focused_tree_kind = -1;
+  int active_kind = -1;  // kind of the editor or property window focused last
+  bool reveal_tree_selection = false;
+  int props_focus_request = -1;
+  int tree_focus_request = -1;
+  std::vector<VisEditor> editors;
+  std::string focused_editor_id;
+  std::string editor_focus_request;
+  std::vector<std::string> editor_mru;
+  std::unordered_map<std::string, std::unique_ptr<MeshGlPreview>> mesh_previews;
+  std::unordered_map<std::string, DocMeta> doc_meta;
+  DirtyPrompt dirty_prompt;
+  int save_as_kind = -1;
+  bool save_as_resume = false;
+  DeleteConfirm delete_confirm;
+  PendingExport pending_export;
+  bool import_dialog_open = false;
+  char import_path[8192] = {};
+  RefPickerState ref_picker;
+  ImportDraft import_draft;
+  CurveImportState curve_import;
+  bool about_open = false;
+  GeometryForm geometry_form;
+  FilmsForm films_form;
+  bool layout_reset_request = false;
+  ImGuiID editor_dock_id = 0;
+  bool editor_dock_always = false;
+};
+
+}  // namespace lumra_gui

@@ -1,0 +1,137 @@
+// Guarded session calls over PythonEmbed.
+#include "gui_py_bridge.h"
+
+#include <stdexcept>
+
+namespace lumra_gui {
+
+const char* const kReentrancyError = "reentrancy: Python call already in flight";
+
+InFlightClaim::InFlightClaim(PythonEmbed& py) : py_(py) {
+  if (py_.in_flight.exchange(true)) throw std::runtime_error(kReentrancyError);
+}
+
+InFlightClaim::~InFlightClaim() { py_.in_flight.store(false); }
+
+namespace {
+
+class GilScope {
+ public:
+  GilScope() : state_(PyGILState_Ensure()) {}
+  ~GilScope() { PyGILState_Release(state_); }
+  GilScope(const GilScope&) = delete;
+  GilScope& operator=(const GilScope&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Owns an argument tuple; the lock must be held while it lives.
+class Tuple {
+ public:
+  explicit Tuple(PyObject* t) : t_(t) {
+    if (!t_) {
+      PyErr_Clear();
+      throw std::runtime_error("Py_BuildValue failed");
+    }
+  }
+  ~Tuple() { Py_DECREF(t_); }
+  Tuple(const Tuple&) = delete;
+  Tuple& operator=(const Tuple&) = delete;
+  PyObject* get() const { return t_; }
+
+ private:
+  PyObject* t_;
+};
+
+}  // namespace
+
+std::string py_call_s(PythonEmbed& py, const char* name) {
+  InFlightClaim claim(py);
+  return py.call_str(name);
+}
+
+std::string py_call_s1(PythonEmbed& py, const char* name, const std::string& a) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(s)", a.c_str()));
+  return py.call_str(name, args.get());
+}
+
+std::string py_call_s2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
+  return py.call_str(name, args.get());
+}
+
+std::string py_call_s3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
+                       const std::string& c) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
+  return py.call_str(name, args.get());
+}
+
+void py_call_v(PythonEmbed& py, const char* name) {
+  InFlightClaim claim(py);
+  py.call_void(name);
+}
+
+void py_call_v1(PythonEmbed& py, const char* name, const std::string& a) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(s)", a.c_str()));
+  py.call_void(name, args.get());
+}
+
+void py_call_v2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
+  py.call_void(name, args.get());
+}
+
+void py_call_v3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
+                const std::string& c) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
+  py.call_void(name, args.get());
+}
+
+void py_call_v4(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
+                const std::string& c, const std::string& d) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(ssss)", a.c_str(), b.c_str(), c.c_str(), d.c_str()));
+  py.call_void(name, args.get());
+}
+
+bool py_call_b(PythonEmbed& py, const char* name) {
+  InFlightClaim claim(py);
+  return py.call_bool(name);
+}
+
+bool py_call_b1(PythonEmbed& py, const char* name, const std::string& a) {
+  InFlightClaim claim(py);
+  GilScope gil;
+  Tuple args(Py_BuildValue("(s)", a.c_str()));
+  PyObject* fn = PyObject_GetAttrString(py.app, name);
+  if (!fn) {
+    PyErr_Clear();
+    throw std::runtime_error(std::string(name) + " missing");
+  }
+  PyObject* res = PyObject_CallObject(fn, args.get());
+  Py_DECREF(fn);
+  if (!res) {
+    PyErr_Clear();
+    throw std::runtime_error(std::string(name) + " failed");
+  }
+  int t = PyObject_IsTrue(res);
+  if (t < 0) PyErr_Clear();
+  Py_DECREF(res);
+  return t == 1;
+}
+
+}  // namespace lumra_gui

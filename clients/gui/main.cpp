@@ -1,0 +1,400 @@
+// lumra_gui: command line, start-up, frame loop with the default dock layout, shutdown.
+//
+// Index:
+//   usage and command line
+//   program directory
+//   font
+//   dock layout helpers
+//   main: start-up, frame loop, shutdown
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app.h"
+#include "dock.h"
+#include "python_embed.h"
+
+#ifndef LUMRA_CJK_FONT_FILE
+#define LUMRA_CJK_FONT_FILE "DroidSansFallbackFull.ttf"
+#endif
+#ifndef LUMRA_LATIN_FONT_FILE
+#define LUMRA_LATIN_FONT_FILE "DejaVuSans.ttf"
+#endif
+
+namespace fs = std::filesystem;
+using namespace lumra_gui;
+
+namespace {
+
+constexpr const char* kCjkFontFile = LUMRA_CJK_FONT_FILE;
+constexpr const char* kLatinFontFile = LUMRA_LATIN_FONT_FILE;
+constexpr const char* kLayoutFile = "imgui.lumra_gui.layout7.ini";
+constexpr float kFontSize = 20.0f;
+
+// ---------------------------------------------------------------- usage and command line
+
+void print_usage(const char* argv0) {
+  const std::string py = std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
+  std::fprintf(stderr,
+               "Usage: %s --config <path.yaml> --remote <name>\n"
+               "  Config: ingest.remotes[], gui.fps, gui.gallium_driver,\n"
+               "  gui.raster_colormap, gui.raster_method, gui.raster_wavelength_um,\n"
+               "  gui.raster_grid_shape, gui.raster_padding, gui.message_bar_limit\n"
+               "  (see clients/gui/assets/config.example.yaml).\n"
+               "  Product remote: Quarnel.Public.Database.Readonly\n"
+               "  (ACCESS \u2192 ensure_runtime download; no exe_dir native stage).\n"
+               "  --remote selects ingest.remotes[].name (required; no ingest.active).\n"
+               "  Requires: Python %s on PATH (same ABI) + pip install -r requirements.txt.\n"
+               "  LUMRA_KEY optional (unset \u2192 built-in default; must match pack).\n"
+               "  GUI zip does not bundle stdlib/site-packages.\n"
+               "  DISPLAY required for OpenGL window (WSL: set DISPLAY / WSLg).\n"
+               "  CJK font: <exe_dir>/assets/%s (hard-required).\n",
+               argv0, py.c_str(), kCjkFontFile);
+}
+
+// Exits with 2 after the error line and the usage text.
+[[noreturn]] void usage_error(const char* argv0, const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  print_usage(argv0);
+  std::exit(2);
+}
+
+struct Args {
+  std::string config;
+  std::string remote;
+};
+
+Args parse_args(int argc, char** argv) {
+  const char* argv0 = argc > 0 ? argv[0] : "lumra_gui";
+  if (argc < 2) usage_error(argv0, "error: --config is required (no env/default fallback)");
+  Args a;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(argv0);
+      std::exit(0);
+    } else if (arg == "--config") {
+      if (i + 1 >= argc) usage_error(argv0, "error: --config requires a path");
+      a.config = argv[i + 1];
+    } else if (arg == "--remote") {
+      if (i + 1 >= argc) usage_error(argv0, "error: --remote requires a name");
+      a.remote = argv[i + 1];
+    } else {
+      usage_error(argv0, "error: unknown argument: " + arg);
+    }
+  }
+  if (a.config.empty()) usage_error(argv0, "error: --config is required (no env/default fallback)");
+  if (a.remote.empty()) usage_error(argv0, "error: --remote is required (no ingest.active fallback)");
+  return a;
+}
+
+// ---------------------------------------------------------------- program directory
+
+// The running program's own file: argv[0] found through PATH would resolve
+// against the working directory and give a wrong application root.
+fs::path program_path(const char* argv0) {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && !p.empty()) return p;
+  return fs::weakly_canonical(fs::path(argv0), ec);
+}
+
+fs::path app_root_of(const fs::path& program_dir) {
+  return program_dir.filename() == "build" ? program_dir.parent_path() : program_dir;
+}
+
+// ---------------------------------------------------------------- font
+
+// Latin, Greek, punctuation, arrows and the signs the texts use: the CJK font
+// has none of them (not even the digits), so they come from a Latin font that
+// is loaded first; the CJK font is merged into it.
+const ImWchar* latin_ranges() {
+  static const ImWchar kRanges[] = {
+      0x0020, 0x00FF,  // basic Latin and Latin-1: "µ", "×", "°"
+      0x0370, 0x03FF,  // Greek
+      0x2000, 0x206F,  // general punctuation, "…" among them
+      0x2190, 0x21FF,  // arrows
+      0x25CF, 0x25CF,  // "●"
+      0,
+  };
+  return kRanges;
+}
+
+const ImWchar* cjk_ranges() {
+  static ImVector<ImWchar> ranges;
+  if (ranges.empty()) {
+    ImFontGlyphRangesBuilder b;
+    b.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesChineseFull());
+    b.AddRanges(latin_ranges());
+    b.BuildRanges(&ranges);
+  }
+  return ranges.Data;
+}
+
+bool looks_like_font(const std::vector<char>& data) {
+  if (data.size() < 12) return false;
+  static const char* const kTags[] = {"\x00\x01\x00\x00", "true", "OTTO", "ttcf", "typ1"};
+  for (const char* t : kTags)
+    if (std::memcmp(data.data(), t, 4) == 0) return true;
+  return false;
+}
+
+// The file's bytes in memory the atlas may own and free; null when the file
+// cannot be read or is no font.
+void* read_font(const std::string& path, int* size) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !looks_like_font(data)) return nullptr;
+  void* owned = IM_ALLOC(data.size());
+  std::memcpy(owned, data.data(), data.size());
+  *size = static_cast<int>(data.size());
+  return owned;
+}
+
+// The Latin font (the library's own font when its file is missing), then the
+// CJK font merged into it; false when the CJK font cannot be read or built.
+bool load_fonts(const std::string& cjk_path, const std::string& latin_path) {
+  ImGuiIO& io = ImGui::GetIO();
+  int size = 0;
+  if (void* latin = read_font(latin_path, &size)) {
+    io.Fonts->AddFontFromMemoryTTF(latin, size, kFontSize, nullptr, latin_ranges());
+  } else {
+    ImFontConfig cfg;
+    cfg.SizePixels = kFontSize;
+    io.Fonts->AddFontDefault(&cfg);
+  }
+  void* cjk = read_font(cjk_path, &size);
+  if (!cjk) return false;
+  ImFontConfig merge;
+  merge.MergeMode = true;
+  if (!io.Fonts->AddFontFromMemoryTTF(cjk, size, kFontSize, &merge, cjk_ranges())) return false;
+  return io.Fonts->Build();
+}
+
+// ---------------------------------------------------------------- dock layout helpers
+
+void apply_default_dock_layout(ImGuiID dock_id) {
+  dock::DockBuilderRemoveNode(dock_id);
+  dock::DockBuilderAddNode(dock_id, dock::DockNodeFlags_DockSpace);
+  dock::DockBuilderSetNodeSize(dock_id, ImGui::GetMainViewport()->WorkSize);
+  ImGuiID bottom = 0, rest = 0, left = 0, rest2 = 0, right = 0, centre = 0;
+  dock::DockBuilderSplitNode(dock_id, ImGuiDir_Down, 0.12f, &bottom, &rest);
+  dock::DockBuilderSplitNode(rest, ImGuiDir_Left, 0.22f, &left, &rest2);
+  dock::DockBuilderSplitNode(rest2, ImGuiDir_Right, 0.30f, &right, &centre);
+  for (const char* w : {"连接###conn", "###tree_mat", "###tree_geo", "###tree_films"})
+    dock::DockBuilderDockWindow(w, left);
+  for (const char* w : {"###props_mat", "###props_geo", "###props_films"}) dock::DockBuilderDockWindow(w, right);
+  dock::DockBuilderDockWindow("消息栏###msg_bar", bottom);
+  dock::DockBuilderFinish(dock_id);
+}
+
+void purge_vis_window_settings() { dock::PurgeWindowSettings("vis_"); }
+
+void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
+
+void ignore_recover_log(void*, const char*, ...) {}
+
+}  // namespace
+
+// ---------------------------------------------------------------- main
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+
+  const fs::path exe = program_path(argv[0]);
+  const fs::path program_dir = exe.parent_path();
+  const fs::path app_root = app_root_of(program_dir);
+
+  PythonEmbed py;
+  try {
+    py.init(app_root.string());
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* tuple = Py_BuildValue("(ss)", args.config.c_str(), args.remote.c_str());
+    if (!tuple) {
+      PyErr_Clear();
+      PyGILState_Release(gil);
+      throw std::runtime_error("Py_BuildValue failed for load_config");
+    }
+    try {
+      py.call_void("load_config", tuple);
+    } catch (...) {
+      Py_DECREF(tuple);
+      PyGILState_Release(gil);
+      throw;
+    }
+    Py_DECREF(tuple);
+    PyGILState_Release(gil);
+    const std::string driver = py.call_str("get_gallium_driver");
+    if (setenv("GALLIUM_DRIVER", driver.c_str(), 1) != 0) {
+      std::fprintf(stderr, "error: setenv GALLIUM_DRIVER failed\n");
+      py.shutdown();
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: Python embed / config failed: %s\n", e.what());
+    py.shutdown();
+    return 1;
+  }
+
+  glfwSetErrorCallback(glfw_error);
+  if (!glfwInit()) {
+    std::fprintf(stderr, "error: glfwInit failed (DISPLAY set?)\n");
+    py.shutdown();
+    return 1;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  GLFWwindow* window = glfwCreateWindow(1280, 800, "lumra_gui", nullptr, nullptr);
+  if (!window) {
+    std::fprintf(stderr, "error: glfwCreateWindow failed\n");
+    glfwTerminate();
+    py.shutdown();
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  dock::Initialize();
+  static const std::string ini_path = (program_dir / kLayoutFile).string();
+  ImGui::GetIO().IniFilename = ini_path.c_str();
+  ImGui::StyleColorsDark();
+
+  auto fail_ui = [&](const char* fmt, const std::string& what) {
+    std::fprintf(stderr, fmt, what.c_str());
+    dock::Shutdown();
+    ImGui::DestroyContext();
+    py.shutdown();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 1;
+  };
+  const std::string font_path = (program_dir / "assets" / kCjkFontFile).string();
+  std::error_code ec;
+  if (!fs::is_regular_file(font_path, ec)) return fail_ui("error: CJK font not found (required): %s\n", font_path);
+  const std::string latin_path = (program_dir / "assets" / kLatinFontFile).string();
+  if (!load_fonts(font_path, latin_path)) return fail_ui("error: failed to load CJK font: %s\n", font_path);
+
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330");
+
+  auto shutdown_ui = [&] {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    dock::Shutdown();
+    ImGui::DestroyContext();
+    py.shutdown();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+  };
+
+  {
+    App app(py);
+    try {
+      app.start(args.config, args.remote, exe.string());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: start failed: %s\n", e.what());
+      shutdown_ui();
+      return 1;
+    }
+
+    const double period = 1.0 / app.fps;
+    double planned = glfwGetTime();
+    static bool purged_vis_on_boot = false;
+    static int persist_n = 0;
+    static bool default_layout_done = false;
+
+    while (true) {
+      // A close request that arrived while waiting for events is asked about
+      // too; otherwise unsaved documents would be dropped without a prompt.
+      if (glfwWindowShouldClose(window)) {
+        if (!app.should_close_blocked()) break;
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+      }
+      if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+        glfwWaitEventsTimeout(0.1);
+        app.poll_boot();
+        continue;
+      }
+      glfwPollEvents();
+      if (glfwWindowShouldClose(window) && app.should_close_blocked())
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+
+      const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
+      dock::DockSpaceOverViewport(dock_id, ImGui::GetMainViewport());
+      app.editor_dock_id = dock_id;
+
+      bool layout_changed = false;
+      if (!purged_vis_on_boot) {
+        purged_vis_on_boot = true;
+        purge_vis_window_settings();
+        layout_changed = true;
+      }
+      if (app.consume_layout_reset()) {
+        apply_default_dock_layout(dock_id);
+        purge_vis_window_settings();
+        app.editor_dock_always = true;
+        layout_changed = true;
+      } else if (!default_layout_done) {
+        dock::DockNode* node = dock::DockBuilderGetNode(dock_id);
+        if (!node || !node->IsSplitNode()) {
+          apply_default_dock_layout(dock_id);
+          layout_changed = true;
+        }
+        default_layout_done = true;
+      }
+
+      try {
+        app.draw();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "frame error: %s\n", e.what());
+        // Close what the interrupted drawing left open, so the frame still renders.
+        ImGui::ErrorCheckEndFrameRecover(ignore_recover_log);
+      }
+
+      if (layout_changed) ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
+      if (persist_n < 3 && ++persist_n == 3) ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
+
+      ImGui::Render();
+      int w = 0, h = 0;
+      glfwGetFramebufferSize(window, &w, &h);
+      glViewport(0, 0, w, h);
+      glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+
+      const double next = planned + period;
+      const double now = glfwGetTime();
+      if (now < next) {
+        glfwWaitEventsTimeout(next - now);
+        planned = next;
+      } else if (now > next + period) {
+        planned = now;
+      } else {
+        planned = next;
+      }
+    }
+  }  // App destroyed here, with the context current and the backends up
+
+  shutdown_ui();
+  return 0;
+}
