@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import FONT, HERE, free_port, screenshot
+from gui_helpers import FONT, HERE, free_port, screenshot
 
 USAGE_FIRST = "Usage: "
 USAGE_LAST = f"  CJK font: <exe_dir>/assets/{FONT} (hard-required)."
@@ -202,7 +202,7 @@ def test_failed_boot_is_shown_and_the_program_runs_on(gui, devserver, xdisplay):
 
 
 def test_close_with_unsaved_documents_keeps_the_window(build_dir, tmp_path, devserver, xdisplay):
-    from conftest import GuiRun
+    from gui_helpers import GuiRun
     gui = GuiRun(build_dir, tmp_path, session_dir=HERE / "unsaved_session" / "clients")
     try:
         gui.write_config(devserver.port)
