@@ -47,91 +47,143 @@ namespace {
 
 // Fields are written only when they differ from the default, except list
 // elements, which are written one by one, empty ones included.
+//
+// Each record's fields are described once, over a sink: Counter adds up the
+// encoded size, Writer stores the bytes. The output is sized from the count
+// and written through a cursor, nested records straight behind their length.
+
+template <class Sink>
+void encode_fields(Sink& sink, const BatchPutItem& item);
+template <class Sink>
+void encode_fields(Sink& sink, const ObjectInfo& object);
+
+struct Counter {
+  std::size_t size = 0;
+
+  void varint(std::int32_t field, std::uint64_t value) { size += tag_varint_size(field, value); }
+  void text(std::int32_t field, const std::string& value) {
+    size += tag_bytes_size(field, value.size());
+  }
+  template <class Record>
+  void record(std::int32_t field, const Record& r);
+};
+
+template <class Record>
+std::size_t encoded_size(const Record& r) {
+  Counter counter;
+  encode_fields(counter, r);
+  return counter.size;
+}
+
+template <class Record>
+void Counter::record(std::int32_t field, const Record& r) {
+  size += tag_bytes_size(field, encoded_size(r));
+}
+
+struct Writer {
+  char* p;
+
+  void varint(std::int32_t field, std::uint64_t value) { p = write_tag_varint(p, field, value); }
+  void text(std::int32_t field, const std::string& value) { p = write_tag_bytes(p, field, value); }
+  template <class Record>
+  void record(std::int32_t field, const Record& r) {
+    p = write_tag_length(p, field, encoded_size(r));
+    encode_fields(*this, r);
+  }
+};
 
 // Signed 32-bit values go out widened with their sign (negatives take ten bytes).
-template <class Enum>
-void put_enum(std::string& out, std::int32_t field, Enum value) {
+template <class Sink, class Enum>
+void put_enum(Sink& sink, std::int32_t field, Enum value) {
   const auto v = static_cast<std::int32_t>(value);
-  if (v != 0) append_tag_varint(out, field, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+  if (v != 0) sink.varint(field, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 
-void put_u32(std::string& out, std::int32_t field, std::uint32_t value) {
-  if (value != 0) append_tag_varint(out, field, value);
+template <class Sink>
+void put_u32(Sink& sink, std::int32_t field, std::uint32_t value) {
+  if (value != 0) sink.varint(field, value);
 }
 
-void put_text(std::string& out, std::int32_t field, const std::string& value) {
-  if (!value.empty()) append_tag_string(out, field, value);
+template <class Sink>
+void put_text(Sink& sink, std::int32_t field, const std::string& value) {
+  if (!value.empty()) sink.text(field, value);
 }
 
-void put_texts(std::string& out, std::int32_t field, const std::vector<std::string>& values) {
-  for (const auto& v : values) append_tag_string(out, field, v);
+template <class Sink>
+void put_texts(Sink& sink, std::int32_t field, const std::vector<std::string>& values) {
+  for (const auto& v : values) sink.text(field, v);
 }
 
-void encode_item(std::string& out, const BatchPutItem& item) {
-  put_enum(out, 1, item.kind);
-  put_texts(out, 2, item.tags);
-  put_text(out, 3, item.comment);
-  put_text(out, 4, item.provenance_json);
-  put_text(out, 5, item.payload_json);
+template <class Sink, class Record>
+void put_records(Sink& sink, std::int32_t field, const std::vector<Record>& records) {
+  for (const auto& r : records) sink.record(field, r);
 }
 
-void encode_object(std::string& out, const ObjectInfo& object) {
-  put_text(out, 1, object.key);
-  put_enum(out, 2, object.kind);
-  put_texts(out, 3, object.tags);
-  put_text(out, 4, object.comment);
-  put_text(out, 5, object.provenance_json);
-  put_text(out, 6, object.payload_json);
-  put_text(out, 7, object.created_at);
-  put_text(out, 8, object.edit_time);
+template <class Sink>
+void encode_fields(Sink& sink, const BatchPutItem& item) {
+  put_enum(sink, 1, item.kind);
+  put_texts(sink, 2, item.tags);
+  put_text(sink, 3, item.comment);
+  put_text(sink, 4, item.provenance_json);
+  put_text(sink, 5, item.payload_json);
 }
 
-// Each element is encoded whole into a scratch string, then appended behind its length.
-template <class Record, class Encode>
-void put_records(std::string& out, std::int32_t field, const std::vector<Record>& records,
-                 Encode encode) {
-  std::string scratch;
-  for (const auto& r : records) {
-    scratch.clear();
-    encode(scratch, r);
-    append_tag_message(out, field, scratch);
-  }
+template <class Sink>
+void encode_fields(Sink& sink, const ObjectInfo& object) {
+  put_text(sink, 1, object.key);
+  put_enum(sink, 2, object.kind);
+  put_texts(sink, 3, object.tags);
+  put_text(sink, 4, object.comment);
+  put_text(sink, 5, object.provenance_json);
+  put_text(sink, 6, object.payload_json);
+  put_text(sink, 7, object.created_at);
+  put_text(sink, 8, object.edit_time);
+}
+
+template <class Sink>
+void encode_fields(Sink& sink, const Request& request) {
+  put_enum(sink, 1, request.op);
+  put_enum(sink, 2, request.kind);
+  put_text(sink, 3, request.key);
+  put_texts(sink, 4, request.tags);
+  put_text(sink, 5, request.comment);
+  put_text(sink, 6, request.provenance_json);
+  put_text(sink, 7, request.payload_json);
+  put_u32(sink, 8, request.u32_param);
+  put_records(sink, 9, request.items);
+  put_texts(sink, 10, request.keys);
+}
+
+template <class Sink>
+void encode_fields(Sink& sink, const Response& response) {
+  if (response.ok) sink.varint(1, 1);
+  put_enum(sink, 2, response.error_code);
+  put_text(sink, 3, response.message);
+  put_text(sink, 4, response.key);
+  put_text(sink, 5, response.payload_json);
+  put_records(sink, 6, response.objects);
+  put_text(sink, 7, response.comment);
+  put_text(sink, 8, response.provenance_json);
+  put_text(sink, 9, response.edit_time);
+  put_text(sink, 10, response.access);
+  put_text(sink, 11, response.blob);
+  put_texts(sink, 12, response.restricted_keys);
+  put_texts(sink, 13, response.referrer_keys);
+}
+
+template <class Record>
+std::string encode_record(const Record& r) {
+  std::string out(encoded_size(r), '\0');
+  Writer writer{&out[0]};
+  encode_fields(writer, r);
+  return out;
 }
 
 }  // namespace
 
-std::string encode_request(const Request& request) {
-  std::string out;
-  put_enum(out, 1, request.op);
-  put_enum(out, 2, request.kind);
-  put_text(out, 3, request.key);
-  put_texts(out, 4, request.tags);
-  put_text(out, 5, request.comment);
-  put_text(out, 6, request.provenance_json);
-  put_text(out, 7, request.payload_json);
-  put_u32(out, 8, request.u32_param);
-  put_records(out, 9, request.items, encode_item);
-  put_texts(out, 10, request.keys);
-  return out;
-}
+std::string encode_request(const Request& request) { return encode_record(request); }
 
-std::string encode_response(const Response& response) {
-  std::string out;
-  if (response.ok) append_tag_bool(out, 1, true);
-  put_enum(out, 2, response.error_code);
-  put_text(out, 3, response.message);
-  put_text(out, 4, response.key);
-  put_text(out, 5, response.payload_json);
-  put_records(out, 6, response.objects, encode_object);
-  put_text(out, 7, response.comment);
-  put_text(out, 8, response.provenance_json);
-  put_text(out, 9, response.edit_time);
-  put_text(out, 10, response.access);
-  put_text(out, 11, response.blob);
-  put_texts(out, 12, response.restricted_keys);
-  put_texts(out, 13, response.referrer_keys);
-  return out;
-}
+std::string encode_response(const Response& response) { return encode_record(response); }
 
 // ------------------------------------------------------------------ decoding
 
@@ -224,10 +276,41 @@ bool take_record(const Field& f, std::vector<Record>& member, Decode decode) {
   return true;
 }
 
+// Back to the defaults member by member: unlike assigning a fresh record,
+// this builds no temporary and keeps the strings' and lists' capacity.
+void reset(Request& r) {
+  r.op = Op::NONE;
+  r.kind = ObjectKind::NONE;
+  r.key.clear();
+  r.tags.clear();
+  r.comment.clear();
+  r.provenance_json.clear();
+  r.payload_json.clear();
+  r.u32_param = 0;
+  r.items.clear();
+  r.keys.clear();
+}
+
+void reset(Response& r) {
+  r.ok = false;
+  r.error_code = ErrorCode::OK;
+  r.message.clear();
+  r.key.clear();
+  r.payload_json.clear();
+  r.objects.clear();
+  r.comment.clear();
+  r.provenance_json.clear();
+  r.edit_time.clear();
+  r.access.clear();
+  r.blob.clear();
+  r.restricted_keys.clear();
+  r.referrer_keys.clear();
+}
+
 }  // namespace
 
 bool decode_request(const std::string& bytes, Request& out) {
-  out = Request();
+  reset(out);
   return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
     switch (f.number) {
       case 1: take_enum(f, out.op); break;
@@ -247,7 +330,7 @@ bool decode_request(const std::string& bytes, Request& out) {
 }
 
 bool decode_response(const std::string& bytes, Response& out) {
-  out = Response();
+  reset(out);
   return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
     switch (f.number) {
       case 1: take_bool(f, out.ok); break;

@@ -7,17 +7,9 @@ namespace {
 
 constexpr int kMaxVarintBytes = 10;
 
-// Key of a field: number × 8 + wire type, the number widened with its sign.
-std::uint64_t field_key(std::int32_t field, std::uint32_t wire_type) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(field)) * 8u + wire_type;
-}
-
 void append_varint(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
+  char buf[kMaxVarintBytes];
+  out.append(buf, static_cast<std::size_t>(write_varint(buf, value) - buf));
 }
 
 bool skip_fixed(const char*& pos, const char* end, std::size_t size) {

@@ -2,6 +2,7 @@
 // Only wire types 0 (varint) and 2 (length-delimited) are ever written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,5 +28,51 @@ LUMRA_API void append_tag_bytes(std::string& out, std::int32_t field, const std:
 LUMRA_API void append_tag_string(std::string& out, std::int32_t field, const std::string& value);
 // value is an already encoded nested message.
 LUMRA_API void append_tag_message(std::string& out, std::int32_t field, const std::string& value);
+
+// ---- Sizes and cursor writes, for encoders that size their output first.
+// Each write_* stores one field at p, which must have room for it (the size
+// functions tell how much), and returns the end of what it wrote.
+
+// Key of a field: number × 8 + wire type, the number widened with its sign.
+inline std::uint64_t field_key(std::int32_t field, std::uint32_t wire_type) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(field)) * 8u + wire_type;
+}
+
+inline std::size_t varint_size(std::uint64_t value) {
+  return 1 + static_cast<std::size_t>(63 - __builtin_clzll(value | 1)) / 7;
+}
+
+inline std::size_t tag_varint_size(std::int32_t field, std::uint64_t value) {
+  return varint_size(field_key(field, 0)) + varint_size(value);
+}
+
+// A length-delimited field of size bytes, key and length included.
+inline std::size_t tag_bytes_size(std::int32_t field, std::size_t size) {
+  return varint_size(field_key(field, 2)) + varint_size(size) + size;
+}
+
+inline char* write_varint(char* p, std::uint64_t value) {
+  while (value >= 0x80) {
+    *p++ = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *p++ = static_cast<char>(value);
+  return p;
+}
+
+inline char* write_tag_varint(char* p, std::int32_t field, std::uint64_t value) {
+  return write_varint(write_varint(p, field_key(field, 0)), value);
+}
+
+// Key and length only: the size bytes of the field follow from the caller.
+inline char* write_tag_length(char* p, std::int32_t field, std::size_t size) {
+  return write_varint(write_varint(p, field_key(field, 2)), size);
+}
+
+inline char* write_tag_bytes(char* p, std::int32_t field, const std::string& value) {
+  p = write_tag_length(p, field, value.size());
+  value.copy(p, value.size());
+  return p + value.size();
+}
 
 }  // namespace lumra
