@@ -17,7 +17,17 @@ struct Client::Impl {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket{io};
   bool connected = false;
+  // Response frames are read into this one buffer, so that a loop of calls
+  // (runtime chunks) does not take fresh memory for every answer.
+  std::string frame;
 };
+
+namespace {
+
+// A buffer above this size is released after its call instead of kept.
+constexpr std::size_t kKeptFrameBytes = 4u << 20;
+
+}  // namespace
 
 namespace {
 
@@ -120,10 +130,12 @@ Response Client::call(const Request& request, std::string& err) {
 
   boost::system::error_code ec;
   if (!write_frame(impl_->socket, encode_request(request), ec)) return drop(system_error_utf8(ec), err);
-  std::string frame;
+  std::string& frame = impl_->frame;
   if (!read_frame(impl_->socket, frame, ec)) return drop(system_error_utf8(ec), err);
   Response response;
-  if (!decode_response(frame, response)) return drop("decode response failed", err);
+  const bool decoded = decode_response(frame, response);
+  if (frame.capacity() > kKeptFrameBytes) std::string().swap(frame);
+  if (!decoded) return drop("decode response failed", err);
   return response;
 }
 

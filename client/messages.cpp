@@ -49,8 +49,9 @@ namespace {
 // elements, which are written one by one, empty ones included.
 //
 // Each record's fields are described once, over a sink: Counter adds up the
-// encoded size, Writer stores the bytes. The output is sized from the count
-// and written through a cursor, nested records straight behind their length.
+// encoded size, Writer stores the bytes, nested records straight behind
+// their length. The sizes of nested records, counted first, are kept for the
+// writer in the order it meets them.
 
 template <class Sink>
 void encode_fields(Sink& sink, const BatchPutItem& item);
@@ -59,37 +60,68 @@ void encode_fields(Sink& sink, const ObjectInfo& object);
 
 struct Counter {
   std::size_t size = 0;
+  // Filled at the top level only: nested records hold no records themselves.
+  std::vector<std::size_t>* record_sizes = nullptr;
 
   void varint(std::int32_t field, std::uint64_t value) { size += tag_varint_size(field, value); }
   void text(std::int32_t field, const std::string& value) {
     size += tag_bytes_size(field, value.size());
   }
   template <class Record>
-  void record(std::int32_t field, const Record& r);
+  void record(std::int32_t field, const Record& r) {
+    Counter nested;
+    encode_fields(nested, r);
+    if (record_sizes) record_sizes->push_back(nested.size);
+    size += tag_bytes_size(field, nested.size);
+  }
 };
 
-template <class Record>
-std::size_t encoded_size(const Record& r) {
-  Counter counter;
-  encode_fields(counter, r);
-  return counter.size;
-}
+// Fields gather in a small buffer that is appended to out whenever it fills;
+// a long text value is appended straight from its string. out is reserved
+// to the counted size beforehand, so no append reallocates.
+class Writer {
+ public:
+  Writer(std::string& out, const std::size_t* record_sizes)
+      : out_(out), next_size_(record_sizes) {}
 
-template <class Record>
-void Counter::record(std::int32_t field, const Record& r) {
-  size += tag_bytes_size(field, encoded_size(r));
-}
-
-struct Writer {
-  char* p;
-
-  void varint(std::int32_t field, std::uint64_t value) { p = write_tag_varint(p, field, value); }
-  void text(std::int32_t field, const std::string& value) { p = write_tag_bytes(p, field, value); }
+  void varint(std::int32_t field, std::uint64_t value) {
+    room(kMaxTagBytes);
+    p_ = write_tag_varint(p_, field, value);
+  }
+  void text(std::int32_t field, const std::string& value) {
+    if (value.size() <= kShortText) {
+      room(kMaxTagBytes + value.size());
+      p_ = write_tag_bytes(p_, field, value);
+      return;
+    }
+    room(kMaxTagBytes);
+    p_ = write_tag_length(p_, field, value.size());
+    flush();
+    out_.append(value);
+  }
   template <class Record>
   void record(std::int32_t field, const Record& r) {
-    p = write_tag_length(p, field, encoded_size(r));
+    room(kMaxTagBytes);
+    p_ = write_tag_length(p_, field, *next_size_++);
     encode_fields(*this, r);
   }
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxTagBytes = 20;  // key and varint, ten bytes each
+  static constexpr std::size_t kShortText = 256;
+
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buf_ + sizeof buf_ - p_) < n) flush();
+  }
+
+  std::string& out_;
+  const std::size_t* next_size_;
+  char buf_[1024];
+  char* p_ = buf_;
 };
 
 // Signed 32-bit values go out widened with their sign (negatives take ten bytes).
@@ -173,9 +205,15 @@ void encode_fields(Sink& sink, const Response& response) {
 
 template <class Record>
 std::string encode_record(const Record& r) {
-  std::string out(encoded_size(r), '\0');
-  Writer writer{&out[0]};
+  std::vector<std::size_t> record_sizes;
+  Counter counter;
+  counter.record_sizes = &record_sizes;
+  encode_fields(counter, r);
+  std::string out;
+  out.reserve(counter.size);
+  Writer writer(out, record_sizes.data());
   encode_fields(writer, r);
+  writer.flush();
   return out;
 }
 

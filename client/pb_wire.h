@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "export.h"
@@ -71,7 +72,7 @@ inline char* write_tag_length(char* p, std::int32_t field, std::size_t size) {
 
 inline char* write_tag_bytes(char* p, std::int32_t field, const std::string& value) {
   p = write_tag_length(p, field, value.size());
-  value.copy(p, value.size());
+  std::memcpy(p, value.data(), value.size());
   return p + value.size();
 }
 

@@ -2,6 +2,12 @@
 
 namespace lumra_server {
 
+namespace {
+
+constexpr std::size_t kKeptFrameBytes = 64u << 10;
+
+}  // namespace
+
 Session::Session(boost::asio::ip::tcp::socket socket, Operations& operations)
     : socket_(std::move(socket)), operations_(operations) {}
 
@@ -21,8 +27,8 @@ void Session::answer() {
   lumra::Request request;
   lumra::Response response = lumra::decode_request(frame_, request) ? operations_.handle(request)
                                                                     : Operations::undecodable();
-  frame_.clear();
-  frame_.shrink_to_fit();
+  // A large request's buffer is released; a small one is kept for the next.
+  if (frame_.capacity() > kKeptFrameBytes) std::string().swap(frame_);
   std::string bytes = lumra::encode_response(response);
   if (bytes.size() > lumra::kMaxFrameBytes) {
     // The client is waiting for one answer; an answer too big for a frame

@@ -73,10 +73,13 @@ bool load_database_key(PayloadKey& key, std::string& err) {
   return true;
 }
 
-bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::string& blob,
-                  std::string& err) {
-  unsigned char nonce[kGcmNonceBytes];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) {
+bool aead_seal_in_place(const PayloadKey& key, std::string& buf, std::string& err) {
+  if (buf.size() < kGcmNonceBytes) {
+    err = "AES-GCM encrypt failed";
+    return false;
+  }
+  unsigned char* nonce = bytes(buf);
+  if (RAND_bytes(nonce, kGcmNonceBytes) != 1) {
     err = "RAND_bytes failed";
     return false;
   }
@@ -85,34 +88,36 @@ bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::stri
     err = "EVP_CIPHER_CTX_new failed";
     return false;
   }
-  std::string out(plaintext.size(), '\0');
+  const std::size_t n = buf.size() - kGcmNonceBytes;
+  unsigned char* text = bytes(buf) + kGcmNonceBytes;
   unsigned char tag[kGcmTagBytes];
   int len = 0;
-  int total = 0;
-  bool ok = plaintext.size() <= kMaxCipherBytes &&
+  bool ok = n <= kMaxCipherBytes &&
             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceBytes, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1;
-  if (ok && !plaintext.empty()) {
-    ok = EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext),
-                           static_cast<int>(plaintext.size())) == 1;
-    total = len;
-  }
-  if (ok) {
-    ok = EVP_EncryptFinal_ex(ctx.get(), bytes(out) + total, &len) == 1;
-    total += len;
-  }
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, tag) == 1;
+  // GCM is a stream mode: the ciphertext is exactly as long as the text and
+  // Final adds no bytes.
+  if (ok && n > 0)
+    ok = EVP_EncryptUpdate(ctx.get(), text, &len, text, static_cast<int>(n)) == 1 &&
+         len == static_cast<int>(n);
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), text + n, &len) == 1 && len == 0 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, tag) == 1;
   if (!ok) {
     err = "AES-GCM encrypt failed";
     return false;
   }
-  out.resize(static_cast<std::size_t>(total));
+  buf.append(reinterpret_cast<const char*>(tag), sizeof tag);
+  return true;
+}
+
+bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::string& blob,
+                  std::string& err) {
   std::string sealed;
-  sealed.reserve(kSealOverheadBytes + out.size());
-  sealed.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
-  sealed.append(out);
-  sealed.append(reinterpret_cast<const char*>(tag), sizeof tag);
+  sealed.reserve(kSealOverheadBytes + plaintext.size());
+  sealed.assign(kGcmNonceBytes, '\0');
+  sealed.append(plaintext);
+  if (!aead_seal_in_place(key, sealed, err)) return false;
   blob = std::move(sealed);
   return true;
 }

@@ -35,6 +35,11 @@ bool load_database_key(PayloadKey& key, std::string& err);
 bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::string& blob,
                   std::string& err);
 
+// Seals in place: buf holds kGcmNonceBytes bytes of room, then the plaintext.
+// On success the room holds the nonce, the plaintext is encrypted where it
+// lies and the tag is appended; on failure buf is unspecified.
+bool aead_seal_in_place(const PayloadKey& key, std::string& buf, std::string& err);
+
 // Opens a sealed blob into plaintext; a wrong key or any altered byte gives
 // "AES-GCM decrypt failed". On success err is left as the caller passed it.
 bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& plaintext,

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -106,7 +106,7 @@ bool reserved_top_level(const std::string& path) {
   return top == ".ready" || top == ".extracting" || top == "package.lumra.partial";
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -159,8 +159,13 @@ bool build_qpk1(const ArchiveEntries& entries, std::string& out, std::string& er
   return true;
 }
 
-bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& err) {
-  entries.clear();
+namespace {
+
+// Checks the entries of a QPK1 archive one by one and hands each path and
+// content, as views into blob, to take(path, data), which answers false for a
+// path it already holds.
+template <class Take>
+bool walk_qpk1(const std::string& blob, Take take, std::string& err) {
   const std::uint64_t size = blob.size();
   if (size < 8 || blob.compare(0, 4, k_qpk1_magic, 4) != 0) return fail(err, "invalid QPK1 magic");
   const std::uint32_t count = get_u32(blob, 4);
@@ -172,10 +177,10 @@ bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& e
     const std::uint64_t end = pos + 4 + len + 8;
     const std::uint64_t n = get_u64(blob, pos + 4 + len);
     if (n > size - end) return fail(err, "truncated QPK1 file");
-    std::string path = blob.substr(pos + 4, len);
-    if (!runtime_rel_path_ok(path)) return fail(err, "illegal archive path: " + path);
-    if (entries.count(path)) return fail(err, "duplicate archive path: " + path);
-    entries.emplace(std::move(path), blob.substr(end, n));
+    const std::string_view path(blob.data() + pos + 4, len);
+    if (!runtime_rel_path_ok(path)) return fail(err, "illegal archive path: " + std::string(path));
+    if (!take(path, std::string_view(blob.data() + end, n)))
+      return fail(err, "duplicate archive path: " + std::string(path));
     pos = end + n;
   }
   if (pos != size) return fail(err, "trailing QPK1 bytes");
@@ -183,12 +188,50 @@ bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& e
   return true;
 }
 
+}  // namespace
+
+bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& err) {
+  entries.clear();
+  return walk_qpk1(
+      blob,
+      [&entries](std::string_view path, std::string_view data) {
+        return entries.emplace(std::string(path), std::string(data)).second;
+      },
+      err);
+}
+
 // ===========================================================================
 // 2. Stage walk and packing
 // ===========================================================================
 
-bool collect_stage_files(const fs::path& stage_dir, ArchiveEntries& entries, std::string& err) {
-  entries.clear();
+namespace {
+
+// Reads a whole file into out, whose capacity is reused.
+bool read_file(const fs::path& path, std::string& out) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.fd, &st) != 0) return false;
+  // One byte beyond the reported size, so that a file grown since is noticed.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  while (true) {
+    if (have == out.size()) out.resize(2 * out.size());
+    const ssize_t n = ::read(fd.fd, &out[have], out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return true;
+}
+
+// Walks the regular files below stage_dir (links resolved) and hands each to
+// visit(rel, path), which answers false (err set) to stop the walk.
+template <class Visit>
+bool walk_stage(const fs::path& stage_dir, Visit visit, std::string& err) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(stage_dir, ec);
   if (ec || !fs::is_directory(root, ec)) return fail(err, "stage dir missing");
@@ -214,41 +257,128 @@ bool collect_stage_files(const fs::path& stage_dir, ArchiveEntries& entries, std
       const fs::path canon = fs::weakly_canonical(entry.path(), ec);
       if (!ec) rel = canon.lexically_relative(root).generic_string();
       if (ec || !runtime_rel_path_ok(rel)) return fail(err, "illegal stage path: " + rel);
-      std::ifstream in(entry.path(), std::ios::binary);
-      if (!in) return fail(err, "failed to read stage file: " + rel);
-      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.bad()) return fail(err, "failed to read stage file: " + rel);
-      entries.emplace(std::move(rel), std::move(content));
+      if (!visit(std::move(rel), entry.path())) return false;
     }
     it.increment(ec);
     if (ec) return fail(err, "stage walk failed");
   }
+  return true;
+}
+
+// Feeds bytes to a deflate stream whose output is appended to out.
+class Deflater {
+ public:
+  Deflater(std::string& out, int level) : out_(out) {
+    ok_ = deflateInit(&zs_, level) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  bool feed(const char* data, std::size_t size) { return run(data, size, Z_NO_FLUSH); }
+  bool finish() { return run(nullptr, 0, Z_FINISH); }
+
+ private:
+  bool run(const char* data, std::size_t size, int flush) {
+    if (!ok_) return false;
+    while (true) {
+      if (zs_.avail_in == 0 && size > 0) {
+        const uInt take = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs_.avail_in = take;
+        data += take;
+        size -= take;
+      }
+      zs_.next_out = reinterpret_cast<Bytef*>(buf_);
+      zs_.avail_out = sizeof buf_;
+      const int rc = deflate(&zs_, size > 0 ? Z_NO_FLUSH : flush);
+      if (rc == Z_STREAM_ERROR) return false;
+      out_.append(buf_, sizeof buf_ - zs_.avail_out);
+      if (rc == Z_STREAM_END) return true;
+      if (zs_.avail_in == 0 && size == 0 && zs_.avail_out != 0 && flush == Z_NO_FLUSH)
+        return true;
+    }
+  }
+
+  std::string& out_;
+  z_stream zs_{};
+  bool ok_ = false;
+  char buf_[65536];
+};
+
+}  // namespace
+
+bool collect_stage_files(const fs::path& stage_dir, ArchiveEntries& entries, std::string& err) {
+  entries.clear();
+  const bool walked = walk_stage(
+      stage_dir,
+      [&](std::string rel, const fs::path& path) {
+        std::string content;
+        if (!read_file(path, content)) return fail(err, "failed to read stage file: " + rel);
+        entries.emplace(std::move(rel), std::move(content));
+        return true;
+      },
+      err);
+  if (!walked) return false;
   if (entries.empty()) return fail(err, "stage dir empty");
   err.clear();
   return true;
 }
 
+// The archive is never held whole: each file is read into one reused buffer
+// and fed to deflate behind its QPK1 header, and the compressed bytes land in
+// the blob, which is then sealed where it lies.
 bool pack_package_bytes(const fs::path& stage_dir, std::string& blob, std::string& err) {
-  ArchiveEntries entries;
-  if (!collect_stage_files(stage_dir, entries, err)) return false;
-  std::string archive;
-  if (!build_qpk1(entries, archive, err)) return false;
-  entries.clear();
-  if (archive.size() > 0xFFFFFFFFull) return fail(err, "zlib compress input too large");
+  std::map<std::string, fs::path> files;
+  std::uint64_t stage_bytes = 0;  // only to size the blob
+  const bool walked = walk_stage(
+      stage_dir,
+      [&](std::string rel, const fs::path& path) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec) stage_bytes += 16 + rel.size() + size;
+        files.emplace(std::move(rel), path);
+        return true;
+      },
+      err);
+  if (!walked) return false;
+  if (files.empty()) return fail(err, "stage dir empty");
+  if (files.size() > 0xFFFFFFFFull) return fail(err, "too many QPK1 entries");
 
-  uLongf packed_len = compressBound(static_cast<uLong>(archive.size()));
-  std::string packed(packed_len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len,
-                reinterpret_cast<const Bytef*>(archive.data()), static_cast<uLong>(archive.size()),
-                9) != Z_OK)
-    return fail(err, "zlib compress failed");
-  packed.resize(packed_len);
-  archive.clear();
-  archive.shrink_to_fit();
+  // Reserved pages cost nothing until written; growing would copy the blob.
+  std::string sealed;
+  sealed.reserve(kSealOverheadBytes +
+                 compressBound(static_cast<uLong>(std::min<std::uint64_t>(stage_bytes, 0xFFFFFFFFull))));
+  sealed.assign(kGcmNonceBytes, '\0');  // the nonce's place
+  Deflater deflater(sealed, 9);
+  std::string header(k_qpk1_magic, sizeof k_qpk1_magic);
+  put_u32(header, static_cast<std::uint32_t>(files.size()));
+  if (!deflater.feed(header.data(), header.size())) return fail(err, "zlib compress failed");
+  std::uint64_t archive_size = header.size();
+  std::string content;
+  for (const auto& [rel, path] : files) {
+    if (!read_file(path, content)) return fail(err, "failed to read stage file: " + rel);
+    if (rel.size() > 0xFFFFFFFFull) return fail(err, "archive path too long");
+    header.clear();
+    put_u32(header, static_cast<std::uint32_t>(rel.size()));
+    header.append(rel);
+    put_u64(header, content.size());
+    archive_size += header.size() + content.size();
+    if (archive_size > 0xFFFFFFFFull) return fail(err, "zlib compress input too large");
+    if (!deflater.feed(header.data(), header.size()) ||
+        !deflater.feed(content.data(), content.size()))
+      return fail(err, "zlib compress failed");
+  }
+  if (!deflater.finish()) return fail(err, "zlib compress failed");
+  content.clear();
+  content.shrink_to_fit();
 
   PayloadKey key;
   if (!load_database_key(key, err)) return false;
-  if (!aead_encrypt(key, packed, blob, err)) return false;
+  if (!aead_seal_in_place(key, sealed, err)) return false;
+  blob = std::move(sealed);
   err.clear();
   return true;
 }
@@ -264,6 +394,8 @@ bool zlib_inflate(const std::string& in, std::uint64_t max_bytes, std::string& o
   constexpr std::size_t kStep = 1048576;
   std::vector<unsigned char> buf(kStep);
   out.clear();
+  // Room for a typical ratio, so that appending rarely has to move out.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, 2 * std::uint64_t{in.size()})));
   const unsigned char* next = reinterpret_cast<const unsigned char*>(in.data());
   std::uint64_t left = in.size();
   int rc = Z_OK;
@@ -318,7 +450,7 @@ WriteResult open_subdir(int dir, const std::string& name, Fd& out) {
   return WriteResult::ok;
 }
 
-WriteResult write_entry(int base, const std::string& path, const std::string& data) {
+WriteResult write_entry(int base, const std::string& path, std::string_view data) {
   const std::vector<std::string> segs = split_segments(path);
   Fd holder;
   int dir = base;
@@ -352,13 +484,19 @@ bool unpack_package_bytes(const std::string& blob, const fs::path& dest_dir, std
   if (!zlib_inflate(packed, kMaxInflatedBytes, archive, err)) return false;
   packed.clear();
   packed.shrink_to_fit();
-  ArchiveEntries entries;
-  if (!parse_qpk1(archive, entries, err)) return false;
-  archive.clear();
-  archive.shrink_to_fit();
+  // Views into archive, which stays alive until the last file is written.
+  std::map<std::string_view, std::string_view> entries;
+  const bool parsed = walk_qpk1(
+      archive,
+      [&entries](std::string_view path, std::string_view data) {
+        return entries.emplace(path, data).second;
+      },
+      err);
+  if (!parsed) return false;
   // These names would be deleted or break the cache's move-up while success is reported.
   for (const auto& entry : entries)
-    if (reserved_top_level(entry.first)) return fail(err, "reserved archive path: " + entry.first);
+    if (reserved_top_level(std::string(entry.first)))
+      return fail(err, "reserved archive path: " + std::string(entry.first));
 
   std::error_code ec;
   fs::create_directories(dest_dir, ec);
@@ -372,7 +510,8 @@ bool unpack_package_bytes(const std::string& blob, const fs::path& dest_dir, std
   Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return fail(err, "dest canonical failed");
 
-  for (const auto& [path, data] : entries) {
+  for (const auto& [path_view, data] : entries) {
+    const std::string path(path_view);
     switch (write_entry(base_fd.fd, path, data)) {
       case WriteResult::ok:
         break;
