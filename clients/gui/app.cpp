@@ -133,10 +133,13 @@ void App::draw() {
     }
   }
 
-  // The main menu, the connection panel and the tree windows come first here.
+  draw_menu();
+  draw_connection();
+  for (int k = 0; k < 3; ++k) draw_tree(k);
   draw_vis_editors();
   for (int k = 0; k < 3; ++k) draw_props(k);
   draw_modals();
+  draw_about_modal();
   draw_message_bar();
   draw_boot_overlay();
 }

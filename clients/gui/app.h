@@ -50,6 +50,9 @@ struct StatusMsg {
 
 // ---------------------------------------------------------------- workspace records
 
+// ---- shells, view sync, remotes and trees (forms_sync.cpp)
+
+// A configured database remote, as the session lists it.
 struct Remote {
   std::string name;
   std::string host;
@@ -104,6 +107,17 @@ struct KindShell {
   char save_as_tags[1024] = {};
   ViewParams view;
 };
+
+// The tree of a tree_flat reply: "G\t<tag>" opens a group, "L\t<key>\t<label>"
+// adds a leaf to the group opened last; every other line is skipped.
+std::vector<TagGroup> parse_tree_flat(const std::string& text);
+// The view object sent with set_view: fixed member order, no blanks, numbers "%.9g".
+std::string view_json_text(const ViewParams& v);
+// Fills v from the view object of a view_json reply; false, with v untouched,
+// when "ok" is not true. v.valid is left to the caller (it depends on the kind).
+bool read_view_reply(const std::string& reply, ViewParams& v);
+
+// ---- end shells, view sync, remotes and trees
 
 // One open visualisation editor, mirrored from the session's workspace.
 struct VisEditor {
@@ -384,15 +398,35 @@ class App {
   std::string tree_window_title(int k) const;
   std::string props_window_title(int k) const;
 
-  // ---- workspace and mirrors (workspace_editors.cpp)
-  void sync_remotes_from_py();
-  void sync_default_colormap_from_py();
+  // ---- shells, view sync, remotes and trees (forms_sync.cpp)
+  // Every one of these calls the session directly (no gate of its own) and
+  // lets a failing call's std::runtime_error through; fields written before
+  // the failing call keep their new values. A kind text without a shell
+  // makes them return at once, except writeback_kind.
   void sync_shell_from_py(const std::string& kind);
   void sync_all_shells_from_py();
   void reload_payload_buf(const std::string& kind);
-  void reconcile_editors_from_workspace();
+  void push_shell_to_py(const std::string& kind);  // only while the shell holds a document
+  void sync_view_from_py(const std::string& kind);
+  void push_view_to_py(const std::string& kind);   // only while the shell holds a document
+  void writeback_kind(const std::string& kind);    // always ends in writeback_before_switch
+  void writeback_all_kinds();
+  // A failing remotes_json changes nothing.
+  void sync_remotes_from_py();
+  // Empties the kind's tree before the call; a failure leaves it empty.
   void reload_tree(const std::string& kind);
   void reload_all_trees();
+  void sync_default_colormap_from_py();
+  // Runs inside with_gate itself: failures go to show_error.
+  void load_default_roi(const std::string& kind);
+  // The gate refusing or the key read failing still opens the picker, with
+  // its previous keys.
+  void open_material_ref_picker(int target);
+  void open_geometry_ref_picker(int target);
+  // ---- end shells, view sync, remotes and trees
+
+  // ---- workspace and mirrors (workspace_editors.cpp)
+  void reconcile_editors_from_workspace();
   void clear_all_editors();
   KindShell* shell_of(const std::string& kind);
   VisEditor* find_editor(const std::string& id);
@@ -409,6 +443,39 @@ class App {
   void draw_vis_editors();   // panel_vis.cpp
   void draw_props(int k);    // panel_props.cpp
   void draw_modals();        // panel_modals.cpp
+
+  // ---- menu, connection panel and trees (panel_menu.cpp, panel_tree.cpp)
+  void draw_menu();          // menu bar, then the shortcuts
+  void draw_about_modal();
+  // "zh" or "en"; failures go to show_error (the steps done before stay done).
+  void set_ui_language(const std::string& language);
+  // Errors propagate.
+  void reload_i18n_bundle();
+  void draw_connection();
+  void draw_tree(int k);
+  // d > 0 down, d < 0 up, over every leaf of the last focused tree.
+  void navigate_tree_leaves(int d);
+
+  // Commands the workspace carries out (commands.cpp). Until they are built each
+  // posts one warning that it is not available, calls no session method and
+  // changes nothing.
+  void do_refresh();
+  void do_new(const std::string& kind);
+  void do_new_geometry_3d();
+  bool do_save_doc(const std::string& doc_id);  // false: not saved
+  void request_close_editor(const std::string& editor_id);
+  void begin_delete_key(const std::string& key);
+  void begin_delete_tag(int k, const std::string& tag);
+  void do_open(const std::string& kind, const std::string& key, bool focus);
+  void do_dblclick(const std::string& kind, const std::string& key, bool focus);
+  void do_open_beside(const std::string& kind, const std::string& key);
+  void do_reconnect_panel(const std::string& remote);
+  void spawn_gui_remote(const std::string& remote);
+  void warn_not_available(const std::string& action);
+
+  bool about_popup_opened = false;       // the about box was opened for this about_open
+  std::string tree_protect_failed_key;   // "kind<tab>key" whose protection query failed while its menu is open
+  // ---- end menu, connection panel and trees
 
   // ---- session and frame state
   PythonEmbed& embed;

@@ -1,7 +1,9 @@
-// Document commands: the unsaved-changes queue and the close test.
+// Document commands: the unsaved-changes queue, the close test, and the
+// commands of the menu, the trees and the connection panel.
 #include "app.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
+#include "i18n.h"
 
 namespace lumra_gui {
 
@@ -70,5 +72,50 @@ void App::cancel_dirty_prompt() {
   dirty_prompt.action.clear();
   dirty_prompt.focus = true;
 }
+
+}  // namespace lumra_gui
+
+// ---------------------------------------------------------------- commands not built yet
+// The menu, the trees and the connection panel hand these over to the
+// workspace; until it carries them out each says so once and changes nothing.
+
+namespace lumra_gui {
+
+void App::warn_not_available(const std::string& action) {
+  push_status(MsgWarning, tr("warn.not_available", "action", action));
+}
+
+void App::do_refresh() { warn_not_available(tr("action.refresh")); }
+
+void App::do_new(const std::string& kind) { warn_not_available(tr("action.create") + " " + kind); }
+
+void App::do_new_geometry_3d() { warn_not_available(tr("action.create") + " " + tr("menu.geometry_3d")); }
+
+bool App::do_save_doc(const std::string&) {
+  warn_not_available(tr("action.save"));
+  return false;
+}
+
+void App::request_close_editor(const std::string&) { warn_not_available(tr("modal.close")); }
+
+void App::begin_delete_key(const std::string& key) { warn_not_available(tr("action.delete") + " " + key); }
+
+void App::begin_delete_tag(int, const std::string& tag) { warn_not_available(tr("action.delete") + " " + tag); }
+
+void App::do_open(const std::string&, const std::string& key, bool) {
+  warn_not_available(tr("action.open") + " " + key);
+}
+
+void App::do_dblclick(const std::string&, const std::string& key, bool) {
+  warn_not_available(tr("action.open") + " " + key);
+}
+
+void App::do_open_beside(const std::string&, const std::string& key) { warn_not_available("在旁打开 " + key); }
+
+void App::do_reconnect_panel(const std::string& remote) {
+  warn_not_available(tr("conn.reconnect_here") + " " + remote);
+}
+
+void App::spawn_gui_remote(const std::string& remote) { warn_not_available(tr("conn.new_gui") + " " + remote); }
 
 }  // namespace lumra_gui

@@ -1,5 +1,5 @@
-// Workspace mirrors: remotes, default colormap, kind shells, the editor table
-// reconciled with the session's workspace, trees, and editor docking.
+// Workspace mirrors: the shell lookup, the editor table reconciled with the
+// session's workspace, and editor docking.
 #include <cstdlib>
 #include <unordered_set>
 
@@ -11,81 +11,12 @@
 
 namespace lumra_gui {
 
-// ---------------------------------------------------------------- remotes and defaults
-
-void App::sync_remotes_from_py() {
-  const std::string r = py_call_s(embed, "remotes_json");
-  current_remote = json_get_string(r, "connected");
-  if (current_remote.empty()) current_remote = json_get_string(r, "remote");
-  writable = json_get_bool(r, "writable", false);
-  std::vector<std::string> items;
-  json_get_object_array(r, "remotes", items);
-  remotes.clear();
-  for (const std::string& it : items) {
-    Remote rm;
-    rm.name = json_get_string(it, "name");
-    if (rm.name.empty()) continue;
-    rm.host = json_get_string(it, "host");
-    rm.port = static_cast<int>(std::strtol(json_get_string(it, "port").c_str(), nullptr, 10));
-    remotes.push_back(std::move(rm));
-  }
-}
-
-void App::sync_default_colormap_from_py() {
-  const std::string r = py_call_s(embed, "raster_view_json");
-  copy_utf8_cut(default_colormap, sizeof default_colormap, json_get_string(r, "raster_colormap"));
-}
-
 // ---------------------------------------------------------------- shells
 
 KindShell* App::shell_of(const std::string& kind) {
   for (int k = 0; k < 3; ++k)
     if (kind == kKinds[k]) return &shells[k];
   return nullptr;
-}
-
-void App::reload_payload_buf(const std::string& kind) {
-  KindShell* sh = shell_of(kind);
-  if (!sh) return;
-  sh->payload = py_call_s1(embed, "payload_json", kind);
-}
-
-void App::sync_shell_from_py(const std::string& kind) {
-  KindShell* sh = shell_of(kind);
-  if (!sh) return;
-  const std::string r = py_call_s1(embed, "shell_json", kind);
-  const bool was_connected = connected;
-  connected = json_get_bool(r, "connected", false);
-  if (was_connected && !connected) clear_all_editors();
-  writable = json_get_bool(r, "writable", false);
-  note_py_status(json_get_string(r, "status"));
-  sh->has_object = json_get_bool(r, "editor_open", false) || json_get_bool(r, "has_object", false);
-  sh->opened_key = json_get_string(r, "opened_key");
-  sh->doc_id = json_get_string(r, "doc_id");
-  sh->dirty = json_get_bool(r, "dirty", false);
-  sh->zero_touch = json_get_bool(r, "zero_touch", true);
-  copy_utf8_cut(sh->name, sizeof sh->name, json_get_string(r, "name"));
-  copy_utf8_cut(sh->comment, sizeof sh->comment, json_get_string(r, "comment"));
-  copy_utf8_cut(sh->tags, sizeof sh->tags, json_tags_csv(r, "tags"));
-  sh->save_as_pending = json_get_bool(r, "save_as_pending", false);
-  if (sh->save_as_pending) {
-    copy_utf8_cut(sh->save_as_key, sizeof sh->save_as_key, json_get_string(r, "save_as_key"));
-    copy_utf8_cut(sh->save_as_tags, sizeof sh->save_as_tags, json_tags_csv(r, "save_as_tags"));
-    save_as_kind = static_cast<int>(sh - shells);
-  }
-  if (sh->has_object) {
-    // The kind's form and view readers come with the property editors.
-    reload_payload_buf(kind);
-    sh->view.valid = false;
-  } else {
-    sh->view.valid = false;
-    sh->doc_id.clear();
-  }
-  sync_remotes_from_py();
-}
-
-void App::sync_all_shells_from_py() {
-  for (const char* kind : kKinds) sync_shell_from_py(kind);
 }
 
 // ---------------------------------------------------------------- editors
@@ -161,34 +92,6 @@ VisEditor* App::find_editor(const std::string& id) {
   for (VisEditor& ed : editors)
     if (ed.id == id) return &ed;
   return nullptr;
-}
-
-// ---------------------------------------------------------------- trees
-
-void App::reload_tree(const std::string& kind) {
-  KindShell* sh = shell_of(kind);
-  if (!sh) return;
-  sh->tree.clear();
-  const std::string r = py_call_s1(embed, "tree_flat", kind);
-  size_t pos = 0;
-  while (pos <= r.size()) {
-    size_t nl = r.find('\n', pos);
-    if (nl == std::string::npos) nl = r.size();
-    const std::string line = r.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.size() < 2 || line[1] != '\t') continue;
-    if (line[0] == 'G') {
-      sh->tree.push_back(TagGroup{line.substr(2), {}});
-    } else if (line[0] == 'L' && !sh->tree.empty() && line.size() > 2) {
-      size_t tab = line.find('\t', 2);
-      if (tab == std::string::npos) continue;
-      sh->tree.back().leaves.push_back(TreeLeaf{line.substr(2, tab - 2), line.substr(tab + 1)});
-    }
-  }
-}
-
-void App::reload_all_trees() {
-  for (const char* kind : kKinds) reload_tree(kind);
 }
 
 // ---------------------------------------------------------------- docking of editor windows

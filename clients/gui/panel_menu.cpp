@@ -1,0 +1,194 @@
+// The main menu bar, the program-wide shortcuts, the about box and the switch
+// of the UI language.
+//
+// Index:
+//   menu bar
+//   shortcuts
+//   about box
+//   language
+#include <GLFW/glfw3.h>
+
+#include <cfloat>
+#include <stdexcept>
+
+#include "app.h"
+#include "gui_py_bridge.h"
+#include "i18n.h"
+
+namespace lumra_gui {
+
+namespace {
+
+// Keys without a name in this ImGui version come as GLFW key indices.
+bool glfw_key_pressed(int glfw_key) { return ImGui::IsKeyPressed(glfw_key, true); }
+
+bool named_key_pressed(ImGuiKey key, bool repeat) {
+  const int index = ImGui::GetKeyIndex(key);
+  return index >= 0 && ImGui::IsKeyPressed(index, repeat);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- menu bar
+
+void App::draw_menu() {
+  if (ImGui::BeginMainMenuBar()) {
+    const bool queue = ui_queue_locked();
+    const bool write_ok = write_ops_allowed() && !queue;
+
+    if (ImGui::BeginMenu(tr("menu.file").c_str())) {
+      if (ImGui::MenuItem(tr("menu.import").c_str(), nullptr, false, write_ok)) import_dialog_open = true;
+      if (ImGui::MenuItem(tr("menu.refresh").c_str(), "F5", false, server_ops_allowed() && !queue)) do_refresh();
+      ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu(tr("menu.new").c_str())) {
+      // The kind items read the kind text itself in every language.
+      for (const char* kind : kKinds)
+        if (ImGui::MenuItem(kind, nullptr, false, write_ok)) do_new(kind);
+      if (ImGui::MenuItem(tr("menu.geometry_3d").c_str(), nullptr, false, write_ok)) do_new_geometry_3d();
+      ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu(tr("menu.view").c_str())) {
+      for (int k = 0; k < 3; ++k) {
+        if (ImGui::MenuItem(tr(kPropsTitleId[k]).c_str())) {
+          show_props_panel = true;
+          shells[k].props_open = true;
+          props_focus_request = k;
+        }
+      }
+      ImGui::Separator();
+      ImGui::MenuItem(tr("menu.left_tree").c_str(), "Ctrl+B", &show_left_panel);
+      ImGui::MenuItem(tr("menu.right_props").c_str(), "Ctrl+Alt+B", &show_props_panel);
+      ImGui::MenuItem(tr("menu.message_bar").c_str(), "Ctrl+`", &show_message_bar);
+      ImGui::Separator();
+      if (ImGui::MenuItem(tr("menu.reset_layout").c_str())) {
+        layout_reset_request = true;
+        show_message_bar = show_left_panel = show_props_panel = true;
+        for (KindShell& sh : shells) sh.props_open = true;
+      }
+      ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu(tr("menu.help").c_str())) {
+      if (ImGui::MenuItem(tr("menu.about").c_str())) about_open = true;
+      if (ImGui::BeginMenu(tr("menu.language").c_str())) {
+        const std::string lang = i18n_language();
+        if (ImGui::MenuItem(tr("menu.lang.zh").c_str(), nullptr, lang == "zh")) set_ui_language("zh");
+        if (ImGui::MenuItem(tr("menu.lang.en").c_str(), nullptr, lang == "en")) set_ui_language("en");
+        ImGui::EndMenu();
+      }
+      ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+  }
+
+  // ---------------------------------------------------------------- shortcuts
+
+  // A text field being edited takes every key, Delete and the arrows included.
+  if (ImGui::GetIO().WantTextInput) return;
+  const ImGuiIO& io = ImGui::GetIO();
+
+  // The refusal text of a write shortcut, by the reason writing is not allowed.
+  auto write_refusal = [this](const char* action_key) {
+    const std::string action = tr(action_key);
+    return writable ? tr("err.conn.busy_or_down", "action", action) : tr("err.conn.readonly", "action", action);
+  };
+
+  if (glfw_key_pressed(GLFW_KEY_F5)) {
+    if (ui_queue_locked()) push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    else do_refresh();
+  }
+  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_S)) {
+    if (write_ops_allowed()) {
+      const VisEditor* ed = focused_editor_id.empty() ? nullptr : find_editor(focused_editor_id);
+      if (!ed) push_status(MsgWarning, tr("err.nav.no_editor"));
+      else do_save_doc(ed->doc_id);
+    } else {
+      push_status(MsgWarning, write_refusal("action.save"));
+    }
+  }
+  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_W)) {
+    if (focused_editor_id.empty()) push_status(MsgWarning, tr("err.nav.no_editor"));
+    else request_close_editor(focused_editor_id);
+  }
+  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_GRAVE_ACCENT)) show_message_bar = !show_message_bar;
+  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_B)) {
+    if (io.KeyAlt) show_props_panel = !show_props_panel;
+    else show_left_panel = !show_left_panel;
+  }
+  if (named_key_pressed(ImGuiKey_Delete, true)) {
+    if (ui_queue_locked()) {
+      push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    } else if (!write_ops_allowed()) {
+      push_status(MsgWarning, write_refusal("action.delete"));
+    } else if (focused_tree_kind < 0 || focused_tree_kind > 2) {
+      push_status(MsgWarning, tr("err.nav.no_tree_sel"));
+    } else {
+      const KindShell& sh = shells[focused_tree_kind];
+      if (!sh.selected_key.empty()) begin_delete_key(sh.selected_key);
+      else if (!sh.selected_tag.empty()) begin_delete_tag(focused_tree_kind, sh.selected_tag);
+      else push_status(MsgWarning, tr("err.nav.no_tree_sel"));
+    }
+  }
+  if (named_key_pressed(ImGuiKey_DownArrow, true)) navigate_tree_leaves(+1);
+  else if (named_key_pressed(ImGuiKey_UpArrow, true)) navigate_tree_leaves(-1);
+}
+
+// ---------------------------------------------------------------- about box
+
+void App::draw_about_modal() {
+  if (!about_open) {
+    about_popup_opened = false;
+    return;
+  }
+  const std::string id = tr("modal.about") + "###about";
+  // Opened once, when about_open turns true: reopening it every frame would
+  // fight another modal (the error dialog) that reopens itself the same way.
+  if (!about_popup_opened) {
+    ImGui::OpenPopup(id.c_str());
+    about_popup_opened = true;
+  }
+  ImGui::SetNextWindowSizeConstraints(ImVec2(480, 160), ImVec2(FLT_MAX, FLT_MAX));
+  if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    // Another modal took its place: the box is closed.
+    about_open = false;
+    about_popup_opened = false;
+    return;
+  }
+  const std::string title = tr("about.title");
+  ImGui::TextUnformatted(title.c_str(), title.c_str() + title.size());
+  ImGui::Spacing();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  const std::string body = tr("about.body");
+  ImGui::TextUnformatted(body.c_str(), body.c_str() + body.size());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ImGui::Button(tr("modal.close").c_str()) || named_key_pressed(ImGuiKey_Escape, false) ||
+      named_key_pressed(ImGuiKey_Enter, false) || named_key_pressed(ImGuiKey_KeyPadEnter, false)) {
+    about_open = false;
+    about_popup_opened = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+// ---------------------------------------------------------------- language
+
+void App::set_ui_language(const std::string& language) {
+  if (language != "zh" && language != "en") return;
+  if (language == i18n_language()) return;
+  if (embed.in_flight.load()) {
+    show_error(tr("err.busy.reenter"));
+    return;
+  }
+  try {
+    py_call_v1(embed, "set_language", language);
+    i18n_set_language(language);
+    i18n_load_bundle(py_call_s(embed, "i18n_bundle_json"));
+  } catch (const std::exception& e) {
+    show_error(e.what());
+  }
+}
+
+void App::reload_i18n_bundle() { i18n_load_bundle(py_call_s(embed, "i18n_bundle_json")); }
+
+}  // namespace lumra_gui

@@ -1,0 +1,146 @@
+"""Reading and driving the menu, the connection panel and the tree windows of a
+running lumra_gui under Xvfb: mouse and keys through xdotool, what is shown
+through screenshots of the default layout."""
+import json
+import os
+import subprocess
+import time
+
+from gui_helpers import ROOT, screenshot
+
+SEED = ROOT / "server" / "seed" / "sample.json"
+
+LEFT_X1 = 280          # right edge of the left column of the default layout
+TAB_Y = 26             # a row through the tab strip of the left column, above the titles
+QUERY_FIELD = (100, 73)
+TREE_BOX = (30, 92, 240, 600)   # x, y, w, h of the tree lines below the query
+BADGE_BOX = (60, 60, 80, 22)    # right of the "remotes" heading
+MESSAGE_LINE = (90, 770, 600, 26)
+HELP_MENU = (168, 13)           # the Help menu while the labels are Chinese
+LANGUAGE_ITEM = (165, 67)
+ENGLISH_ITEM = (258, 92)
+
+
+def xdo(display, *args):
+    subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True)
+
+
+def click(display, x, y, button=1, settle=0.4):
+    xdo(display, "mousemove", x, y, "click", button)
+    time.sleep(settle)
+
+
+def keys(display, *names, settle=0.4):
+    for name in names:
+        xdo(display, "key", name)
+        time.sleep(0.15)
+    time.sleep(settle)
+
+
+def type_text(display, text, settle=0.5):
+    xdo(display, "type", "--delay", "80", text)
+    time.sleep(settle)
+
+
+def grab(display, box=None):
+    return screenshot(display, None, box)
+
+
+def pixel(rows, x, y):
+    return tuple(rows[y][x * 3:x * 3 + 3])
+
+
+def tab_spans(rows, y=TAB_Y, x1=LEFT_X1):
+    """(start, end) of each tab in the left column's strip, from the left."""
+    spans, start = [], None
+    for x in range(0, x1):
+        blue = pixel(rows, x, y)[2] >= 100
+        if blue and start is None:
+            start = x
+        elif not blue and start is not None:
+            spans.append((start, x))
+            start = None
+    if start is not None:
+        spans.append((start, x1))
+    return [s for s in spans if s[1] - s[0] > 10]
+
+
+def text_lines(rows, box=TREE_BOX):
+    """(top, bottom) of each line of bright text in box; strokes closer than 4 rows merge."""
+    x, y, w, h = box
+    lit = [any(r[i] > 150 and r[i + 1] > 150 and r[i + 2] > 150 for i in range(x * 3, (x + w) * 3, 3))
+           for r in rows[y:y + h]]
+    lines = []
+    for i, on in enumerate(lit):
+        if not on:
+            continue
+        if lines and i - lines[-1][1] <= 4:
+            lines[-1][1] = i
+        else:
+            lines.append([i, i])
+    return [(y + a, y + b) for a, b in lines]
+
+
+def count_pixels(rows, box, test):
+    x, y, w, h = box
+    n = 0
+    for r in rows[y:y + h]:
+        for i in range(x * 3, (x + w) * 3, 3):
+            if test(r[i], r[i + 1], r[i + 2]):
+                n += 1
+    return n
+
+
+def orange(r, g, b):      # the read-only badge (1.0, 0.75, 0.2)
+    return r > 220 and 160 < g < 215 and b < 90
+
+
+def yellow(r, g, b):      # a warning in the message bar (1.0, 0.85, 0.3)
+    return r > 220 and g > 190 and b < 110
+
+
+def find_button(rows, box):
+    """Centre of the first button-coloured block in box (a framed widget of the dark style)."""
+    x, y, w, h = box
+    hits = [(cx, cy) for cy in range(y, y + h) for cx in range(x, x + w)
+            if (lambda p: p[2] > 90 and p[2] - p[0] > 50 and p[0] < 80)(pixel(rows, cx, cy))]
+    if not hits:
+        return None
+    ys = sorted({cy for _, cy in hits})
+    top = ys[0]
+    block = [p for p in hits if p[1] - top < 30]
+    xs = [p[0] for p in block]
+    return (min(xs) + max(xs)) // 2, (top + max(p[1] for p in block)) // 2
+
+
+def seeded_tree(kind):
+    """{tag: [keys]} of the sample data for a kind, as the trees group it."""
+    objects = json.loads(SEED.read_text(encoding="utf-8"))["objects"]
+    groups = {}
+    for obj in objects:
+        if obj["kind"] != kind:
+            continue
+        for tag in dict.fromkeys(obj.get("tags") or [""]):
+            groups.setdefault(tag, []).append(obj["key"])
+    return groups
+
+
+def boot(gui, display, port, **env):
+    gui.write_config(port)
+    gui.start(display, **env)
+    gui.wait_for(lambda: len(gui.calls("tree_flat")) >= 3, what="the end of the boot")
+    time.sleep(0.8)
+
+
+def focus_left(display):
+    """Clicks the empty lower part of the left column, so its tabs show in focused colours."""
+    click(display, 150, 650, settle=0.3)
+
+
+def open_tree_tab(display, kind_index):
+    """Clicks the tab of a tree window (1 material, 2 geometry, 3 films; 0 the connection panel)."""
+    focus_left(display)
+    spans = tab_spans(grab(display))
+    assert len(spans) == 4, spans
+    a, b = spans[kind_index]
+    click(display, (a + b) // 2, TAB_Y + 8)

@@ -1,0 +1,356 @@
+// Arrow-key navigation of the trees, the program-wide shortcuts and the about
+// box, on a headless UI context with the real interpreter behind App.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "dock.h"
+#include "i18n.h"
+#include "test_support.h"
+
+using namespace lumra_gui;
+using test_support::embed;
+
+namespace {
+
+// A UI context without a window, keys mapped as the GLFW backend maps them.
+class HeadlessKeys {
+ public:
+  HeadlessKeys() {
+    ImGui::CreateContext();
+    dock::Initialize();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  }
+  ~HeadlessKeys() {
+    dock::Shutdown();
+    ImGui::DestroyContext();
+  }
+  // One frame of the program; `extra` draws after it (e.g. a text field).
+  template <class Extra>
+  void frame(App& app, Extra extra) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    app.draw();
+    extra();
+    ImGui::EndFrame();
+  }
+  void frame(App& app) {
+    frame(app, [] {});
+  }
+  // The keys held in one frame, released in the next.
+  void press(App& app, std::vector<int> keys, bool ctrl = false, bool alt = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int k : keys) io.KeysDown[k] = true;
+    io.KeyCtrl = ctrl;
+    io.KeyAlt = alt;
+    frame(app);
+    for (int k : keys) io.KeysDown[k] = false;
+    io.KeyCtrl = io.KeyAlt = false;
+    frame(app);
+  }
+};
+
+const char* const kBundle = R"({"err.generic":"failed","err.busy.reenter":"busy",)"
+                            R"("err.busy.dirty_queue":"queue runs","err.nav.no_editor":"no editor",)"
+                            R"("err.nav.no_tree_sel":"no selection","action.save":"save",)"
+                            R"("action.delete":"delete","action.open":"open","action.refresh":"refresh",)"
+                            R"("err.conn.readonly":"cannot {action}: read-only",)"
+                            R"("err.conn.busy_or_down":"cannot {action}: busy or down",)"
+                            R"("warn.not_available":"{action}: n/a","modal.about":"About",)"
+                            R"("modal.error":"Error","modal.close":"Close"})";
+
+class MenuTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::session_reset();
+    i18n_load_bundle(kBundle);
+    app.message_bar_limit = 50;
+    app.connected = true;  // no periodic reconnect in these frames
+    app.writable = true;
+  }
+  void TearDown() override { embed().in_flight.store(false); }
+
+  std::string last() const { return app.messages.empty() ? "(none)" : app.messages.back().text; }
+
+  // ambient: air | glass: bk7, sio2 | empty group | 常用: si, sio2 | x: tio2
+  void seed_tree(int k) {
+    shells[k].tree = {
+        {"ambient", {{"air", "Air"}}},
+        {"glass", {{"bk7", "N-BK7"}, {"sio2", "SiO2"}}},
+        {"empty", {}},
+        {"常用", {{"si", "c-Si"}, {"sio2", "SiO2"}}},
+        {"x", {{"tio2", "TiO2"}}},
+    };
+  }
+
+  App app{embed()};
+  KindShell (&shells)[3] = app.shells;
+};
+
+// ---------------------------------------------------------------- navigation
+
+TEST_F(MenuTreeTest, ArrowNavigationTable) {
+  struct Row {
+    const char* selected;
+    int d;
+    const char* want;  // selected key afterwards
+    bool opens;        // the move happened (and handed over an open)
+  };
+  const Row rows[] = {
+      {"", +1, "air", true},          // nothing selected: first leaf
+      {"", -1, "tio2", true},         // nothing selected: last leaf
+      {"nowhere", +1, "air", true},   // unknown key counts as nothing selected
+      {"air", -1, "air", false},      // first leaf: Up stays
+      {"tio2", +1, "tio2", false},    // last leaf: Down stays
+      {"sio2", +1, "si", true},       // first occurrence (glass) then across the empty group
+      {"si", -1, "sio2", true},       // back across the empty group
+      {"tio2", -1, "sio2", true},     // Up from the end reaches the later occurrence
+      {"sio2", -1, "bk7", true},      // ... whose position is still its first one
+      {"bk7", +1, "sio2", true},
+      {"air", 0, "air", false},       // no direction
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.selected) + " " + std::to_string(r.d));
+    seed_tree(1);
+    app.focused_tree_kind = 1;
+    shells[1].selected_key = r.selected;
+    shells[1].selected_tag = "glass";
+    app.reveal_tree_selection = false;
+    app.messages.clear();
+    app.navigate_tree_leaves(r.d);
+    EXPECT_EQ(shells[1].selected_key, r.want);
+    EXPECT_EQ(app.reveal_tree_selection, r.opens);
+    EXPECT_EQ(shells[1].selected_tag, r.opens ? "" : "glass");
+    // The open is handed over: one warning, no session call.
+    EXPECT_EQ(app.messages.size(), r.opens ? 1u : 0u);
+    if (r.opens) {
+      EXPECT_EQ(last(), std::string("open ") + r.want + ": n/a");
+    }
+    EXPECT_TRUE(shells[0].selected_key.empty() && shells[2].selected_key.empty());
+  }
+  EXPECT_EQ(test_support::session_calls(), "");
+}
+
+// A key that ends one group and starts the next must not hold the selection.
+TEST_F(MenuTreeTest, ArrowNavigationStepsOverAdjacentOccurrencesOfTheSelectedKey) {
+  struct Row {
+    const char* selected;
+    int d;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"bk7", +1, "si"},    // glass: air, bk7 | 常用: bk7, si
+      {"si", -1, "bk7"},    // back onto the shared key
+      {"bk7", -1, "air"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.selected) + " " + std::to_string(r.d));
+    shells[0].tree = {
+        {"glass", {{"air", "Air"}, {"bk7", "N-BK7"}}},
+        {"常用", {{"bk7", "N-BK7"}, {"si", "c-Si"}}},
+    };
+    app.focused_tree_kind = 0;
+    shells[0].selected_key = r.selected;
+    app.navigate_tree_leaves(r.d);
+    EXPECT_EQ(shells[0].selected_key, r.want);
+  }
+  shells[0].tree = {{"a", {{"k", "K"}}}, {"b", {{"k", "K"}}}};
+  shells[0].selected_key = "k";
+  app.reveal_tree_selection = false;
+  app.navigate_tree_leaves(+1);  // nothing after the key: the selection stays
+  EXPECT_EQ(shells[0].selected_key, "k");
+  EXPECT_FALSE(app.reveal_tree_selection);
+}
+
+TEST_F(MenuTreeTest, ArrowNavigationDoesNothingWithoutAFocusedTreeOrLeaves) {
+  seed_tree(0);
+  app.navigate_tree_leaves(+1);  // no tree had the focus
+  EXPECT_TRUE(shells[0].selected_key.empty());
+  app.focused_tree_kind = 2;     // a tree without leaves
+  shells[2].tree = {{"a", {}}, {"b", {}}};
+  app.navigate_tree_leaves(-1);
+  EXPECT_TRUE(shells[2].selected_key.empty());
+  EXPECT_FALSE(app.reveal_tree_selection);
+  EXPECT_TRUE(app.messages.empty());
+}
+
+TEST_F(MenuTreeTest, ArrowNavigationRefusedWhileTheQueueRuns) {
+  seed_tree(0);
+  app.focused_tree_kind = 0;
+  shells[0].selected_key = "air";
+  app.dirty_prompt.queue_active = true;
+  app.navigate_tree_leaves(+1);
+  EXPECT_EQ(shells[0].selected_key, "air");
+  EXPECT_FALSE(app.reveal_tree_selection);
+  EXPECT_EQ(last(), "queue runs");
+}
+
+TEST_F(MenuTreeTest, DownArrowKeyMovesInTheLastFocusedTreeAndRevealsIt) {
+  HeadlessKeys ui;
+  seed_tree(2);
+  app.focused_tree_kind = 2;
+  shells[2].selected_key = "si";
+  ui.press(app, {GLFW_KEY_DOWN, GLFW_KEY_UP});  // both pressed: only Down acts
+  EXPECT_EQ(shells[2].selected_key, "sio2");
+  // The tree drawn in the same frame consumed the reveal request.
+  EXPECT_FALSE(app.reveal_tree_selection);
+  ui.press(app, {GLFW_KEY_UP});
+  EXPECT_EQ(shells[2].selected_key, "bk7");
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+TEST_F(MenuTreeTest, PanelTogglesRestoreOnTheSecondPress) {
+  HeadlessKeys ui;
+  struct Row {
+    int key;
+    bool alt;
+    bool App::*flag;
+  };
+  const Row rows[] = {
+      {GLFW_KEY_B, false, &App::show_left_panel},
+      {GLFW_KEY_B, true, &App::show_props_panel},
+      {GLFW_KEY_GRAVE_ACCENT, false, &App::show_message_bar},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    const bool left = app.show_left_panel, props = app.show_props_panel, bar = app.show_message_bar;
+    ui.press(app, {r.key}, true, r.alt);
+    EXPECT_EQ(app.*r.flag, false);
+    // Only that panel changed.
+    EXPECT_EQ(app.show_left_panel, r.flag == &App::show_left_panel ? false : left);
+    EXPECT_EQ(app.show_props_panel, r.flag == &App::show_props_panel ? false : props);
+    EXPECT_EQ(app.show_message_bar, r.flag == &App::show_message_bar ? false : bar);
+    ui.press(app, {r.key}, true, r.alt);
+    EXPECT_EQ(app.*r.flag, true);
+  }
+  ui.press(app, {GLFW_KEY_B});  // without Ctrl nothing
+  EXPECT_TRUE(app.show_left_panel);
+}
+
+TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
+  HeadlessKeys ui;
+  enum State { Writable, ReadOnly, Busy, Queue };
+  struct Row {
+    const char* name;
+    State state;
+    int key;
+    bool ctrl;
+    int tree;        // focused_tree_kind
+    const char* key_sel;
+    const char* tag_sel;
+    const char* want;  // newest message afterwards
+  };
+  const Row rows[] = {
+      {"F5 refresh", Writable, GLFW_KEY_F5, false, -1, "", "", "refresh: n/a"},
+      {"F5 in queue", Queue, GLFW_KEY_F5, false, -1, "", "", "queue runs"},
+      {"save, no editor", Writable, GLFW_KEY_S, true, 0, "air", "", "no editor"},
+      {"save read-only", ReadOnly, GLFW_KEY_S, true, -1, "", "", "cannot save: read-only"},
+      {"save busy", Busy, GLFW_KEY_S, true, -1, "", "", "cannot save: busy or down"},
+      {"close, no editor", Writable, GLFW_KEY_W, true, -1, "", "", "no editor"},
+      {"delete no tree", Writable, GLFW_KEY_DELETE, false, -1, "", "", "no selection"},
+      {"delete nothing", Writable, GLFW_KEY_DELETE, false, 1, "", "", "no selection"},
+      {"delete key", Writable, GLFW_KEY_DELETE, false, 1, "sio2", "", "delete sio2: n/a"},
+      {"delete tag", Writable, GLFW_KEY_DELETE, false, 1, "", "glass", "delete glass: n/a"},
+      {"delete read-only", ReadOnly, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: read-only"},
+      {"delete busy", Busy, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: busy or down"},
+      {"delete in queue", Queue, GLFW_KEY_DELETE, false, 1, "sio2", "", "queue runs"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.messages.clear();
+    app.writable = r.state != ReadOnly;
+    app.gate_busy = r.state == Busy;
+    app.dirty_prompt.queue_active = r.state == Queue;
+    app.focused_tree_kind = r.tree;
+    for (KindShell& sh : shells) {
+      sh.selected_key.clear();
+      sh.selected_tag.clear();
+    }
+    if (r.tree >= 0) {
+      shells[r.tree].selected_key = r.key_sel;
+      shells[r.tree].selected_tag = r.tag_sel;
+    }
+    ui.press(app, {r.key}, r.ctrl);
+    EXPECT_EQ(last(), r.want);
+    EXPECT_EQ(app.messages.size(), 1u);
+  }
+  app.gate_busy = false;
+  app.dirty_prompt.queue_active = false;
+  EXPECT_EQ(test_support::session_calls(), "");
+}
+
+TEST_F(MenuTreeTest, ShortcutsIgnoredWhileATextFieldIsActive) {
+  HeadlessKeys ui;
+  seed_tree(0);
+  app.focused_tree_kind = 0;
+  shells[0].selected_key = "air";
+  char text[32] = "abc";
+  bool focus = true;
+  auto field = [&] {
+    ImGui::Begin("typing");
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    ImGui::InputText("##t", text, sizeof text);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(app, field);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key : {GLFW_KEY_F5, GLFW_KEY_B, GLFW_KEY_S, GLFW_KEY_DELETE, GLFW_KEY_DOWN}) {
+    SCOPED_TRACE(key);
+    io.KeysDown[key] = true;
+    io.KeyCtrl = key == GLFW_KEY_B || key == GLFW_KEY_S;
+    ui.frame(app, field);
+    io.KeysDown[key] = false;
+    io.KeyCtrl = false;
+    ui.frame(app, field);
+  }
+  EXPECT_TRUE(app.show_left_panel);
+  EXPECT_EQ(shells[0].selected_key, "air");
+  EXPECT_TRUE(app.messages.empty()) << last();
+}
+
+// ---------------------------------------------------------------- about box
+
+TEST_F(MenuTreeTest, AboutBoxClosesWithEscapeAndOpensAgain) {
+  HeadlessKeys ui;
+  ui.frame(app);  // every window exists before the modal opens
+  app.about_open = true;
+  ui.frame(app, [] { EXPECT_TRUE(ImGui::IsPopupOpen("###about")); });
+  ui.press(app, {GLFW_KEY_ESCAPE});
+  EXPECT_FALSE(app.about_open);
+  ui.frame(app, [] { EXPECT_FALSE(ImGui::IsPopupOpen("###about")); });
+  app.about_open = true;  // Help, About once more
+  ui.frame(app, [] { EXPECT_TRUE(ImGui::IsPopupOpen("###about")); });
+}
+
+TEST_F(MenuTreeTest, AboutBoxAndErrorDialogDoNotReopenEachOther) {
+  HeadlessKeys ui;
+  ui.frame(app);
+  app.about_open = true;
+  ui.frame(app);
+  app.pending_error = "boom";  // an error arrives while the about box is up
+  std::vector<bool> err_open;
+  for (int i = 0; i < 8; ++i)
+    ui.frame(app, [&] { err_open.push_back(ImGui::IsPopupOpen("###err_modal")); });
+  // The error dialog takes over and stays; the about box is closed for good.
+  for (size_t i = 0; i < err_open.size(); ++i) EXPECT_TRUE(err_open[i]) << i;
+  EXPECT_FALSE(app.about_open);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+"""The main menu, its shortcuts, the connection panel and the tree windows of a
+running lumra_gui under Xvfb (Mesa llvmpipe) against lumra_devserver with the
+sample data."""
+import pathlib
+import time
+
+import pytest
+
+from gui_helpers import free_port, screenshot
+from menu_tree_screen import (BADGE_BOX, ENGLISH_ITEM, HELP_MENU, LANGUAGE_ITEM, LEFT_X1,
+                              MESSAGE_LINE, QUERY_FIELD, SEED, boot, click, count_pixels, focus_left,
+                              find_button, grab, keys, pixel, open_tree_tab, orange, seeded_tree,
+                              tab_spans, text_lines, type_text, yellow)
+
+KINDS = ["material", "geometry", "films"]
+
+
+def panel_shown(rows):
+    """The left column's window draws its right border."""
+    border = [pixel(rows, LEFT_X1 - 1, y) for y in range(100, 600)]
+    return sum(1 for p in border if 50 < p[0] < 90 and p[2] > p[0]) > 400
+
+
+# ---------------------------------------------------------------- trees
+
+def test_trees_show_the_seeded_objects_by_tag(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    for index, kind in enumerate(KINDS, start=1):
+        groups = seeded_tree(kind)
+        open_tree_tab(xdisplay, index)
+        lines = text_lines(grab(xdisplay))
+        assert len(lines) == len(groups), (kind, lines)
+        # Open every group, the lowest first so the lines above stay in place.
+        for top, bottom in reversed(lines):
+            click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
+        time.sleep(0.3)
+        rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
+        leaves = sum(len(keys_) for keys_ in groups.values())
+        assert len(text_lines(rows)) == len(groups) + leaves, kind
+    # Clicking groups selects tags and opens nothing: no open went to the session.
+    assert gui.calls("tree_click") == [] and gui.calls("tree_dblclick") == []
+
+
+def test_query_narrows_the_tree(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    click(xdisplay, *QUERY_FIELD)
+    type_text(xdisplay, "sio2")
+    sent = [c["args"] for c in gui.calls("set_filter")]
+    assert sent == [["material", "s"], ["material", "si"], ["material", "sio"], ["material", "sio2"]]
+    # Each edit reloads that tree, after its filter was set.
+    assert len(gui.calls("tree_flat")) == 3 + 4
+    assert gui.calls("tree_flat")[-1]["args"] == ["material"]
+    groups = [t for t, ks in seeded_tree("material").items() if "sio2_fused_const" in ks]
+    gui.wait_for(lambda: len(text_lines(grab(xdisplay))) == len(groups), timeout=5,
+                 what="the narrowed tree")
+    # Emptying the query shows every group again.
+    keys(xdisplay, *["BackSpace"] * 4)
+    assert gui.calls("set_filter")[-1]["args"] == ["material", ""]
+    assert len(text_lines(grab(xdisplay))) == len(seeded_tree("material"))
+
+
+def test_shortcuts_are_ignored_while_a_text_field_is_active(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    before = len(text_lines(grab(xdisplay)))
+    click(xdisplay, *QUERY_FIELD)
+    type_text(xdisplay, "x")
+    narrowed = len(text_lines(grab(xdisplay)))
+    keys(xdisplay, "ctrl+b", "F5", "Down", "Delete", "ctrl+s", "ctrl+grave")
+    rows = grab(xdisplay)
+    assert panel_shown(rows), "Ctrl+B hid the panel while typing"
+    assert count_pixels(rows, MESSAGE_LINE, yellow) == 0, "a shortcut posted a warning while typing"
+    assert len(text_lines(rows)) == narrowed, "Down moved the tree selection while typing"
+    assert narrowed < before
+    # The keys went to the field, which kept its text (Delete at its end removes nothing).
+    assert gui.calls("set_filter")[-1]["args"] == ["material", "x"]
+
+    # Out of the field the same keys act.
+    click(xdisplay, 700, 400)
+    keys(xdisplay, "F5")
+    assert count_pixels(grab(xdisplay), MESSAGE_LINE, yellow) > 20, "F5 posted no warning"
+    keys(xdisplay, "ctrl+b")
+    assert not panel_shown(grab(xdisplay)), "Ctrl+B did not hide the panel"
+    keys(xdisplay, "ctrl+b")
+    assert panel_shown(grab(xdisplay))
+    # The hand-overs call no session method.
+    assert gui.calls("refresh") == []
+
+
+def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    groups = seeded_tree("material")
+    click(xdisplay, 700, 400)  # the tree keeps the arrow keys when another window has the focus
+    keys(xdisplay, "Down")
+    # Down without a selection selects the first leaf and opens its group.
+    assert len(text_lines(grab(xdisplay))) == len(groups) + len(next(iter_sorted(groups)))
+    assert gui.calls("tree_click") == []
+
+
+def iter_sorted(groups):
+    """Groups in the order of the session's tree: tags ignoring case, the untagged last."""
+    order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t))
+    return (groups[t] for t in order + ([""] if "" in groups else []))
+
+
+# ---------------------------------------------------------------- menu
+
+def test_language_switch_changes_titles_and_keeps_the_layout(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    focus_left(xdisplay)
+    rows = grab(xdisplay)
+    zh_tabs = tab_spans(rows)
+    bundles = len(gui.calls("i18n_bundle_json"))
+    click(xdisplay, *HELP_MENU)
+    click(xdisplay, *LANGUAGE_ITEM, settle=0.6)
+    click(xdisplay, *ENGLISH_ITEM, settle=0.8)
+    assert [c["args"] for c in gui.calls("set_language")] == [["en"]]
+    assert len(gui.calls("i18n_bundle_json")) == bundles + 1
+    focus_left(xdisplay)
+    after = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_language_en.png")
+    en_tabs = tab_spans(after)
+    assert len(en_tabs) == 4 and en_tabs[0][0] == zh_tabs[0][0]
+    assert en_tabs[-1][1] > zh_tabs[-1][1], "the tab titles did not change"
+    # The dock layout is the same: an empty row across every column is unchanged.
+    assert after[400] == rows[400]
+    assert [r[LEFT_X1 * 3 - 3:LEFT_X1 * 3] for r in after[60:700]] == \
+        [r[LEFT_X1 * 3 - 3:LEFT_X1 * 3] for r in rows[60:700]]
+
+
+# ---------------------------------------------------------------- connection panel
+
+@pytest.mark.parametrize("read_only", [True, False])
+def test_read_only_badge(gui, start_devserver, xdisplay, build_dir, read_only):
+    args = ["--db", ":memory:", "--seed", SEED] + (["--read-only"] if read_only else [])
+    server = start_devserver(*args)
+    boot(gui, xdisplay, server.port)
+    name = "gui_conn_readonly.png" if read_only else None
+    rows = screenshot(xdisplay, name and pathlib.Path(build_dir) / "artifacts" / name)
+    badge = count_pixels(rows, BADGE_BOX, orange)
+    assert (badge > 20) == read_only, badge
+    # Connected either way: no reconnect button.
+    assert find_button(rows, (5, 105, 200, 60)) is None
+
+
+def test_reconnect_button_after_the_server_is_back(gui, xdisplay, start_devserver, build_dir):
+    port = free_port()
+    boot(gui, xdisplay, port)
+    keys(xdisplay, "Escape")  # the error dialog of the failed boot
+    button = find_button(grab(xdisplay), (5, 105, 200, 60))
+    assert button, "no reconnect button while disconnected"
+    # Just after a periodic attempt, so the button's attempt is told apart by its time.
+    n = len(gui.calls("try_reconnect"))
+    gui.wait_for(lambda: len(gui.calls("try_reconnect")) > n, timeout=6, what="a periodic attempt")
+    periodic = gui.calls("try_reconnect")[-1]["t"]
+    start_devserver("--port", port, "--db", ":memory:", "--seed", SEED)
+    click(xdisplay, *button, settle=0.6)
+    attempts = [c["t"] for c in gui.calls("try_reconnect") if c["t"] > periodic]
+    assert attempts and attempts[0] - periodic < 1.6, "the button made no attempt of its own"
+    assert any(c["t"] > attempts[0] for c in gui.calls("shell_json")), "no shells mirrored"
+    assert any(c["t"] > attempts[0] for c in gui.calls("workspace_json"))
+    # The trees are not reloaded by the button.
+    assert not any(c["t"] > attempts[0] for c in gui.calls("tree_flat"))
+    rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_reconnected.png")
+    assert find_button(rows, (5, 105, 200, 60)) is None, "the button stays after the reconnect"
+
+
+# ---------------------------------------------------------------- context menu
+
+def test_failing_protection_query_keeps_the_tree_drawn(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port, LUMRA_SESSION_FAIL="is_delete_protected")
+    open_tree_tab(xdisplay, 1)
+    first = text_lines(grab(xdisplay))[0]
+    click(xdisplay, 60, sum(first) // 2)          # open the first group
+    leaf = text_lines(grab(xdisplay))[1]
+    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
+    worded = [c["args"][0] for c in gui.calls("userize_message")]
+    assert any(w.startswith("is_delete_protected") for w in worded), worded
+    screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_protect_failed.png")
+    keys(xdisplay, "Escape")                       # close the error dialog
+    asked = len(gui.calls("is_delete_protected"))
+    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
+    assert len(gui.calls("is_delete_protected")) > asked, "the reopened menu did not ask again"
+    gui.stop()
+    assert "frame error" not in gui.proc.stderr.read()
+
+
+@pytest.mark.parametrize("read_only", [False, True])
+def test_leaf_menu_asks_for_protection_only_while_writing_is_allowed(gui, start_devserver, xdisplay,
+                                                                     read_only):
+    server = start_devserver(*(["--db", ":memory:", "--seed", SEED] + (["--read-only"] if read_only else [])))
+    boot(gui, xdisplay, server.port)
+    open_tree_tab(xdisplay, 1)
+    first = text_lines(grab(xdisplay))[0]
+    click(xdisplay, 60, sum(first) // 2)
+    leaf = text_lines(grab(xdisplay))[1]
+    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
+    asked = [c["args"] for c in gui.calls("is_delete_protected")]
+    if read_only:
+        assert asked == []
+    else:
+        # Every frame while the menu is open, for the leaf under it.
+        assert len(asked) > 3 and set(map(tuple, asked)) == {("air",)}
+    # The group's menu holds "删除" only; choosing it hands the deletion over without a session call.
+    keys(xdisplay, "Escape")
+    click(xdisplay, 60, sum(first) // 2, button=3, settle=0.5)
+    click(xdisplay, 90, sum(first) // 2 + 24, settle=0.5)
+    yellow_after = count_pixels(grab(xdisplay), MESSAGE_LINE, yellow)
+    assert (yellow_after > 20) == (not read_only)
+    assert gui.calls("tag_delete_prep") == []
