@@ -15,17 +15,6 @@ InFlightClaim::~InFlightClaim() { py_.in_flight.store(false); }
 
 namespace {
 
-class GilScope {
- public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
-  GilScope(const GilScope&) = delete;
-  GilScope& operator=(const GilScope&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // Owns an argument tuple; the lock must be held while it lives.
 class Tuple {
  public:

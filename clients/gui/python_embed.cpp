@@ -18,18 +18,6 @@ const std::string kVersionDir =
 const std::string kVersionName =
     "Python " + std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
 
-// Holds the interpreter lock for one scope.
-class GilScope {
- public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
-  GilScope(const GilScope&) = delete;
-  GilScope& operator=(const GilScope&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // Text of a Python object as UTF-8; empty when it has none.
 std::string object_text(PyObject* obj) {
   if (!obj) return {};

@@ -8,6 +8,18 @@
 
 namespace lumra_gui {
 
+// Holds the interpreter lock for one scope.
+class GilScope {
+ public:
+  GilScope() : state_(PyGILState_Ensure()) {}
+  ~GilScope() { PyGILState_Release(state_); }
+  GilScope(const GilScope&) = delete;
+  GilScope& operator=(const GilScope&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // Handle on the interpreter and on the object returned by the session's
 // get_app(). Calls take the interpreter lock themselves, from any thread.
 // Every failure is a std::runtime_error; no Python error stays pending.
