@@ -221,13 +221,17 @@ def test_close_waits_for_a_call_on_another_thread(silent_server):
         done["reply"] = c.get("k")
         done["get_end"] = time.monotonic()
 
+    start = time.monotonic()
     t = threading.Thread(target=blocked)
     t.start()
     time.sleep(0.2)
     c.close()  # must not free the connection that get() is using
     close_end = time.monotonic()
     t.join(timeout=30)
-    assert close_end >= done["get_end"]
+    # close() waited for the exchange, which the server holds for a second
+    # (which thread takes the interpreter lock back first is not fixed)
+    assert close_end - start >= 0.9
+    assert done["get_end"] - start >= 0.9
     assert done["reply"]["message"] in ("asio.misc 2", "system 104")
 
 
