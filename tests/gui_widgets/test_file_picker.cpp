@@ -14,16 +14,10 @@
 using namespace lumra_gui;
 namespace fs = std::filesystem;
 namespace pi = lumra_gui::picker_internal;
+using wt::Names;
+using wt::ResetPicker;
 
 namespace {
-
-void ResetPicker() { pi::state() = PickerState{}; }
-
-std::vector<std::string> Names(const std::vector<fs::path>& v) {
-  std::vector<std::string> out;
-  for (const fs::path& p : v) out.push_back(p.string());
-  return out;
-}
 
 // ---------------------------------------------------------------- extension lists
 

@@ -11,16 +11,10 @@
 using namespace lumra_gui;
 namespace fs = std::filesystem;
 namespace pi = lumra_gui::picker_internal;
+using wt::Names;
+using wt::ResetPicker;
 
 namespace {
-
-void ResetPicker() { pi::state() = PickerState{}; }
-
-std::vector<std::string> Names(const std::vector<fs::path>& v) {
-  std::vector<std::string> out;
-  for (const fs::path& p : v) out.push_back(p.string());
-  return out;
-}
 
 bool ValidUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "file_picker.h"
+
 namespace wt {
 
 inline void MapKeysLikeGlfwBackend(ImGuiIO& io) {
@@ -174,5 +176,14 @@ struct TempDir {
     return p;
   }
 };
+
+// The one picker state back to its start.
+inline void ResetPicker() { lumra_gui::picker_internal::state() = lumra_gui::PickerState{}; }
+
+inline std::vector<std::string> Names(const std::vector<std::filesystem::path>& v) {
+  std::vector<std::string> out;
+  for (const std::filesystem::path& p : v) out.push_back(p.string());
+  return out;
+}
 
 }  // namespace wt
