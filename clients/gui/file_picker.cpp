@@ -185,16 +185,21 @@ using namespace picker_internal;
 
 namespace {
 
-void open_picker(char* buf, size_t size, const char* filter, bool multi) {
+// Points the one picker state at the caller's buffer for a new dialog.
+void begin_dialog(char* buf, size_t size, const char* filter, bool multi, bool save_mode) {
   g.target = buf;
   g.target_size = size;
   g.filter_text = filter ? filter : "";
   g.exts = parse_exts(filter);
   g.multi = multi;
-  g.save_mode = false;
+  g.save_mode = save_mode;
   g.overwrite_pending = false;
   g.selection.clear();
   g.error.clear();
+}
+
+void open_picker(char* buf, size_t size, const char* filter, bool multi) {
+  begin_dialog(buf, size, filter, multi, false);
   g.cwd = resolve_start_dir(buf);
   refresh_listing();
   ImGui::OpenPopup(kPickerTitle);
@@ -372,15 +377,7 @@ void confirm_name(SavePathResult& r) {
 }  // namespace
 
 void open_save_path(char* buf, size_t size, const char* ext, const char* default_name) {
-  g.target = buf;
-  g.target_size = size;
-  g.filter_text = ext ? ext : "";
-  g.exts = parse_exts(ext);
-  g.overwrite_pending = false;
-  g.multi = false;
-  g.save_mode = true;
-  g.selection.clear();
-  g.error.clear();
+  begin_dialog(buf, size, ext, false, true);
   g.committed_target = nullptr;
   const bool has_default = default_name && *default_name;
   copy_utf8_cut(g.filename, sizeof g.filename, has_default ? default_name : "export");

@@ -238,17 +238,7 @@ class PathFieldTest : public wt::UiTest {
   }
 
   // Row centre of a listed entry (directories carry their trailing '/').
-  ImVec2 Row(const std::string& entry) {
-    ImGuiWindow* list = wt::WindowByPrefix("选择文件/##listing");
-    EXPECT_NE(list, nullptr);
-    std::vector<std::string> rows;
-    for (const fs::path& p : pi::state().dirs) rows.push_back(p.string() + "/");
-    for (const fs::path& p : pi::state().files) rows.push_back(p.string());
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i] == entry) return wt::ListRow(list, static_cast<int>(i));
-    ADD_FAILURE() << "not listed: " << entry;
-    return ImVec2(-100, -100);
-  }
+  ImVec2 Row(const std::string& entry) { return wt::ListingRow("选择文件/##listing", entry); }
 
   // The picker's button labelled `label`, found by hovering down its left edge.
   ImVec2 PickerButton(const char* label) {

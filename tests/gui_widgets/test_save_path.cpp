@@ -115,17 +115,7 @@ class SavePathTest : public wt::UiTest {
     return false;
   }
 
-  ImVec2 ListRow(const std::string& entry) {
-    ImGuiWindow* list = wt::WindowByPrefix("另存为###save_path/##save_listing");
-    EXPECT_NE(list, nullptr);
-    std::vector<std::string> rows;
-    for (const fs::path& p : pi::state().dirs) rows.push_back(p.string() + "/");
-    for (const fs::path& p : pi::state().files) rows.push_back(p.string());
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i] == entry) return wt::ListRow(list, static_cast<int>(i));
-    ADD_FAILURE() << "not listed: " << entry;
-    return ImVec2(-100, -100);
-  }
+  ImVec2 ListRow(const std::string& entry) { return wt::ListingRow("另存为###save_path/##save_listing", entry); }
 
   std::string In(const std::string& name) const { return (d.path / name).string(); }
 

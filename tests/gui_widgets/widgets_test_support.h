@@ -177,6 +177,20 @@ struct TempDir {
   }
 };
 
+// Row centre of an entry in the picker's listing child window (directories
+// carry their trailing '/').
+inline ImVec2 ListingRow(const char* listing_prefix, const std::string& entry) {
+  ImGuiWindow* list = WindowByPrefix(listing_prefix);
+  EXPECT_NE(list, nullptr);
+  std::vector<std::string> rows;
+  for (const auto& p : lumra_gui::picker_internal::state().dirs) rows.push_back(p.string() + "/");
+  for (const auto& p : lumra_gui::picker_internal::state().files) rows.push_back(p.string());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == entry) return ListRow(list, static_cast<int>(i));
+  ADD_FAILURE() << "not listed: " << entry;
+  return ImVec2(-100, -100);
+}
+
 // The one picker state back to its start.
 inline void ResetPicker() { lumra_gui::picker_internal::state() = lumra_gui::PickerState{}; }
 
