@@ -19,6 +19,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-pytest
   libprotobuf-dev protobuf-compiler python3-cryptography
   xvfb xauth xdotool x11-apps imagemagick python3-xlib
+  # export read-back: STL and PNG readers independent of the program
+  python3-stl python3-pil
 )
 
 missing=()
