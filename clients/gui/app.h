@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -119,8 +120,33 @@ bool read_view_reply(const std::string& reply, ViewParams& v);
 
 // ---- end shells, view sync, remotes and trees
 
+// The 3D mesh of one editor; the drawing side uploads it while dirty is set.
+struct MeshPreviewData {
+  struct Part {
+    std::string key;  // legend label
+    float rgba[4] = {1, 1, 1, 1};
+    int first_index = 0;  // in elements of indices
+    int index_count = 0;
+  };
+  bool valid = false;
+  std::string message;
+  std::vector<float> positions;  // x, y, z per vertex
+  std::vector<float> normals;    // used only when as long as positions
+  std::vector<uint32_t> indices; // three per triangle
+  std::vector<Part> parts;
+  float bbox[6] = {0, 0, 0, 0, 0, 0};  // xmin, xmax, ymin, ymax, zmin, zmax
+  float radius = 1;
+  bool dirty = false;
+};
+
 // One open visualisation editor, mirrored from the session's workspace.
 struct VisEditor {
+  VisEditor() = default;
+  VisEditor(VisEditor&&) = default;
+  VisEditor& operator=(VisEditor&&) = default;
+  VisEditor(const VisEditor&) = delete;
+  VisEditor& operator=(const VisEditor&) = delete;
+
   std::string id;
   std::string doc_id;
   std::string kind;
@@ -130,8 +156,49 @@ struct VisEditor {
   bool show_alpha = false;
   bool show_legend = true;
   bool show_axes = true;
-  int component = 2;
+  int eps_component = 2;  // 0 Re, 1 Im, 2 amplitude, 3 phase, 4 |eps|^2
   char colormap[64] = {};
+
+  // n/k plot
+  bool plot_ok = false;
+  std::string plot_message;
+  std::vector<float> wl, n, k, alpha;
+  bool plot_refit = false;
+
+  // permittivity raster
+  bool raster_ok = false;
+  std::string raster_message;
+  int rows = 0;
+  int cols = 0;
+  std::vector<float> data_re, data_im;  // row-major, as sent
+  std::vector<float> values;            // chosen component, row 0 at the top
+  float bounds[4] = {0, 0, 0, 0};       // x0, y0, x1, y1
+  float vmin = 0;
+  float vmax = 1;
+  bool raster_refit = false;
+
+  MeshPreviewData mesh;
+
+  // coating cross-section
+  bool xz_ok = false;
+  std::string xz_message;
+  std::vector<float> xz_x;
+  std::vector<std::vector<float>> xz_z;  // one profile per inner interface
+  std::vector<std::array<float, 4>> xz_rgba;
+  std::vector<std::string> xz_labels;
+  float xz_z_lo = 0;
+  float xz_z_hi = 1;
+  bool xz_refit = false;
+
+  // coating stack
+  bool stack_ok = false;
+  std::string stack_message;
+  std::vector<float> stack_depths;
+  std::vector<std::array<float, 4>> stack_rgba;
+  std::vector<std::string> stack_labels;
+
+  std::string geometry_view_mode;  // last geometry_viz_mode reply
+  std::string films_mode;          // empty counts as "layers_3d"
 };
 
 // The document table entry mirrored from the session's workspace (App::DocMeta).
