@@ -274,13 +274,22 @@ struct MaterialForm {
   float thermal_coeffs[6] = {};
   int water_vapor_mode = 0;
   float water_vapor_pa = 0;
-  float packing_density = 1;
   bool plot_T_use_ref = true;
   float plot_T = 20;
   float plot_P_atm = 1;
   int plot_n = 50;
   // Coefficients a to e of the anisotropic model, (real, imaginary).
   std::array<std::array<float, 2>, 5> abcde = {{{1, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}}};
+  // Held whole (up to 16383 bytes): the editor sends it back as it stands.
+  std::string callback_source;
+  char callback_entry[256] = {};
+  char callback_language[64] = {};
+  float volume_fraction = 0;
+  char host[512] = {};
+  char inclusion[512] = {};
+  float packing_density = 1;
+  char base[512] = {};
+  char void_material[512] = {};
 };
 
 struct GeoExtendedFormState {
@@ -295,7 +304,7 @@ struct GeoExtendedFormState {
   float generatrix_z_lo = -0.08f, generatrix_z_hi = 0.12f;
   bool generatrix_top_flat = true, generatrix_bot_flat = true;
   char generatrix_callback_entry[128] = {};
-  std::string generatrix_callback_source;  // up to 16383 bytes
+  std::string generatrix_callback_source;  // held whole, up to 16383 bytes
   float z_clip_min = 0, z_clip_max = 0;
   char source_type[64] = {};
   float source_radius = 0, source_semi_axis_a = 0, source_semi_axis_c = 0;
@@ -311,12 +320,15 @@ struct GeoExtendedFormState {
   float source_generatrix_z_lo = -0.08f, source_generatrix_z_hi = 0.12f;
   bool source_generatrix_top_flat = true, source_generatrix_bot_flat = true;
   char source_generatrix_callback_entry[128] = {};
-  std::string source_generatrix_callback_source;
+  std::string source_generatrix_callback_source;  // held whole
   char source_mesh_stl_summary[128] = {};
   char source_import_stl_path[512] = {};
   float source_scale = 1;
   std::vector<float> layer_semi_axes_c, layer_semi_axes_a, layer_n, layer_k;
   int layer_sel = 0;
+  // The shape layer_sel was chosen in (child index and nest path): a re-read
+  // of that shape keeps the selection.
+  std::string layer_sel_shape;
   char mesh_stl_summary[128] = {};
   char import_stl_path[512] = {};
   float scale = 1;
@@ -382,6 +394,28 @@ struct FilmsForm {
   bool coat_incoherent = false;
   char coat_material[512] = {};
 };
+
+// Choice tables of the material form; a form index is a position in its table.
+inline constexpr const char* kMatTypes[5] = {"isotropic_dispersion", "user_defined", "anisotropic_nk",
+                                             "maxwell_garnett", "packing_density"};
+inline constexpr const char* kNkModeIdsN[4] = {"constant", "formula", "tabulated", "gas"};
+inline constexpr const char* kNkModeIdsK[3] = {"constant", "formula", "tabulated"};
+inline constexpr const char* kInterpolatorIds[5] = {"nearest", "linear", "log_linear", "cubic_spline", "pchip"};
+inline constexpr const char* kEndpointIds[3] = {"clamp", "error", "linear_extrap"};
+
+// Value texts of a field edit (forms_sync.cpp).
+std::string field_value(float v);  // "%.9g", NaN as the quoted "NaN"
+std::string field_value(int v);    // decimal; also list indices
+std::string field_value(bool v);   // true / false
+std::string field_value(const char* text);  // quoted JSON string
+// The wavelength window of a dispersion side, taken whole.
+std::string wl_window_value(bool min_unbounded, bool max_unbounded, float wl_min, float wl_max);
+// One complex coefficient, "[re,im]".
+std::string complex_value(float re, float im);
+// Angles are held in radians and edited in degrees, in single precision.
+float angle_shown(float rad);
+float angle_sent(float deg);
+std::string angle_value(float deg);  // the typed degrees as the value text in radians
 
 // ---------------------------------------------------------------- export, $ref picker, import
 
@@ -492,10 +526,29 @@ class App {
   void open_geometry_ref_picker(int target);
   // ---- end shells, view sync, remotes and trees
 
+  // ---- property forms (forms_sync.cpp)
+  // Readers refill a form from the session while the kind's shell holds a
+  // document; setters send one field by path, refill the form and mark the
+  // document edited. Failures propagate; a failed send refreshes nothing.
+  void reload_material_fields();
+  void set_mat_field(const std::string& path, const std::string& value);
+  void reload_geometry_shapes();
+  void reload_geometry_child_fields();
+  void reload_geometry_nest();
+  void reload_geometry_nest_fields();
+  void set_geo_field(const std::string& path, const std::string& value);       // needs a child
+  void set_geo_nest_field(const std::string& path, const std::string& value);  // needs a nest path
+  void reload_films_layers();
+  void reload_films_layer_fields();
+  void set_films_field(const std::string& path, const std::string& value);     // needs a layer
+  // ---- end property forms
+
   // ---- workspace and mirrors (workspace_editors.cpp)
   void reconcile_editors_from_workspace();
   void clear_all_editors();
   KindShell* shell_of(const std::string& kind);
+  // Marks the kind's open document edited here and in the session.
+  void mark_editor_dirty(const std::string& kind);
   VisEditor* find_editor(const std::string& id);
   void prepare_vis_editor_window(const VisEditor& ed);
   void raise_current_window_among_dock_peers();

@@ -19,6 +19,22 @@ KindShell* App::shell_of(const std::string& kind) {
   return nullptr;
 }
 
+void App::mark_editor_dirty(const std::string& kind) {
+  KindShell* sh = shell_of(kind);
+  if (!sh || !sh->has_object) return;
+  sh->dirty = true;
+  sh->zero_touch = false;
+  const std::string doc = json_get_string(py_call_s1(embed, "mark_dirty", kind), "doc_id");
+  if (doc.empty()) return;
+  sh->doc_id = doc;
+  DocMeta& m = doc_meta[doc];
+  m.kind = kind;
+  m.dirty = true;
+  m.zero_touch = false;
+  for (VisEditor& ed : editors)
+    if (ed.doc_id == doc) ed.pinned = true;
+}
+
 // ---------------------------------------------------------------- editors
 
 void App::reconcile_editors_from_workspace() {

@@ -459,7 +459,9 @@ TEST(ShellSync, HeldDocumentReadsPayloadViewAndRemotes) {
   EXPECT_TRUE(sh.view.valid);
   EXPECT_EQ(app.geometry_form.child_sel, -1);
   EXPECT_EQ(app.geometry_form.nest_sel, -1);
-  EXPECT_EQ(s.calls(), "shell_json(geometry) payload_json(geometry) view_json(geometry) remotes_json()");
+  // No children listed: no child is read.
+  EXPECT_EQ(s.calls(), "shell_json(geometry) payload_json(geometry) geometry_shapes_list_json() "
+                       "view_json(geometry) remotes_json()");
 }
 
 TEST(ShellSync, NoDocumentInvalidatesViewAndKeepsTheRest) {
