@@ -552,6 +552,40 @@ class App {
   VisEditor* find_editor(const std::string& id);
   void prepare_vis_editor_window(const VisEditor& ed);
   void raise_current_window_among_dock_peers();
+  // ---- editor records, lookups, focus, closing, recomputation (workspace_editors.cpp)
+  // Session calls below are not caught: errors reach the gate that runs them.
+  // Every one of them may reconcile or clear App::editors: look an editor up
+  // again by id afterwards.
+  const KindShell* shell_of(const std::string& kind) const;
+  const VisEditor* find_editor(const std::string& id) const;
+  const DocMeta* find_doc_meta(const std::string& doc_id) const;
+  void clear_editor_results(VisEditor& ed);
+  void seed_editor_window_cfg(VisEditor& ed);
+  MeshGlPreview* get_mesh_preview(const std::string& editor_id);
+  void prune_mesh_previews();
+  std::string next_focus_after_close(const std::string& closing_id) const;
+  void close_transient_dialogs();
+  void apply_focus_editor(const std::string& id, bool write_back, bool set_focus_request, bool select_props);
+  void touch_editor_mru(const std::string& id);
+  void handle_vis_editor_chrome(VisEditor& ed);
+  // request_close_editor: declared with the commands below.
+  void finish_close_editor(const std::string& editor_id, const std::string& mode);  // "save_done" or "discard"
+  void refocus_after_close(const std::string& closed_id);
+  void recompute_editor(VisEditor& ed);
+  void recompute_doc_editors(const std::string& doc_id);
+  void rebuild_eps_field_values(VisEditor& ed);
+
+  // ---- editor windows (panel_vis.cpp)
+  // Begins the editor's window; on true the caller draws the body and ends
+  // with end_vis_editor_window. ed is updated to the editor's current place
+  // (the focus handling may rebuild App::editors); on false the window is
+  // already ended and ed must not be used.
+  bool begin_vis_editor_window(VisEditor*& ed, const char* prefix, bool& was_open);
+  void end_vis_editor_window(VisEditor& ed, bool was_open);
+  void draw_plot_editor(VisEditor& ed);
+  void draw_raster_editor(VisEditor& ed);
+  void draw_mesh_editor(VisEditor& ed);
+  void draw_films_editor(VisEditor& ed);
 
   // ---- unsaved-changes queue (commands.cpp)
   bool should_close_blocked();
@@ -654,5 +688,9 @@ class App {
   ImGuiID editor_dock_id = 0;
   bool editor_dock_always = false;
 };
+
+// Title of an editor window: "[~]<prefix>: <name>[*]###vis_<id>", at most
+// 767 bytes; a long name is cut, never the identity (panel_vis.cpp).
+std::string vis_editor_title(const App& app, const VisEditor& ed, const char* prefix);
 
 }  // namespace lumra_gui

@@ -96,7 +96,6 @@ bool App::do_save_doc(const std::string&) {
   return false;
 }
 
-void App::request_close_editor(const std::string&) { warn_not_available(tr("modal.close")); }
 
 void App::begin_delete_key(const std::string& key) { warn_not_available(tr("action.delete") + " " + key); }
 

@@ -345,8 +345,7 @@ void App::load_default_roi(const std::string& kind) {
     sh->view.y0 = roi[2];
     sh->view.y1 = roi[3];
     push_view_to_py(kind);
-    // The editors of the document are recomputed here once editor
-    // recomputation exists.
+    recompute_doc_editors(doc);
   });
 }
 

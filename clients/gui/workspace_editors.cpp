@@ -1,12 +1,19 @@
 // Workspace mirrors: the shell lookup, the editor table reconciled with the
 // session's workspace, and editor docking.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "app.h"
 #include "dock.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
+#include "i18n.h"
 #include "mesh_gl.h"
 
 namespace lumra_gui {
@@ -17,6 +24,10 @@ KindShell* App::shell_of(const std::string& kind) {
   for (int k = 0; k < 3; ++k)
     if (kind == kKinds[k]) return &shells[k];
   return nullptr;
+}
+
+const KindShell* App::shell_of(const std::string& kind) const {
+  return const_cast<App*>(this)->shell_of(kind);
 }
 
 void App::mark_editor_dirty(const std::string& kind) {
@@ -67,6 +78,7 @@ void App::reconcile_editors_from_workspace() {
       if (VisEditor* ed = find_editor(id)) {
         if (ed->doc_id != doc) {
           ed->doc_id = doc;
+          clear_editor_results(*ed);
           ed->stale = true;
         }
         ed->kind = kind;
@@ -78,7 +90,7 @@ void App::reconcile_editors_from_workspace() {
         n.doc_id = doc;
         n.kind = kind;
         n.pinned = pinned;
-        copy_utf8_cut(n.colormap, sizeof n.colormap, default_colormap);
+        seed_editor_window_cfg(n);
         editors.push_back(std::move(n));
       }
     }
@@ -108,6 +120,534 @@ VisEditor* App::find_editor(const std::string& id) {
   for (VisEditor& ed : editors)
     if (ed.id == id) return &ed;
   return nullptr;
+}
+
+const VisEditor* App::find_editor(const std::string& id) const {
+  for (const VisEditor& ed : editors)
+    if (ed.id == id) return &ed;
+  return nullptr;
+}
+
+const DocMeta* App::find_doc_meta(const std::string& doc_id) const {
+  auto it = doc_meta.find(doc_id);
+  return it == doc_meta.end() ? nullptr : &it->second;
+}
+
+MeshGlPreview* App::get_mesh_preview(const std::string& editor_id) {
+  std::unique_ptr<MeshGlPreview>& p = mesh_previews[editor_id];
+  if (!p) p = std::make_unique<MeshGlPreview>();
+  return p.get();
+}
+
+void App::prune_mesh_previews() {
+  for (auto it = mesh_previews.begin(); it != mesh_previews.end();) {
+    if (!find_editor(it->first)) it = mesh_previews.erase(it);
+    else ++it;
+  }
+}
+
+std::string App::next_focus_after_close(const std::string& closing_id) const {
+  for (const std::string& id : editor_mru)
+    if (id != closing_id && find_editor(id)) return id;
+  for (const VisEditor& ed : editors)
+    if (ed.id != closing_id && ed.open) return ed.id;
+  return {};
+}
+
+void App::close_transient_dialogs() {
+  dirty_prompt.open = false;
+  dirty_prompt.mode = 0;
+  dirty_prompt.kind.clear();
+  dirty_prompt.doc_id.clear();
+  dirty_prompt.editor_id.clear();
+  dirty_prompt.label.clear();
+  save_as_resume = false;
+  delete_confirm.open = false;
+  save_as_kind = -1;
+  for (KindShell& sh : shells) sh.save_as_pending = false;
+  delete_confirm = DeleteConfirm{};
+  import_dialog_open = false;
+  import_draft.glass_open = false;
+  import_draft.films_open = false;
+  import_draft.layout_open = false;
+  import_draft.stl_open = false;
+  import_draft.curve_open = false;
+  import_draft.cancel_confirm = false;
+  curve_import.open = false;
+  ref_picker.open = false;
+  ref_picker.open_request = false;
+}
+
+// ---------------------------------------------------------------- editor results
+
+void App::clear_editor_results(VisEditor& ed) {
+  ed.plot_ok = false;
+  ed.plot_message.clear();
+  ed.wl.clear();
+  ed.n.clear();
+  ed.k.clear();
+  ed.alpha.clear();
+  ed.plot_refit = false;
+
+  ed.raster_ok = false;
+  ed.raster_message.clear();
+  ed.rows = 0;
+  ed.cols = 0;
+  ed.data_re.clear();
+  ed.data_im.clear();
+  ed.values.clear();
+  std::fill(std::begin(ed.bounds), std::end(ed.bounds), 0.0f);
+  ed.vmin = 0;
+  ed.vmax = 1;
+  ed.raster_refit = false;
+
+  ed.mesh = MeshPreviewData{};
+
+  ed.xz_ok = false;
+  ed.xz_message.clear();
+  ed.xz_x.clear();
+  ed.xz_z.clear();
+  ed.xz_rgba.clear();
+  ed.xz_labels.clear();
+  ed.xz_z_lo = 0;
+  ed.xz_z_hi = 1;
+  ed.xz_refit = false;
+
+  ed.stack_ok = false;
+  ed.stack_message.clear();
+  ed.stack_depths.clear();
+  ed.stack_rgba.clear();
+  ed.stack_labels.clear();
+}
+
+void App::seed_editor_window_cfg(VisEditor& ed) {
+  ed.show_alpha = false;
+  ed.eps_component = 2;
+  copy_utf8_cut(ed.colormap, sizeof ed.colormap, default_colormap);
+}
+
+// ---------------------------------------------------------------- focus, pinning, closing
+
+void App::touch_editor_mru(const std::string& id) {
+  if (id.empty()) return;
+  editor_mru.erase(std::remove(editor_mru.begin(), editor_mru.end(), id), editor_mru.end());
+  editor_mru.insert(editor_mru.begin(), id);
+}
+
+namespace {
+
+// The reply's message, or the whole reply when it has none.
+std::string reply_error(const std::string& reply) {
+  std::string m = json_get_string(reply, "message");
+  return m.empty() ? reply : m;
+}
+
+int kind_index_of(const std::string& kind) {
+  for (int k = 0; k < 3; ++k)
+    if (kind == kKinds[k]) return k;
+  return -1;
+}
+
+}  // namespace
+
+void App::apply_focus_editor(const std::string& id, bool write_back, bool set_focus_request, bool select_props) {
+  if (id.empty()) return;
+  if (write_back) writeback_all_kinds();
+  const std::string r = py_call_s1(embed, "focus_editor", id);
+  if (!json_get_bool(r, "ok", false)) {
+    show_error(reply_error(r));
+    return;
+  }
+  focused_editor_id = id;
+  if (set_focus_request) editor_focus_request = id;
+  touch_editor_mru(id);
+  const std::string kind = json_get_string(r, "kind");
+  sync_shell_from_py(kind);
+  const int k = kind_index_of(kind);
+  if (k >= 0) {
+    active_kind = k;
+    if (select_props) {
+      show_props_panel = true;
+      props_focus_request = k;
+      shells[k].props_open = true;
+    }
+    const std::string key = json_get_string(r, "opened_key");
+    if (!key.empty()) {
+      shells[k].selected_key = key;
+      shells[k].selected_tag.clear();
+    }
+  } else {
+    active_kind = -1;
+  }
+  if (VisEditor* ed = find_editor(id)) ed->pinned = json_get_bool(r, "pinned", ed->pinned);
+}
+
+void App::handle_vis_editor_chrome(VisEditor& ed) {
+  const std::string id = ed.id;
+  // The tab (or title bar) is the last item of a window just begun.
+  const bool title_double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) && focused_editor_id != id)
+    with_gate([this, &id] { apply_focus_editor(id, true, false, true); });
+  const VisEditor* now = find_editor(id);
+  if (now && !now->pinned && title_double_clicked) {
+    with_gate([this, &id] {
+      py_call_s1(embed, "pin_editor", id);
+      if (VisEditor* e = find_editor(id)) e->pinned = true;
+    });
+  }
+}
+
+void App::request_close_editor(const std::string& editor_id) {
+  if (ui_queue_locked()) {
+    push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    return;
+  }
+  const std::string id = editor_id;  // the caller's text may live in an editor
+  with_gate([this, &id] {
+    if (!find_editor(id)) return;
+    writeback_all_kinds();
+    const std::string r = py_call_s2(embed, "close_editor", id, "request");
+    if (!json_get_bool(r, "ok", false)) {
+      show_error(reply_error(r));
+      if (VisEditor* ed = find_editor(id)) ed->open = true;
+      return;
+    }
+    if (json_get_bool(r, "need_dirty_prompt", false)) {
+      dirty_prompt.open = true;
+      dirty_prompt.mode = 6;
+      dirty_prompt.editor_id = id;
+      dirty_prompt.doc_id = json_get_string(r, "doc_id");
+      dirty_prompt.kind = json_get_string(r, "kind");
+      std::string label = json_get_string(r, "name");
+      if (label.empty()) label = json_get_string(r, "untitled_title");
+      if (label.empty()) label = json_get_string(r, "opened_key");
+      dirty_prompt.label = label;
+      if (VisEditor* ed = find_editor(id)) ed->open = true;
+      return;
+    }
+    reconcile_editors_from_workspace();
+    sync_all_shells_from_py();
+    refocus_after_close(id);
+  });
+}
+
+void App::finish_close_editor(const std::string& editor_id, const std::string& mode) {
+  const std::string id = editor_id;
+  with_gate([this, &id, &mode] {
+    writeback_all_kinds();
+    const std::string r = py_call_s2(embed, "close_editor", id, mode);
+    if (!json_get_bool(r, "ok", false)) {
+      show_error(reply_error(r));
+      return;
+    }
+    reconcile_editors_from_workspace();
+    sync_all_shells_from_py();
+    refocus_after_close(id);
+  });
+}
+
+void App::refocus_after_close(const std::string& closed_id) {
+  const std::string next = next_focus_after_close(closed_id);
+  if (next.empty()) focused_editor_id.clear();
+  else apply_focus_editor(next, true, true, true);
+}
+
+// ---------------------------------------------------------------- recomputation
+
+namespace {
+
+const char* const kViewInvalid = "view 无效";
+const char* const kMeshBadIndex = "mesh 索引无效";
+
+// The leading decimal number of a reply value, 0 when there is none.
+float leading_float(const std::string& t) { return std::strtof(t.c_str(), nullptr); }
+int leading_int(const std::string& t) { return static_cast<int>(std::strtol(t.c_str(), nullptr, 10)); }
+
+// The numbers of the first array after "key": in double precision, so that
+// integers up to 2^53 come through exact; the same token rules as
+// json_get_float_array (null and the quoted non-numbers give NaN, the first
+// token that is no number ends the array).
+std::vector<double> json_get_double_array(const std::string& s, const char* key) {
+  std::vector<double> out;
+  const std::string pat = std::string("\"") + key + "\":";
+  size_t i = s.find(pat);
+  if (i == std::string::npos) return out;
+  i += pat.size();
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i >= s.size() || s[i] != '[') return out;
+  ++i;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const char* const base = s.c_str();
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ']') break;
+    if (c == ' ' || c == ',') {
+      ++i;
+    } else if (c == '"') {
+      const size_t close = s.find('"', i + 1);
+      if (close == std::string::npos) break;
+      const std::string t = s.substr(i + 1, close - i - 1);
+      out.push_back(t == "NaN" || t == "Infinity" || t == "-Infinity" ? nan : std::strtod(t.c_str(), nullptr));
+      i = close + 1;
+    } else if (s.compare(i, 4, "null") == 0) {
+      out.push_back(nan);
+      i += 4;
+    } else {
+      char* end = nullptr;
+      const double v = std::strtod(base + i, &end);
+      if (end == base + i) break;
+      out.push_back(v);
+      i = static_cast<size_t>(end - base);
+    }
+  }
+  return out;
+}
+
+// A value of index_range: truncated toward zero; a value that is not finite
+// or does not fit an int counts as missing.
+bool range_value(double v, int& out) {
+  if (!std::isfinite(v) || v <= -2147483649.0 || v >= 2147483648.0) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// Fills the mesh from a mesh reply. Indices are read as exact integers (a
+// fraction truncates); one that is NaN, negative, 2^32 or more, or not
+// below the vertex count makes the mesh invalid, with a message.
+void read_mesh(const std::string& r, MeshPreviewData& m) {
+  m.positions = json_get_float_array(r, "positions");
+  m.normals = json_get_float_array(r, "normals");
+  const std::vector<double> idx = json_get_double_array(r, "indices");
+  const double vertices = static_cast<double>(m.positions.size() / 3);
+  m.indices.clear();
+  m.indices.reserve(idx.size());
+  for (double v : idx) {
+    // NaN fails every comparison and so the test.
+    if (!(v >= 0 && v < 4294967296.0) || std::trunc(v) >= vertices) {
+      m.indices.clear();
+      m.valid = false;
+      m.message = kMeshBadIndex;
+      break;
+    }
+    m.indices.push_back(static_cast<uint32_t>(v));
+  }
+  const std::vector<float> box = json_get_float_array(r, "bbox");
+  if (box.size() >= 6) std::copy(box.begin(), box.begin() + 6, m.bbox);
+  const std::string radius = json_get_string(r, "radius");
+  if (!radius.empty()) m.radius = leading_float(radius);
+  std::vector<std::string> parts;
+  json_get_object_array(r, "parts", parts);
+  for (const std::string& p : parts) {
+    MeshPreviewData::Part part;
+    part.key = json_get_string(p, "key");
+    const std::vector<float> rgba = json_get_float_array(p, "rgba");
+    for (size_t c = 0; c < rgba.size() && c < 4; ++c) part.rgba[c] = rgba[c];
+    const std::vector<double> range = json_get_double_array(p, "index_range");
+    int first = 0, count = 0;
+    if (range.size() >= 2 && range_value(range[0], first) && range_value(range[1], count)) {
+      part.first_index = first;
+      part.index_count = count;
+    }
+    m.parts.push_back(std::move(part));
+  }
+  m.dirty = true;
+}
+
+void read_cross_section(const std::string& r, VisEditor& ed) {
+  ed.xz_x = json_get_float_array(r, "x");
+  json_get_string_array(r, "band_keys", ed.xz_labels);
+  json_get_rgba_array(r, "band_rgba", ed.xz_rgba);
+  const std::vector<float> edges = json_get_float_array(r, "z_edges");
+  for (size_t e = 1; e + 1 < edges.size(); ++e) ed.xz_z.emplace_back(ed.xz_x.size(), edges[e]);
+  while (ed.xz_rgba.size() < ed.xz_labels.size()) ed.xz_rgba.push_back({0.6f, 0.6f, 0.7f, 0.9f});
+  ed.xz_z_lo = leading_float(json_get_string(r, "z_lo"));
+  ed.xz_z_hi = leading_float(json_get_string(r, "z_hi"));
+  ed.xz_refit = true;
+}
+
+void read_stack(const std::string& r, VisEditor& ed) {
+  ed.stack_depths = json_get_float_array(r, "depths");
+  json_get_string_array(r, "labels", ed.stack_labels);
+  json_get_rgba_array(r, "rgba", ed.stack_rgba);
+  while (ed.stack_rgba.size() < ed.stack_depths.size()) ed.stack_rgba.push_back({0.5f, 0.55f, 0.7f, 1.0f});
+}
+
+// The request of rasterization_json: fixed member order, no blanks; the
+// numbers with nine digits, so that close region ends stay apart.
+std::string raster_request(const ViewParams& v) {
+  return "{\"nx\":" + std::to_string(v.nx) + ",\"ny\":" + std::to_string(v.ny) + ",\"x0\":" + json_num_or_nan(v.x0) +
+         ",\"x1\":" + json_num_or_nan(v.x1) + ",\"y0\":" + json_num_or_nan(v.y0) + ",\"y1\":" + json_num_or_nan(v.y1) +
+         ",\"wavelength_um\":" + json_num_or_nan(v.wavelength_um) +
+         ",\"raster_method\":" + json_escape_str(v.raster_method) + "}";
+}
+
+bool raster_view_usable(const ViewParams& v) {
+  return v.nx > 0 && v.ny > 0 && v.x1 > v.x0 && v.y1 > v.y0 && v.wavelength_um > 0 &&
+         std::isfinite(v.wavelength_um) && v.raster_method[0] != '\0';
+}
+
+}  // namespace
+
+void App::recompute_doc_editors(const std::string& doc_id) {
+  if (doc_id.empty()) return;
+  std::vector<std::string> ids;
+  for (const VisEditor& ed : editors)
+    if (ed.doc_id == doc_id && ed.open) ids.push_back(ed.id);
+  for (const std::string& id : ids)
+    if (VisEditor* ed = find_editor(id)) recompute_editor(*ed);
+}
+
+void App::recompute_editor(VisEditor& editor) {
+  clear_editor_results(editor);
+  editor.stale = false;
+  const std::string id = editor.id;
+  const std::string doc = editor.doc_id;
+  const std::string kind = editor.kind;
+  const int k = kind_index_of(kind);
+  if (k < 0) return;
+  KindShell& sh = shells[k];
+  const bool held = sh.doc_id == doc;
+  if (held && (k != 1 || sh.view.valid)) {
+    push_shell_to_py(kind);
+    push_view_to_py(kind);
+  }
+  // From here on only direct session calls: the editor stays where it is.
+  VisEditor* ed = find_editor(id);
+  if (!ed) return;
+
+  if (k == 0) {
+    const std::string r = py_call_s1(embed, "plot_nk_json", doc);
+    ed->plot_ok = json_get_bool(r, "ok", false);
+    ed->plot_message = json_get_string(r, "message");
+    if (ed->plot_ok) {
+      ed->wl = json_get_float_array(r, "wl");
+      ed->n = json_get_float_array(r, "n");
+      ed->k = json_get_float_array(r, "k");
+      ed->alpha = json_get_float_array(r, "alpha");
+      ed->plot_refit = true;
+    }
+    return;
+  }
+
+  if (k == 2) {
+    if (held) ed->films_mode = sh.view.films_mode;
+    if (!py_call_b1(embed, "films_is_plottable", doc)) {
+      const std::string hint = tr("viz.films_need_layers");
+      ed->mesh.message = hint;
+      ed->xz_message = hint;
+      ed->stack_message = hint;
+      return;
+    }
+    const std::string r = py_call_s1(embed, "films_plot_json", doc);
+    const std::string mode = json_get_string(r, "mode");
+    if (!mode.empty()) ed->films_mode = mode;
+    const bool ok = json_get_bool(r, "ok", false);
+    const std::string message = json_get_string(r, "message");
+    if (ed->films_mode == "coating_xz") {
+      ed->xz_ok = ok;
+      ed->xz_message = message;
+      if (ok) read_cross_section(r, *ed);
+    } else if (ed->films_mode == "coating_stack") {
+      ed->stack_ok = ok;
+      ed->stack_message = message;
+      if (ok) read_stack(r, *ed);
+    } else {
+      ed->mesh.valid = ok;
+      ed->mesh.message = message;
+      if (ok) read_mesh(r, ed->mesh);
+    }
+    return;
+  }
+
+  ed->geometry_view_mode = py_call_s1(embed, "geometry_viz_mode", doc);
+  if (ed->geometry_view_mode == "none") {
+    ed->raster_message = tr("viz.geo_empty_hint");
+    ed->mesh.message = ed->raster_message;
+    return;
+  }
+  if (ed->geometry_view_mode == "mesh3d") {
+    const std::string r = py_call_s1(embed, "geometry_mesh_json", doc);
+    ed->mesh.valid = json_get_bool(r, "ok", false);
+    ed->mesh.message = json_get_string(r, "message");
+    if (ed->mesh.valid) read_mesh(r, ed->mesh);
+    return;
+  }
+  if (!py_call_b1(embed, "geometry_is_rasterizable", doc)) {
+    ed->raster_message = tr("viz.geo_need_2d");
+    return;
+  }
+  ViewParams v;
+  if (held && sh.view.valid) {
+    v = sh.view;
+  } else {
+    // Members the reply lacks stay 0 (and so unusable).
+    v.nx = v.ny = 0;
+    v.x0 = v.x1 = v.y0 = v.y1 = 0;
+    if (!read_view_reply(py_call_s2(embed, "view_json", "geometry", doc), v)) {
+      ed->raster_message = kViewInvalid;
+      return;
+    }
+  }
+  if (!raster_view_usable(v)) {
+    ed->raster_message = kViewInvalid;
+    return;
+  }
+  const std::string r = py_call_s2(embed, "rasterization_json", raster_request(v), doc);
+  ed->raster_ok = json_get_bool(r, "ok", false);
+  ed->raster_message = json_get_string(r, "message");
+  if (!ed->raster_ok) return;
+  ed->rows = leading_int(json_get_string(r, "rows"));
+  ed->cols = leading_int(json_get_string(r, "cols"));
+  ed->data_re = json_get_float_array(r, "data_re");
+  ed->data_im = json_get_float_array(r, "data_im");
+  const std::vector<float> b = json_get_float_array(r, "bounds");
+  if (b.size() >= 4) std::copy(b.begin(), b.begin() + 4, ed->bounds);
+  rebuild_eps_field_values(*ed);
+  ed->raster_refit = true;
+}
+
+void App::rebuild_eps_field_values(VisEditor& ed) {
+  const size_t n = ed.data_re.size();
+  if (n == 0 || ed.data_im.size() != n) {
+    ed.values.clear();
+    return;
+  }
+  ed.values.assign(n, 0.0f);
+  const int comp = ed.eps_component;
+  const size_t rows = ed.rows > 0 ? static_cast<size_t>(ed.rows) : 0;
+  const size_t cols = ed.cols > 0 ? static_cast<size_t>(ed.cols) : 0;
+  // 64-bit product: rows and cols are the session's numbers.
+  const bool grid = rows > 0 && cols > 0 && static_cast<uint64_t>(rows) * cols == n;
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -lo;
+  const float* re = ed.data_re.data();
+  const float* im = ed.data_im.data();
+  float* out = ed.values.data();
+  for (size_t i = 0; i < n; ++i) {
+    float v;
+    switch (comp) {
+      case 0: v = re[i]; break;
+      case 1: v = im[i]; break;
+      case 2: v = std::hypot(re[i], im[i]); break;
+      case 3: v = std::atan2(im[i], re[i]); break;
+      case 4: v = re[i] * re[i] + im[i] * im[i]; break;
+      default: v = 0; break;
+    }
+    const size_t at = grid ? (rows - 1 - i / cols) * cols + i % cols : i;
+    out[at] = v;
+    if (std::isfinite(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  if (lo > hi) {
+    ed.vmin = 0;
+    ed.vmax = 1;
+    return;
+  }
+  ed.vmin = lo;
+  // Away from zero the sum stays lo: the range is then empty.
+  ed.vmax = lo == hi ? lo + 1e-12f : hi;
 }
 
 // ---------------------------------------------------------------- docking of editor windows
