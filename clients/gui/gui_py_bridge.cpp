@@ -33,22 +33,35 @@ class Tuple {
   PyObject* t_;
 };
 
+// The claim of every form, then the check that there is an interpreter and an
+// application object: the forms with arguments take the lock, which would
+// crash without an interpreter.
+class Guard {
+ public:
+  explicit Guard(PythonEmbed& py) : claim_(py) {
+    if (!py.app || !Py_IsInitialized()) throw std::runtime_error("PythonEmbed not initialized");
+  }
+
+ private:
+  InFlightClaim claim_;
+};
+
 }  // namespace
 
 std::string py_call_s(PythonEmbed& py, const char* name) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   return py.call_str(name);
 }
 
 std::string py_call_s1(PythonEmbed& py, const char* name, const std::string& a) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   return py.call_str(name, args.get());
 }
 
 std::string py_call_s2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
   return py.call_str(name, args.get());
@@ -56,26 +69,26 @@ std::string py_call_s2(PythonEmbed& py, const char* name, const std::string& a, 
 
 std::string py_call_s3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                        const std::string& c) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
   return py.call_str(name, args.get());
 }
 
 void py_call_v(PythonEmbed& py, const char* name) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   py.call_void(name);
 }
 
 void py_call_v1(PythonEmbed& py, const char* name, const std::string& a) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   py.call_void(name, args.get());
 }
 
 void py_call_v2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
   py.call_void(name, args.get());
@@ -83,7 +96,7 @@ void py_call_v2(PythonEmbed& py, const char* name, const std::string& a, const s
 
 void py_call_v3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                 const std::string& c) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
   py.call_void(name, args.get());
@@ -91,19 +104,19 @@ void py_call_v3(PythonEmbed& py, const char* name, const std::string& a, const s
 
 void py_call_v4(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                 const std::string& c, const std::string& d) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(ssss)", a.c_str(), b.c_str(), c.c_str(), d.c_str()));
   py.call_void(name, args.get());
 }
 
 bool py_call_b(PythonEmbed& py, const char* name) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   return py.call_bool(name);
 }
 
 bool py_call_b1(PythonEmbed& py, const char* name, const std::string& a) {
-  InFlightClaim claim(py);
+  Guard guard(py);
   GilScope gil;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   PyObject* fn = PyObject_GetAttrString(py.app, name);
