@@ -38,6 +38,22 @@ App::~App() {
 
 // ---------------------------------------------------------------- start and boot
 
+namespace {
+
+constexpr long kMaxFps = 1000;
+constexpr long kMaxMessageBarLimit = 100000;
+
+// A session value from 1 to max, tested before it is narrowed, so that a
+// value past int's range cannot wrap into an accepted one.
+int session_setting(PythonEmbed& embed, const char* method, const char* key, long max) {
+  const long v = embed.call_long(method);
+  if (v < 1) throw std::runtime_error(std::string(key) + " must be >= 1");
+  if (v > max) throw std::runtime_error(std::string(key) + " must be <= " + std::to_string(max));
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
 void App::start(const std::string& cfg, const std::string& remote, const std::string& exe) {
   config_path = cfg;
   exe_path = exe;
@@ -48,12 +64,11 @@ void App::start(const std::string& cfg, const std::string& remote, const std::st
   else py_call_v1(embed, "load_config", cfg);
   i18n_set_language(py_call_s(embed, "get_language"));
   i18n_load_bundle(py_call_s(embed, "i18n_bundle_json"));
-  fps = static_cast<int>(embed.call_long("get_fps"));
-  if (fps < 1) throw std::runtime_error("gui.fps must be >= 1");
+  fps = session_setting(embed, "get_fps", "gui.fps", kMaxFps);
   sync_remotes_from_py();
   sync_default_colormap_from_py();
-  message_bar_limit = static_cast<int>(embed.call_long("get_message_bar_limit"));
-  if (message_bar_limit < 1) throw std::runtime_error("gui.message_bar_limit must be >= 1");
+  message_bar_limit =
+      session_setting(embed, "get_message_bar_limit", "gui.message_bar_limit", kMaxMessageBarLimit);
 
   push_status(MsgInfo, tr("status.connecting", "remote", current_remote));
 
