@@ -238,7 +238,12 @@ TEST_F(AppTest, StartRefusesBadSessionValues) {
     std::string want;
   } cases[] = {
       {"fps", "0", "gui.fps must be >= 1"},
+      {"fps", "-4294967295", "gui.fps must be >= 1"},  // 1 once narrowed to int
+      {"fps", "1001", "gui.fps must be <= 1000"},
+      {"fps", "4294967297", "gui.fps must be <= 1000"},
       {"limit", "0", "gui.message_bar_limit must be >= 1"},
+      {"limit", "100001", "gui.message_bar_limit must be <= 100000"},
+      {"limit", "4294967297", "gui.message_bar_limit must be <= 100000"},
       {"fail", "[\"i18n_bundle_json\"]", "i18n_bundle_json: i18n_bundle_json broke"},
   };
   for (const Case& c : cases) {
