@@ -57,7 +57,8 @@ void print_usage(const char* argv0) {
                "  (ACCESS \u2192 ensure_runtime download; no exe_dir native stage).\n"
                "  --remote selects ingest.remotes[].name (required; no ingest.active).\n"
                "  Requires: Python %s on PATH (same ABI) + pip install -r requirements.txt.\n"
-               "  LUMRA_KEY optional (unset \u2192 built-in default; must match pack).\n"
+               "  LUMRA_KEY optional (unset \u2192 lumra_wrapper.key beside the module;"
+               " neither \u2192 packing/unpacking fail).\n"
                "  GUI zip does not bundle stdlib/site-packages.\n"
                "  DISPLAY required for OpenGL window (WSL: set DISPLAY / WSLg).\n"
                "  CJK font: <exe_dir>/assets/%s (hard-required).\n",

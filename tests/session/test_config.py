@@ -47,6 +47,7 @@ def test_bad_configuration_is_refused_naming_the_key(app, tmp_path, text, error)
         app.load_config(str(path), "a")
     assert error in str(e.value)
     assert str(path) in str(e.value)
+    assert "\n" not in str(e.value)  # the program prints it as one start-up line
 
 
 def test_defaults_of_a_minimal_configuration(app, write_config):

@@ -122,6 +122,21 @@ def _read_gui(path, gui):
     return GuiSettings(**{**d.__dict__, **values})
 
 
+def _yaml_problem(e):
+    """The parser's complaint and where it stands, on one line."""
+    problem = getattr(e, "problem", None)
+    mark = getattr(e, "problem_mark", None)
+    if not problem:
+        return " ".join(str(e).split())
+    text = " ".join(problem.split())
+    context = getattr(e, "context", None)
+    if context:
+        text = " ".join(context.split()) + ": " + text
+    if mark is not None:
+        text += f" (line {mark.line + 1}, column {mark.column + 1})"
+    return text
+
+
 def load(path):
     """Reads and checks the file at `path`; raises ConfigError with a clear text."""
     try:
@@ -134,7 +149,8 @@ def load(path):
     except UnicodeDecodeError:
         raise ConfigError(f"config file {path} is not UTF-8 text") from None
     except yaml.YAMLError as e:
-        raise ConfigError(f"config file {path} is not valid YAML: {e}") from None
+        # The parser's text spans several lines; start-up failures are one line each.
+        raise ConfigError(f"config file {path} is not valid YAML: {_yaml_problem(e)}") from None
     if not isinstance(data, dict):
         raise ConfigError(f"config file {path} must hold a mapping at the top level")
     return Config(path=path, remotes=_read_remotes(path, data.get("ingest")),
