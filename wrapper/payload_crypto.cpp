@@ -122,8 +122,8 @@ bool aead_encrypt(const PayloadKey& key, const std::string& plaintext, std::stri
   return true;
 }
 
-bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& plaintext,
-                  std::string& err) {
+bool aead_open_pieces(const PayloadKey& key, const std::string& blob,
+                      const std::function<bool(const char*, std::size_t)>& sink, std::string& err) {
   if (blob.size() < kSealOverheadBytes) {
     err = "ciphertext blob too short";
     return false;
@@ -134,30 +134,45 @@ bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& p
     return false;
   }
   const std::size_t n = blob.size() - kSealOverheadBytes;
-  std::string out(n, '\0');
   unsigned char tag[kGcmTagBytes];
   std::memcpy(tag, blob.data() + kGcmNonceBytes + n, kGcmTagBytes);
-  int len = 0;
-  int total = 0;
   bool ok = n <= kMaxCipherBytes &&
             EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceBytes, nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(blob)) == 1;
-  if (ok && n > 0) {
-    ok = EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(blob) + kGcmNonceBytes,
-                           static_cast<int>(n)) == 1;
-    total = len;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[std::min(n, kOpenPieceBytes) + 16]);
+  const unsigned char* in = bytes(blob) + kGcmNonceBytes;
+  bool wanted = true;
+  for (std::size_t done = 0; ok && done < n;) {
+    const std::size_t take = std::min(n - done, kOpenPieceBytes);
+    int len = 0;
+    ok = EVP_DecryptUpdate(ctx.get(), piece.get(), &len, in + done, static_cast<int>(take)) == 1;
+    if (ok && wanted && len > 0)
+      wanted = sink(reinterpret_cast<const char*>(piece.get()), static_cast<std::size_t>(len));
+    done += take;
   }
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) == 1;
-  if (ok) {
-    ok = EVP_DecryptFinal_ex(ctx.get(), bytes(out) + total, &len) == 1;
-    total += len;
-  }
+  int len = 0;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), piece.get(), &len) == 1 && len == 0;
   if (!ok) {
     err = "AES-GCM decrypt failed";
     return false;
   }
-  out.resize(static_cast<std::size_t>(total));
+  return true;
+}
+
+bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& plaintext,
+                  std::string& err) {
+  std::string out;
+  if (blob.size() >= kSealOverheadBytes) out.reserve(blob.size() - kSealOverheadBytes);
+  const bool ok = aead_open_pieces(
+      key, blob,
+      [&out](const char* data, std::size_t size) {
+        out.append(data, size);
+        return true;
+      },
+      err);
+  if (!ok) return false;
   plaintext = std::move(out);
   return true;
 }

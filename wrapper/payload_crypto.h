@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace lumra {
@@ -44,5 +45,14 @@ bool aead_seal_in_place(const PayloadKey& key, std::string& buf, std::string& er
 // "AES-GCM decrypt failed". On success err is left as the caller passed it.
 bool aead_decrypt(const PayloadKey& key, const std::string& blob, std::string& plaintext,
                   std::string& err);
+
+// Opens a sealed blob piece by piece (pieces of at most kOpenPieceBytes),
+// handing each decrypted piece to sink, which answers false to be given no
+// more; the rest is still decrypted, to check the tag. The pieces are not
+// authentic until this returns true: the caller keeps them to itself until
+// then. Fails with the texts of aead_decrypt; err is untouched on success.
+constexpr std::size_t kOpenPieceBytes = 1048576;
+bool aead_open_pieces(const PayloadKey& key, const std::string& blob,
+                      const std::function<bool(const char*, std::size_t)>& sink, std::string& err);
 
 }  // namespace lumra

@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -77,12 +81,12 @@ void put_u32(std::string& out, std::uint32_t v) {
 void put_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-std::uint32_t get_u32(const std::string& s, std::size_t pos) {
+std::uint32_t get_u32(std::string_view s, std::size_t pos) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[pos + i]);
   return v;
 }
-std::uint64_t get_u64(const std::string& s, std::size_t pos) {
+std::uint64_t get_u64(std::string_view s, std::size_t pos) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[pos + i]);
   return v;
@@ -100,10 +104,14 @@ std::vector<std::string> split_segments(const std::string& path) {
   return out;
 }
 
-// Top-level names the runtime cache uses for its own bookkeeping.
+// Names the runtime cache uses for its own bookkeeping, beside a package's entries.
+constexpr const char* kReadyName = ".ready";
+constexpr const char* kPartialName = "package.lumra.partial";
+constexpr const char* kExtractingName = ".extracting";
+
 bool reserved_top_level(const std::string& path) {
   const std::string top = path.substr(0, path.find('/'));
-  return top == ".ready" || top == ".extracting" || top == "package.lumra.partial";
+  return top == kReadyName || top == kExtractingName || top == kPartialName;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -165,7 +173,7 @@ namespace {
 // content, as views into blob, to take(path, data), which answers false for a
 // path it already holds.
 template <class Take>
-bool walk_qpk1(const std::string& blob, Take take, std::string& err) {
+bool walk_qpk1(std::string_view blob, Take take, std::string& err) {
   const std::uint64_t size = blob.size();
   if (size < 8 || blob.compare(0, 4, k_qpk1_magic, 4) != 0) return fail(err, "invalid QPK1 magic");
   const std::uint32_t count = get_u32(blob, 4);
@@ -346,6 +354,9 @@ bool pack_package_bytes(const fs::path& stage_dir, std::string& blob, std::strin
   if (!walked) return false;
   if (files.empty()) return fail(err, "stage dir empty");
   if (files.size() > 0xFFFFFFFFull) return fail(err, "too many QPK1 entries");
+  // Every unpacking refuses these names: no package that holds them is built.
+  for (const auto& file : files)
+    if (reserved_top_level(file.first)) return fail(err, "reserved archive path: " + file.first);
 
   // Reserved pages cost nothing until written; growing would copy the blob.
   std::string sealed;
@@ -387,42 +398,130 @@ bool pack_package_bytes(const fs::path& stage_dir, std::string& blob, std::strin
 // 3. Inflating and unpacking
 // ===========================================================================
 
+namespace {
+
+// Output of an inflation. Large blocks are grown with realloc, which moves
+// their pages instead of copying them, so the peak stays near the size.
+class InflatedBuffer {
+ public:
+  InflatedBuffer() = default;
+  ~InflatedBuffer() { std::free(data_); }
+  InflatedBuffer(const InflatedBuffer&) = delete;
+  InflatedBuffer& operator=(const InflatedBuffer&) = delete;
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return cap_ - size_; }
+  char* tail() const { return data_ + size_; }
+  void grew(std::size_t n) { size_ += n; }
+  std::string_view view() const { return {data_, size_}; }
+
+  // Capacity doubles up to 64 MiB, then grows by a quarter, never past max.
+  bool grow(std::size_t max) {
+    constexpr std::size_t kSteadyBytes = std::size_t{64} << 20;
+    if (cap_ >= max) return false;
+    std::size_t next = cap_ < kSteadyBytes ? std::max<std::size_t>(2 * cap_, 1 << 20) : cap_ + cap_ / 4;
+    next = std::min(next, max);
+    char* p = static_cast<char*>(std::realloc(data_, next));
+    if (!p) throw std::bad_alloc();
+    data_ = p;
+    cap_ = next;
+    return true;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// A zlib stream fed in pieces; the output is refused once it would pass max.
+class Inflater {
+ public:
+  explicit Inflater(std::uint64_t max)
+      : max_(static_cast<std::size_t>(std::min<std::uint64_t>(max, SIZE_MAX))) {
+    started_ = inflateInit(&zs_) == Z_OK;
+  }
+  ~Inflater() {
+    if (started_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // False once the stream is refused; bytes after its end are ignored.
+  bool feed(const char* data, std::size_t size) {
+    if (!started_ || failed_) return false;
+    while (!ended_ && size > 0) {
+      const uInt take = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+      zs_.avail_in = take;
+      if (!run()) return false;
+      data += take;
+      size -= take;
+    }
+    return true;
+  }
+
+  bool started() const { return started_; }
+  // The whole stream arrived and was accepted.
+  bool complete() const { return started_ && !failed_ && ended_; }
+  const InflatedBuffer& out() const { return out_; }
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  // Inflates until the input is used up (and no output is left pending) or
+  // the stream ends.
+  bool run() {
+    bool pending = false;  // the output filled up: more may come without input
+    while (!ended_ && (zs_.avail_in > 0 || pending)) {
+      if (out_.room() == 0 && !out_.grow(max_)) {
+        // At the cap: one spare byte tells a stream that has more to give.
+        unsigned char spare = 0;
+        zs_.next_out = &spare;
+        zs_.avail_out = 1;
+        const int rc = inflate(&zs_, Z_NO_FLUSH);
+        if (zs_.avail_out == 0) return fail();
+        if (rc == Z_STREAM_END) ended_ = true;
+        else if (rc == Z_BUF_ERROR && zs_.avail_in == 0) break;
+        else if (rc != Z_OK) return fail();
+        pending = false;
+        continue;
+      }
+      const std::size_t room = std::min<std::size_t>(out_.room(), UINT_MAX);
+      zs_.next_out = reinterpret_cast<Bytef*>(out_.tail());
+      zs_.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      out_.grew(room - zs_.avail_out);
+      if (rc == Z_STREAM_END) ended_ = true;
+      else if (rc == Z_BUF_ERROR && zs_.avail_in == 0) break;  // wants more input
+      else if (rc != Z_OK) return fail();
+      pending = zs_.avail_out == 0;
+    }
+    return true;
+  }
+
+  z_stream zs_{};
+  std::size_t max_;
+  InflatedBuffer out_;
+  bool started_ = false;
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 bool zlib_inflate(const std::string& in, std::uint64_t max_bytes, std::string& out,
                   std::string& err) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(err, "inflateInit failed");
-  constexpr std::size_t kStep = 1048576;
-  std::vector<unsigned char> buf(kStep);
-  out.clear();
-  // Room for a typical ratio, so that appending rarely has to move out.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, 2 * std::uint64_t{in.size()})));
-  const unsigned char* next = reinterpret_cast<const unsigned char*>(in.data());
-  std::uint64_t left = in.size();
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (zs.avail_in == 0 && left > 0) {
-      const uInt take = static_cast<uInt>(std::min<std::uint64_t>(left, UINT_MAX));
-      zs.next_in = const_cast<Bytef*>(next);
-      zs.avail_in = take;
-      next += take;
-      left -= take;
-    }
-    zs.next_out = buf.data();
-    zs.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      return fail(err, "zlib decompress failed");
-    }
-    const std::size_t produced = buf.size() - zs.avail_out;
-    // A small blob must not be able to claim unbounded memory.
-    if (out.size() + produced > max_bytes) {
-      inflateEnd(&zs);
-      return fail(err, "zlib decompress failed");
-    }
-    out.append(reinterpret_cast<const char*>(buf.data()), produced);
-  }
-  inflateEnd(&zs);
+  Inflater inflater(max_bytes);
+  if (!inflater.started()) return fail(err, "inflateInit failed");
+  // A small blob must not be able to claim unbounded memory.
+  if (!inflater.feed(in.data(), in.size()) || !inflater.complete())
+    return fail(err, "zlib decompress failed");
+  out.assign(inflater.out().view());
   err.clear();
   return true;
 }
@@ -450,6 +549,21 @@ WriteResult open_subdir(int dir, const std::string& name, Fd& out) {
   return WriteResult::ok;
 }
 
+// A new file beside the target, created exclusively under a name of its own.
+Fd create_fresh_file(int dir, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = ".lumra-new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd || errno != EEXIST) return fd;
+  }
+  return Fd();
+}
+
+// Writes the content as a new file and renames it over the target: an
+// existing file is replaced, never written in place, so a hard link to a file
+// outside the destination keeps its content, and a pipe, socket or device at
+// the target is refused without being opened.
 WriteResult write_entry(int base, const std::string& path, std::string_view data) {
   const std::vector<std::string> segs = split_segments(path);
   Fd holder;
@@ -463,14 +577,25 @@ WriteResult write_entry(int base, const std::string& path, std::string_view data
   }
   const std::string& name = segs.back();
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    return WriteResult::escape;  // a link, dangling or not, is never written through
-  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return errno == ELOOP ? WriteResult::escape : WriteResult::write_failed;
-  if (!write_all(fd.fd, data)) return WriteResult::write_failed;
-  const int rc = ::close(fd.fd);
+  bool replacing = false;
+  mode_t keep_mode = 0;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return WriteResult::escape;  // a link, dangling or not
+    if (!S_ISREG(st.st_mode)) return WriteResult::write_failed;
+    replacing = true;
+    keep_mode = st.st_mode & 0777;  // a replaced file keeps its mode
+  } else if (errno != ENOENT) {
+    return WriteResult::write_failed;
+  }
+  std::string fresh;
+  Fd fd = create_fresh_file(dir, fresh);
+  if (!fd) return WriteResult::write_failed;
+  bool ok = write_all(fd.fd, data) && (!replacing || ::fchmod(fd.fd, keep_mode) == 0);
+  ok = ::close(fd.fd) == 0 && ok;
   fd.fd = -1;
-  return rc == 0 ? WriteResult::ok : WriteResult::write_failed;
+  ok = ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0;
+  if (!ok) ::unlinkat(dir, fresh.c_str(), 0);
+  return ok ? WriteResult::ok : WriteResult::write_failed;
 }
 
 }  // namespace
@@ -478,16 +603,21 @@ WriteResult write_entry(int base, const std::string& path, std::string_view data
 bool unpack_package_bytes(const std::string& blob, const fs::path& dest_dir, std::string& err) {
   PayloadKey key;
   if (!load_database_key(key, err)) return false;
-  std::string packed;
-  if (!aead_decrypt(key, blob, packed, err)) return false;
-  std::string archive;
-  if (!zlib_inflate(packed, kMaxInflatedBytes, archive, err)) return false;
-  packed.clear();
-  packed.shrink_to_fit();
-  // Views into archive, which stays alive until the last file is written.
+  // Each decrypted piece goes straight to the inflater: no whole decrypted
+  // copy of the blob is held beside the archive. Nothing of it is used
+  // before the tag is found good.
+  Inflater inflater(kMaxInflatedBytes);
+  if (!aead_open_pieces(
+          key, blob,
+          [&inflater](const char* data, std::size_t size) { return inflater.feed(data, size); },
+          err))
+    return false;
+  if (!inflater.started()) return fail(err, "inflateInit failed");
+  if (!inflater.complete()) return fail(err, "zlib decompress failed");
+  // Views into the inflated archive, which stays alive until the last file is written.
   std::map<std::string_view, std::string_view> entries;
   const bool parsed = walk_qpk1(
-      archive,
+      inflater.out().view(),
       [&entries](std::string_view path, std::string_view data) {
         return entries.emplace(path, data).second;
       },
@@ -663,6 +793,28 @@ bool marker_matches(const fs::path& marker, const std::string& sha256) {
   return line == sha256;
 }
 
+enum class CacheWrite { ok, link, failed };
+
+// Writes a file of the cache directory afresh: what is there is removed and
+// the file is created exclusively, so a link planted at its name is never
+// followed out of the directory.
+CacheWrite write_cache_file(int dir, const char* name, std::string_view data) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return CacheWrite::link;
+    ::unlinkat(dir, name, 0);  // a directory stays, and the creation below fails
+  }
+  Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    const bool link = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return link ? CacheWrite::link : CacheWrite::failed;
+  }
+  bool ok = write_all(fd.fd, data);
+  ok = ::close(fd.fd) == 0 && ok;
+  fd.fd = -1;
+  return ok ? CacheWrite::ok : CacheWrite::failed;
+}
+
 // Client error text, else the server's message, else the fallback.
 std::string request_error(const std::string& client_err, const Response& r, const char* fallback) {
   if (!client_err.empty()) return client_err;
@@ -693,7 +845,7 @@ bool ensure_runtime(Client& client, const std::string& product, const std::strin
   if (ec || temp.empty()) return fail(err, "temp directory unavailable");
   const fs::path root = temp / "lumra_runtime";
   const fs::path cache_dir = root / sha256;
-  const fs::path marker = cache_dir / ".ready";
+  const fs::path marker = cache_dir / kReadyName;
 
   Fd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!temp_fd) return fail(err, "temp directory unavailable");
@@ -728,16 +880,17 @@ bool ensure_runtime(Client& client, const std::string& product, const std::strin
     if (hex_lower(digest, digest_len) != sha256)
       return fail(err, "downloaded package sha256 mismatch");
 
-    const fs::path partial = cache_dir / "package.lumra.partial";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      if (!out) return fail(err, "failed to write partial package");
-      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      out.close();
-      if (!out) return fail(err, "failed to write partial package");
+    const fs::path partial = cache_dir / kPartialName;
+    switch (write_cache_file(cache_fd.fd, kPartialName, buffer)) {
+      case CacheWrite::ok:
+        break;
+      case CacheWrite::link:
+        return fail(err, "unsafe runtime cache dir: " + cache_dir.string());
+      case CacheWrite::failed:
+        return fail(err, "failed to write partial package");
     }
 
-    const fs::path staging = cache_dir / ".extracting";
+    const fs::path staging = cache_dir / kExtractingName;
     fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);
     if (ec) return fail(err, "failed to create extract dir");
@@ -762,11 +915,14 @@ bool ensure_runtime(Client& client, const std::string& product, const std::strin
     fs::remove(staging, ec);
     fs::remove(partial, ec);
 
-    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(err, "failed to write ready marker");
-    out << sha256 << '\n';
-    out.close();
-    if (!out) return fail(err, "failed to write ready marker");
+    switch (write_cache_file(cache_fd.fd, kReadyName, sha256 + "\n")) {
+      case CacheWrite::ok:
+        break;
+      case CacheWrite::link:
+        return fail(err, "unsafe runtime cache dir: " + cache_dir.string());
+      case CacheWrite::failed:
+        return fail(err, "failed to write ready marker");
+    }
   }
 
   result.cache_dir = cache_dir;

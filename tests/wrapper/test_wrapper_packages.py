@@ -210,3 +210,80 @@ def test_no_key_anywhere_is_an_error_not_a_zero_key(tmp_path, monkeypatch, build
             with pytest.raises(RuntimeError, match="^no payload key: LUMRA_KEY is unset"):
                 call()
     assert not (tmp_path / "d").exists()
+
+
+def _hard_link(dest, outside):
+    os.link(outside / "victim", dest / "f")
+
+
+def _fifo(dest, outside):
+    os.mkfifo(dest / "f")
+
+
+def _socket(dest, outside):
+    import socket
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(str(dest / "f"))
+    s.close()
+
+
+@pytest.mark.parametrize("plant,error", [
+    (_hard_link, None),  # replaced by a new file: the outside file keeps its content
+    (_fifo, "failed to write: f"),  # refused without being opened (no wait for a writer)
+    (_socket, "failed to write: f"),
+])
+def test_what_stands_at_a_target_is_never_written_through(tmp_path, plant, error):
+    import threading
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "victim").write_bytes(b"precious")
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    plant(dest, outside)
+    result = []
+
+    def run():
+        try:
+            lw.unpack_package_bytes(make_package([(b"0first", b"1"), (b"f", b"pwn")]), str(dest))
+            result.append(None)
+        except RuntimeError as e:
+            result.append(str(e))
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    t.join(30)
+    assert not t.is_alive(), "unpacking hangs at the target"
+    assert result == [error]
+    assert (outside / "victim").read_bytes() == b"precious"
+    assert sorted(os.listdir(outside)) == ["victim"]
+    assert (dest / "0first").read_bytes() == b"1"
+    assert sorted(os.listdir(dest)) == ["0first", "f"]  # no temporary file left
+    if error is None:
+        assert (dest / "f").read_bytes() == b"pwn"
+
+
+def test_replaced_file_keeps_its_mode(tmp_path):
+    dest = stage(tmp_path / "d", {"tool": b"old"})
+    os.chmod(dest / "tool", 0o750)
+    lw.unpack_package_bytes(make_package([(b"tool", b"new")]), str(dest))
+    assert (dest / "tool").read_bytes() == b"new"
+    assert os.stat(dest / "tool").st_mode & 0o777 == 0o750
+
+
+@pytest.mark.parametrize("files,text", [
+    ({".ready": b"x"}, "reserved archive path: .ready"),
+    ({".extracting/f": b"x"}, "reserved archive path: .extracting/f"),
+    ({"package.lumra.partial": b"x"}, "reserved archive path: package.lumra.partial"),
+    ({"a": b"1", "z/.ready": b"2", ".ready": b"3"}, "reserved archive path: .ready"),
+])
+def test_reserved_names_are_refused_when_packing(tmp_path, files, text):
+    with pytest.raises(RuntimeError) as info:
+        lw.pack_package_bytes(str(stage(tmp_path / "s", files)))
+    assert str(info.value) == text
+
+
+def test_reserved_names_below_the_top_are_packed(tmp_path):
+    files = {"sub/.ready": b"1", "sub/.extracting/f": b"2", "sub/package.lumra.partial": b"3"}
+    lw.unpack_package_bytes(lw.pack_package_bytes(str(stage(tmp_path / "s", files))),
+                            str(tmp_path / "d"))
+    assert tree(tmp_path / "d") == files

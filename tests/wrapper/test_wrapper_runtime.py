@@ -217,3 +217,23 @@ def test_two_processes_ensure_the_same_digest(runtime_server, build_dir):
     assert listing(cache_dir) == [".ready"] + sorted(p.decode() for p, _ in big)
     for path, data in big:
         assert open(os.path.join(cache_dir, path.decode()), "rb").read() == data
+
+
+@pytest.mark.parametrize("name", ["package.lumra.partial", ".ready"])
+@pytest.mark.parametrize("target_exists", [True, False])
+def test_planted_link_in_cache_dir_is_refused(runtime_server, tmp_path, name, target_exists):
+    server, rdir = runtime_server
+    sha = publish(rdir, make_package([(b"f", b"x")]))
+    cache_dir = os.path.join(cache_root(), sha)
+    os.makedirs(cache_dir, mode=0o700)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    if target_exists:
+        (outside / "victim").write_bytes(b"precious")
+    os.symlink(outside / "victim", os.path.join(cache_dir, name))
+    with pytest.raises(RuntimeError) as info:
+        connected(server).ensure_runtime("lumra", "latest", PLATFORM)
+    assert str(info.value) == "unsafe runtime cache dir: " + cache_dir
+    assert listing(outside) == (["victim"] if target_exists else [])
+    if target_exists:
+        assert (outside / "victim").read_bytes() == b"precious"
