@@ -1,0 +1,79 @@
+// Headless ImGui and plot contexts for the plotting layer's tests: no window, no renderer;
+// what a frame drew is read back from the host window's draw list.
+#pragma once
+
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "plot.h"
+
+namespace pt {
+
+namespace plot = lumra_gui::plot;
+
+class PlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the OpenGL3 backend
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    plot_ = plot::CreateContext();
+    plot::SetCurrentContext(plot_);
+  }
+  void TearDown() override {
+    plot::DestroyContext(plot_);
+    ImGui::DestroyContext(ctx_);
+  }
+
+  // One frame drawing body in a full-size host window without padding.
+  void Frame(const std::function<void()>& body) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    body();
+    ImGui::End();
+    ImGui::Render();
+  }
+  void Frames(int n, const std::function<void()>& body) {
+    for (int i = 0; i < n; ++i) Frame(body);
+  }
+
+  void MouseAt(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
+  void Button(int b, bool down) { ImGui::GetIO().MouseDown[b] = down; }
+
+  ImGuiContext* ctx_ = nullptr;
+  plot::ImPlotContext* plot_ = nullptr;
+};
+
+inline ImDrawList* HostDrawList() { return ImGui::FindWindowByName("host")->DrawList; }
+
+// Bounding box of the host's vertices in colour col; empty (Min > Max) when there is none.
+inline ImRect VerticesOf(ImU32 col) {
+  ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (const ImDrawVert& v : HostDrawList()->VtxBuffer)
+    if (v.col == col) r.Add(v.pos);
+  return r;
+}
+
+inline ImU32 ToU32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
+
+inline bool ValidRange(const plot::ImPlotRange& r) {
+  return std::isfinite(r.Min) && std::isfinite(r.Max) && r.Min < r.Max;
+}
+
+}  // namespace pt

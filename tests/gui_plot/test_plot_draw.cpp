@@ -1,0 +1,294 @@
+// Plots as drawn: the frame item, fitting, degenerate data, heatmap orientation, the colour
+// scale, and panning, zooming and fitting with the mouse.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plot_test_support.h"
+
+namespace pt {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
+
+class PlotDraw : public PlotTest {
+ protected:
+  // Draws one plot at (10, 10); returns a copy of its record as EndPlot left it.
+  plot::ImPlotPlot Draw(const std::function<void()>& items, ImVec2 size = ImVec2(600, 400), int frames = 3) {
+    plot::ImPlotPlot seen;
+    Frames(frames, [&] {
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      if (plot::BeginPlot("p", size)) {
+        items();
+        plot::ImPlotPlot* p = plot::GetCurrentPlot();
+        plot::EndPlot();
+        seen = *p;
+      }
+    });
+    return seen;
+  }
+};
+
+TEST_F(PlotDraw, TheFrameIsTheLastItemWhetherOrNotThePlotBegins) {
+  struct Row {
+    const char* name;
+    ImVec2 pos, size;
+    bool begins;
+    ImVec2 want_size;
+  };
+  const Row rows[] = {
+      {"shown", ImVec2(10, 10), ImVec2(300, 200), true, ImVec2(300, 200)},
+      {"clipped", ImVec2(10, 2000), ImVec2(300, 200), false, ImVec2(300, 200)},
+      {"fills the room", ImVec2(0, 0), ImVec2(-1, -1), true, ImVec2(1279, 799)},
+      {"default size", ImVec2(0, 0), ImVec2(0, 0), true, ImVec2(400, 300)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bool began = !r.begins;
+    ImRect item, cursor_after;
+    Frame([&] {
+      ImGui::SetCursorScreenPos(r.pos);
+      began = plot::BeginPlot("frame", r.size);
+      if (began) {
+        plot::PlotLine("l", nullptr, nullptr, 0);
+        plot::EndPlot();
+      }
+      item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+    EXPECT_EQ(began, r.begins);
+    EXPECT_FLOAT_EQ(item.Min.x, r.pos.x);
+    EXPECT_FLOAT_EQ(item.Min.y, r.pos.y);
+    EXPECT_FLOAT_EQ(item.GetWidth(), r.want_size.x);
+    EXPECT_FLOAT_EQ(item.GetHeight(), r.want_size.y);
+    EXPECT_EQ(plot::GetCurrentPlot(), nullptr);
+  }
+}
+
+TEST_F(PlotDraw, FitsOnFirstShowAndOnRequest) {
+  const float xs[] = {0.4f, 0.5f, 0.7f}, ys[] = {1.5f, 1.45f, 1.3f};
+  plot::ImPlotPlot p = Draw([&] { plot::PlotLine("n", xs, ys, 3); });
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Min, 0.4f);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Max, 0.7f);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 1.3f);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 1.5f);
+  // New data keeps the view until a fit is asked for.
+  const float ys2[] = {10, 20, 30};
+  p = Draw([&] { plot::PlotLine("n", xs, ys2, 3); });
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 1.5f);
+  Frame([&] {
+    plot::SetNextAxesToFit();
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    if (!plot::BeginPlot("p", ImVec2(600, 400))) return ADD_FAILURE();
+    plot::PlotLine("n", xs, ys2, 3);
+    plot::EndPlot();
+  });
+  p = Draw([&] { plot::PlotLine("n", xs, ys2, 3); }, ImVec2(600, 400), 1);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 10);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 30);
+}
+
+TEST_F(PlotDraw, AFitRequestedForAClippedPlotWaitsForItsNextShow) {
+  const float xs[] = {0, 1}, ys[] = {0, 1}, ys2[] = {5, 6};
+  Draw([&] { plot::PlotLine("n", xs, ys, 2); });
+  Frame([&] {
+    plot::SetNextAxesToFit();
+    ImGui::SetCursorScreenPos(ImVec2(10, 2000));
+    if (plot::BeginPlot("p", ImVec2(600, 400))) {
+      ADD_FAILURE() << "not clipped";
+      plot::EndPlot();
+    }
+  });
+  const plot::ImPlotPlot p = Draw([&] { plot::PlotLine("n", xs, ys2, 2); });
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 5);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 6);
+}
+
+// Degenerate data never leaves an empty, inverted or infinite range, and never hangs.
+TEST_F(PlotDraw, DegenerateDataKeepsValidRanges) {
+  struct Row {
+    const char* name;
+    std::vector<float> xs, ys;
+    double x_inside;  // a value the x range must hold, NaN for none
+  };
+  const Row rows[] = {
+      {"no point", {}, {}, std::nan("")},
+      {"one point", {2.5f}, {7}, 2.5},
+      {"one point at zero", {0}, {0}, 0},
+      {"no finite point", {kNaN, kInfF}, {1, kNaN}, std::nan("")},
+      {"constant y", {1, 2, 3}, {4, 4, 4}, 2},
+      {"huge values", {-3e38f, 3e38f}, {3e38f, -3e38f}, 0},
+      {"tiny span", {1.0f, 1.0000001f}, {1, 1}, 1},
+      {"NaN breaks the line", {0, 1, kNaN, 3}, {0, kNaN, 2, 3}, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plot::DestroyContext(plot_);  // a fresh plot record each row
+    plot_ = plot::CreateContext();
+    MouseAt(ImVec2(300, 200));
+    const plot::ImPlotPlot p = Draw([&] {
+      plot::SetupAxis(plot::ImAxis_Y2, "y2", plot::ImPlotAxisFlags_AuxDefault);
+      plot::PlotLine("l", r.xs.data(), r.ys.data(), static_cast<int>(r.xs.size()));
+      plot::SetAxes(plot::ImAxis_X1, plot::ImAxis_Y2);
+      plot::PlotHeatmap("h", r.ys.data(), 1, static_cast<int>(r.ys.size()), r.ys.empty() ? 0 : r.ys[0],
+                        r.ys.empty() ? 0 : r.ys.back(), "", plot::ImPlotPoint(r.xs.empty() ? 0 : r.xs[0], 0),
+                        plot::ImPlotPoint(r.xs.empty() ? 0 : r.xs.back(), 1));
+    });
+    for (int a = 0; a < plot::ImAxis_COUNT; ++a) EXPECT_TRUE(ValidRange(p.Axes[a].Range)) << "axis " << a;
+    if (!std::isnan(r.x_inside)) {
+      EXPECT_LE(p.Axes[plot::ImAxis_X1].Range.Min, r.x_inside);
+      EXPECT_GE(p.Axes[plot::ImAxis_X1].Range.Max, r.x_inside);
+    }
+    for (const ImDrawVert& v : HostDrawList()->VtxBuffer) ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+  }
+}
+
+TEST_F(PlotDraw, HeatmapRowZeroIsOnTop) {
+  // 2 rows x 2 columns over (0, 0)..(2, 1): four distinct colours of Viridis.
+  const float values[] = {0, 1, 2, 3};
+  plot::PushColormap(plot::ImPlotColormap_Viridis);
+  const plot::ImPlotPlot p = Draw([&] {
+    plot::PlotHeatmap("eps", values, 2, 2, 0, 3, "", plot::ImPlotPoint(0, 0), plot::ImPlotPoint(2, 1));
+  });
+  plot::PopColormap();
+  ImRect cell[4];
+  for (int i = 0; i < 4; ++i) {
+    cell[i] = VerticesOf(ToU32(plot::ColorizeValue(values[i], 0, 3, plot::ImPlotColormap_Viridis)));
+    ASSERT_LT(cell[i].Min.x, cell[i].Max.x) << "cell " << i << " not drawn";
+  }
+  const ImRect& area = p.PlotRect;
+  // Row 0 at the top of the data area, row 1 below it; column 0 on the left.
+  EXPECT_NEAR(cell[0].Min.y, area.Min.y, 0.5f);
+  EXPECT_NEAR(cell[0].Max.y, cell[2].Min.y, 0.5f);
+  EXPECT_NEAR(cell[2].Max.y, area.Max.y, 0.5f);
+  EXPECT_NEAR(cell[0].Min.x, area.Min.x, 0.5f);
+  EXPECT_NEAR(cell[0].Max.x, cell[1].Min.x, 0.5f);
+  EXPECT_NEAR(cell[1].Max.x, area.Max.x, 0.5f);
+  EXPECT_NEAR(cell[1].Min.y, cell[0].Min.y, 0.5f);
+  EXPECT_NEAR(cell[3].Min.y, cell[2].Min.y, 0.5f);
+}
+
+TEST_F(PlotDraw, HeatmapWithAnEmptyRangeIsOneColour) {
+  const float values[] = {0, 1, kNaN, 3};
+  plot::PushColormap(plot::ImPlotColormap_Viridis);
+  Draw([&] { plot::PlotHeatmap("eps", values, 2, 2, 1, 1, ""); });
+  plot::PopColormap();
+  const ImRect mid = VerticesOf(ToU32(plot::SampleColormap(0.5f, plot::ImPlotColormap_Viridis)));
+  ASSERT_LT(mid.Min.x, mid.Max.x);
+  EXPECT_GT(mid.GetArea(), 100.0f);
+  for (float t : {0.0f, 1.0f}) {
+    const ImRect other = VerticesOf(ToU32(plot::SampleColormap(t, plot::ImPlotColormap_Viridis)));
+    EXPECT_GT(other.Min.x, other.Max.x) << "colour of t = " << t;
+  }
+}
+
+TEST_F(PlotDraw, ColourScaleWithoutAPositiveRangeShowsTheMiddleColour) {
+  struct Row {
+    const char* name;
+    double lo, hi;
+    bool single;  // the whole bar in the colour of t = 0.5
+  };
+  const Row rows[] = {{"min = max", 2, 2, true},
+                      {"inverted", 3, 1, true},
+                      {"NaN", std::nan(""), 1, true},
+                      {"normal", 0, 1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ImRect item;
+    Frame([&] {
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      plot::ColormapScale("eps", r.lo, r.hi, ImVec2(60, -1), "%g", 0, plot::ImPlotColormap_Viridis);
+      item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+    EXPECT_FLOAT_EQ(item.GetWidth(), 60);
+    const ImRect mid = VerticesOf(ToU32(plot::SampleColormap(0.5f, plot::ImPlotColormap_Viridis)));
+    const ImRect bottom = VerticesOf(ToU32(plot::SampleColormap(0.0f, plot::ImPlotColormap_Viridis)));
+    const ImRect top = VerticesOf(ToU32(plot::SampleColormap(1.0f, plot::ImPlotColormap_Viridis)));
+    if (r.single) {
+      EXPECT_GT(mid.GetHeight(), 100.0f);
+      EXPECT_GT(bottom.Min.y, bottom.Max.y);
+      EXPECT_GT(top.Min.y, top.Max.y);
+    } else {
+      ASSERT_LE(bottom.Min.y, bottom.Max.y);
+      ASSERT_LE(top.Min.y, top.Max.y);
+      EXPECT_LT(top.Max.y, bottom.Min.y);  // t = 1 at the top
+    }
+  }
+}
+
+TEST_F(PlotDraw, LinesTakeTheNextColoursAndListInTheLegend) {
+  const float xs[] = {0, 1}, ys[] = {0, 1};
+  const plot::ImPlotPlot p = Draw([&] {
+    plot::PlotLine("n", xs, ys, 2);
+    plot::PlotLine("k##second", xs, ys, 2);
+    plot::PlotLine("##hidden", xs, ys, 2);
+    plot::PlotLine("n", xs, ys, 2);
+  });
+  ASSERT_EQ(p.Items.size(), 2u);
+  EXPECT_EQ(p.Items[0].Label, "n");
+  EXPECT_EQ(p.Items[1].Label, "k");
+  EXPECT_EQ(p.Items[0].Color, ToU32(plot::SampleColormap(0.0f, plot::ImPlotColormap_Deep)));
+  EXPECT_EQ(p.Items[1].Color, ToU32(plot::SampleColormap(0.15f, plot::ImPlotColormap_Deep)));
+}
+
+TEST_F(PlotDraw, MouseReadOutIsInPlotCoordinates) {
+  const float xs[] = {0, 10}, ys[] = {0, 100};
+  plot::ImPlotPlot p = Draw([&] { plot::PlotLine("l", xs, ys, 2); });
+  const ImVec2 centre = p.PlotRect.GetCenter();
+  MouseAt(centre);
+  plot::ImPlotPoint mouse;
+  p = Draw([&] {
+    plot::PlotLine("l", xs, ys, 2);
+    mouse = plot::GetPlotMousePos();
+  });
+  EXPECT_NEAR(mouse.x, 5, 0.05);
+  EXPECT_NEAR(mouse.y, 50, 0.5);
+  EXPECT_TRUE(p.Hovered);
+  EXPECT_TRUE(std::isnan(plot::GetPlotMousePos().x));  // outside a plot
+}
+
+TEST_F(PlotDraw, DragPansWheelZoomsAboutTheMouseDoubleClickFits) {
+  const float xs[] = {0, 10}, ys[] = {0, 10};
+  auto items = [&] { plot::PlotLine("l", xs, ys, 2); };
+  plot::ImPlotPlot p = Draw(items);
+  const ImRect area = p.PlotRect;
+  const ImVec2 c = area.GetCenter();
+  // Drag 60 pixels to the right: the view moves left by 60 pixels' worth of x.
+  MouseAt(c);
+  Draw(items, ImVec2(600, 400), 1);
+  Button(0, true);
+  Draw(items, ImVec2(600, 400), 1);
+  MouseAt(c + ImVec2(60, 0));
+  p = Draw(items, ImVec2(600, 400), 1);
+  Button(0, false);
+  Draw(items, ImVec2(600, 400), 1);
+  const double shift = 60.0 / area.GetWidth() * 10.0;
+  EXPECT_NEAR(p.Axes[plot::ImAxis_X1].Range.Min, -shift, 1e-6);
+  EXPECT_NEAR(p.Axes[plot::ImAxis_X1].Range.Max, 10 - shift, 1e-6);
+  EXPECT_NEAR(p.Axes[plot::ImAxis_Y1].Range.Min, 0, 1e-9);
+  // One wheel notch zooms in about the mouse: the value under the mouse stays there.
+  const ImVec2 at(area.Min.x + area.GetWidth() * 0.25f, c.y);
+  MouseAt(at);
+  plot::ImPlotPoint before, after;
+  Draw([&] { items(); before = plot::GetPlotMousePos(); }, ImVec2(600, 400), 1);
+  ImGui::GetIO().MouseWheel = 1.0f;
+  p = Draw([&] { items(); after = plot::GetPlotMousePos(); }, ImVec2(600, 400), 1);
+  ImGui::GetIO().MouseWheel = 0.0f;
+  EXPECT_NEAR(after.x, before.x, 1e-6);
+  EXPECT_NEAR(after.y, before.y, 1e-6);
+  EXPECT_NEAR(p.Axes[plot::ImAxis_X1].Range.Size(), 10 / 1.2, 1e-6);
+  // Double click fits again.
+  for (int i = 0; i < 2; ++i) {
+    Button(0, true);
+    Draw(items, ImVec2(600, 400), 1);
+    Button(0, false);
+    Draw(items, ImVec2(600, 400), 1);
+  }
+  p = Draw(items, ImVec2(600, 400), 1);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Min, 0);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Max, 10);
+}
+
+}  // namespace
+}  // namespace pt
