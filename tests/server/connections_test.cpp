@@ -55,7 +55,7 @@ TEST(Connections, ManyClientsAtOnceEachGetTheirOwnAnswers) {
   EXPECT_EQ(failures.load(), 0);
   Connected c(server);
   EXPECT_EQ(c.client.list(ObjectKind::NONE, {}, c.err).objects.size(),
-            12u + kClients * kRounds);
+            server_test::kSeedObjects + kClients * kRounds);
 }
 
 TEST(Connections, RequestsSentTogetherAreAnsweredInOrder) {
@@ -110,7 +110,7 @@ TEST(BadInput, UndecodableRequestsAreRefusedAndTheConnectionGoesOn) {
 
   Request list;
   list.op = Op::LIST;
-  EXPECT_EQ(raw.call(list).objects.size(), 12u);  // nothing was stored
+  EXPECT_EQ(raw.call(list).objects.size(), server_test::kSeedObjects);  // nothing was stored
 }
 
 TEST(BadInput, AnOversizeHeaderClosesOnlyThatConnection) {

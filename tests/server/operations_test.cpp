@@ -100,7 +100,7 @@ TEST_F(Seeded, PutRefusalsWriteNothing) {
     EXPECT_EQ(r.error_code, row.code);
     EXPECT_FALSE(r.message.empty());
   }
-  EXPECT_EQ(count(), 12u);
+  EXPECT_EQ(count(), server_test::kSeedObjects);
   EXPECT_EQ(c.client.get("air", c.err).payload_json, air_before);
 }
 
@@ -140,8 +140,9 @@ TEST_F(Seeded, ListMatchesKindAndEveryTag) {
     Keys keys;
   };
   const Row rows[] = {
-      {1, {}, {"air", "bk7_sellmeier", "si_crystalline_sampled", "sio2_fused_const",
-               "tio2_rutile_const"}},
+      {1, {}, {"air", "air_edlen", "bk7_packed_film", "bk7_sellmeier", "lc_5cb_aniso",
+               "material_template", "porous_sio2_mg", "sf10_cauchy", "si_crystalline_sampled",
+               "sio2_fused_const", "tio2_rutile_const", "user_drude_metal"}},
       {1, {"常用"}, {"si_crystalline_sampled", "sio2_fused_const"}},
       {0, {"常用"}, {"hl_mirror_1064", "pillar_cell", "si_crystalline_sampled",
                      "sio2_fused_const"}},
@@ -159,7 +160,7 @@ TEST_F(Seeded, ListMatchesKindAndEveryTag) {
     EXPECT_EQ(keys_of(r), row.keys);
   }
   const Response all = c.client.list(ObjectKind::NONE, {}, c.err);
-  ASSERT_EQ(all.objects.size(), 12u);
+  ASSERT_EQ(all.objects.size(), server_test::kSeedObjects);
   const Keys all_keys = keys_of(all);
   EXPECT_TRUE(std::is_sorted(all_keys.begin(), all_keys.end()));
   for (const auto& o : all.objects) {
@@ -353,7 +354,7 @@ TEST_F(Seeded, BatchDeleteKeepsWhatStayingObjectsReferTo) {
     for (const auto& k : row.kept) EXPECT_TRUE(exists(k)) << k;
     for (const auto& k : row.gone) EXPECT_FALSE(exists(k)) << k;
   }
-  EXPECT_EQ(count(), 7u);
+  EXPECT_EQ(count(), server_test::kSeedObjects - 5);
 }
 
 // ---------------------------------------------------------------- batch puts
@@ -394,7 +395,7 @@ TEST_F(Seeded, BatchPutIsAllOrNothing) {
     EXPECT_EQ(r.restricted_keys, row.restricted);
     EXPECT_FALSE(exists("b_new"));
   }
-  EXPECT_EQ(count(), 14u);
+  EXPECT_EQ(count(), server_test::kSeedObjects + 2);
 }
 
 TEST_F(Seeded, BatchForcePutOverwritesAndKeepsCreatedAt) {
@@ -453,7 +454,7 @@ TEST(ReadOnly, EveryWriteIsRefused) {
     EXPECT_FALSE(r.message.empty());
   }
   EXPECT_EQ(cl.access(err).access, "read-only");
-  EXPECT_EQ(cl.list(ObjectKind::NONE, {}, err).objects.size(), 12u);
+  EXPECT_EQ(cl.list(ObjectKind::NONE, {}, err).objects.size(), server_test::kSeedObjects);
   EXPECT_EQ(cl.get("air", err).objects.at(0).tags, Keys{"ambient"});
   EXPECT_TRUE(cl.get("bandpass_draft", err).ok);
   EXPECT_EQ(cl.get_closure("ar_quarterwave_550", err).objects.size(), 4u);

@@ -74,7 +74,7 @@ TEST_F(StoreFile, SeedLoadsOnlyIntoAnEmptyStore) {
   {
     ServerProcess server({"--db", db_, "--seed", seed});
     Connected c(server);
-    ASSERT_EQ(c.client.list(ObjectKind::NONE, {}, c.err).objects.size(), 12u);
+    ASSERT_EQ(c.client.list(ObjectKind::NONE, {}, c.err).objects.size(), server_test::kSeedObjects);
     ASSERT_TRUE(c.client.del("bandpass_draft", c.err).ok);
     EXPECT_EQ(server.stop(SIGTERM), 0);
   }
@@ -82,7 +82,8 @@ TEST_F(StoreFile, SeedLoadsOnlyIntoAnEmptyStore) {
     // Not empty: the seed is not loaded again, so the deletion stands.
     ServerProcess server({"--db", db_, "--seed", seed});
     Connected c(server);
-    EXPECT_EQ(c.client.list(ObjectKind::NONE, {}, c.err).objects.size(), 11u);
+    EXPECT_EQ(c.client.list(ObjectKind::NONE, {}, c.err).objects.size(),
+              server_test::kSeedObjects - 1);
     EXPECT_FALSE(c.client.get("bandpass_draft", c.err).ok);
   }
 }

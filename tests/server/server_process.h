@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace server_test {
 
 // Path of the seed file shipped with the server.
 std::string seed_file();
+
+// Number of objects in the sample data set of seed_file().
+inline constexpr std::size_t kSeedObjects = 25;
 
 // A running lumra_devserver started with "--port 0" and args; the constructor
 // returns once the server has printed its port. The destructor kills it.

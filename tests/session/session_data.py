@@ -1,5 +1,7 @@
-"""Objects stored straight through lumra_wrapper, for setting up the database of a test."""
+"""Test data helpers: objects stored straight through lumra_wrapper, and the program's way of
+reading a reply (the first occurrence of a key anywhere in the text)."""
 import json
+import re
 
 
 def put_objects(server, objects):
@@ -16,3 +18,24 @@ def put_objects(server, objects):
         keys.append(reply["key"])
     client.close()
     return keys
+
+
+def first_value(text, key):
+    """The program's reading of a single value: the first `"key":` anywhere in the text."""
+    i = text.find(f'"{key}":')
+    assert i >= 0, key
+    rest = text[i + len(key) + 3:].lstrip(" ")
+    if rest.startswith('"'):
+        return json.loads(rest[:rest.index('"', 1) + 1])
+    return json.loads(re.match(r"[^,\]}]*", rest).group(0).strip())
+
+
+def assert_reply_form(text, scalars_read):
+    """One line of raw UTF-8 JSON, `ok` then `message` first, and each scalar the program
+    reads found where the program looks for it."""
+    assert "\n" not in text and "\\u" not in text
+    reply = json.loads(text)
+    assert list(reply)[:2] == ["ok", "message"]
+    for key in scalars_read:
+        assert first_value(text, key) == reply[key], key
+    return reply

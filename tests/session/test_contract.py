@@ -10,6 +10,7 @@ import time
 import pytest
 
 from clients.user.gui_session.app import SessionApp
+from session_data import assert_reply_form, first_value
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -35,11 +36,15 @@ workspace_json writeback_before_switch
 """.split()
 
 BUILT = set("""
-connect_and_refresh dirty_queue_json films_default_roi_json geometry_default_roi_json get_filter
-get_fps get_gallium_driver get_language get_message_bar_limit i18n_bundle_json
-is_delete_protected list_keys_json load_config payload_json raster_view_json remotes_json
-set_filter set_language set_shell set_view shell_json tag_delete_prep tree_flat try_reconnect
-userize_message view_json workspace_json writeback_before_switch
+connect_and_refresh dirty_queue_json films_default_roi_json films_layer_fields_json
+films_layers_list_json geometry_child_fields_json geometry_default_roi_json
+geometry_nest_fields_json geometry_nest_list_json geometry_shapes_list_json get_filter get_fps
+get_gallium_driver get_language get_message_bar_limit i18n_bundle_json is_delete_protected
+list_keys_json load_config mark_dirty material_fields_json new_blank new_blank_3d open_beside
+payload_json raster_view_json remotes_json set_films_layer_field set_filter
+set_geometry_child_field set_geometry_nest_field set_language set_material_field set_shell
+set_view shell_json tag_delete_prep tree_click tree_dblclick tree_flat try_reconnect
+userize_message validate_doc view_json workspace_json writeback_before_switch
 """.split())
 
 # The view object exactly as the program writes its defaults.
@@ -53,27 +58,6 @@ PROGRAM_VIEW = ('{"wavelength_um":0.55,"nx":128,"ny":128,"x0":0,"x1":1,"y0":0,"y
 def configured(app, write_config):
     app.load_config(write_config([("a", "127.0.0.1", 1)]), "a")
     return app
-
-
-def first_value(text, key):
-    """The program's reading of a single value: the first `"key":` anywhere in the text."""
-    i = text.find(f'"{key}":')
-    assert i >= 0, key
-    rest = text[i + len(key) + 3:].lstrip(" ")
-    if rest.startswith('"'):
-        return json.loads(rest[:rest.index('"', 1) + 1])
-    return json.loads(re.match(r"[^,\]}]*", rest).group(0).strip())
-
-
-def assert_reply_form(text, scalars_read):
-    """One line of raw UTF-8 JSON, `ok` then `message` first, and each scalar the program
-    reads found where the program looks for it."""
-    assert "\n" not in text and "\\u" not in text
-    reply = json.loads(text)
-    assert list(reply)[:2] == ["ok", "message"]
-    for key in scalars_read:
-        assert first_value(text, key) == reply[key], key
-    return reply
 
 
 def test_every_program_method_exists_and_the_missing_ones_say_so(configured):

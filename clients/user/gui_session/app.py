@@ -11,13 +11,16 @@ import os
 import time
 
 from . import config as config_mod
-from . import trees
+from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, ServerRefused
+from .documents import payload_of, ref_key, split_tags
+from .errors import NoSuchObject, SessionError
 from .hooks import Hooks
 from .i18n import Texts
 from .messages import userize
 from .replies import data, dumps, failure
 from .shells import KindState, parse_view
+from .workspace import Workspace, blank_document, document_from
 
 # ---------------------------------------------------------------------------------------------
 # method names
@@ -45,16 +48,12 @@ workspace_json writeback_before_switch
 NOT_AVAILABLE = frozenset("""
 add_films_coating add_films_layer add_geometry_child add_geometry_nest_child apply_payload_json
 cancel_save_as close_editor confirm_save_as delete_key delete_tag films_is_plottable
-films_layer_fields_json films_layers_list_json films_plot_json focus_editor
-geometry_child_fields_json geometry_is_rasterizable geometry_mesh_json geometry_nest_fields_json
-geometry_nest_list_json geometry_shapes_list_json geometry_viz_mode import_apply import_cancel
-import_material_curve import_probe import_update mark_dirty material_fields_json
-move_films_coating move_films_layer new_blank new_blank_3d open_beside payload_json_pretty_doc
-pin_editor plot_nk_json preview_material_curve rasterization_json refresh remove_films_coating
-remove_films_layer remove_geometry_child remove_geometry_nest_child reverse_films_layers
-save_doc set_connection set_films_layer_field set_geometry_child_field
-set_geometry_collection_dim set_geometry_nest_field set_material_field set_material_type
-tree_click tree_dblclick unload_document validate_doc
+films_plot_json focus_editor geometry_is_rasterizable geometry_mesh_json geometry_viz_mode
+import_apply import_cancel import_material_curve import_probe import_update move_films_coating
+move_films_layer payload_json_pretty_doc pin_editor plot_nk_json preview_material_curve
+rasterization_json refresh remove_films_coating remove_films_layer remove_geometry_child
+remove_geometry_nest_child reverse_films_layers save_doc set_connection
+set_geometry_collection_dim set_material_type unload_document
 """.split())
 
 
@@ -69,8 +68,7 @@ def _not_available(name):
 # SessionApp
 
 class SessionApp:
-    """One per program run. No document is ever open here: the shells report none, and the
-    workspace and the unsaved-changes queue are empty."""
+    """One per program run: the configuration, the connection and the open documents."""
 
     def __init__(self, environ=None):
         self._hooks = Hooks(os.environ if environ is None else environ)
@@ -81,6 +79,7 @@ class SessionApp:
         self._kinds = {}
         self._listed = {}          # kind -> objects of its last listing
         self._status = None        # (table, key) of the status text, or None
+        self._ws = Workspace()
 
     # --- configuration and language ------------------------------------------------------
 
@@ -101,6 +100,7 @@ class SessionApp:
                 raise ValueError(f"remote {remote!r} is not in ingest.remotes of {path} "
                                  f"(configured: {names})")
         if selected != self._remote:
+            self._ws.clear()
             self._db.close()
             self._db.was_connected = False
             self._listed = {}
@@ -201,7 +201,7 @@ class SessionApp:
         self._set_connected_status()
         return True
 
-    # --- shells, views and workspace -----------------------------------------------------
+    # --- shells, views and documents -----------------------------------------------------
 
     def _kind(self, kind):
         self._gui()
@@ -209,37 +209,86 @@ class SessionApp:
             raise ValueError(f"unknown kind: {kind}")
         return self._kinds[kind]
 
+    def _shell_doc(self, kind):
+        """The kind's shell document; raises when it has none."""
+        self._kind(kind)
+        doc = self._ws.shell_doc(kind)
+        if doc is None:
+            raise LookupError(f"no open {kind} document")
+        return doc
+
+    def _doc(self, doc_id, kind=None):
+        doc = self._ws.docs.get(doc_id)
+        if doc is None or (kind is not None and doc.kind != kind):
+            raise LookupError(f"unknown document: {doc_id}")
+        return doc
+
     def shell_json(self, kind):
         self._kind(kind)
-        return data(kind=kind, connected=self._db.connected,
+        doc = self._ws.shell_doc(kind)
+        base = dict(kind=kind, connected=self._db.connected,
                     writable=self._db.connected and self._db.writable,
-                    status=self._status_text(), editor_open=False, has_object=False,
-                    opened_key="", doc_id="", dirty=False, zero_touch=True, name="", tags=[],
-                    comment="", material_type="", save_as_pending=False, save_as_key="",
-                    save_as_tags=[])
+                    status=self._status_text(), editor_open=False)
+        if doc is None:
+            return data(**base, has_object=False, opened_key="", doc_id="", dirty=False,
+                        zero_touch=True, name="", tags=[], comment="", material_type="",
+                        save_as_pending=False, save_as_key="", save_as_tags=[])
+        return data(**base, has_object=True, opened_key=doc.opened_key, doc_id=doc.doc_id,
+                    dirty=doc.dirty, zero_touch=doc.zero_touch, name=doc.name, tags=doc.tags,
+                    comment=doc.comment,
+                    material_type=doc.body.get("type", "") if kind == "material" else "",
+                    save_as_pending=doc.save_as_pending, save_as_key=doc.save_as_key,
+                    save_as_tags=doc.save_as_tags, untitled_title=doc.untitled_title)
 
     def view_json(self, kind, doc_id=""):
         state = self._kind(kind)
         if doc_id:
-            raise LookupError(f"unknown document: {doc_id}")
-        return data(kind=kind, view=state.view)
+            return data(kind=kind, doc_id=doc_id, view=self._doc(doc_id, kind).view)
+        doc = self._ws.shell_doc(kind)
+        return data(kind=kind, view=doc.view if doc else state.view)
 
     def set_view(self, kind, view_text):
         state = self._kind(kind)
-        state.view = parse_view(view_text, state.view)
+        doc = self._ws.shell_doc(kind)
+        if doc is None:
+            state.view = parse_view(view_text, state.view)
+        else:
+            doc.view = parse_view(view_text, doc.view)
         return data(kind=kind)
 
     def set_shell(self, kind, name, tags, comment):
-        self._kind(kind)
-        raise LookupError(f"no open {kind} document")
+        """The header as the property window holds it; sent every frame, so only a change
+        makes the document dirty."""
+        doc = self._shell_doc(kind)
+        header = (name, split_tags(tags), comment)
+        if header != (doc.name, doc.tags, doc.comment):
+            doc.name, doc.tags, doc.comment = header
+            doc.dirty = True
 
     def payload_json(self, kind):
-        self._kind(kind)
-        raise LookupError(f"no open {kind} document")
+        return dumps(self._shell_doc(kind).body)
 
     def writeback_before_switch(self, kind):
-        self._kind(kind)       # no open document: nothing to write back
+        self._kind(kind)       # the session holds the documents: nothing to write back
         return data(kind=kind)
+
+    def mark_dirty(self, kind):
+        doc = self._shell_doc(kind)
+        doc.touch()
+        return data(kind=kind, doc_id=doc.doc_id)
+
+    def validate_doc(self, kind):
+        doc = self._shell_doc(kind)
+        found = [("name", "err.check.name")] if not doc.name.strip() else []
+        if kind == "material":
+            found += materials.errors(doc.body)
+        elif kind == "geometry":
+            found += geometry.errors(doc.body, doc.ref_types)
+        else:
+            found += films.errors(doc.body)
+        errors = [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+        return data(not errors, errors[0]["message"] if errors else "", kind=kind,
+                    errors=errors)
 
     def workspace_json(self, kind=""):
         if kind:
@@ -260,6 +309,141 @@ class SessionApp:
 
     def films_default_roi_json(self, doc_id=""):
         return self._default_roi(doc_id)
+
+    # --- opening and creating ------------------------------------------------------------
+
+    def _ref_type(self, key):
+        """The form type of a referenced geometry's root; "" when it cannot be read."""
+        try:
+            obj = self._request(self._db.get, key) if key else None
+        except DatabaseError:
+            return ""
+        if obj is None or obj.get("kind") != "geometry":
+            return ""
+        return geometry.root_type_of(payload_of(obj))
+
+    def _note_ref_types(self, doc):
+        if doc.kind != "geometry":
+            return
+        keys = {ref_key(c) for c in geometry.children_of(doc.body)}
+        doc.ref_types = {k: self._ref_type(k) for k in keys if k}
+
+    def _open_document(self, kind, key):
+        """The open document of `key`, opened from the database when it is not open yet."""
+        self._kind(kind)
+        doc = self._ws.by_key(kind, key) if key else None
+        if doc is not None:
+            return doc
+        obj = self._request(self._db.get, key) if key else None
+        if obj is None:
+            raise NoSuchObject(key)
+        if obj.get("kind") != kind:
+            raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
+        doc = document_from(obj, self._kinds[kind].view, self._ref_type)
+        self._note_ref_types(doc)
+        return self._ws.add(doc)
+
+    def _template(self, kind, want_3d):
+        """The kind's template object (tag "template"); for geometry the one whose dimension
+        matches."""
+        try:
+            objects = self._request(self._db.list_kind, kind, [trees.TEMPLATE_TAG])
+        except DatabaseError:
+            return None
+        for obj in objects:
+            if kind != "geometry":
+                return obj
+            body = geometry.from_stored(payload_of(obj), self._ref_type)
+            if (body.get("dim") == "3d" or geometry.is_3d(geometry.shape_type(body))) == want_3d:
+                return obj
+        return None
+
+    def _new_document(self, kind, want_3d=False):
+        self._kind(kind)
+        number = self._ws.untitled_number(kind)
+        title = self._texts.say("untitled." + kind, n=number)
+        doc = blank_document(kind, self._template(kind, want_3d), self._kinds[kind].view, title,
+                             number, self._ref_type, "3d" if want_3d else "empty")
+        self._note_ref_types(doc)
+        return self._ws.add(doc)
+
+    def _open_result(self, doc, action):
+        self._ws.show(doc)
+        return data(editor_id="", action=action, opened_key=doc.opened_key)
+
+    def _open_or_fail(self, kind, key, action):
+        try:
+            doc = self._open_document(kind, key)
+        except NoSuchObject as e:
+            return failure(self._texts.say(e.key, **e.values), opened_key="")
+        return self._open_result(doc, action)
+
+    def tree_click(self, kind, key):
+        return self._open_or_fail(kind, key, "preview_open")
+
+    def tree_dblclick(self, kind, key):
+        return self._open_or_fail(kind, key, "open_pinned")
+
+    def open_beside(self, kind, key):
+        return self._open_or_fail(kind, key, "open_beside")
+
+    def new_blank(self, kind):
+        return self._open_result(self._new_document(kind), "new_blank")
+
+    def new_blank_3d(self):
+        return self._open_result(self._new_document("geometry", True), "new_blank")
+
+    # --- form readers and setters --------------------------------------------------------
+
+    def _set_body(self, doc, body):
+        if body != doc.body:
+            doc.body = body
+            doc.dirty = True
+
+    def material_fields_json(self):
+        return data(**materials.fields(self._shell_doc("material").body))
+
+    def set_material_field(self, path, value):
+        doc = self._shell_doc("material")
+        self._set_body(doc, materials.set_field(doc.body, path, value))
+
+    def geometry_shapes_list_json(self):
+        doc = self._shell_doc("geometry")
+        return data(**geometry.shapes_list(doc.body, doc.ref_types))
+
+    def geometry_child_fields_json(self, child):
+        doc = self._shell_doc("geometry")
+        return data(**geometry.child_reply(doc.body, child, doc.ref_types, self._texts.say))
+
+    def geometry_nest_list_json(self, child):
+        doc = self._shell_doc("geometry")
+        ok, message, labels, paths, types = geometry.nest_list_reply(doc.body, child,
+                                                                     self._texts.say)
+        return data(ok, message, labels=labels, paths=paths, types=types)
+
+    def geometry_nest_fields_json(self, child, nest_path):
+        doc = self._shell_doc("geometry")
+        return data(**geometry.nest_reply(doc.body, child, nest_path, doc.ref_types,
+                                          self._texts.say))
+
+    def set_geometry_child_field(self, child, path, value):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.set_child_field(doc.body, child, path, value))
+
+    def set_geometry_nest_field(self, child, nest_path, path, value):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.set_nest_field(doc.body, child, nest_path, path, value))
+
+    def films_layers_list_json(self):
+        return data(**films.layers_list(self._shell_doc("films").body))
+
+    def films_layer_fields_json(self, layer):
+        doc = self._shell_doc("films")
+        return data(**films.layer_fields(doc.body, layer, self._texts.say))
+
+    def set_films_layer_field(self, layer, path, value):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.set_layer_field(doc.body, layer, path, value))
 
     # --- trees and deletion checks -------------------------------------------------------
 
@@ -329,7 +513,11 @@ def _hooked(name, fn):
     @functools.wraps(fn)
     def method(self, *args):
         self._hooks.before(name, args)
-        return fn(self, *args)
+        try:
+            return fn(self, *args)
+        except SessionError as e:
+            e.args = (self._texts.say(e.key, **e.values),)   # in the current language
+            raise
     return method
 
 

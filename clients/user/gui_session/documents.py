@@ -1,0 +1,254 @@
+"""Open documents: header, body, view and state, and the field-path grammar of the setters.
+
+A document (`Document`) is one database object opened for editing, or a new one:
+  doc_id          made up by the session ("doc-<n>"), never reused in a run
+  kind            "material", "geometry" or "films"
+  opened_key      the database key it was opened from; "" for a new document
+  name, tags, comment   the header (tags as a list of texts)
+  body            the payload without its "key" and "name" members, in the document schema
+                  of the kind's module (materials, geometry, films); payload_json is this body
+  view            the visualisation parameters, a copy of the kind's view when opened
+  dirty           it differs from the database (a new document is dirty from the start)
+  zero_touch      not edited since it was opened or saved (no unsaved-changes prompt)
+  untitled_title  the title of a document without a key ("未命名材料 1"), "" otherwise
+  save_as_pending, save_as_key, save_as_tags   a save that waits for a key
+
+Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
+"key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
+forms into its schema and keeps every member it does not know, so a save writes them back.
+References are {"$ref": key} objects wherever they appear.
+
+Field paths (setters): segments joined by "."; a segment is a field name (letters, digits,
+underscores) or a list index in decimal without sign or leading zeros; a last segment "add"
+(value null) appends, "rem" (value: an index) removes. Values are JSON texts; the quoted text
+"NaN" stands for a NaN, which no field takes (JSON cannot store it).
+"""
+import copy
+import itertools
+import json
+import math
+import re
+
+from .errors import SessionError
+
+_NAME = re.compile(r"^[A-Za-z0-9_]+$")
+_INDEX = re.compile(r"^(0|[1-9][0-9]*)$")
+_NON_FINITE_TEXTS = ("NaN", "Infinity", "-Infinity")
+
+
+class Document:
+    _ids = itertools.count(1)
+
+    def __init__(self, kind, body, *, opened_key="", name="", tags=(), comment="", view=None,
+                 untitled_title=""):
+        self.doc_id = f"doc-{next(Document._ids)}"
+        self.kind = kind
+        self.opened_key = opened_key
+        self.name = name
+        self.tags = list(tags)
+        self.comment = comment
+        self.body = body
+        self.view = dict(view or {})
+        self.dirty = not opened_key
+        self.zero_touch = True
+        self.untitled_title = untitled_title
+        self.untitled_number = 0
+        self.save_as_pending = False
+        self.save_as_key = ""
+        self.save_as_tags = []
+        self.ref_types = {}       # geometry: type of each referenced geometry, read when opened
+
+    def touch(self):
+        self.dirty = True
+        self.zero_touch = False
+
+    def saved(self, key, tags=None):
+        self.opened_key = key
+        if tags is not None:
+            self.tags = list(tags)
+        self.untitled_title = ""
+        self.dirty = False
+        self.zero_touch = True
+        self.save_as_pending = False
+        self.save_as_key = ""
+        self.save_as_tags = []
+
+    def label(self):
+        """Name, else untitled title, else key."""
+        return self.name or self.untitled_title or self.opened_key
+
+    def stored_payload(self):
+        return {"key": self.opened_key, "name": self.name, **self.body}
+
+
+def split_tags(text):
+    """The program's comma-separated tags: blanks around each trimmed, empty ones and repeats
+    dropped."""
+    return list(dict.fromkeys(t.strip() for t in text.split(",") if t.strip()))
+
+
+def payload_of(obj):
+    """The payload dictionary of a database object; {} when it is not a JSON object."""
+    try:
+        payload = json.loads(obj.get("payload_json") or "{}")
+    except ValueError:
+        return {}
+    return payload if isinstance(payload, dict) else {}
+
+
+def split_body(payload):
+    """(name, body) of a stored payload: "key" and "name" leave the body."""
+    body = copy.deepcopy(payload)
+    body.pop("key", None)
+    name = body.pop("name", "")
+    return (name if isinstance(name, str) else ""), body
+
+
+# ---------------------------------------------------------------------------------------------
+# references
+
+def ref(key):
+    return {"$ref": key} if key else None
+
+
+def ref_key(value):
+    """The key of a {"$ref": key} object; "" for anything else."""
+    if isinstance(value, dict) and isinstance(value.get("$ref"), str):
+        return value["$ref"]
+    return ""
+
+
+def is_ref(value):
+    return isinstance(value, dict) and isinstance(value.get("$ref"), str)
+
+
+# ---------------------------------------------------------------------------------------------
+# paths and values
+
+def split_path(path):
+    """The segments of a field path: texts for names, ints for indices; raises naming it."""
+    if not isinstance(path, str) or not path:
+        raise SessionError("err.field.path", path=path)
+    out = []
+    for seg in path.split("."):
+        if _INDEX.match(seg):
+            out.append(int(seg))
+        elif _NAME.match(seg) and not seg[0].isdigit():
+            out.append(seg)
+        else:
+            raise SessionError("err.field.path", path=path)
+    return out
+
+
+_BARE_NON_FINITE = re.compile(r"(?<=[:,\[])(\s*)-?(?:nan|inf)\b", re.I)
+
+
+def parse_value(path, text):
+    """The JSON value of a value text. A composite value built with "%.9g" carries a NaN or
+    an infinity as a bare word; such a word reads as the text "NaN"."""
+    try:
+        return json.loads(text, parse_constant=lambda c: c)
+    except (TypeError, ValueError):
+        pass
+    try:
+        return json.loads(_BARE_NON_FINITE.sub(r'\1"NaN"', text), parse_constant=lambda c: c)
+    except (TypeError, ValueError):
+        raise SessionError("err.field.json", path=path) from None
+
+
+def number(path, value):
+    """A finite number (not a bool)."""
+    if isinstance(value, str) and value in _NON_FINITE_TEXTS:
+        raise SessionError("err.field.finite", path=path)
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise SessionError("err.field.type", path=path)
+    if not math.isfinite(value):
+        raise SessionError("err.field.finite", path=path)
+    return float(value)
+
+
+def size(path, value):
+    """A finite number above 0: lengths, radii, depths, scales."""
+    v = number(path, value)
+    if not v > 0:
+        raise SessionError("err.field.positive", path=path)
+    return v
+
+
+def fraction(path, value):
+    v = number(path, value)
+    if not 0 <= v <= 1:
+        raise SessionError("err.field.fraction", path=path)
+    return v
+
+
+def integer(path, value, minimum=None):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise SessionError("err.field.type", path=path)
+    if minimum is not None and value < minimum:
+        raise SessionError("err.field.minimum", path=path, minimum=minimum)
+    return value
+
+
+def flag(path, value):
+    if not isinstance(value, bool):
+        raise SessionError("err.field.type", path=path)
+    return value
+
+
+def text(path, value):
+    if not isinstance(value, str):
+        raise SessionError("err.field.type", path=path)
+    return value
+
+
+def choice(path, value, choices):
+    if text(path, value) not in choices:
+        raise SessionError("err.field.choice", path=path, choices=", ".join(choices))
+    return value
+
+
+def reference(path, value):
+    """A key text as a reference; the empty text removes it (None)."""
+    return ref(text(path, value))
+
+
+def index(path, value, count):
+    """A list index below `count`."""
+    i = integer(path, value)
+    if not 0 <= i < count:
+        raise SessionError("err.field.index", path=path, index=i, count=count)
+    return i
+
+
+def at(path, items, i):
+    """items[i] for a path segment i; raises naming the path when out of range."""
+    if not isinstance(i, int) or not 0 <= i < len(items):
+        raise SessionError("err.field.index", path=path, index=i, count=len(items))
+    return i
+
+
+def unknown(path):
+    return SessionError("err.field.unknown", path=path)
+
+
+def number_list(value, path, length=None):
+    """A list of finite numbers (of the given length)."""
+    if not isinstance(value, list) or (length is not None and len(value) != length):
+        raise SessionError("err.field.type", path=path)
+    return [number(path, v) for v in value]
+
+
+def edit_copy(body, change):
+    """Runs change(copy) on a deep copy of `body` and returns the copy: a failing change
+    leaves the body as it was."""
+    new = copy.deepcopy(body)
+    change(new)
+    return new
+
+
+def finite_or(value, default):
+    """`value` as a float when it is a finite number, else `default`."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        return default
+    return float(value)

@@ -1,0 +1,214 @@
+"""Films documents: the body schema, the layer replies, the field setter and the checks.
+
+Body (the stored payload without "key" and "name"); members not listed are kept as they are
+(such as "design_wavelength_um"):
+  "incident", "substrate"   {"$ref": key} of the half-space materials
+  "layers"                  the stack from the incident side, each one of:
+    {"type": "coating", "depth": µm, "is_incoherent": bool, "background_material": {"$ref"}}
+    {"type": "media" | "scatterer", the same members and "geometry": {"$ref": key}}
+    {"type": "coating_group", "repeat": n ≥ 1, "coatings": [{"depth", "is_incoherent",
+     "background_material"}, ...]}
+  A layer of another type is kept but not editable here; members a layer does not know are
+  kept with it.
+
+The sample set's simple forms are read into this schema: a layer {"material": {"$ref"},
+"thickness_um"} is a "coating"; each of "groups" ({"repeat", "layers": [...]}) is a
+"coating_group" placed before the layers, as in "(HL)^4 H".
+
+Field paths (relative to the selected layer): "depth", "is_incoherent",
+"background_material", "geometry" (media and scatterer), "repeat" (coating group),
+"coatings.<j>.depth", "coatings.<j>.is_incoherent", "coatings.<j>.background_material".
+"""
+from . import documents as d
+from .errors import SessionError
+
+LAYER_TYPES = ("coating", "media", "scatterer", "coating_group")
+WITH_GEOMETRY = ("media", "scatterer")
+
+
+def _coating_from(value):
+    """A legacy {"material", "thickness_um"} layer as a coating; a schema one as it is."""
+    if not isinstance(value, dict) or "type" in value:
+        return value
+    c = dict(value)
+    if "material" in c and "background_material" not in c:
+        c["background_material"] = c.pop("material")
+    if "thickness_um" in c and "depth" not in c:
+        c["depth"] = c.pop("thickness_um")
+    c.setdefault("is_incoherent", False)
+    return c
+
+
+def from_stored(payload):
+    body = dict(payload)
+    layers = []
+    groups = body.pop("groups", None)
+    if isinstance(groups, list):
+        for g in groups:
+            if not isinstance(g, dict):
+                continue
+            group = {k: v for k, v in g.items() if k != "layers"}
+            group["type"] = "coating_group"
+            group.setdefault("repeat", 1)
+            group["coatings"] = [_coating_from(c) for c in g.get("layers") or g.get(
+                "coatings") or []]
+            for c in group["coatings"]:
+                if isinstance(c, dict):
+                    c.pop("type", None)
+            layers.append(group)
+    for layer in body.get("layers") or []:
+        if isinstance(layer, dict) and "type" not in layer:
+            layer = {"type": "coating", **_coating_from(layer)}
+        layers.append(layer)
+    body["layers"] = layers
+    return body
+
+
+def blank():
+    return {"layers": []}
+
+
+def _layer(body, index_text):
+    layers = body["layers"]
+    try:
+        i = int(index_text)
+    except (TypeError, ValueError):
+        raise SessionError("err.field.index", path="layer", index=index_text,
+                           count=len(layers)) from None
+    return layers[d.at("layer", layers, i)]
+
+
+def _type(layer):
+    return layer.get("type", "") if isinstance(layer, dict) else ""
+
+
+# ---------------------------------------------------------------------------------------------
+# replies
+
+def _label(i, layer):
+    t = _type(layer) or "?"
+    if t == "coating_group":
+        return f"[{i}] coating_group ×{layer.get('repeat', 1)} ({len(layer.get('coatings') or [])})"
+    mat = d.ref_key(layer.get("background_material")) if isinstance(layer, dict) else ""
+    depth = d.finite_or(layer.get("depth"), None) if isinstance(layer, dict) else None
+    return f"[{i}] {t}" + (f" · {mat}" if mat else "") + (f" · {depth:g} µm" if depth else "")
+
+
+def layers_list(body):
+    return {"labels": [_label(i, ly) for i, ly in enumerate(body["layers"])],
+            "types": [_type(ly) or "?" for ly in body["layers"]]}
+
+
+def _coating_fields(j, c):
+    c = c if isinstance(c, dict) else {}
+    mat = d.ref_key(c.get("background_material"))
+    depth = d.finite_or(c.get("depth"), 0.1)
+    return {"label": f"[{j}] {mat or '?'} · {depth:g} µm", "depth": depth,
+            "is_incoherent": c.get("is_incoherent") is True, "background_material": mat}
+
+
+def layer_fields(body, index_text, say):
+    layer = _layer(body, index_text)
+    t = _type(layer)
+    if t not in LAYER_TYPES:
+        return {"message": say("films.not_editable", type=t or "?"), "type": t or "?",
+                "editable": False}
+    out = {"type": t, "editable": True}
+    if t == "coating_group":
+        out["repeat"] = layer.get("repeat", 1)
+        out["coatings"] = [_coating_fields(j, c) for j, c in enumerate(layer.get("coatings") or [])]
+        return out
+    out.update({"depth": d.finite_or(layer.get("depth"), 0.1),
+                "is_incoherent": layer.get("is_incoherent") is True,
+                "background_material": d.ref_key(layer.get("background_material"))})
+    if t in WITH_GEOMETRY:
+        out["geometry"] = d.ref_key(layer.get("geometry"))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# setting one field
+
+def _set_ref(target, member, path, value):
+    r = d.reference(path, value)
+    if r is None:
+        target.pop(member, None)
+    else:
+        target[member] = r
+
+
+def _set_common(target, segs, path, value):
+    if segs == ["depth"]:
+        target["depth"] = d.size(path, value)
+    elif segs == ["is_incoherent"]:
+        target["is_incoherent"] = d.flag(path, value)
+    elif segs == ["background_material"]:
+        _set_ref(target, "background_material", path, value)
+    else:
+        raise d.unknown(path)
+
+
+def set_layer_field(body, index_text, path, value_text):
+    segs = d.split_path(path)
+    value = d.parse_value(path, value_text)
+
+    def change(b):
+        layer = _layer(b, index_text)
+        t = _type(layer)
+        if t not in LAYER_TYPES:
+            raise SessionError("films.not_editable", type=t or "?")
+        if t == "coating_group":
+            if segs == ["repeat"]:
+                layer["repeat"] = d.integer(path, value, 1)
+            elif segs[0] == "coatings" and len(segs) == 3 and isinstance(segs[1], int):
+                coats = layer.setdefault("coatings", [])
+                _set_common(coats[d.at(path, coats, segs[1])], segs[2:], path, value)
+            else:
+                raise d.unknown(path)
+        elif segs == ["geometry"] and t in WITH_GEOMETRY:
+            _set_ref(layer, "geometry", path, value)
+        else:
+            _set_common(layer, segs, path, value)
+    return d.edit_copy(body, change)
+
+
+# ---------------------------------------------------------------------------------------------
+# checks and extent
+
+def errors(body):
+    out = []
+    for side in ("incident", "substrate"):
+        if not d.ref_key(body.get(side)):
+            out.append((side, "err.check.ref_missing"))
+    for i, layer in enumerate(body["layers"]):
+        t = _type(layer)
+        where = f"layers[{i}]"
+        if t not in LAYER_TYPES:
+            continue
+        if t == "coating_group":
+            if not layer.get("coatings"):
+                out.append((where + ".coatings", "err.check.no_coatings"))
+            for j, c in enumerate(layer.get("coatings") or []):
+                if not d.ref_key(c.get("background_material") if isinstance(c, dict) else None):
+                    out.append((f"{where}.coatings[{j}].background_material",
+                                "err.check.layer_material"))
+            continue
+        if not d.ref_key(layer.get("background_material")):
+            out.append((where + ".background_material", "err.check.layer_material"))
+        if t in WITH_GEOMETRY and not d.ref_key(layer.get("geometry")):
+            out.append((where + ".geometry", "err.check.layer_geometry"))
+    return out
+
+
+def stack_depth(body):
+    """The thickness of the whole stack, repeats unrolled, in µm."""
+    total = 0.0
+    for layer in body["layers"]:
+        if _type(layer) == "coating_group":
+            one = sum(d.finite_or(c.get("depth"), 0.0) for c in layer.get("coatings") or []
+                      if isinstance(c, dict))
+            total += one * max(1, layer.get("repeat", 1) if isinstance(layer.get("repeat"), int)
+                               else 1)
+        elif isinstance(layer, dict):
+            total += d.finite_or(layer.get("depth"), 0.0)
+    return total

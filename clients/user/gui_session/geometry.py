@@ -1,0 +1,630 @@
+"""Geometry documents: the body schema, the shape replies, the field setters and the checks.
+
+Body (the stored payload without "key" and "name"): one shape, the root. Members not listed
+are kept as they are (such as "period_um" and "background" of a collection).
+Every shape is an object with "shape" (its type) and:
+  collection          "dim": "2d" | "3d" | "empty"; "children": [shape or {"$ref": key}]
+  2D types            "center": [x, y], "angle": rad, "material": {"$ref": key}
+    "circle"          "radius"
+    "rect", "ellipse" "halfwidth": [hx, hy]
+    "poly"            "vertices": [[x, y], ...] (around the centre, before the rotation)
+    "bezier_poly_2"   "control_points": [[[x, y], [x, y], [x, y]], ...] (quadratic segments)
+  3D types            "center": [x, y, z], "euler_angles": [rad, rad, rad], "material"
+    "sphere"          "radius"
+    "spheroid"        "semi_axis_a", "semi_axis_c"
+    "finite_cylinder" "cylinder_radius", "cylinder_height"
+    "triaxial_ellipsoid"  "semi_axis_x", "semi_axis_y", "semi_axis_z"
+    "revolution"      "nparam", "nint", "r_circ", "theta_breaks": [rad], "generatrix":
+                      {"type": "builtin" | "python", "kind": "trunc_sphere" |
+                       "trunc_spheroid" | "sphere", "R", "a", "b", "z_lo", "z_hi",
+                       "top_flat", "bot_flat", "callback_entry", "callback_source"}
+                      (a Python generatrix is kept as text and never run)
+    "axial_truncated" "z_clip_min", "z_clip_max", "source": a shape of the types "sphere",
+                      "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution", "fem"
+    "layered_spheroid" "layers": [{"semi_axis_c", "semi_axis_a", "n", "k"}, ...]
+    "fem"             "mesh": {"vertices": [[x, y, z]], "triangles": [[i, j, k]]}, "scale",
+                      "stl_file" (the file it was imported from)
+  Any shape may hold nested shapes in "children"; a nest path names one by the indices
+  down that tree ("0", "1.0"). Other types (the sample set's "box") are kept but not
+  editable here; a referenced child is shown with the referenced object's type and is edited
+  by opening that object. Lengths in µm.
+
+The sample set's "cylinder" (radius_um, height_um, center_um) is read as "finite_cylinder"
+(cylinder_radius, cylinder_height, center); a collection without "dim" gets the dimension of
+its children. A document whose root is one shape lists that shape as its only child.
+
+Field paths (relative to the selected child or nested shape): "radius", "halfwidth.<i>",
+"semi_axis_a" and the other sizes, "center.<i>", "euler_angles.<i>", "angle", "material",
+"vertices.<i>.<j>", "vertices.add", "vertices.rem", "control_points.<s>.<p>.<j>",
+"control_points.add", "control_points.rem", "nparam", "nint", "r_circ", "theta_breaks.<i>",
+"generatrix.<member>", "z_clip_min", "z_clip_max", "source.type", "source.<size>",
+"source.nparam", "source.nint", "source.r_circ", "source.generatrix.<member>",
+"source.import_stl", "source.scale", "layers.add", "layers.rem", "layer_semi_axes_c.<i>",
+"layer_semi_axes_a.<i>", "layer_n.<i>", "layer_k.<i>", "import_stl", "scale", and "name" of
+a child that is itself a collection.
+"""
+import copy
+import math
+import os
+import struct
+
+from . import documents as d
+from .errors import SessionError
+
+TYPES_2D = ("circle", "rect", "ellipse", "poly", "bezier_poly_2")
+TYPES_3D = ("sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution",
+            "axial_truncated", "layered_spheroid", "fem")
+SOURCE_TYPES = ("sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution",
+                "fem")
+COLLECTION = "collection"
+COLLECTION_FORM_TYPE = "geometry_collection"
+GENERATRIX_TYPES = ("builtin", "python")
+GENERATRIX_KINDS = ("trunc_sphere", "trunc_spheroid", "sphere")
+LEGACY_3D = ("box", "cylinder")
+
+# Sizes by type: member, default for a reply.
+SIZES = {
+    "circle": ("radius",), "sphere": ("radius",),
+    "spheroid": ("semi_axis_a", "semi_axis_c"),
+    "finite_cylinder": ("cylinder_radius", "cylinder_height"),
+    "triaxial_ellipsoid": ("semi_axis_x", "semi_axis_y", "semi_axis_z"),
+}
+GENERATRIX_DEFAULTS = {"type": "builtin", "kind": "trunc_sphere", "R": 0.2, "a": 0.1, "b": 0.2,
+                       "z_lo": -0.08, "z_hi": 0.12, "top_flat": True, "bot_flat": True,
+                       "callback_entry": "", "callback_source": ""}
+_GEN_SIZES = ("R", "a", "b")
+_GEN_HEIGHTS = ("z_lo", "z_hi")
+_GEN_FLAGS = ("top_flat", "bot_flat")
+_GEN_TEXTS = ("callback_entry", "callback_source")
+LAYER_MEMBERS = (("layer_semi_axes_c", "semi_axis_c"), ("layer_semi_axes_a", "semi_axis_a"),
+                 ("layer_n", "n"), ("layer_k", "k"))
+
+
+def shape_type(shape):
+    return shape.get("shape", "") if isinstance(shape, dict) else ""
+
+
+def form_type(t):
+    return COLLECTION_FORM_TYPE if t == COLLECTION else t
+
+
+def is_3d(t):
+    return t in TYPES_3D or t in LEGACY_3D
+
+
+# ---------------------------------------------------------------------------------------------
+# reading stored payloads
+
+def _map_legacy(shape):
+    """A shape of the sample set's simple forms in the schema; nested shapes too."""
+    if not isinstance(shape, dict) or d.is_ref(shape):
+        return shape
+    s = dict(shape)
+    if s.get("shape") == "cylinder":
+        s["shape"] = "finite_cylinder"
+        for old, new in (("radius_um", "cylinder_radius"), ("height_um", "cylinder_height"),
+                         ("center_um", "center")):
+            if old in s and new not in s:
+                s[new] = s.pop(old)
+    if isinstance(s.get("children"), list):
+        s["children"] = [_map_legacy(c) for c in s["children"]]
+    return s
+
+
+def root_type_of(payload):
+    """The form type of a stored geometry's root."""
+    t = shape_type(_map_legacy(payload))
+    return form_type(t)
+
+
+def from_stored(payload, ref_type=lambda key: ""):
+    """The body of a stored payload; `ref_type(key)` gives a referenced geometry's type."""
+    body = _map_legacy(dict(payload))
+    if shape_type(body) == COLLECTION:
+        body.setdefault("children", [])
+        if body.get("dim") not in ("2d", "3d", "empty"):
+            types = [ref_type(d.ref_key(c)) if d.is_ref(c) else shape_type(c)
+                     for c in body["children"]]
+            body["dim"] = ("3d" if any(is_3d(t) for t in types) else
+                           "2d" if any(t in TYPES_2D for t in types) else "empty")
+    return body
+
+
+def blank(dim="empty"):
+    return {"shape": COLLECTION, "dim": dim, "children": []}
+
+
+def children_of(body):
+    """The children list of the document: the collection's, or [root]."""
+    if shape_type(body) == COLLECTION:
+        return body["children"]
+    return [body]
+
+
+def _child(body, index_text, path="child"):
+    kids = children_of(body)
+    try:
+        i = int(index_text)
+    except (TypeError, ValueError):
+        raise SessionError("err.field.index", path=path, index=index_text,
+                           count=len(kids)) from None
+    return kids[d.at(path, kids, i)]
+
+
+def _nested(shape, nest_path):
+    """The shape that `nest_path` names below `shape`."""
+    node = shape
+    for seg in (nest_path.split(".") if nest_path else ["?"]):
+        kids = node.get("children") if isinstance(node, dict) else None
+        if not isinstance(kids, list) or not seg.isdigit() or not int(seg) < len(kids):
+            raise SessionError("err.geo.nest_path", path=nest_path)
+        node = kids[int(seg)]
+    return node
+
+
+# ---------------------------------------------------------------------------------------------
+# replies
+
+def _label(i, shape, ref_types):
+    if d.is_ref(shape):
+        key = d.ref_key(shape)
+        return f"[{i}] {form_type(ref_types.get(key, '')) or '?'} → {key}"
+    t = form_type(shape_type(shape))
+    extra = shape.get("name") if t == COLLECTION_FORM_TYPE else d.ref_key(shape.get("material"))
+    return f"[{i}] {t or '?'}" + (f" · {extra}" if extra else "")
+
+
+def shapes_list(body, ref_types):
+    kids = children_of(body)
+    is_coll = shape_type(body) == COLLECTION
+    types = [form_type(ref_types.get(d.ref_key(k), "")) if d.is_ref(k) else
+             form_type(shape_type(k)) for k in kids]
+    dim = body.get("dim", "empty") if is_coll else ("3d" if is_3d(shape_type(body)) else "2d")
+    return {"is_collection": is_coll, "root_type": form_type(shape_type(body)), "dim": dim,
+            "dim_locked": bool(kids) if is_coll else True, "error": "",
+            "labels": [_label(i, k, ref_types) for i, k in enumerate(kids)], "types": types}
+
+
+def _numbers_or(value, n, default):
+    if isinstance(value, list) and len(value) >= n:
+        return [d.finite_or(v, 0.0) for v in value[:n]]
+    return list(default)
+
+
+def _generatrix_fields(g, prefix):
+    g = {**GENERATRIX_DEFAULTS, **(g if isinstance(g, dict) else {})}
+    if not isinstance(g.get("type"), str):
+        g["type"] = ""
+    return {f"{prefix}generatrix_{m}": g[m] for m in GENERATRIX_DEFAULTS}
+
+
+def _mesh_summary(shape, say):
+    mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
+    tris = mesh.get("triangles") if isinstance(mesh.get("triangles"), list) else []
+    if not tris:
+        return ""
+    return say("geo.mesh_summary", file=os.path.basename(shape.get("stl_file") or "") or "-",
+               n=len(tris))
+
+
+def _revolution_fields(s, prefix):
+    out = {f"{prefix}nparam": s.get("nparam", 1), f"{prefix}nint": s.get("nint", 80),
+           f"{prefix}r_circ": d.finite_or(s.get("r_circ"), 0.2),
+           f"{prefix}theta_breaks": [d.finite_or(v, 0.0) for v in s.get("theta_breaks") or []]}
+    out.update(_generatrix_fields(s.get("generatrix"), prefix))
+    return out
+
+
+def shape_fields(shape, ref_types, say, nested=False):
+    """The shape reply: `type`, `editable`, and for an editable shape its members."""
+    if d.is_ref(shape):
+        key = d.ref_key(shape)
+        return {"message": say("geo.ref_not_editable", obj=key),
+                "type": form_type(ref_types.get(key, "")) or "?", "editable": False}
+    t = shape_type(shape)
+    if t == COLLECTION and not nested:
+        return {"type": COLLECTION_FORM_TYPE, "editable": True,
+                "name": shape.get("name") if isinstance(shape.get("name"), str) else "",
+                "n_shapes": len(shape.get("children") or [])}
+    if t not in TYPES_2D and t not in TYPES_3D:
+        return {"message": say("geo.not_editable", type=t or "?"), "type": t or "?",
+                "editable": False}
+    out = {"type": t, "editable": True, "material": d.ref_key(shape.get("material"))}
+    if t in TYPES_3D:
+        out["center"] = _numbers_or(shape.get("center"), 3, [0.0, 0.0, 0.0])
+        out["euler_angles"] = _numbers_or(shape.get("euler_angles"), 3, [0.0, 0.0, 0.0])
+    else:
+        out["center"] = _numbers_or(shape.get("center"), 2, [0.0, 0.0])
+        out["angle"] = d.finite_or(shape.get("angle"), 0.0)
+    for m in SIZES.get(t, ()):
+        if m in shape:
+            out[m] = d.finite_or(shape[m], 0.0)
+    if t in ("rect", "ellipse"):
+        out["halfwidth"] = _numbers_or(shape.get("halfwidth"), 2, [0.5, 0.5])
+    elif t == "poly":
+        out["vertices"] = [_numbers_or(v, 2, [0.0, 0.0]) for v in shape.get("vertices") or []]
+    elif t == "bezier_poly_2":
+        out["control_points"] = [[_numbers_or(p, 2, [0.0, 0.0]) for p in seg]
+                                 for seg in shape.get("control_points") or []]
+    elif t == "revolution":
+        out.update(_revolution_fields(shape, ""))
+    elif t == "axial_truncated":
+        src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
+        st = shape_type(src)
+        out.update({"z_clip_min": d.finite_or(shape.get("z_clip_min"), 0.0),
+                    "z_clip_max": d.finite_or(shape.get("z_clip_max"), 0.0),
+                    "source_type": st})
+        for m in sorted({m for ms in SIZES.values() for m in ms}):
+            if m in src:
+                out[f"source_{m}"] = d.finite_or(src[m], 0.0)
+        if st == "revolution":
+            out.update(_revolution_fields(src, "source_"))
+        if st == "fem":
+            out.update({"source_mesh_stl_summary": _mesh_summary(src, say),
+                        "source_import_stl_path": src.get("stl_file") or "",
+                        "source_scale": d.finite_or(src.get("scale"), 1.0)})
+    elif t == "layered_spheroid":
+        layers = [ly for ly in shape.get("layers") or [] if isinstance(ly, dict)]
+        for key, member in LAYER_MEMBERS:
+            out[key] = [d.finite_or(ly.get(member), 0.0) for ly in layers]
+    elif t == "fem":
+        out.update({"mesh_stl_summary": _mesh_summary(shape, say),
+                    "import_stl_path": shape.get("stl_file") or "",
+                    "scale": d.finite_or(shape.get("scale"), 1.0)})
+    return out
+
+
+def nest_list(shape, say):
+    """(ok, message, labels, paths, types) of the shapes nested in a child."""
+    if d.is_ref(shape):
+        return False, say("geo.ref_not_editable", obj=d.ref_key(shape)), [], [], []
+    if shape_type(shape) == COLLECTION:
+        return False, say("geo.nested_collection"), [], [], []
+    labels, paths, types = [], [], []
+
+    def walk(node, prefix, depth):
+        for i, kid in enumerate(node.get("children") or []):
+            p = f"{prefix}{i}"
+            t = form_type(shape_type(kid)) if not d.is_ref(kid) else "$ref"
+            labels.append("  " * depth + f"{p}: {t or '?'}")
+            paths.append(p)
+            types.append(t)
+            if isinstance(kid, dict) and not d.is_ref(kid):
+                walk(kid, p + ".", depth + 1)
+    walk(shape, "", 0)
+    return True, "", labels, paths, types
+
+
+# ---------------------------------------------------------------------------------------------
+# setting one field
+
+def read_stl(file_path):
+    """(vertices, triangles) of a binary or ASCII STL file, vertices shared by position."""
+    try:
+        with open(file_path, "rb") as f:
+            raw = f.read()
+    except OSError as e:
+        raise SessionError("err.stl.read", file=file_path, detail=e.strerror or str(e)) from None
+    triangles = []
+    count = struct.unpack_from("<I", raw, 80)[0] if len(raw) >= 84 else -1
+    if count >= 0 and len(raw) == 84 + 50 * count:
+        for t in range(count):
+            v = struct.unpack_from("<12f", raw, 84 + 50 * t)
+            triangles.append((v[3:6], v[6:9], v[9:12]))
+    elif raw.lstrip().startswith(b"solid"):
+        points = []
+        for line in raw.decode("ascii", "replace").splitlines():
+            words = line.split()
+            if words[:1] == ["vertex"] and len(words) == 4:
+                try:
+                    points.append(tuple(float(w) for w in words[1:]))
+                except ValueError:
+                    raise SessionError("err.stl.format", file=file_path) from None
+        triangles = [tuple(points[i:i + 3]) for i in range(0, len(points) - 2, 3)]
+    if not triangles or any(not math.isfinite(c) for tri in triangles for p in tri for c in p):
+        raise SessionError("err.stl.format", file=file_path)
+    index, vertices, tris = {}, [], []
+    for tri in triangles:
+        ids = []
+        for p in tri:
+            if p not in index:
+                index[p] = len(vertices)
+                vertices.append([float(c) for c in p])
+            ids.append(index[p])
+        tris.append(ids)
+    return vertices, tris
+
+
+def _set_generatrix(shape, rest, path, value):
+    g = shape.get("generatrix")
+    if not isinstance(g, dict):
+        g = shape["generatrix"] = dict(GENERATRIX_DEFAULTS)
+    m = rest[0] if len(rest) == 1 else None
+    if m == "type":
+        g["type"] = d.choice(path, value, GENERATRIX_TYPES)
+    elif m == "kind":
+        g["kind"] = d.choice(path, value, GENERATRIX_KINDS)
+    elif m in _GEN_SIZES:
+        g[m] = d.size(path, value)
+    elif m in _GEN_HEIGHTS:
+        g[m] = d.number(path, value)
+    elif m in _GEN_FLAGS:
+        g[m] = d.flag(path, value)
+    elif m in _GEN_TEXTS:
+        g[m] = d.text(path, value)
+    else:
+        raise d.unknown(path)
+
+
+def _set_list_item(items, rest, path, value, make, check):
+    """"add" (null) appends make(items), "rem" removes the index, "<i>[.<j>]" sets."""
+    if rest == ["add"]:
+        if value is not None:
+            raise SessionError("err.field.type", path=path)
+        items.append(make(items))
+    elif rest == ["rem"]:
+        del items[d.index(path, value, len(items))]
+    elif rest and all(isinstance(s, int) for s in rest):
+        target = items
+        for s in rest[:-1]:
+            target = target[d.at(path, target, s)]
+            if not isinstance(target, list):
+                raise d.unknown(path)
+        if isinstance(target[d.at(path, target, rest[-1])], (list, dict)):
+            raise d.unknown(path)
+        target[rest[-1]] = check(path, value)
+    else:
+        raise d.unknown(path)
+
+
+def _set_revolution(shape, segs, path, value):
+    head = segs[0]
+    if segs in (["nparam"], ["nint"]):
+        shape[head] = d.integer(path, value, 1)
+    elif segs == ["r_circ"]:
+        shape[head] = d.size(path, value)
+    elif head == "theta_breaks" and len(segs) == 2 and isinstance(segs[1], int):
+        tb = shape.setdefault("theta_breaks", [])
+        tb[d.at(path, tb, segs[1])] = d.number(path, value)
+    elif head == "generatrix" and len(segs) > 1:
+        _set_generatrix(shape, segs[1:], path, value)
+    else:
+        return False
+    return True
+
+
+def _import_stl(shape, path, value):
+    file_path = d.text(path, value)
+    vertices, tris = read_stl(file_path)
+    shape["mesh"] = {"vertices": vertices, "triangles": tris}
+    shape["stl_file"] = file_path
+
+
+def _set_source(shape, segs, path, value):
+    src = shape.get("source")
+    if not isinstance(src, dict):
+        src = shape["source"] = {"shape": "sphere", "radius": 0.5}
+    st = shape_type(src)
+    head = segs[0]
+    if segs == ["type"]:
+        src["shape"] = d.choice(path, value, SOURCE_TYPES)
+    elif len(segs) == 1 and head in SIZES.get(st, ()):
+        src[head] = d.size(path, value)
+    elif st == "revolution" and _set_revolution(src, segs, path, value):
+        pass
+    elif st == "fem" and segs == ["import_stl"]:
+        _import_stl(src, path, value)
+    elif st == "fem" and segs == ["scale"]:
+        src["scale"] = d.size(path, value)
+    else:
+        raise d.unknown(path)
+
+
+def _set_shape(shape, segs, path, value):
+    t = shape_type(shape)
+    head = segs[0]
+    dims = 3 if t in TYPES_3D else 2
+    if len(segs) == 1 and head in SIZES.get(t, ()):
+        shape[head] = d.size(path, value)
+    elif head == "halfwidth" and t in ("rect", "ellipse") and len(segs) == 2:
+        hw = _numbers_or(shape.get("halfwidth"), 2, [0.5, 0.5])
+        hw[d.at(path, hw, segs[1])] = d.size(path, value)
+        shape["halfwidth"] = hw
+    elif head == "center" and len(segs) == 2:
+        c = _numbers_or(shape.get("center"), dims, [0.0] * dims)
+        c[d.at(path, c, segs[1])] = d.number(path, value)
+        shape["center"] = c
+    elif head == "euler_angles" and dims == 3 and len(segs) == 2:
+        e = _numbers_or(shape.get("euler_angles"), 3, [0.0] * 3)
+        e[d.at(path, e, segs[1])] = d.number(path, value)
+        shape["euler_angles"] = e
+    elif segs == ["angle"] and dims == 2:
+        shape["angle"] = d.number(path, value)
+    elif segs == ["material"]:
+        r = d.reference(path, value)
+        if r is None:
+            shape.pop("material", None)
+        else:
+            shape["material"] = r
+    elif head == "vertices" and t == "poly":
+        _set_list_item(shape.setdefault("vertices", []), segs[1:], path, value,
+                       lambda items: list(items[-1]) if items else [0.0, 0.0], d.number)
+    elif head == "control_points" and t == "bezier_poly_2":
+        _set_list_item(shape.setdefault("control_points", []), segs[1:], path, value,
+                       lambda items: copy.deepcopy(items[-1]) if items else
+                       [[0.0, 0.0], [0.5, 0.5], [1.0, 0.0]], d.number)
+    elif t == "revolution" and _set_revolution(shape, segs, path, value):
+        pass
+    elif t == "axial_truncated" and segs in (["z_clip_min"], ["z_clip_max"]):
+        shape[head] = d.number(path, value)
+    elif t == "axial_truncated" and head == "source" and len(segs) > 1:
+        _set_source(shape, segs[1:], path, value)
+    elif t == "layered_spheroid" and segs in (["layers", "add"], ["layers", "rem"]):
+        _set_list_item(shape.setdefault("layers", []), segs[1:], path, value,
+                       lambda items: dict(items[-1]) if items else
+                       {"semi_axis_c": 0.7, "semi_axis_a": 0.5, "n": 1.5, "k": 0.0}, None)
+    elif t == "layered_spheroid" and len(segs) == 2 and head in dict(LAYER_MEMBERS):
+        layers = shape.setdefault("layers", [])
+        member = dict(LAYER_MEMBERS)[head]
+        check = d.size if member.startswith("semi") else d.number
+        layers[d.at(path, layers, segs[1])][member] = check(path, value)
+    elif t == "fem" and segs == ["import_stl"]:
+        _import_stl(shape, path, value)
+    elif t == "fem" and segs == ["scale"]:
+        shape["scale"] = d.size(path, value)
+    else:
+        raise d.unknown(path)
+
+
+def _check_editable(shape, path):
+    if d.is_ref(shape):
+        raise SessionError("geo.ref_not_editable", obj=d.ref_key(shape))
+    t = shape_type(shape)
+    if t not in TYPES_2D and t not in TYPES_3D and t != COLLECTION:
+        raise SessionError("geo.not_editable", type=t or "?")
+
+
+def set_child_field(body, child, path, value_text):
+    """A copy of `body` with one field of child `child` (a decimal text) set."""
+    segs = d.split_path(path)
+    value = d.parse_value(path, value_text)
+
+    def change(b):
+        shape = _child(b, child)
+        _check_editable(shape, path)
+        if shape_type(shape) == COLLECTION:
+            if segs != ["name"] or shape is b:
+                raise d.unknown(path)
+            shape["name"] = d.text(path, value)
+        else:
+            _set_shape(shape, segs, path, value)
+    return d.edit_copy(body, change)
+
+
+def set_nest_field(body, child, nest_path, path, value_text):
+    segs = d.split_path(path)
+    value = d.parse_value(path, value_text)
+
+    def change(b):
+        shape = _nested(_child(b, child), nest_path)
+        _check_editable(shape, path)
+        if shape_type(shape) == COLLECTION:
+            raise d.unknown(path)
+        _set_shape(shape, segs, path, value)
+    return d.edit_copy(body, change)
+
+
+def child_reply(body, child, ref_types, say):
+    return shape_fields(_child(body, child), ref_types, say)
+
+
+def nest_reply(body, child, nest_path, ref_types, say):
+    return shape_fields(_nested(_child(body, child), nest_path), ref_types, say, nested=True)
+
+
+def nest_list_reply(body, child, say):
+    return nest_list(_child(body, child), say)
+
+
+# ---------------------------------------------------------------------------------------------
+# checks and extent
+
+def errors(body, ref_types):
+    out = []
+    kids = children_of(body)
+    if shape_type(body) == COLLECTION and not kids:
+        out.append(("shapes", "err.check.no_shapes"))
+
+    def walk(shape, where):
+        if d.is_ref(shape):
+            if not ref_types.get(d.ref_key(shape)):
+                out.append((where, "err.check.ref_missing"))
+            return
+        t = shape_type(shape)
+        if (t in TYPES_2D or t in TYPES_3D) and not d.ref_key(shape.get("material")):
+            out.append((where + ".material", "err.check.material"))
+        if t == "poly" and len(shape.get("vertices") or []) < 3:
+            out.append((where + ".vertices", "err.check.vertices"))
+        for j, kid in enumerate(shape.get("children") or []):
+            walk(kid, f"{where}.children[{j}]")
+    for i, kid in enumerate(kids):
+        walk(kid, f"shapes[{i}]")
+    return out
+
+
+def _rotated_box(points, center, angle):
+    c, s = math.cos(angle), math.sin(angle)
+    xs = [center[0] + c * x - s * y for x, y in points]
+    ys = [center[1] + s * x + c * y for x, y in points]
+    return min(xs), max(xs), min(ys), max(ys)
+
+
+def extent(shape, resolve, depth=0):
+    """(x0, x1, y0, y1) of a shape in the x-y plane, or None; `resolve(key)` gives the body of
+    a referenced geometry."""
+    if depth > 8:
+        return None
+    if d.is_ref(shape):
+        target = resolve(d.ref_key(shape))
+        return extent(target, resolve, depth + 1) if target is not None else None
+    if not isinstance(shape, dict):
+        return None
+    t = shape_type(shape)
+    boxes = [extent(k, resolve, depth + 1) for k in shape.get("children") or []]
+    if t == COLLECTION:
+        return _union(boxes)
+    center = _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
+    angle = d.finite_or(shape.get("angle"), 0.0)
+    points = None
+    if t in ("circle", "sphere"):
+        r = d.finite_or(shape.get("radius"), 1.0)
+        points = [(-r, -r), (r, r)]
+        angle = 0.0
+    elif t in ("rect", "ellipse"):
+        hx, hy = _numbers_or(shape.get("halfwidth"), 2, [0.5, 0.5])
+        points = [(-hx, -hy), (hx, -hy), (hx, hy), (-hx, hy)]
+    elif t == "poly":
+        points = [tuple(_numbers_or(v, 2, [0, 0])) for v in shape.get("vertices") or []]
+    elif t == "bezier_poly_2":
+        points = [tuple(_numbers_or(p, 2, [0, 0])) for seg in shape.get("control_points") or []
+                  for p in seg]
+    elif t == "box":
+        sx, sy = _numbers_or(shape.get("size_um"), 2, [1.0, 1.0])
+        points, angle = [(-sx / 2, -sy / 2), (sx / 2, sy / 2)], 0.0
+    elif t in TYPES_3D:
+        r = _reach(shape)
+        points, angle = ([(-r, -r), (r, r)], 0.0) if r else (None, 0.0)
+    if points:
+        boxes.append(_rotated_box(points, center, angle))
+    return _union(boxes)
+
+
+def _reach(shape):
+    """The largest distance of a 3D shape's surface from its centre (a bounding radius)."""
+    t = shape_type(shape)
+    vals = [d.finite_or(shape.get(m), 0.0) for m in SIZES.get(t, ())]
+    if t == "finite_cylinder":
+        vals = [math.hypot(vals[0], vals[1] / 2)] if len(vals) == 2 else vals
+    elif t == "revolution":
+        g = {**GENERATRIX_DEFAULTS, **(shape.get("generatrix") or {})}
+        vals = [d.finite_or(g.get("R"), 0.2), d.finite_or(shape.get("r_circ"), 0.2)]
+    elif t == "axial_truncated":
+        src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
+        return _reach(src)
+    elif t == "layered_spheroid":
+        vals = [d.finite_or(ly.get(m), 0.0) for ly in shape.get("layers") or []
+                if isinstance(ly, dict) for m in ("semi_axis_a", "semi_axis_c")]
+    elif t == "fem":
+        mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
+        scale = d.finite_or(shape.get("scale"), 1.0)
+        vals = [scale * math.sqrt(sum(c * c for c in v[:3])) for v in mesh.get("vertices") or []
+                if isinstance(v, list)]
+    return max(vals) if vals else 0.0
+
+
+def _union(boxes):
+    boxes = [b for b in boxes if b is not None]
+    if not boxes:
+        return None
+    return (min(b[0] for b in boxes), max(b[1] for b in boxes), min(b[2] for b in boxes),
+            max(b[3] for b in boxes))
