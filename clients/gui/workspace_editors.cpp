@@ -413,7 +413,8 @@ bool range_value(double v, int& out) {
 
 // Fills the mesh from a mesh reply. Indices are read as exact integers (a
 // fraction truncates); one that is NaN, negative, 2^32 or more, or not
-// below the vertex count makes the mesh invalid, with a message.
+// below the vertex count makes the mesh invalid, with a message, and
+// leaves nothing to upload.
 void read_mesh(const std::string& r, MeshPreviewData& m) {
   m.positions = json_get_float_array(r, "positions");
   m.normals = json_get_float_array(r, "normals");
@@ -427,7 +428,7 @@ void read_mesh(const std::string& r, MeshPreviewData& m) {
       m.indices.clear();
       m.valid = false;
       m.message = kMeshBadIndex;
-      break;
+      return;
     }
     m.indices.push_back(static_cast<uint32_t>(v));
   }
