@@ -36,15 +36,17 @@ workspace_json writeback_before_switch
 """.split()
 
 BUILT = set("""
-connect_and_refresh dirty_queue_json films_default_roi_json films_layer_fields_json
-films_layers_list_json geometry_child_fields_json geometry_default_roi_json
+apply_payload_json cancel_save_as close_editor confirm_save_as connect_and_refresh delete_key
+delete_tag dirty_queue_json films_default_roi_json films_layer_fields_json
+films_layers_list_json focus_editor geometry_child_fields_json geometry_default_roi_json
 geometry_nest_fields_json geometry_nest_list_json geometry_shapes_list_json get_filter get_fps
 get_gallium_driver get_language get_message_bar_limit i18n_bundle_json is_delete_protected
 list_keys_json load_config mark_dirty material_fields_json new_blank new_blank_3d open_beside
-payload_json raster_view_json remotes_json set_films_layer_field set_filter
-set_geometry_child_field set_geometry_nest_field set_language set_material_field set_shell
-set_view shell_json tag_delete_prep tree_click tree_dblclick tree_flat try_reconnect
-userize_message validate_doc view_json workspace_json writeback_before_switch
+payload_json pin_editor raster_view_json refresh remotes_json save_doc set_connection
+set_films_layer_field set_filter set_geometry_child_field set_geometry_nest_field set_language
+set_material_field set_shell set_view shell_json tag_delete_prep tree_click tree_dblclick
+tree_flat try_reconnect unload_document userize_message validate_doc view_json workspace_json
+writeback_before_switch
 """.split())
 
 # The view object exactly as the program writes its defaults.
@@ -163,6 +165,7 @@ def test_view_sent_by_the_program_is_kept_per_kind(configured):
     ('{"y1":0}', "view region is empty"),
 ])
 def test_bad_view_is_refused_and_the_view_stays(configured, text, error):
+    configured.set_language("en")
     before = configured.view_json("geometry")
     with pytest.raises(ValueError) as e:
         configured.set_view("geometry", text)

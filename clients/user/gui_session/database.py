@@ -33,6 +33,7 @@ class ServerRefused(DatabaseError):
     def __init__(self, op, reply):
         self.error_code = reply.get("error_code", "")
         self.server_message = reply.get("message", "")
+        self.reply = reply
         super().__init__(f"{op} refused: {self.error_code}: {self.server_message}")
 
 

@@ -87,6 +87,17 @@ def split_tags(text):
     return list(dict.fromkeys(t.strip() for t in text.split(",") if t.strip()))
 
 
+def parse_object(text):
+    """A JSON object text as a dictionary; raises naming what it is not."""
+    try:
+        value = json.loads(text)
+    except (TypeError, ValueError):
+        raise SessionError("err.payload.json") from None
+    if not isinstance(value, dict):
+        raise SessionError("err.payload.object")
+    return value
+
+
 def payload_of(obj):
     """The payload dictionary of a database object; {} when it is not a JSON object."""
     try:

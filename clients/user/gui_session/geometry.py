@@ -572,7 +572,7 @@ def extent(shape, resolve, depth=0):
     t = shape_type(shape)
     boxes = [extent(k, resolve, depth + 1) for k in shape.get("children") or []]
     if t == COLLECTION:
-        return _union(boxes)
+        return union(boxes)
     center = _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
     angle = d.finite_or(shape.get("angle"), 0.0)
     points = None
@@ -596,7 +596,7 @@ def extent(shape, resolve, depth=0):
         points, angle = ([(-r, -r), (r, r)], 0.0) if r else (None, 0.0)
     if points:
         boxes.append(_rotated_box(points, center, angle))
-    return _union(boxes)
+    return union(boxes)
 
 
 def _reach(shape):
@@ -622,7 +622,7 @@ def _reach(shape):
     return max(vals) if vals else 0.0
 
 
-def _union(boxes):
+def union(boxes):
     boxes = [b for b in boxes if b is not None]
     if not boxes:
         return None

@@ -24,6 +24,7 @@ _NO_DOCUMENT = re.compile(r"^no open (material|geometry|films) document$")
 _UNKNOWN_DOCUMENT = re.compile(r"^unknown document: (.*)$", re.S)
 _REFUSED = re.compile(r"^\w+ refused: ([A-Z_]+): (.*)$", re.S)
 _PREFIX = re.compile(r"^([a-z_0-9]+): (.*)$", re.S)
+_CALL = re.compile(r"^([a-z_0-9]+) (failed|missing)$")   # the program's own text of a bool call
 
 
 def _detail(texts, detail):
@@ -37,6 +38,9 @@ def userize(texts, raw, method_names):
     m = _PREFIX.match(raw)
     if m and m.group(1) in method_names:
         raw = m.group(2)
+    m = _CALL.match(raw)
+    if m and m.group(1) in method_names:
+        return texts.say("err.call_" + m.group(2), name=m.group(1))
     if raw == "reentrancy: Python call already in flight":
         return texts.tr("err.busy.reenter")
     if raw == "not connected":

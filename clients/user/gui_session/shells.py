@@ -3,6 +3,7 @@ import json
 import math
 
 from .config import RASTER_METHODS
+from .errors import SessionError
 
 FILMS_MODES = ("layers_3d", "coating_xz", "coating_stack")
 
@@ -41,32 +42,32 @@ def default_view(gui):
 
 
 def parse_view(text, current):
-    """A copy of `current` with the members of the JSON object `text`; raises ValueError
+    """A copy of `current` with the members of the JSON object `text`; raises SessionError
     naming the first member that is unknown, of the wrong type or out of range."""
     try:
         given = json.loads(text, parse_constant=lambda c: float("nan"))
     except ValueError as e:
-        raise ValueError(f"view is not valid JSON: {e}") from None
+        raise SessionError("err.view.json", detail=str(e)) from None
     if not isinstance(given, dict):
-        raise ValueError("view must be a JSON object")
+        raise SessionError("err.view.object")
     known = {name: (types, check) for name, types, check in VIEW_MEMBERS}
     view = dict(current)
     for name, value in given.items():
         if name not in known:
-            raise ValueError(f"view member {name!r} is unknown")
+            raise SessionError("err.view.unknown", member=name)
         types, check = known[name]
         if value is None and name in _NULLABLE:
             view[name] = None
             continue
         if isinstance(value, bool) or not isinstance(value, types):
-            raise ValueError(f"view member {name!r} has the wrong type")
+            raise SessionError("err.view.type", member=name)
         if isinstance(value, float) and not math.isfinite(value):
-            raise ValueError(f"view member {name!r} must be finite")
+            raise SessionError("err.view.finite", member=name)
         if check is not None and not check(value):
-            raise ValueError(f"view member {name!r} is out of range: {value!r}")
+            raise SessionError("err.view.range", member=name, value=repr(value))
         view[name] = float(value) if types is _REAL else value
     if not view["x1"] > view["x0"] or not view["y1"] > view["y0"]:
-        raise ValueError("view region is empty: x1 must exceed x0 and y1 must exceed y0")
+        raise SessionError("err.view.region")
     return view
 
 

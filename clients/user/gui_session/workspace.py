@@ -1,20 +1,72 @@
-"""The open documents of a session and the one each kind's shell shows.
+"""The workspace: open documents, the editors that show them, and each kind's shell document.
 
-Each kind has one shell document: the one opened, created or focused last, or none.
+Each kind has one shell document: the one opened, created or focused last, or none. An
+editor ("ed-<n>") shows one document; each kind has at most one preview editor (not pinned),
+in which a click in the tree shows another document; pinned editors keep theirs. A document
+stays open while an editor shows it, or while it has unsaved edits that were touched.
 """
+import itertools
 from .database import KINDS
 from .documents import Document, payload_of, split_body
 from .trees import TEMPLATE_TAG
 
 
+class Editor:
+    _ids = itertools.count(1)
+
+    def __init__(self, kind, doc_id, pinned):
+        self.editor_id = f"ed-{next(Editor._ids)}"
+        self.kind = kind
+        self.doc_id = doc_id
+        self.pinned = pinned
+
+    def listed(self):
+        return {"editor_id": self.editor_id, "doc_id": self.doc_id, "pinned": self.pinned}
+
+
 class Workspace:
     def __init__(self):
         self.docs = {}                          # doc_id -> Document, in opening order
+        self.editors = {}                       # editor_id -> Editor, in opening order
         self.shell = {k: None for k in KINDS}   # kind -> doc_id
 
     def clear(self):
         self.docs.clear()
+        self.editors.clear()
         self.shell = {k: None for k in KINDS}
+
+    # --- editors
+
+    def editor(self, editor_id):
+        return self.editors.get(editor_id)
+
+    def editors_of(self, doc_id):
+        return [ed for ed in self.editors.values() if ed.doc_id == doc_id]
+
+    def preview(self, kind):
+        return next((ed for ed in self.editors.values() if ed.kind == kind and not ed.pinned),
+                    None)
+
+    def new_editor(self, doc, pinned):
+        ed = Editor(doc.kind, doc.doc_id, pinned)
+        self.editors[ed.editor_id] = ed
+        return ed
+
+    def close_editor(self, ed, drop_edits=False):
+        """Removes the editor; its document goes too when nothing else keeps it open."""
+        self.editors.pop(ed.editor_id, None)
+        doc = self.docs.get(ed.doc_id)
+        if doc is not None and not self.editors_of(doc.doc_id) and (
+                drop_edits or not (doc.dirty and not doc.zero_touch)):
+            self.remove(doc.doc_id)
+
+    def unload(self, doc_id):
+        """Removes the document and its editors; the ids of those editors."""
+        closed = [ed.editor_id for ed in self.editors_of(doc_id)]
+        for editor_id in closed:
+            self.editors.pop(editor_id)
+        self.remove(doc_id)
+        return closed
 
     def add(self, doc):
         self.docs[doc.doc_id] = doc
@@ -43,6 +95,19 @@ class Workspace:
             rest = self.of_kind(doc.kind)
             self.shell[doc.kind] = rest[-1].doc_id if rest else None
         return doc
+
+    def listing(self, kind=None):
+        """The workspace reply's two lists, of one kind or of all."""
+        docs = [doc for doc in self.docs.values() if kind in (None, doc.kind)]
+        eds = [ed for ed in self.editors.values() if kind in (None, ed.kind)]
+        return ([{"opened_key": doc.opened_key, "name": doc.name,
+                  "untitled_title": doc.untitled_title, "dirty": doc.dirty,
+                  "zero_touch": doc.zero_touch, "doc_id": doc.doc_id, "kind": doc.kind}
+                 for doc in docs], [ed.listed() for ed in eds])
+
+    def unsaved(self):
+        """The documents whose edits would be lost: dirty and touched, in opening order."""
+        return [doc for doc in self.docs.values() if doc.dirty and not doc.zero_touch]
 
     def untitled_number(self, kind):
         """The next free number of an untitled document of the kind."""
