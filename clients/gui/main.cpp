@@ -12,6 +12,7 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "app.h"
 #include "dock.h"
+#include "font_check.h"
 #include "python_embed.h"
 
 #ifndef LUMRA_CJK_FONT_FILE
@@ -144,44 +146,46 @@ const ImWchar* cjk_ranges() {
   return ranges.Data;
 }
 
-bool looks_like_font(const std::vector<char>& data) {
-  if (data.size() < 12) return false;
-  static const char* const kTags[] = {"\x00\x01\x00\x00", "true", "OTTO", "ttcf", "typ1"};
-  for (const char* t : kTags)
-    if (std::memcmp(data.data(), t, 4) == 0) return true;
-  return false;
-}
-
-// The file's bytes in memory the atlas may own and free; null when the file
-// cannot be read or is no font.
-void* read_font(const std::string& path, int* size) {
+// The file's bytes in memory the atlas may own and free, once the whole font
+// has been checked against the ranges it is loaded for; null when the file
+// cannot be read or the font is damaged (the atlas would read outside it).
+void* read_font(const std::string& path, const ImWchar* ranges, int* size) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !looks_like_font(data)) return nullptr;
+  if (in.bad() || data.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  if (!font_file_sound(reinterpret_cast<const unsigned char*>(data.data()), data.size(), ranges))
+    return nullptr;
   void* owned = IM_ALLOC(data.size());
   std::memcpy(owned, data.data(), data.size());
   *size = static_cast<int>(data.size());
   return owned;
 }
 
+enum class FontLoad { ok, latin_failed, cjk_failed };
+
 // The Latin font (the library's own font when its file is missing), then the
-// CJK font merged into it; false when the CJK font cannot be read or built.
-bool load_fonts(const std::string& cjk_path, const std::string& latin_path) {
+// CJK font merged into it.
+FontLoad load_fonts(const std::string& cjk_path, const std::string& latin_path) {
   ImGuiIO& io = ImGui::GetIO();
   int size = 0;
-  if (void* latin = read_font(latin_path, &size)) {
+  std::error_code ec;
+  if (fs::exists(latin_path, ec)) {
+    void* latin = read_font(latin_path, latin_ranges(), &size);
+    if (!latin) return FontLoad::latin_failed;
     io.Fonts->AddFontFromMemoryTTF(latin, size, kFontSize, nullptr, latin_ranges());
   } else {
     ImFontConfig cfg;
     cfg.SizePixels = kFontSize;
     io.Fonts->AddFontDefault(&cfg);
   }
-  void* cjk = read_font(cjk_path, &size);
-  if (!cjk) return false;
+  void* cjk = read_font(cjk_path, cjk_ranges(), &size);
+  if (!cjk) return FontLoad::cjk_failed;
   ImFontConfig merge;
   merge.MergeMode = true;
-  if (!io.Fonts->AddFontFromMemoryTTF(cjk, size, kFontSize, &merge, cjk_ranges())) return false;
-  return io.Fonts->Build();
+  if (!io.Fonts->AddFontFromMemoryTTF(cjk, size, kFontSize, &merge, cjk_ranges()) ||
+      !io.Fonts->Build())
+    return FontLoad::cjk_failed;
+  return FontLoad::ok;
 }
 
 // ---------------------------------------------------------------- dock layout helpers
@@ -288,7 +292,14 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_regular_file(font_path, ec)) return fail_ui("error: CJK font not found (required): %s\n", font_path);
   const std::string latin_path = (program_dir / "assets" / kLatinFontFile).string();
-  if (!load_fonts(font_path, latin_path)) return fail_ui("error: failed to load CJK font: %s\n", font_path);
+  switch (load_fonts(font_path, latin_path)) {
+    case FontLoad::ok:
+      break;
+    case FontLoad::latin_failed:
+      return fail_ui("error: failed to load Latin font: %s\n", latin_path);
+    case FontLoad::cjk_failed:
+      return fail_ui("error: failed to load CJK font: %s\n", font_path);
+  }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
