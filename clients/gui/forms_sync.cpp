@@ -3,11 +3,10 @@
 //
 // Index:
 //   view object: cut-out, reader, builder
-//   tree text parser
 //   shells: sync_shell_from_py, reload_payload_buf, push_shell_to_py, writeback
 //   view sync: sync_view_from_py, push_view_to_py
 //   remotes and default colormap
-//   trees
+//   trees (their text is read in tree_flat.cpp)
 //   default region of interest
 //   $ref picker openers
 //   value texts and angles
@@ -137,28 +136,6 @@ std::string view_json_text(const ViewParams& v) {
   s += ",\"films_halfspace_margin\":" + num(v.films_halfspace_margin);
   s += "}";
   return s;
-}
-
-// ---------------------------------------------------------------- tree text
-
-std::vector<TagGroup> parse_tree_flat(const std::string& text) {
-  std::vector<TagGroup> tree;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(pos, nl - pos);  // a '\r' stays in the line
-    pos = nl + 1;
-    if (line.size() < 2 || line[1] != '\t') continue;
-    if (line[0] == 'G') {
-      tree.push_back(TagGroup{line.substr(2), {}});
-    } else if (line[0] == 'L' && !tree.empty() && line.size() > 2) {
-      const size_t tab = line.find('\t', 2);
-      if (tab == std::string::npos) continue;
-      tree.back().leaves.push_back(TreeLeaf{line.substr(2, tab - 2), line.substr(tab + 1)});
-    }
-  }
-  return tree;
 }
 
 // ---------------------------------------------------------------- shells
