@@ -693,4 +693,11 @@ class App {
 // 767 bytes; a long name is cut, never the identity (panel_vis.cpp).
 std::string vis_editor_title(const App& app, const VisEditor& ed, const char* prefix);
 
+// Readers of the session's editor data (workspace_editors.cpp). The mesh
+// reader takes an ok reply and sets dirty, or leaves the mesh invalid with a
+// message when an index is out of range; the raster reader fills the ok
+// flag, message, size, cells and bounds, not the values.
+void read_mesh_reply(const std::string& reply, MeshPreviewData& m);
+void read_raster_reply(const std::string& reply, VisEditor& ed);
+
 }  // namespace lumra_gui

@@ -411,11 +411,46 @@ bool range_value(double v, int& out) {
   return true;
 }
 
+void read_cross_section(const std::string& r, VisEditor& ed) {
+  ed.xz_x = json_get_float_array(r, "x");
+  json_get_string_array(r, "band_keys", ed.xz_labels);
+  json_get_rgba_array(r, "band_rgba", ed.xz_rgba);
+  const std::vector<float> edges = json_get_float_array(r, "z_edges");
+  for (size_t e = 1; e + 1 < edges.size(); ++e) ed.xz_z.emplace_back(ed.xz_x.size(), edges[e]);
+  while (ed.xz_rgba.size() < ed.xz_labels.size()) ed.xz_rgba.push_back({0.6f, 0.6f, 0.7f, 0.9f});
+  ed.xz_z_lo = leading_float(json_get_string(r, "z_lo"));
+  ed.xz_z_hi = leading_float(json_get_string(r, "z_hi"));
+  ed.xz_refit = true;
+}
+
+void read_stack(const std::string& r, VisEditor& ed) {
+  ed.stack_depths = json_get_float_array(r, "depths");
+  json_get_string_array(r, "labels", ed.stack_labels);
+  json_get_rgba_array(r, "rgba", ed.stack_rgba);
+  while (ed.stack_rgba.size() < ed.stack_depths.size()) ed.stack_rgba.push_back({0.5f, 0.55f, 0.7f, 1.0f});
+}
+
+// The request of rasterization_json: fixed member order, no blanks; the
+// numbers with nine digits, so that close region ends stay apart.
+std::string raster_request(const ViewParams& v) {
+  return "{\"nx\":" + std::to_string(v.nx) + ",\"ny\":" + std::to_string(v.ny) + ",\"x0\":" + json_num_or_nan(v.x0) +
+         ",\"x1\":" + json_num_or_nan(v.x1) + ",\"y0\":" + json_num_or_nan(v.y0) + ",\"y1\":" + json_num_or_nan(v.y1) +
+         ",\"wavelength_um\":" + json_num_or_nan(v.wavelength_um) +
+         ",\"raster_method\":" + json_escape_str(v.raster_method) + "}";
+}
+
+bool raster_view_usable(const ViewParams& v) {
+  return v.nx > 0 && v.ny > 0 && v.x1 > v.x0 && v.y1 > v.y0 && v.wavelength_um > 0 &&
+         std::isfinite(v.wavelength_um) && v.raster_method[0] != '\0';
+}
+
+}  // namespace
+
 // Fills the mesh from a mesh reply. Indices are read as exact integers (a
 // fraction truncates); one that is NaN, negative, 2^32 or more, or not
 // below the vertex count makes the mesh invalid, with a message, and
 // leaves nothing to upload.
-void read_mesh(const std::string& r, MeshPreviewData& m) {
+void read_mesh_reply(const std::string& r, MeshPreviewData& m) {
   m.positions = json_get_float_array(r, "positions");
   m.normals = json_get_float_array(r, "normals");
   const std::vector<double> idx = json_get_double_array(r, "indices");
@@ -454,40 +489,17 @@ void read_mesh(const std::string& r, MeshPreviewData& m) {
   m.dirty = true;
 }
 
-void read_cross_section(const std::string& r, VisEditor& ed) {
-  ed.xz_x = json_get_float_array(r, "x");
-  json_get_string_array(r, "band_keys", ed.xz_labels);
-  json_get_rgba_array(r, "band_rgba", ed.xz_rgba);
-  const std::vector<float> edges = json_get_float_array(r, "z_edges");
-  for (size_t e = 1; e + 1 < edges.size(); ++e) ed.xz_z.emplace_back(ed.xz_x.size(), edges[e]);
-  while (ed.xz_rgba.size() < ed.xz_labels.size()) ed.xz_rgba.push_back({0.6f, 0.6f, 0.7f, 0.9f});
-  ed.xz_z_lo = leading_float(json_get_string(r, "z_lo"));
-  ed.xz_z_hi = leading_float(json_get_string(r, "z_hi"));
-  ed.xz_refit = true;
+void read_raster_reply(const std::string& r, VisEditor& ed) {
+  ed.raster_ok = json_get_bool(r, "ok", false);
+  ed.raster_message = json_get_string(r, "message");
+  if (!ed.raster_ok) return;
+  ed.rows = leading_int(json_get_string(r, "rows"));
+  ed.cols = leading_int(json_get_string(r, "cols"));
+  ed.data_re = json_get_float_array(r, "data_re");
+  ed.data_im = json_get_float_array(r, "data_im");
+  const std::vector<float> b = json_get_float_array(r, "bounds");
+  if (b.size() >= 4) std::copy(b.begin(), b.begin() + 4, ed.bounds);
 }
-
-void read_stack(const std::string& r, VisEditor& ed) {
-  ed.stack_depths = json_get_float_array(r, "depths");
-  json_get_string_array(r, "labels", ed.stack_labels);
-  json_get_rgba_array(r, "rgba", ed.stack_rgba);
-  while (ed.stack_rgba.size() < ed.stack_depths.size()) ed.stack_rgba.push_back({0.5f, 0.55f, 0.7f, 1.0f});
-}
-
-// The request of rasterization_json: fixed member order, no blanks; the
-// numbers with nine digits, so that close region ends stay apart.
-std::string raster_request(const ViewParams& v) {
-  return "{\"nx\":" + std::to_string(v.nx) + ",\"ny\":" + std::to_string(v.ny) + ",\"x0\":" + json_num_or_nan(v.x0) +
-         ",\"x1\":" + json_num_or_nan(v.x1) + ",\"y0\":" + json_num_or_nan(v.y0) + ",\"y1\":" + json_num_or_nan(v.y1) +
-         ",\"wavelength_um\":" + json_num_or_nan(v.wavelength_um) +
-         ",\"raster_method\":" + json_escape_str(v.raster_method) + "}";
-}
-
-bool raster_view_usable(const ViewParams& v) {
-  return v.nx > 0 && v.ny > 0 && v.x1 > v.x0 && v.y1 > v.y0 && v.wavelength_um > 0 &&
-         std::isfinite(v.wavelength_um) && v.raster_method[0] != '\0';
-}
-
-}  // namespace
 
 void App::recompute_doc_editors(const std::string& doc_id) {
   if (doc_id.empty()) return;
@@ -555,7 +567,7 @@ void App::recompute_editor(VisEditor& editor) {
     } else {
       ed->mesh.valid = ok;
       ed->mesh.message = message;
-      if (ok) read_mesh(r, ed->mesh);
+      if (ok) read_mesh_reply(r, ed->mesh);
     }
     return;
   }
@@ -570,7 +582,7 @@ void App::recompute_editor(VisEditor& editor) {
     const std::string r = py_call_s1(embed, "geometry_mesh_json", doc);
     ed->mesh.valid = json_get_bool(r, "ok", false);
     ed->mesh.message = json_get_string(r, "message");
-    if (ed->mesh.valid) read_mesh(r, ed->mesh);
+    if (ed->mesh.valid) read_mesh_reply(r, ed->mesh);
     return;
   }
   if (!py_call_b1(embed, "geometry_is_rasterizable", doc)) {
@@ -593,16 +605,8 @@ void App::recompute_editor(VisEditor& editor) {
     ed->raster_message = kViewInvalid;
     return;
   }
-  const std::string r = py_call_s2(embed, "rasterization_json", raster_request(v), doc);
-  ed->raster_ok = json_get_bool(r, "ok", false);
-  ed->raster_message = json_get_string(r, "message");
+  read_raster_reply(py_call_s2(embed, "rasterization_json", raster_request(v), doc), *ed);
   if (!ed->raster_ok) return;
-  ed->rows = leading_int(json_get_string(r, "rows"));
-  ed->cols = leading_int(json_get_string(r, "cols"));
-  ed->data_re = json_get_float_array(r, "data_re");
-  ed->data_im = json_get_float_array(r, "data_im");
-  const std::vector<float> b = json_get_float_array(r, "bounds");
-  if (b.size() >= 4) std::copy(b.begin(), b.begin() + 4, ed->bounds);
   rebuild_eps_field_values(*ed);
   ed->raster_refit = true;
 }
