@@ -203,6 +203,12 @@ const char* films_mode_of(const VisEditor& ed) {
 
 bool is_kind(const VisEditor& ed, const char* kind) { return ed.kind == kind; }
 
+bool open_or_fail(OutFile& out, const std::string& path, std::string& err) {
+  if (out.open(path)) return true;
+  err = kErrCannotOpen;
+  return false;
+}
+
 bool finish(OutFile& out, std::string& err) {
   if (out.commit()) return true;
   err = kErrWriteFailed;
@@ -224,10 +230,7 @@ bool write_material_csv(const VisEditor& ed, const std::string& path, std::strin
   }
   const std::vector<float>& third = use_alpha ? ed.alpha : ed.k;
   OutFile out;
-  if (!out.open(path)) {
-    err = kErrCannotOpen;
-    return false;
-  }
+  if (!open_or_fail(out, path, err)) return false;
   out.write(use_alpha ? "wl_um,n,alpha\n" : "wl_um,n,k\n");
   for (size_t i = 0; i < count; ++i) {
     put_number(out, ed.wl[i]);
@@ -253,10 +256,7 @@ bool write_films_xz_csv(const VisEditor& ed, const std::string& path, std::strin
     }
   }
   OutFile out;
-  if (!out.open(path)) {
-    err = kErrCannotOpen;
-    return false;
-  }
+  if (!open_or_fail(out, path, err)) return false;
   out.put('x');
   for (size_t i = 0; i < ed.xz_z.size(); ++i) {
     out.write(",iface_", 7);
@@ -280,10 +280,7 @@ bool write_films_stack_csv(const VisEditor& ed, const std::string& path, std::st
     return false;
   }
   OutFile out;
-  if (!out.open(path)) {
-    err = kErrCannotOpen;
-    return false;
-  }
+  if (!open_or_fail(out, path, err)) return false;
   out.write("label,depth_um,r,g,b,a\n");
   for (size_t i = 0; i < ed.stack_depths.size(); ++i) {
     const std::string label = i < ed.stack_labels.size() ? ed.stack_labels[i] : "?";
@@ -351,10 +348,7 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
     }
   }
   OutFile out;
-  if (!out.open(path)) {
-    err = kErrCannotOpen;
-    return false;
-  }
+  if (!open_or_fail(out, path, err)) return false;
   unsigned char header[kStlHeaderBytes + 4] = {};
   std::memcpy(header, kStlHeaderText, sizeof kStlHeaderText - 1);
   store_u32(header + kStlHeaderBytes, static_cast<uint32_t>(triangles));
@@ -521,10 +515,7 @@ bool write_vis_export(const VisEditor& ed, const std::string& path, std::string&
 
 bool write_text_file(const std::string& path, const std::string& content, std::string& err) {
   OutFile out;
-  if (!out.open(path)) {
-    err = kErrCannotOpen;
-    return false;
-  }
+  if (!open_or_fail(out, path, err)) return false;
   out.write(content);
   return finish(out, err);
 }
