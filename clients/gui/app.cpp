@@ -124,6 +124,7 @@ void App::draw() {
   static float acc = 0;  // drawn-frame seconds towards the next reconnect attempt
 
   if (booting && boot_done.load()) finish_boot();
+  reap_spawned_guis();
   if (!booting && !connected) {
     float t = acc + ImGui::GetIO().DeltaTime;
     if (t > 2.0f) {
@@ -260,19 +261,29 @@ void App::draw_message_bar() {
   if (!show_message_bar) return;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 56), ImVec2(FLT_MAX, FLT_MAX));
   const std::string title = tr("win.message_bar") + "###msg_bar";
-  if (dock::Begin(title.c_str(), &show_message_bar)) {
-    if (ImGui::ArrowButton("##msg_expand", message_bar_expanded ? ImGuiDir_Down : ImGuiDir_Right))
-      message_bar_expanded = !message_bar_expanded;
-    ImGui::SameLine();
-    if (ImGui::SmallButton(tr("msg.clear").c_str())) {
-      messages.clear();
-      last_py_status.clear();
-    }
-    if (booting || embed.in_flight.load() || gate_busy) {
-      ImGui::SameLine();
-      ImGui::TextDisabled("%s", tr("msg.busy").c_str());
-    }
+  // The default layout gives the bar a low node: its rows are fitted to it,
+  // the collapsed bar in one row without a scrollbar, the history beside
+  // the buttons over the bar's whole height.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 4));
+  const ImGuiWindowFlags flags = message_bar_expanded ? 0 : ImGuiWindowFlags_NoScrollbar;
+  const bool shown = dock::Begin(title.c_str(), &show_message_bar, flags);
+  ImGui::PopStyleVar();
+  if (shown) {
+    const bool busy = booting || embed.in_flight.load() || gate_busy;
     if (message_bar_expanded) {
+      ImGui::BeginGroup();
+      if (ImGui::ArrowButton("##msg_expand", ImGuiDir_Down)) message_bar_expanded = false;
+      if (busy) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", tr("msg.busy").c_str());
+      }
+      if (ImGui::SmallButton(tr("msg.clear").c_str())) {
+        messages.clear();
+        last_py_status.clear();
+      }
+      ImGui::EndGroup();
+      ImGui::SameLine();
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 2));
       ImGui::BeginChild("##msg_hist", ImVec2(0, 0), true);
       if (messages.empty()) ImGui::TextDisabled("%s", tr("msg.empty").c_str());
       for (const StatusMsg& m : messages) draw_status_msg_line(m);
@@ -281,16 +292,28 @@ void App::draw_message_bar() {
         message_bar_scroll = false;
       }
       ImGui::EndChild();
-    } else if (messages.empty()) {
-      ImGui::TextDisabled("%s", tr("msg.empty").c_str());
+      ImGui::PopStyleVar();
     } else {
-      draw_status_msg_line(messages.back());
+      if (ImGui::ArrowButton("##msg_expand", ImGuiDir_Right)) message_bar_expanded = true;
+      ImGui::SameLine();
+      if (ImGui::SmallButton(tr("msg.clear").c_str())) {
+        messages.clear();
+        last_py_status.clear();
+      }
+      if (busy) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", tr("msg.busy").c_str());
+      }
+      ImGui::SameLine();
+      ImGui::AlignTextToFramePadding();
+      if (messages.empty()) ImGui::TextDisabled("%s", tr("msg.empty").c_str());
+      else draw_status_msg_line(messages.back(), false);
     }
   }
   dock::End();
 }
 
-void App::draw_status_msg_line(const StatusMsg& msg) {
+void App::draw_status_msg_line(const StatusMsg& msg, bool wrap) {
   std::time_t secs = std::chrono::system_clock::to_time_t(msg.time);
   std::tm local{};
   localtime_r(&secs, &local);
@@ -300,7 +323,7 @@ void App::draw_status_msg_line(const StatusMsg& msg) {
   if (msg.level == MsgWarning) col = ImVec4(1.0f, 0.85f, 0.3f, 1.0f);
   else if (msg.level == MsgError) col = ImVec4(1.0f, 0.35f, 0.25f, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, col);
-  ImGui::PushTextWrapPos(0.0f);
+  ImGui::PushTextWrapPos(wrap ? 0.0f : -1.0f);
   ImGui::TextUnformatted(msg.text.c_str(), msg.text.c_str() + msg.text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -319,8 +342,10 @@ void App::draw_boot_overlay() {
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing;
   if (ImGui::Begin("##boot_overlay", nullptr, flags)) {
-    // Clicks pass through to the windows below, which would then rise above it.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // Clicks pass through to the windows below, which would then rise above
+    // it; a modal dialog (an error during the boot) stays above it.
+    if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal()) ImGui::BringWindowToDisplayFront(modal);
+    else ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     const ImVec2 centre = vp->GetCenter();
     const ImVec2 c(centre.x, centre.y - 28);
     const float t = static_cast<float>(ImGui::GetTime() * 6.0);

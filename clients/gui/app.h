@@ -243,7 +243,7 @@ struct DeleteConfirm {
   std::string tag;
   std::string tag_kind;
   int count = 0;
-  int skipped_count = 0;
+  int skipped = 0;  // objects kept because new-document templates need them
   bool warn_dirty = false;  // an open document with that key holds unsaved edits
 };
 
@@ -492,7 +492,8 @@ class App {
   void note_py_status(const std::string& text);
   std::string status() const;
   void draw_message_bar();
-  void draw_status_msg_line(const StatusMsg& msg);
+  // wrap false: one line, cut at the window's edge (the collapsed bar).
+  void draw_status_msg_line(const StatusMsg& msg, bool wrap = true);
   void draw_boot_overlay();
 
   // ---- window titles (app.cpp); k in 0..2, unchecked
@@ -587,12 +588,6 @@ class App {
   void draw_mesh_editor(VisEditor& ed);
   void draw_films_editor(VisEditor& ed);
 
-  // ---- unsaved-changes queue (commands.cpp)
-  bool should_close_blocked();
-  void start_dirty_queue(int type);
-  void show_dirty_prompt_for_entry(const DirtyEntry& entry);
-  void cancel_dirty_prompt();
-
   // ---- windows of the other subsystems
   void draw_vis_editors();   // panel_vis.cpp
   void draw_props(int k);    // panel_props.cpp
@@ -610,22 +605,49 @@ class App {
   // d > 0 down, d < 0 up, over every leaf of the last focused tree.
   void navigate_tree_leaves(int d);
 
-  // Commands the workspace carries out (commands.cpp). Until they are built each
-  // posts one warning that it is not available, calls no session method and
-  // changes nothing.
-  void do_refresh();
-  void do_new(const std::string& kind);
-  void do_new_geometry_3d();
-  bool do_save_doc(const std::string& doc_id);  // false: not saved
-  void request_close_editor(const std::string& editor_id);
-  void begin_delete_key(const std::string& key);
-  void begin_delete_tag(int k, const std::string& tag);
+  // Commands the workspace carries out (commands.cpp). Each runs its session
+  // calls inside with_gate and reports every failure through show_error.
+  // ---- open, double-click, new and deferred switch
   void do_open(const std::string& kind, const std::string& key, bool focus);
   void do_dblclick(const std::string& kind, const std::string& key, bool focus);
-  void do_open_beside(const std::string& kind, const std::string& key);
+  void do_reveal_ref(const std::string& kind, const std::string& key);
+  void do_pin_ref(const std::string& kind, const std::string& key);
+  void do_open_beside(const std::string& kind, const std::string& key);  // the tree's "在旁打开"
+  void do_new(const std::string& kind);
+  void do_new_geometry_3d();  // the New menu's 3D geometry item
+  // True when the command was recorded behind the unsaved-changes prompt.
+  bool prompt_if_dirty_switch(const std::string& kind, const std::string& action, const std::string& key,
+                              bool focus);
+  void finish_pending_switch_open();
+  // The reply of an open or new; prev_key goes back into the tree on failure.
+  // Session failures propagate (callers run inside with_gate).
+  void after_open_result(const std::string& kind, const std::string& reply, const std::string& prev_key,
+                         bool focus);
+  // ---- save and refresh
+  bool do_save(const std::string& kind);        // false: not saved (also no shell or no document)
+  bool do_save_doc(const std::string& doc_id);  // false: not saved
+  void do_refresh();
+  // ---- unsaved-changes queue and close blocking
+  bool should_close_blocked();
+  void start_dirty_queue(int type);  // 2 before closing, 5 before reconnecting
+  void show_dirty_prompt_for_entry(const DirtyEntry& entry);
+  void apply_pending_after_dirty(bool save);
+  void cancel_dirty_prompt();
+  void advance_after_successful_save();
+  // ---- reconnect and second program
   void do_reconnect_panel(const std::string& remote);
+  void finish_reconnect();
   void spawn_gui_remote(const std::string& remote);
-  void warn_not_available(const std::string& action);
+  // Reaps the second programs that have ended; every frame.
+  void reap_spawned_guis();
+  // ---- delete by key and by tag
+  void begin_delete_key(const std::string& key);
+  void begin_delete_tag(int k, const std::string& tag);
+  void clear_delete_confirm_state();
+  void do_delete();
+  void apply_delete_closed_editors(const std::string& reply);
+  // ---- editor close (workspace_editors.cpp)
+  void request_close_editor(const std::string& editor_id);
 
   bool about_popup_opened = false;       // the about box was opened for this about_open
   std::string tree_protect_failed_key;   // "kind<tab>key" whose protection query failed while its menu is open
@@ -655,6 +677,7 @@ class App {
   std::vector<Remote> remotes;
   std::string current_remote;
   std::string pending_remote;
+  std::vector<int> spawned_guis;  // pids of the second programs not reaped yet
   char default_colormap[64] = {};
 
   // ---- records of the other subsystems

@@ -1,11 +1,312 @@
-// Document commands: the unsaved-changes queue, the close test, and the
-// commands of the menu, the trees and the connection panel.
+// Document commands of the menu, the trees and the connection panel.
+//
+// Index:
+//   reply and gate helpers
+//   open, double-click, new and deferred switch
+//   open result
+//   save and refresh
+//   unsaved-changes queue and close blocking
+//   reconnect and second program
+//   delete by key and by tag
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
 #include "app.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 
+extern char** environ;
+
 namespace lumra_gui {
+
+// ---------------------------------------------------------------- reply and gate helpers
+
+namespace {
+
+int kind_index(const std::string& kind) {
+  for (int k = 0; k < 3; ++k)
+    if (kind == kKinds[k]) return k;
+  return -1;
+}
+
+// The text shown for a failed reply: its message, else the whole reply.
+std::string reply_error(const std::string& reply) {
+  std::string m = json_get_string(reply, "message");
+  return m.empty() ? reply : m;
+}
+
+// A count of a reply: base-10, 0 when missing or no number, kept in int range.
+int reply_int(const std::string& reply, const char* key) {
+  const std::string t = json_get_string(reply, key);
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::string joined(const std::vector<std::string>& items, const char* sep) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) s += sep;
+    s += items[i];
+  }
+  return s;
+}
+
+// The refusal of a writing command: read-only remote, or busy or down.
+std::string write_refusal(const App& app, const char* action_key) {
+  const std::string action = tr(action_key);
+  return app.writable ? tr("err.conn.busy_or_down", "action", action) : tr("err.conn.readonly", "action", action);
+}
+
+// The open step: write the kind back, ask the session, take its answer.
+void open_step(App& app, const char* method, const std::string& kind, const std::string& key, bool focus) {
+  app.with_gate([&] {
+    const KindShell* sh = app.shell_of(kind);
+    const std::string prev = sh ? sh->selected_key : std::string();
+    app.writeback_kind(kind);
+    const std::string reply = py_call_s2(app.embed, method, kind, key);
+    app.after_open_result(kind, reply, prev, focus);
+  });
+}
+
+// The new step: a new document is always focused with its property window.
+void new_step(App& app, const std::string& kind, bool three_d) {
+  app.with_gate([&] {
+    app.writeback_kind(kind);
+    const std::string reply = three_d ? py_call_s(app.embed, "new_blank_3d") : py_call_s1(app.embed, "new_blank", kind);
+    app.after_open_result(kind, reply, std::string(), true);
+  });
+}
+
+void clear_prompt_texts(DirtyPrompt& p) {
+  p.kind.clear();
+  p.doc_id.clear();
+  p.editor_id.clear();
+  p.label.clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- open, double-click, new and deferred switch
+
+void App::do_open(const std::string& kind, const std::string& key, bool focus) {
+  if (!server_ops_allowed()) {
+    show_error(tr("err.conn.busy_or_down", "action", tr("action.open")));
+    return;
+  }
+  if (prompt_if_dirty_switch(kind, "click", key, focus)) return;
+  open_step(*this, "tree_click", kind, key, focus);
+}
+
+void App::do_dblclick(const std::string& kind, const std::string& key, bool focus) {
+  if (!server_ops_allowed()) {
+    show_error(tr("err.conn.busy_or_down", "action", tr("action.open")));
+    return;
+  }
+  if (prompt_if_dirty_switch(kind, "dblclick", key, focus)) return;
+  open_step(*this, "tree_dblclick", kind, key, focus);
+}
+
+void App::do_reveal_ref(const std::string& kind, const std::string& key) {
+  if (key.empty()) return;
+  if (ui_queue_locked()) {
+    push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    return;
+  }
+  do_open(kind, key, false);
+}
+
+void App::do_pin_ref(const std::string& kind, const std::string& key) {
+  if (key.empty()) return;
+  if (ui_queue_locked()) {
+    push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    return;
+  }
+  do_dblclick(kind, key, false);
+}
+
+void App::do_open_beside(const std::string& kind, const std::string& key) {
+  if (prompt_if_dirty_switch(kind, "beside", key, true)) return;
+  open_step(*this, "open_beside", kind, key, true);
+}
+
+void App::do_new(const std::string& kind) {
+  if (!write_ops_allowed()) {
+    show_error(write_refusal(*this, "action.create"));
+    return;
+  }
+  if (prompt_if_dirty_switch(kind, "new", std::string(), true)) return;
+  new_step(*this, kind, false);
+}
+
+void App::do_new_geometry_3d() {
+  if (prompt_if_dirty_switch("geometry", "new_3d", std::string(), true)) return;
+  new_step(*this, "geometry", true);
+}
+
+bool App::prompt_if_dirty_switch(const std::string& kind, const std::string& action, const std::string& key,
+                                 bool focus) {
+  const KindShell* sh = shell_of(kind);
+  if (!sh || !sh->dirty || sh->zero_touch) return false;
+  const bool opens = action == "click" || action == "dblclick" || action == "beside";
+  if (opens && !key.empty() && !sh->opened_key.empty() && sh->opened_key == key) return false;
+  dirty_prompt.kind = kind;
+  dirty_prompt.doc_id = sh->doc_id;
+  dirty_prompt.label = sh->name[0] != '\0' ? std::string(sh->name) : sh->opened_key;
+  dirty_prompt.key = key;
+  dirty_prompt.action = action;
+  dirty_prompt.focus = focus;
+  dirty_prompt.mode = 7;
+  dirty_prompt.open = true;
+  return true;
+}
+
+void App::finish_pending_switch_open() {
+  const std::string kind = dirty_prompt.kind, action = dirty_prompt.action, key = dirty_prompt.key;
+  const bool focus = dirty_prompt.focus;
+  dirty_prompt.kind.clear();
+  dirty_prompt.doc_id.clear();
+  dirty_prompt.label.clear();
+  dirty_prompt.key.clear();
+  dirty_prompt.action.clear();
+  dirty_prompt.focus = true;
+  dirty_prompt.mode = 0;
+  if (kind.empty()) return;
+  if (action == "new" || action == "new_3d") {
+    new_step(*this, kind, action == "new_3d");
+    return;
+  }
+  if (key.empty()) return;
+  const char* method = action == "dblclick" ? "tree_dblclick" : (action == "beside" ? "open_beside" : "tree_click");
+  open_step(*this, method, kind, key, focus);
+}
+
+// ---------------------------------------------------------------- open result
+
+void App::after_open_result(const std::string& kind, const std::string& reply, const std::string& prev_key,
+                            bool focus) {
+  KindShell* sh = shell_of(kind);
+  if (!json_get_bool(reply, "ok", false)) {
+    show_error(reply_error(reply));
+    sync_shell_from_py(kind);
+    if (sh) sh->selected_key = prev_key;
+    return;
+  }
+  reconcile_editors_from_workspace();
+  const std::string id = json_get_string(reply, "editor_id");
+  const std::string action = json_get_string(reply, "action");
+  if (id.empty()) {
+    sync_shell_from_py(kind);
+  } else {
+    if (VisEditor* ed = find_editor(id)) {
+      if (action == "preview_swap") {
+        clear_editor_results(*ed);
+        ed->stale = true;
+      } else if (action == "preview_open" || action == "open_pinned" || action == "open_beside" ||
+                 action == "new_blank") {
+        ed->stale = true;
+      }
+    }
+    apply_focus_editor(id, false, true, focus);
+    // The focus may have reconciled the list: look the editor up again.
+    if (VisEditor* ed = find_editor(id); ed && ed->stale) recompute_editor(*ed);
+  }
+  const std::string opened = json_get_string(reply, "opened_key");
+  if (sh && !opened.empty()) {
+    sh->selected_key = opened;
+    sh->selected_tag.clear();
+  }
+}
+
+// ---------------------------------------------------------------- save and refresh
+
+bool App::do_save(const std::string& kind) {
+  const KindShell* sh = shell_of(kind);
+  if (!sh || sh->doc_id.empty()) return false;
+  return do_save_doc(sh->doc_id);
+}
+
+bool App::do_save_doc(const std::string& doc_id_arg) {
+  // The caller's text may be a shell's, which the save reads anew.
+  const std::string doc_id = doc_id_arg;
+  if (!write_ops_allowed()) {
+    show_error(write_refusal(*this, "action.save"));
+    return false;
+  }
+  if (doc_id.empty()) return false;
+  bool saved = false;
+  with_gate([&] {
+    std::string kind;
+    if (const DocMeta* m = find_doc_meta(doc_id)) kind = m->kind;
+    if (kind.empty())
+      for (const VisEditor& ed : editors)
+        if (ed.doc_id == doc_id) {
+          kind = ed.kind;
+          break;
+        }
+    if (kind.empty()) {
+      show_error(tr("err.save.no_doc"));
+      return;
+    }
+    KindShell* sh = shell_of(kind);
+    if (sh && sh->doc_id == doc_id) {
+      push_shell_to_py(kind);
+      if (!sh->payload.empty()) py_call_v2(embed, "apply_payload_json", kind, sh->payload);
+      push_view_to_py(kind);
+    }
+    const std::string reply = py_call_s1(embed, "save_doc", doc_id);
+    if (json_get_bool(reply, "ok", false)) {
+      reconcile_editors_from_workspace();
+      sync_shell_from_py(kind);
+      reload_all_trees();
+      push_status(MsgInfo, tr("status.saved"));
+      saved = true;
+      recompute_doc_editors(doc_id);
+      for (VisEditor& ed : editors)
+        if (ed.doc_id == doc_id) ed.pinned = true;
+      return;
+    }
+    sync_shell_from_py(kind);
+    const int k = kind_index(kind);
+    if (k >= 0 && shells[k].save_as_pending) {
+      save_as_kind = k;
+      // Set for every request: a value left from an earlier save-as would
+      // make a plain one continue (or reopen) a prompt that is gone.
+      const int mode = dirty_prompt.mode;
+      save_as_resume = dirty_prompt.queue_active || mode == 2 || mode == 5 || mode == 6 || mode == 7;
+      return;
+    }
+    show_error(reply_error(reply));
+  });
+  return saved;
+}
+
+void App::do_refresh() {
+  if (ui_queue_locked()) {
+    show_error(tr("err.busy.dirty_queue"));
+    return;
+  }
+  if (!server_ops_allowed()) {
+    show_error(tr("err.conn.busy_or_down", "action", tr("action.refresh")));
+    return;
+  }
+  with_gate([this] {
+    writeback_all_kinds();
+    py_call_v(embed, "refresh");
+    reload_all_trees();
+    sync_all_shells_from_py();
+  });
+}
+
+// ---------------------------------------------------------------- unsaved-changes queue and close blocking
 
 void App::show_dirty_prompt_for_entry(const DirtyEntry& entry) {
   dirty_prompt.kind = entry.kind;
@@ -16,7 +317,8 @@ void App::show_dirty_prompt_for_entry(const DirtyEntry& entry) {
 
 void App::start_dirty_queue(int type) {
   dirty_prompt.queue.clear();
-  with_gate([this] {
+  bool read = false;
+  with_gate([&] {
     const std::string r = py_call_s(embed, "dirty_queue_json");
     std::vector<std::string> items;
     json_get_object_array(r, "entries", items);
@@ -30,25 +332,85 @@ void App::start_dirty_queue(int type) {
       if (e.name.empty()) e.name = json_get_string(it, "opened_key");
       dirty_prompt.queue.push_back(std::move(e));
     }
+    read = true;
   });
-  dirty_prompt.queue_type = type;
   dirty_prompt.queue_index = 0;
+  if (!read) {
+    // An unread queue is no proof that nothing is unsaved: the close is not
+    // approved and the reconnect is dropped (the gate showed the error).
+    dirty_prompt.queue.clear();
+    dirty_prompt.queue_active = false;
+    dirty_prompt.queue_type = 0;
+    dirty_prompt.mode = 0;
+    if (type == 2) dirty_prompt.close_approved = false;
+    if (type == 5) {
+      dirty_prompt.reconnect_pending = false;
+      pending_remote.clear();
+    }
+    return;
+  }
+  dirty_prompt.queue_type = type;
   if (dirty_prompt.queue.empty()) {
     dirty_prompt.queue_active = false;
     dirty_prompt.mode = 0;
     if (type == 2) dirty_prompt.close_approved = true;
+    if (type == 5) finish_reconnect();
     return;
   }
+  // Documents unsaved again since an earlier approval are asked about first.
+  if (type == 2) dirty_prompt.close_approved = false;
   dirty_prompt.queue_active = true;
   dirty_prompt.mode = type;
   show_dirty_prompt_for_entry(dirty_prompt.queue.front());
 }
 
 bool App::should_close_blocked() {
-  if (dirty_prompt.close_approved) return false;
+  // While booting no document can be open (and the queue cannot be read).
+  if (booting) return false;
   if (dirty_prompt.queue_active || dirty_prompt.open) return true;
+  // Also after an approval: edits made since then must not be lost.
   start_dirty_queue(2);
-  return dirty_prompt.queue_active || dirty_prompt.open;
+  return !dirty_prompt.close_approved;
+}
+
+void App::apply_pending_after_dirty(bool save) {
+  dirty_prompt.open = false;
+  if (save) {
+    // Without a document the save would fail silently and leave the queue
+    // locked with no prompt; the error dialog brings the prompt back.
+    if (dirty_prompt.doc_id.empty()) {
+      show_error(tr("err.save.no_doc"));
+      return;
+    }
+    if (do_save_doc(dirty_prompt.doc_id)) advance_after_successful_save();
+    return;
+  }
+  if (dirty_prompt.mode == 6) {
+    const std::string id = dirty_prompt.editor_id;
+    dirty_prompt.mode = 0;
+    clear_prompt_texts(dirty_prompt);
+    finish_close_editor(id, "discard");
+    return;
+  }
+  const std::string doc_id = dirty_prompt.doc_id;
+  with_gate([&] {
+    writeback_all_kinds();
+    if (doc_id.empty()) return;
+    py_call_s1(embed, "unload_document", doc_id);
+    reconcile_editors_from_workspace();
+    sync_all_shells_from_py();
+  });
+  if (dirty_prompt.mode == 7) {
+    finish_pending_switch_open();
+  } else if (dirty_prompt.queue_active) {
+    advance_after_successful_save();
+  } else {
+    dirty_prompt.mode = 0;
+    clear_prompt_texts(dirty_prompt);
+    dirty_prompt.key.clear();
+    dirty_prompt.action.clear();
+    dirty_prompt.focus = true;
+  }
 }
 
 void App::cancel_dirty_prompt() {
@@ -64,57 +426,272 @@ void App::cancel_dirty_prompt() {
   }
   dirty_prompt.open = false;
   dirty_prompt.mode = 0;
-  dirty_prompt.kind.clear();
-  dirty_prompt.doc_id.clear();
-  dirty_prompt.editor_id.clear();
-  dirty_prompt.label.clear();
+  clear_prompt_texts(dirty_prompt);
   dirty_prompt.key.clear();
   dirty_prompt.action.clear();
   dirty_prompt.focus = true;
 }
 
-}  // namespace lumra_gui
-
-// ---------------------------------------------------------------- commands not built yet
-// The menu, the trees and the connection panel hand these over to the
-// workspace; until it carries them out each says so once and changes nothing.
-
-namespace lumra_gui {
-
-void App::warn_not_available(const std::string& action) {
-  push_status(MsgWarning, tr("warn.not_available", "action", action));
+void App::advance_after_successful_save() {
+  save_as_resume = false;
+  if (dirty_prompt.mode == 6) {
+    const std::string id = dirty_prompt.editor_id;
+    dirty_prompt.mode = 0;
+    clear_prompt_texts(dirty_prompt);
+    finish_close_editor(id, "save_done");
+    return;
+  }
+  if (dirty_prompt.mode == 7) {
+    finish_pending_switch_open();
+    return;
+  }
+  if (dirty_prompt.queue_active) {
+    ++dirty_prompt.queue_index;
+    if (dirty_prompt.queue_index < dirty_prompt.queue.size()) {
+      dirty_prompt.mode = dirty_prompt.queue_type;
+      show_dirty_prompt_for_entry(dirty_prompt.queue[dirty_prompt.queue_index]);
+      return;
+    }
+    const int type = dirty_prompt.queue_type;
+    dirty_prompt.queue_active = false;
+    dirty_prompt.queue.clear();
+    dirty_prompt.queue_type = 0;
+    dirty_prompt.mode = 0;
+    dirty_prompt.kind.clear();
+    dirty_prompt.doc_id.clear();
+    if (type == 2) dirty_prompt.close_approved = true;
+    else if (type == 5) finish_reconnect();
+    return;
+  }
+  dirty_prompt.mode = 0;
+  clear_prompt_texts(dirty_prompt);
 }
 
-void App::do_refresh() { warn_not_available(tr("action.refresh")); }
-
-void App::do_new(const std::string& kind) { warn_not_available(tr("action.create") + " " + kind); }
-
-void App::do_new_geometry_3d() { warn_not_available(tr("action.create") + " " + tr("menu.geometry_3d")); }
-
-bool App::do_save_doc(const std::string&) {
-  warn_not_available(tr("action.save"));
-  return false;
-}
-
-
-void App::begin_delete_key(const std::string& key) { warn_not_available(tr("action.delete") + " " + key); }
-
-void App::begin_delete_tag(int, const std::string& tag) { warn_not_available(tr("action.delete") + " " + tag); }
-
-void App::do_open(const std::string&, const std::string& key, bool) {
-  warn_not_available(tr("action.open") + " " + key);
-}
-
-void App::do_dblclick(const std::string&, const std::string& key, bool) {
-  warn_not_available(tr("action.open") + " " + key);
-}
-
-void App::do_open_beside(const std::string&, const std::string& key) { warn_not_available("在旁打开 " + key); }
+// ---------------------------------------------------------------- reconnect and second program
 
 void App::do_reconnect_panel(const std::string& remote) {
-  warn_not_available(tr("conn.reconnect_here") + " " + remote);
+  if (ui_queue_locked() || remote.empty()) return;
+  if (connected && remote == current_remote) return;
+  pending_remote = remote;
+  dirty_prompt.reconnect_pending = true;
+  start_dirty_queue(5);
 }
 
-void App::spawn_gui_remote(const std::string& remote) { warn_not_available(tr("conn.new_gui") + " " + remote); }
+void App::finish_reconnect() {
+  with_gate([this] {
+    GilScope gil;  // the whole switch, so no other thread enters meanwhile
+    try {
+      {
+        InFlightClaim claim(embed);
+        PyObject* args = Py_BuildValue("(s)", pending_remote.c_str());
+        if (!args) {
+          PyErr_Clear();
+          throw std::runtime_error("Py_BuildValue failed");
+        }
+        try {
+          embed.call_void("set_connection", args);
+        } catch (...) {
+          Py_DECREF(args);
+          throw;
+        }
+        Py_DECREF(args);
+      }
+      clear_all_editors();
+      sync_all_shells_from_py();
+      reconcile_editors_from_workspace();
+      reload_all_trees();
+      close_transient_dialogs();
+      dirty_prompt.reconnect_pending = false;
+      push_status(MsgInfo, tr("status.reconnected", "remote", pending_remote));
+      pending_remote.clear();
+    } catch (const std::exception& e) {
+      const std::string err = e.what();
+      try {
+        sync_remotes_from_py();
+      } catch (const std::exception&) {
+        // The switch's own error is the one to show.
+      }
+      dirty_prompt.reconnect_pending = false;
+      pending_remote.clear();
+      show_error(err);
+    }
+  });
+}
+
+void App::spawn_gui_remote(const std::string& remote) {
+  if (exe_path.empty() || config_path.empty() || remote.empty()) {
+    show_error(tr("err.spawn.gui"));
+    return;
+  }
+  // posix_spawn reports a failed execution; the child gets no descriptor of
+  // ours beyond 0-2 (database socket, X connection) and is reaped each frame.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    show_error(tr("err.spawn.gui"));
+    return;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string a0 = exe_path, a1 = "--config", a2 = config_path, a3 = "--remote", a4 = remote;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe_path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    show_error(tr("err.spawn.gui"));
+    return;
+  }
+  spawned_guis.push_back(static_cast<int>(pid));
+  push_status(MsgInfo, tr("status.new_gui", "remote", remote));
+}
+
+void App::reap_spawned_guis() {
+  for (size_t i = 0; i < spawned_guis.size();) {
+    const pid_t r = waitpid(static_cast<pid_t>(spawned_guis[i]), nullptr, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) {
+      ++i;
+      continue;
+    }
+    spawned_guis.erase(spawned_guis.begin() + static_cast<long>(i));
+  }
+}
+
+// ---------------------------------------------------------------- delete by key and by tag
+
+void App::begin_delete_key(const std::string& key) {
+  if (key.empty()) return;
+  bool is_protected = false;
+  // A failing query (a call in flight, a raising session) must not escape
+  // the frame from the Delete key or the tree's menu.
+  try {
+    is_protected = py_call_b1(embed, "is_delete_protected", key);
+  } catch (const std::exception& e) {
+    show_error(e.what());
+    return;
+  }
+  if (is_protected) {
+    show_error(tr("err.delete.template"));
+    return;
+  }
+  delete_confirm.tag.clear();
+  delete_confirm.tag_kind.clear();
+  delete_confirm.count = 0;
+  delete_confirm.skipped = 0;
+  delete_confirm.key = key;
+  delete_confirm.warn_dirty = false;
+  for (const auto& [id, m] : doc_meta)
+    if (m.opened_key == key && m.dirty && !m.zero_touch) delete_confirm.warn_dirty = true;
+  delete_confirm.open = true;
+}
+
+void App::begin_delete_tag(int k, const std::string& tag) {
+  if (k < 0 || k > 2 || tag.empty()) return;
+  with_gate([&] {
+    const std::string r = py_call_s2(embed, "tag_delete_prep", kKinds[k], tag);
+    if (!json_get_bool(r, "ok", false)) {
+      show_error(reply_error(r));
+      return;
+    }
+    const int count = reply_int(r, "count");
+    const int skipped = reply_int(r, "skipped_count");
+    if (count > 0) {
+      delete_confirm.key.clear();
+      delete_confirm.tag = tag;
+      delete_confirm.tag_kind = kKinds[k];
+      delete_confirm.count = count;
+      delete_confirm.skipped = skipped;
+      delete_confirm.warn_dirty = json_get_bool(r, "warn_dirty", false);
+      delete_confirm.open = true;
+    } else if (skipped > 0) {
+      push_status(MsgWarning, tr("err.delete.template_tag"));
+    } else {
+      push_status(MsgWarning, tr("err.delete.tag_empty", "tag", tag));
+    }
+  });
+}
+
+void App::clear_delete_confirm_state() { delete_confirm = DeleteConfirm{}; }
+
+void App::do_delete() {
+  if (!write_ops_allowed()) {
+    show_error(write_refusal(*this, "action.delete"));
+    return;
+  }
+  if (delete_confirm.tag.empty()) {
+    const std::string key = delete_confirm.key;
+    with_gate([&] {
+      writeback_all_kinds();
+      const std::string r = py_call_s1(embed, "delete_key", key);
+      if (json_get_bool(r, "ok", false)) {
+        apply_delete_closed_editors(r);
+        if (reply_int(r, "failed_count") > 0) {
+          std::vector<std::string> refs;
+          json_get_string_array(r, "referrer_keys", refs);
+          std::string text = tr("err.delete.has_refs");
+          if (!refs.empty()) text += " ← " + joined(refs, ",");
+          show_error(text);
+        } else {
+          push_status(MsgInfo, tr("status.deleted", "name", key));
+        }
+      } else {
+        show_error(reply_error(r));
+      }
+      clear_delete_confirm_state();
+    });
+    return;
+  }
+  const std::string kind = delete_confirm.tag_kind, tag = delete_confirm.tag;
+  with_gate([&] {
+    writeback_all_kinds();
+    const std::string r = py_call_s2(embed, "delete_tag", kind, tag);
+    apply_delete_closed_editors(r);
+    if (KindShell* sh = shell_of(kind); sh && sh->selected_tag == tag) sh->selected_tag.clear();
+    if (!json_get_bool(r, "ok", false)) {
+      show_error(reply_error(r));
+    } else {
+      const int deleted = reply_int(r, "deleted_count");
+      const int failed = reply_int(r, "failed_count");
+      const int skipped = reply_int(r, "skipped_count");
+      if (failed <= 0 && skipped <= 0) {
+        push_status(MsgInfo, tr("status.deleted_tag", "tag", tag, "n", std::to_string(deleted)));
+      } else {
+        std::string s = "tag「" + tag + "」删除：成功 " + std::to_string(deleted);
+        if (failed > 0) {
+          s += "，失败 " + std::to_string(failed) + "（被依赖）";
+          std::vector<std::string> keys, refs;
+          json_get_string_array(r, "failed_keys", keys);
+          json_get_string_array(r, "referrer_keys", refs);
+          if (!keys.empty()) s += " key=" + joined(keys, ",");
+          if (!refs.empty()) s += " ← " + joined(refs, ",");
+        }
+        if (skipped > 0) s += "，跳过 " + std::to_string(skipped) + "（GUI 模板依赖）";
+        push_status(MsgWarning, s);
+      }
+    }
+    clear_delete_confirm_state();
+  });
+}
+
+void App::apply_delete_closed_editors(const std::string& reply) {
+  std::vector<std::string> closed;
+  json_get_string_array(reply, "closed_editor_ids", closed);
+  std::vector<VisEditor> kept;
+  for (VisEditor& ed : editors) {
+    bool gone = false;
+    for (const std::string& id : closed) gone = gone || ed.id == id;
+    if (!gone) kept.push_back(std::move(ed));
+  }
+  editors = std::move(kept);
+  reconcile_editors_from_workspace();
+  sync_all_shells_from_py();
+  reload_all_trees();
+  if (!focused_editor_id.empty() && find_editor(focused_editor_id)) {
+    const std::string id = focused_editor_id;
+    apply_focus_editor(id, true, true, true);
+    return;
+  }
+  const std::string next = next_focus_after_close(std::string());
+  if (!next.empty()) apply_focus_editor(next, true, true, true);
+  else focused_editor_id.clear();
+}
 
 }  // namespace lumra_gui

@@ -426,8 +426,12 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
     dl->AddRectFilled(tab.Min, tab.Max - ImVec2(1.0f, 0.0f), ImGui::GetColorU32(col), style.TabRounding,
                       ImDrawFlags_RoundCornersTop);
     const char* title = w->Title.c_str();
-    ImGui::RenderTextClipped(label.Min + ImVec2(style.FramePadding.x, 0.0f), label.Max, title,
-                             ImGui::FindRenderedTextEnd(title), nullptr, ImVec2(0.0f, 0.5f), &label);
+    const char* title_end = ImGui::FindRenderedTextEnd(title);
+    ImGui::RenderTextClipped(label.Min + ImVec2(style.FramePadding.x, 0.0f), label.Max, title, title_end, nullptr,
+                             ImVec2(0.0f, 0.5f), &label);
+    // A tab too narrow for its title shows the whole title when hovered.
+    if (hovered && ImGui::CalcTextSize(title, title_end).x > label.GetWidth() - style.FramePadding.x)
+      ImGui::SetTooltip("%.*s", static_cast<int>(title_end - title), title);
     if (close.GetWidth() > 0.0f) DrawCloseCross(dl, close, close_hovered);
 
     if (close_pressed) {
@@ -603,7 +607,9 @@ ImGuiID DockBuilderSplitNode(ImGuiID node_id, ImGuiDir split_dir, float size_rat
     c.Nodes[child->ID] = std::move(child);
   }
   Node* heir = children[1 - at_dir];
-  heir->Windows = node->Windows;
+  // ImVector's copy in ImGui 1.86 calls memcpy even from the null buffer of an
+  // empty vector; the new node starts empty anyway.
+  if (!node->Windows.empty()) heir->Windows = node->Windows;
   heir->SelectedTabId = node->SelectedTabId;
   heir->IsCentral = node->IsCentral;
   MovePlacements(c, node_id, heir->ID);

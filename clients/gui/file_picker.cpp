@@ -31,6 +31,7 @@ const char* const kPickerTitle = "选择文件";
 const char* const kSaveTitle = "另存为###save_path";
 const char* const kOverwriteTitle = "覆盖确认###save_overwrite";
 const char* const kBrowseLabel = "浏览…";
+const float kListingWidth = 480.0f;  // the save dialog's listing and name field
 const ImVec4 kErrorColor(1.0f, 0.35f, 0.25f, 1.0f);
 
 // Copies s into dst (cap bytes, NUL included), cut at a UTF-8 character boundary.
@@ -133,7 +134,9 @@ void refresh_listing() {
   g.files.clear();
   g.error.clear();
   if (!is_dir(g.cwd)) {
-    g.error = tr("err.file.dir");
+    // A folder that is gone is not the "that is a folder" case.
+    std::error_code ec;
+    g.error = fs::exists(g.cwd, ec) ? tr("err.file.dir") : tr("err.file.no_dir");
     return;
   }
   // Errors while opening or advancing end the listing silently with what was read.
@@ -426,7 +429,7 @@ SavePathResult draw_save_path_modal() {
 
   std::string enter_dir;
   bool confirm = false;
-  if (ImGui::BeginChild("##save_listing", ImVec2(480, 240), true)) {
+  if (ImGui::BeginChild("##save_listing", ImVec2(kListingWidth, 240), true)) {
     for (const fs::path& d : g.dirs) {
       const std::string label = d.string() + "/";
       if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick) &&
@@ -447,7 +450,7 @@ SavePathResult draw_save_path_modal() {
     refresh_listing();
   }
 
-  ImGui::SetNextItemWidth(480);
+  ImGui::SetNextItemWidth(kListingWidth);
   ImGui::InputText("##save_filename", g.filename, sizeof g.filename);
   ImGui::SameLine();
   ImGui::TextUnformatted(tr("file.save.filename").c_str());
@@ -471,7 +474,10 @@ SavePathResult draw_save_path_modal() {
   }
 
   if (ImGui::BeginPopupModal(kOverwriteTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextWrapped("%s", tr("file.save.overwrite").c_str());
+    // Wrapped to the dialog's width: a self-sizing popup would wrap it to its buttons.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kListingWidth);
+    ImGui::TextUnformatted(tr("file.save.overwrite").c_str());
+    ImGui::PopTextWrapPos();
     const std::string yes_label = tr("file.save.overwrite_yes");
     ConfirmOkOpts ow;
     ow.ok_label = yes_label.c_str();

@@ -25,7 +25,9 @@ void App::draw_connection() {
       ImGui::TextColored(kReadOnlyBadgeColour, "%s", tr("badge.readonly").c_str());
     }
     const bool queue = ui_queue_locked();
-    for (const Remote& r : remotes) {
+    // A copy: a switch of the connection reads the remotes anew mid-loop.
+    const std::vector<Remote> listed = remotes;
+    for (const Remote& r : listed) {
       ImGui::PushID(r.name.c_str());
       const bool current = connected && r.name == current_remote;
       const std::string label = current ? r.name + "  \u25CF" : r.name;

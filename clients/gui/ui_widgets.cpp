@@ -31,6 +31,17 @@ bool enter_pressed() {
 
 bool escape_pressed() { return key_pressed_once(ImGui::GetKeyIndex(ImGuiKey_Escape)); }
 
+// The first button of a confirmation row, disabled unless enabled, with the
+// tooltip over it while disabled.
+bool first_button(const char* label, bool enabled, const char* disabled_tooltip) {
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label);
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImGui::EndDisabled();
+  if (!enabled && disabled_tooltip && hovered) ImGui::SetTooltip("%s", disabled_tooltip);
+  return pressed;
+}
+
 // Bytes of the selection of the text input being typed into; 0 without one.
 // The character-filter event of this UI library leaves the selection fields of
 // the callback data unset, so the selection is read from the input's own state.
@@ -152,9 +163,7 @@ void separator_text(const char* title) {
 // ---------------------------------------------------------------- confirmation rows
 
 int draw_confirm_ok_cancel(const ConfirmOkOpts& opts) {
-  ImGui::BeginDisabled(!opts.ok_enabled);
-  const bool ok = ImGui::Button(opts.ok_label);
-  ImGui::EndDisabled();
+  const bool ok = first_button(opts.ok_label, opts.ok_enabled, opts.disabled_tooltip);
   ImGui::SameLine();
   const bool cancel = ImGui::Button(opts.cancel_label);
 
@@ -169,9 +178,7 @@ int draw_confirm_ok_cancel(const ConfirmOkOpts& opts) {
 }
 
 int draw_confirm_ync(const ConfirmYncOpts& opts) {
-  ImGui::BeginDisabled(!opts.yes_enabled);
-  const bool yes = ImGui::Button(opts.yes_label);
-  ImGui::EndDisabled();
+  const bool yes = first_button(opts.yes_label, opts.yes_enabled, opts.disabled_tooltip);
   ImGui::SameLine();
   const bool no = ImGui::Button(opts.no_label);
   ImGui::SameLine();

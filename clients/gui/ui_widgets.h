@@ -61,6 +61,7 @@ struct ConfirmOkOpts {
   bool ok_enabled = true;
   bool enter_confirms = true;
   bool keyboard = true;
+  const char* disabled_tooltip = nullptr;  // shown over the disabled OK button; null: none
 };
 
 struct ConfirmYncOpts {
@@ -69,6 +70,7 @@ struct ConfirmYncOpts {
   const char* cancel_label = "Cancel";
   bool yes_enabled = true;
   bool keyboard = true;
+  const char* disabled_tooltip = nullptr;  // shown over the disabled yes button; null: none
 };
 
 // OK and Cancel on one line. 0 nothing, 1 OK, 2 cancel. With `keyboard`,

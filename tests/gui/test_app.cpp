@@ -374,15 +374,16 @@ TEST_F(AppTest, CloseTestAndUnsavedQueue) {
   session_set("dirty_entries", "[]");
   EXPECT_FALSE(clean.should_close_blocked());
   EXPECT_TRUE(clean.dirty_prompt.close_approved);
-  EXPECT_FALSE(clean.should_close_blocked());
-  EXPECT_EQ(session_count("dirty_queue_json"), 3);
+  EXPECT_FALSE(clean.should_close_blocked());  // read again: edits since the approval would be asked about
+  EXPECT_EQ(session_count("dirty_queue_json"), 4);
 }
 
-TEST_F(AppTest, CloseWhileTheListCannotBeReadIsApproved) {
+TEST_F(AppTest, CloseWhileTheListCannotBeReadIsRefused) {
   App app(embed());
   embed().in_flight.store(true);
-  EXPECT_FALSE(app.should_close_blocked());
-  EXPECT_TRUE(app.dirty_prompt.close_approved);
+  EXPECT_TRUE(app.should_close_blocked());
+  EXPECT_FALSE(app.dirty_prompt.close_approved);
+  embed().in_flight.store(false);
 }
 
 TEST_F(AppTest, TreeLinesTable) {

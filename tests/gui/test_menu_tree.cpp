@@ -70,7 +70,7 @@ const char* const kBundle = R"({"err.generic":"failed","err.busy.reenter":"busy"
                             R"("action.delete":"delete","action.open":"open","action.refresh":"refresh",)"
                             R"("err.conn.readonly":"cannot {action}: read-only",)"
                             R"("err.conn.busy_or_down":"cannot {action}: busy or down",)"
-                            R"("warn.not_available":"{action}: n/a","modal.about":"About",)"
+                            R"("modal.about":"About",)"
                             R"("modal.error":"Error","modal.close":"Close"})";
 
 class MenuTreeTest : public ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(MenuTreeTest, ArrowNavigationTable) {
     const char* selected;
     int d;
     const char* want;  // selected key afterwards
-    bool opens;        // the move happened (and handed over an open)
+    bool opens;        // the move happened (and asked for an open)
   };
   const Row rows[] = {
       {"", +1, "air", true},          // nothing selected: first leaf
@@ -123,6 +123,8 @@ TEST_F(MenuTreeTest, ArrowNavigationTable) {
       {"bk7", +1, "sio2", true},
       {"air", 0, "air", false},       // no direction
   };
+  // A call in flight: the open is refused by its own gate, which calls nothing.
+  embed().in_flight.store(true);
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.selected) + " " + std::to_string(r.d));
     seed_tree(1);
@@ -135,13 +137,12 @@ TEST_F(MenuTreeTest, ArrowNavigationTable) {
     EXPECT_EQ(shells[1].selected_key, r.want);
     EXPECT_EQ(app.reveal_tree_selection, r.opens);
     EXPECT_EQ(shells[1].selected_tag, r.opens ? "" : "glass");
-    // The open is handed over: one warning, no session call.
+    // The open is asked for: its refusal is the one message.
     EXPECT_EQ(app.messages.size(), r.opens ? 1u : 0u);
-    if (r.opens) {
-      EXPECT_EQ(last(), std::string("open ") + r.want + ": n/a");
-    }
+    if (r.opens) EXPECT_EQ(last(), "cannot open: busy or down");
     EXPECT_TRUE(shells[0].selected_key.empty() && shells[2].selected_key.empty());
   }
+  embed().in_flight.store(false);
   EXPECT_EQ(test_support::session_calls(), "");
 }
 
@@ -204,6 +205,8 @@ TEST_F(MenuTreeTest, DownArrowKeyMovesInTheLastFocusedTreeAndRevealsIt) {
   seed_tree(2);
   app.focused_tree_kind = 2;
   shells[2].selected_key = "si";
+  ui.frame(app);  // every window exists before the open's refusal opens the error dialog
+  embed().in_flight.store(true);
   ui.press(app, {GLFW_KEY_DOWN, GLFW_KEY_UP});  // both pressed: only Down acts
   EXPECT_EQ(shells[2].selected_key, "sio2");
   // The tree drawn in the same frame consumed the reveal request.
@@ -244,7 +247,7 @@ TEST_F(MenuTreeTest, PanelTogglesRestoreOnTheSecondPress) {
 
 TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
   HeadlessKeys ui;
-  enum State { Writable, ReadOnly, Busy, Queue };
+  enum State { Writable, ReadOnly, Busy, InFlight, Queue };
   struct Row {
     const char* name;
     State state;
@@ -256,7 +259,7 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
     const char* want;  // newest message afterwards
   };
   const Row rows[] = {
-      {"F5 refresh", Writable, GLFW_KEY_F5, false, -1, "", "", "refresh: n/a"},
+      {"F5 refresh", InFlight, GLFW_KEY_F5, false, -1, "", "", "cannot refresh: busy or down"},
       {"F5 in queue", Queue, GLFW_KEY_F5, false, -1, "", "", "queue runs"},
       {"save, no editor", Writable, GLFW_KEY_S, true, 0, "air", "", "no editor"},
       {"save read-only", ReadOnly, GLFW_KEY_S, true, -1, "", "", "cannot save: read-only"},
@@ -264,17 +267,18 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
       {"close, no editor", Writable, GLFW_KEY_W, true, -1, "", "", "no editor"},
       {"delete no tree", Writable, GLFW_KEY_DELETE, false, -1, "", "", "no selection"},
       {"delete nothing", Writable, GLFW_KEY_DELETE, false, 1, "", "", "no selection"},
-      {"delete key", Writable, GLFW_KEY_DELETE, false, 1, "sio2", "", "delete sio2: n/a"},
-      {"delete tag", Writable, GLFW_KEY_DELETE, false, 1, "", "glass", "delete glass: n/a"},
       {"delete read-only", ReadOnly, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: read-only"},
       {"delete busy", Busy, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: busy or down"},
       {"delete in queue", Queue, GLFW_KEY_DELETE, false, 1, "sio2", "", "queue runs"},
   };
+  ui.frame(app);  // every window exists before a refusal opens the error dialog
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     app.messages.clear();
+    app.pending_error.clear();
     app.writable = r.state != ReadOnly;
     app.gate_busy = r.state == Busy;
+    embed().in_flight.store(r.state == InFlight);
     app.dirty_prompt.queue_active = r.state == Queue;
     app.focused_tree_kind = r.tree;
     for (KindShell& sh : shells) {
@@ -290,6 +294,7 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
     EXPECT_EQ(app.messages.size(), 1u);
   }
   app.gate_busy = false;
+  embed().in_flight.store(false);
   app.dirty_prompt.queue_active = false;
   EXPECT_EQ(test_support::session_calls(), "");
 }

@@ -1,0 +1,272 @@
+// The unsaved-changes prompt and queue: every state against every answer,
+// given through the real prompt; the close test and the queue read.
+#include "commands_fixture.h"
+
+using namespace lumra_gui;
+using cmd::CommandsTest;
+using cmd::HeadlessUi;
+using cmd::only;
+using cmd::World;
+
+namespace {
+
+enum State { Switch, EditorClose, CloseQueue, ReconnectQueue };
+enum Answer { Save, DontSave, Cancel, FailedSave, Hidden };
+
+const char* const kStateNames[] = {"switch", "editor close", "close queue", "reconnect queue"};
+const char* const kAnswerNames[] = {"save", "don't save", "cancel", "failed save", "hidden"};
+
+// Brings w into the state: a prompt about document d1 ("A" or "Glass").
+void enter(World& w, State state) {
+  // d1 (material, editor e1) and d2 (geometry) are open in the session.
+  ws::workspace(w.s, ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1")}), ws::reply({ws::doc("d2", "g2")}, {}));
+  w.app.reconcile_editors_from_workspace();
+  w.s.reply("tree_dblclick", {R"({"ok":true})"});
+  w.s.reply("focus_editor", {R"({"ok":true,"kind":"material"})"});
+  w.s.reply("close_editor", {R"({"ok":true,"need_dirty_prompt":true,"doc_id":"d1","kind":"material","name":"Glass"})",
+                             R"({"ok":true})"});
+  switch (state) {
+    case Switch:
+      w.dirty_material();
+      ASSERT_TRUE(w.app.prompt_if_dirty_switch("material", "dblclick", "m2", true));
+      break;
+    case EditorClose:
+      w.app.find_editor("e1")->open = false;  // its close button
+      w.app.request_close_editor("e1");
+      ASSERT_TRUE(w.app.find_editor("e1")->open);
+      break;
+    case CloseQueue:
+      w.two_unsaved();
+      ASSERT_TRUE(w.app.should_close_blocked());
+      break;
+    case ReconnectQueue:
+      w.two_unsaved();
+      w.app.do_reconnect_panel("other");
+      break;
+  }
+  ASSERT_TRUE(w.app.dirty_prompt.open);
+  ASSERT_EQ(w.app.dirty_prompt.doc_id, "d1");
+  w.s.calls();
+}
+
+TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
+  struct Row {
+    State state;
+    Answer answer;
+    const char* calls;  // save_doc, unload_document, the replay, close_editor, set_connection
+    int mode;           // afterwards
+    const char* asked;  // the document the prompt then asks about; "" when it is closed
+    bool queue;
+    const char* pending_remote;
+  };
+  const Row rows[] = {
+      {Switch, Save, "save_doc(d1) tree_dblclick(material|m2)", 0, "", false, ""},
+      {Switch, DontSave, "unload_document(d1) tree_dblclick(material|m2)", 0, "", false, ""},
+      {Switch, Cancel, "", 0, "", false, ""},
+      {Switch, FailedSave, "save_doc(d1)", 7, "d1", false, ""},
+      {Switch, Hidden, "", 7, "d1", false, ""},
+      {EditorClose, Save, "save_doc(d1) close_editor(e1|save_done)", 0, "", false, ""},
+      {EditorClose, DontSave, "close_editor(e1|discard)", 0, "", false, ""},
+      {EditorClose, Cancel, "", 0, "", false, ""},
+      {EditorClose, FailedSave, "save_doc(d1)", 6, "d1", false, ""},
+      {EditorClose, Hidden, "", 6, "d1", false, ""},
+      {CloseQueue, Save, "save_doc(d1)", 2, "d2", true, ""},
+      {CloseQueue, DontSave, "unload_document(d1)", 2, "d2", true, ""},
+      {CloseQueue, Cancel, "", 0, "", false, ""},
+      {CloseQueue, FailedSave, "save_doc(d1)", 2, "d1", true, ""},
+      {CloseQueue, Hidden, "", 2, "d1", true, ""},
+      {ReconnectQueue, Save, "save_doc(d1)", 5, "d2", true, "other"},
+      {ReconnectQueue, DontSave, "unload_document(d1)", 5, "d2", true, "other"},
+      {ReconnectQueue, Cancel, "", 0, "", false, ""},
+      {ReconnectQueue, FailedSave, "save_doc(d1)", 5, "d1", true, "other"},
+      {ReconnectQueue, Hidden, "", 5, "d1", true, "other"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(kStateNames[r.state]) + " / " + kAnswerNames[r.answer]);
+    World w;
+    HeadlessUi ui;
+    enter(w, r.state);
+    w.s.reply("save_doc", {r.answer == FailedSave ? R"({"ok":false,"message":"disk full"})" : R"({"ok":true})"});
+    ui.frame(w.app);
+    ui.frame(w.app);
+    ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+    switch (r.answer) {
+      case Save:
+      case FailedSave:
+        ui.press(w.app, GLFW_KEY_Y);
+        break;
+      case DontSave:
+        ui.press(w.app, GLFW_KEY_N);
+        break;
+      case Cancel:
+        ui.press(w.app, GLFW_KEY_ESCAPE);
+        break;
+      case Hidden:
+        w.app.show_error("refused");
+        ui.frame(w.app);
+        break;
+    }
+    EXPECT_EQ(only(w.s, {"save_doc", "unload_document", "tree_dblclick", "close_editor", "set_connection"}), r.calls);
+    if (!w.app.pending_error.empty()) {
+      // The error dialog hides the prompt; closing it brings the prompt back.
+      EXPECT_FALSE(w.app.dirty_prompt.open);
+      EXPECT_TRUE(HeadlessUi::open("###err_modal"));
+      EXPECT_EQ(w.app.ui_queue_locked(), r.queue);
+      ui.press(w.app, GLFW_KEY_ESCAPE);
+      EXPECT_TRUE(w.app.pending_error.empty());
+    }
+    ui.frame(w.app);
+    const DirtyPrompt& p = w.app.dirty_prompt;
+    EXPECT_EQ(p.mode, r.mode);
+    EXPECT_EQ(p.open, *r.asked != '\0');
+    EXPECT_EQ(HeadlessUi::open("###unsaved"), *r.asked != '\0');
+    if (*r.asked) EXPECT_EQ(p.doc_id, r.asked);
+    EXPECT_EQ(p.queue_active, r.queue);
+    EXPECT_EQ(w.app.pending_remote, r.pending_remote);
+    EXPECT_EQ(p.reconnect_pending, *r.pending_remote != '\0');
+    EXPECT_FALSE(p.close_approved);
+    if (r.state == Switch && r.mode == 7) EXPECT_EQ(p.key, "m2");  // the deferred command is kept
+    const bool editor_stays = r.answer == Cancel || r.mode == 6;
+    if (r.state == EditorClose && editor_stays) EXPECT_TRUE(w.app.find_editor("e1") && w.app.find_editor("e1")->open);
+  }
+}
+
+// ---------------------------------------------------------------- the close test
+
+TEST_F(CommandsTest, CloseWithNothingUnsavedClosesAtOnce) {
+  s.reply("dirty_queue_json", {R"({"entries":[]})"});
+  EXPECT_FALSE(app.should_close_blocked());
+  EXPECT_TRUE(app.dirty_prompt.close_approved);
+  EXPECT_FALSE(app.dirty_prompt.open);
+}
+
+TEST_F(CommandsTest, CloseQueueEndsApprovedAndLaterEditsAreAskedAgain) {
+  two_unsaved();
+  EXPECT_TRUE(app.should_close_blocked());
+  ASSERT_EQ(app.dirty_prompt.queue.size(), 2u);  // the entry without a document is never asked
+  EXPECT_EQ(app.dirty_prompt.label, "A");
+  EXPECT_EQ(app.dirty_prompt.queue[1].name, "g2");
+  EXPECT_TRUE(app.should_close_blocked());  // while the queue runs nothing new starts
+  EXPECT_EQ(only(s, {"dirty_queue_json"}), "dirty_queue_json()");
+
+  ws::workspace(s, ws::reply({ws::doc("d1", "m1")}, {}), ws::reply({ws::doc("d2", "g2")}, {}));
+  app.reconcile_editors_from_workspace();
+  s.reply("save_doc", {R"({"ok":true})"});
+  app.apply_pending_after_dirty(true);
+  EXPECT_EQ(app.dirty_prompt.label, "g2");
+  app.apply_pending_after_dirty(false);
+  EXPECT_TRUE(app.dirty_prompt.close_approved);
+  EXPECT_FALSE(app.dirty_prompt.queue_active);
+  EXPECT_EQ(app.dirty_prompt.mode, 0);
+
+  // The next close request reads the queue again: empty, it closes.
+  s.reply("dirty_queue_json", {R"({"entries":[]})"});
+  EXPECT_FALSE(app.should_close_blocked());
+  // A document edited after the approval withdraws it and is asked about.
+  s.reply("dirty_queue_json", {R"({"entries":[{"kind":"material","doc_id":"d3","name":"C"}]})"});
+  EXPECT_TRUE(app.should_close_blocked());
+  EXPECT_FALSE(app.dirty_prompt.close_approved);
+  EXPECT_EQ(app.dirty_prompt.doc_id, "d3");
+  EXPECT_EQ(app.dirty_prompt.mode, 2);
+}
+
+TEST_F(CommandsTest, CancelledCloseQueueStartsOverAtTheNextRequest) {
+  two_unsaved();
+  app.should_close_blocked();
+  app.apply_pending_after_dirty(false);
+  EXPECT_EQ(app.dirty_prompt.doc_id, "d2");
+  app.cancel_dirty_prompt();
+  EXPECT_FALSE(app.dirty_prompt.close_approved);
+  EXPECT_FALSE(app.ui_queue_locked());
+  s.calls();
+  EXPECT_TRUE(app.should_close_blocked());
+  EXPECT_EQ(only(s, {"dirty_queue_json"}), "dirty_queue_json()");
+  EXPECT_EQ(app.dirty_prompt.doc_id, "d1");
+}
+
+TEST_F(CommandsTest, ACloseWhileAPromptIsOpenStartsNoQueue) {
+  for (int mode : {6, 7}) {
+    SCOPED_TRACE(mode);
+    app.dirty_prompt.open = true;
+    app.dirty_prompt.mode = mode;
+    EXPECT_TRUE(app.should_close_blocked());
+    EXPECT_EQ(s.calls(), "");
+    EXPECT_EQ(app.dirty_prompt.mode, mode);
+  }
+}
+
+TEST_F(CommandsTest, AnUnreadQueueApprovesNothingAndReconnectsNowhere) {
+  struct Row {
+    const char* name;
+    bool fail;       // the read raises; else a call is in flight
+    const char* error;
+  };
+  const Row rows[] = {
+      {"raising read", true, "dirty_queue_json: broke"},
+      {"call in flight", false, "busy"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    if (r.fail) w.s.fail("dirty_queue_json");
+    else w.app.embed.in_flight.store(true);
+    EXPECT_TRUE(w.app.should_close_blocked());
+    EXPECT_FALSE(w.app.dirty_prompt.close_approved);
+    EXPECT_EQ(w.app.pending_error, r.error);
+    w.app.pending_error.clear();
+
+    w.app.do_reconnect_panel("other");
+    EXPECT_EQ(only(w.s, {"set_connection"}), "");
+    EXPECT_TRUE(w.app.pending_remote.empty());
+    EXPECT_FALSE(w.app.dirty_prompt.reconnect_pending);
+    EXPECT_FALSE(w.app.ui_queue_locked());
+    EXPECT_EQ(w.app.pending_error, r.error);
+    w.app.embed.in_flight.store(false);
+  }
+}
+
+TEST_F(CommandsTest, ACloseDuringTheBootStands) {
+  app.booting = true;
+  EXPECT_FALSE(app.should_close_blocked());
+  EXPECT_EQ(s.calls(), "");
+  EXPECT_TRUE(app.pending_error.empty());
+}
+
+// ---------------------------------------------------------------- answers without a document
+
+TEST_F(CommandsTest, SaveWithoutADocumentShowsTheErrorAndKeepsThePrompt) {
+  for (int mode : {6, 7}) {
+    SCOPED_TRACE(mode);
+    app.pending_error.clear();
+    app.dirty_prompt = DirtyPrompt{};
+    app.dirty_prompt.open = true;
+    app.dirty_prompt.mode = mode;
+    app.dirty_prompt.editor_id = "e1";
+    app.dirty_prompt.action = "click";
+    app.apply_pending_after_dirty(true);
+    EXPECT_EQ(app.pending_error, "no such document");
+    EXPECT_EQ(app.dirty_prompt.mode, mode);  // the error dialog brings the prompt back
+    EXPECT_EQ(only(s, {"save_doc"}), "");
+  }
+}
+
+TEST_F(CommandsTest, DontSaveOutsideAnyQueueOrModeOnlyUnloads) {
+  app.dirty_prompt.open = true;
+  app.dirty_prompt.doc_id = "d1";
+  app.dirty_prompt.label = "A";
+  app.apply_pending_after_dirty(false);
+  EXPECT_EQ(only(s, {"unload_document"}), "unload_document(d1)");
+  EXPECT_FALSE(app.dirty_prompt.open);
+  EXPECT_TRUE(app.dirty_prompt.doc_id.empty() && app.dirty_prompt.label.empty());
+
+  // A failing unload still replays the deferred command.
+  s.fail("unload_document");
+  dirty_material();
+  app.prompt_if_dirty_switch("material", "click", "m2", true);
+  s.reply("tree_click", {R"({"ok":true})"});
+  app.apply_pending_after_dirty(false);
+  EXPECT_EQ(app.pending_error, "unload_document: broke");
+  EXPECT_EQ(only(s, {"tree_click"}), "tree_click(material|m2)");
+}
+
+}  // namespace

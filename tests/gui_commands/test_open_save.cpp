@@ -1,0 +1,368 @@
+// Open, double-click, open beside and new with their gates and the deferred
+// switch; the open result by action; save and refresh.
+#include "commands_fixture.h"
+
+using namespace lumra_gui;
+using cmd::CommandsTest;
+using cmd::only;
+
+namespace {
+
+const std::initializer_list<const char*> kOpenMethods = {"tree_click", "tree_dblclick", "open_beside", "new_blank",
+                                                         "new_blank_3d"};
+
+// ---------------------------------------------------------------- gates and deferral
+
+TEST_F(CommandsTest, CommandsRunOrWaitBehindThePrompt) {
+  enum Shell { Clean, Dirty, Untouched };
+  struct Row {
+    const char* name;
+    Shell shell;
+    const char* command;  // click, dblclick, beside, new, new_geo, new_3d
+    const char* key;
+    const char* calls;    // the open call made; "" when the command was deferred
+  };
+  const Row rows[] = {
+      {"clean shell opens", Clean, "click", "m2", "tree_click(material|m2)"},
+      {"untouched never prompts", Untouched, "dblclick", "m2", "tree_dblclick(material|m2)"},
+      {"the shell's own document: click", Dirty, "click", "m1", "tree_click(material|m1)"},
+      {"the shell's own document: dblclick", Dirty, "dblclick", "m1", "tree_dblclick(material|m1)"},
+      {"the shell's own document: beside", Dirty, "beside", "m1", "open_beside(material|m1)"},
+      {"another document: click", Dirty, "click", "m2", ""},
+      {"another document: dblclick", Dirty, "dblclick", "m2", ""},
+      {"another document: beside", Dirty, "beside", "m2", ""},
+      {"new of the kind", Dirty, "new", "", ""},
+      {"new of another kind", Dirty, "new_geo", "", "new_blank(geometry)"},
+      {"new 3D with a clean geometry", Dirty, "new_3d", "", "new_blank_3d()"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.dirty_prompt = DirtyPrompt{};
+    app.shells[0] = KindShell{};
+    if (r.shell != Clean) dirty_material();
+    if (r.shell == Untouched) app.shells[0].zero_touch = true;
+    s.reply("tree_click", {R"({"ok":true})"});
+    const std::string cmd = r.command;
+    if (cmd == "click") app.do_open("material", r.key, true);
+    else if (cmd == "dblclick") app.do_dblclick("material", r.key, true);
+    else if (cmd == "beside") app.do_open_beside("material", r.key);
+    else if (cmd == "new") app.do_new("material");
+    else if (cmd == "new_geo") app.do_new("geometry");
+    else app.do_new_geometry_3d();
+    EXPECT_EQ(only(s, kOpenMethods), r.calls);
+    const bool deferred = std::string(r.calls).empty();
+    EXPECT_EQ(app.dirty_prompt.open, deferred);
+    EXPECT_EQ(app.dirty_prompt.mode, deferred ? 7 : 0);
+    if (deferred) {
+      EXPECT_EQ(app.dirty_prompt.kind, "material");
+      EXPECT_EQ(app.dirty_prompt.doc_id, "d1");
+      EXPECT_EQ(app.dirty_prompt.label, "Glass");
+      EXPECT_EQ(app.dirty_prompt.key, r.key);
+      EXPECT_EQ(app.dirty_prompt.action, cmd);
+    }
+  }
+}
+
+TEST_F(CommandsTest, TheLabelFallsBackToTheKeyAndTheFocusIsRecorded) {
+  dirty_material();
+  app.shells[0].name[0] = '\0';
+  EXPECT_TRUE(app.prompt_if_dirty_switch("material", "click", "m2", false));
+  EXPECT_EQ(app.dirty_prompt.label, "m1");
+  EXPECT_FALSE(app.dirty_prompt.focus);
+  EXPECT_FALSE(app.prompt_if_dirty_switch("nothing", "click", "m2", true));
+}
+
+TEST_F(CommandsTest, GateRefusals) {
+  enum State { Down, ReadOnly, Busy };
+  struct Row {
+    const char* name;
+    State state;
+    std::function<void(App&)> command;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"open, down", Down, [](App& a) { a.do_open("material", "m1", true); }, "cannot open: busy or down"},
+      {"dblclick, busy", Busy, [](App& a) { a.do_dblclick("material", "m1", true); }, "cannot open: busy or down"},
+      {"new, read-only", ReadOnly, [](App& a) { a.do_new("films"); }, "cannot create: read-only"},
+      {"new, down", Down, [](App& a) { a.do_new("films"); }, "cannot create: busy or down"},
+      {"refresh, busy", Busy, [](App& a) { a.do_refresh(); }, "cannot refresh: busy or down"},
+      {"save, read-only", ReadOnly, [](App& a) { a.do_save_doc("d1"); }, "cannot save: read-only"},
+      {"save, down", Down, [](App& a) { a.do_save_doc("d1"); }, "cannot save: busy or down"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.messages.clear();
+    app.pending_error.clear();
+    app.connected = r.state != Down;
+    app.writable = r.state != ReadOnly;
+    app.gate_busy = r.state == Busy;
+    s.reply("remotes_json", {app.writable ? cmd::kRemotes : R"({"connected":"local","writable":false})"});
+    r.command(app);
+    EXPECT_EQ(app.pending_error, r.want);
+    EXPECT_EQ(only(s, {"tree_click", "tree_dblclick", "new_blank", "refresh", "save_doc", "writeback_before_switch"}),
+              "");
+  }
+}
+
+TEST_F(CommandsTest, ReferenceRevealAndPin) {
+  app.do_reveal_ref("material", "");
+  app.do_pin_ref("material", "");
+  EXPECT_EQ(s.calls(), "");
+  EXPECT_TRUE(app.messages.empty());
+
+  app.dirty_prompt.queue_active = true;
+  app.do_reveal_ref("material", "m2");
+  EXPECT_EQ(last(), "queue runs");
+  EXPECT_TRUE(app.pending_error.empty());
+  EXPECT_EQ(s.calls(), "");
+  app.dirty_prompt.queue_active = false;
+
+  // Reveal and pin keep the property window where it is.
+  s.reply("tree_dblclick", {R"({"ok":true,"editor_id":"e1","action":"open_pinned","opened_key":"m2"})"});
+  ws::workspace(s, ws::reply({ws::doc("d2", "m2")}, {ws::editor("e1", "d2")}));
+  s.reply("focus_editor", {R"({"ok":true,"kind":"material","opened_key":"m2"})"});
+  app.do_pin_ref("material", "m2");
+  EXPECT_EQ(only(s, {"tree_dblclick", "focus_editor"}), "tree_dblclick(material|m2) focus_editor(e1)");
+  EXPECT_EQ(app.props_focus_request, -1);
+  EXPECT_EQ(app.focused_editor_id, "e1");
+}
+
+TEST_F(CommandsTest, ReplayOfTheDeferredCommand) {
+  struct Row {
+    const char* action;
+    const char* kind;
+    const char* key;
+    bool focus;
+    const char* calls;
+  };
+  const Row rows[] = {
+      {"click", "material", "m2", false, "tree_click(material|m2)"},
+      {"dblclick", "material", "m2", true, "tree_dblclick(material|m2)"},
+      {"beside", "films", "f1", true, "open_beside(films|f1)"},
+      {"new", "geometry", "", false, "new_blank(geometry)"},
+      {"new_3d", "geometry", "", false, "new_blank_3d()"},
+      {"click", "material", "", true, ""},  // an empty key replays nothing
+      {"click", "", "m2", true, ""},        // nor does an empty kind
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.action) + " " + r.key);
+    app.dirty_prompt.mode = 7;
+    app.dirty_prompt.kind = r.kind;
+    app.dirty_prompt.doc_id = "d1";
+    app.dirty_prompt.label = "Glass";
+    app.dirty_prompt.key = r.key;
+    app.dirty_prompt.action = r.action;
+    app.dirty_prompt.focus = r.focus;
+    app.props_focus_request = -1;
+    const std::string reply = R"({"ok":true,"editor_id":"e1","action":"open_pinned"})";
+    for (const char* m : kOpenMethods) s.reply(m, {reply});
+    ws::workspace(s, ws::reply({}, {ws::editor("e1", "d9")}));
+    s.reply("focus_editor", {std::string(R"({"ok":true,"kind":")") + r.kind + "\"}"});
+    app.finish_pending_switch_open();
+    EXPECT_EQ(only(s, kOpenMethods), r.calls);
+    EXPECT_EQ(app.dirty_prompt.mode, 0);
+    EXPECT_TRUE(app.dirty_prompt.kind.empty() && app.dirty_prompt.key.empty() && app.dirty_prompt.action.empty());
+    EXPECT_TRUE(app.dirty_prompt.focus);
+    // A replayed new always brings its property window forward; an open as recorded.
+    const bool is_new = std::string(r.action).compare(0, 3, "new") == 0;
+    if (std::string(r.calls).empty()) continue;
+    EXPECT_EQ(app.props_focus_request != -1, is_new || r.focus);
+  }
+}
+
+// ---------------------------------------------------------------- open result
+
+TEST_F(CommandsTest, OpenResultByAction) {
+  struct Row {
+    const char* action;
+    bool recomputed;  // the editor's data was asked for again
+  };
+  const Row rows[] = {
+      {"preview_open", true}, {"preview_swap", true}, {"open_pinned", true},
+      {"open_beside", true},  {"new_blank", true},    {"something_else", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.action);
+    app.editors.clear();
+    app.editors.push_back(ws::make("e1", "d1", "material"));
+    app.editors[0].wl = {0.5f};
+    ws::workspace(s, ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1", "false")}));
+    s.reply("focus_editor", {R"({"ok":true,"kind":"material","opened_key":"m1"})"});
+    s.reply("plot_nk_json", {R"({"ok":false,"message":"no data"})"});
+    s.calls();
+    app.shells[0].selected_tag = "glass";
+    const std::string reply = std::string(R"({"ok":true,"editor_id":"e1","action":")") + r.action +
+                              R"(","opened_key":"m1"})";
+    app.after_open_result("material", reply, "old", true);
+    EXPECT_EQ(only(s, {"focus_editor", "plot_nk_json"}),
+              r.recomputed ? "focus_editor(e1) plot_nk_json(d1)" : "focus_editor(e1)");
+    ASSERT_EQ(app.editors.size(), 1u);
+    // Recomputed data replaces what the editor showed; otherwise it stays.
+    EXPECT_EQ(app.editors[0].wl.size(), r.recomputed ? 0u : 1u);
+    EXPECT_EQ(app.focused_editor_id, "e1");
+    EXPECT_EQ(app.shells[0].selected_key, "m1");
+    EXPECT_EQ(app.shells[0].selected_tag, "");
+    EXPECT_EQ(app.props_focus_request, 0);
+  }
+}
+
+TEST_F(CommandsTest, FailedAndEditorlessOpenResults) {
+  // Refused: the message, the shell read again, the tree selection put back.
+  app.shells[1].selected_key = "new";
+  app.after_open_result("geometry", R"({"ok":false,"message":"gone"})", "before", true);
+  EXPECT_EQ(app.pending_error, "gone");
+  EXPECT_EQ(app.shells[1].selected_key, "before");
+  EXPECT_EQ(only(s, {"shell_json", "workspace_json"}), "shell_json(geometry)");
+
+  // Refused without a message: the whole reply.
+  app.pending_error.clear();
+  app.after_open_result("films", R"({"ok":false})", "", true);
+  EXPECT_EQ(app.pending_error, R"({"ok":false})");
+  s.calls();
+
+  // No editor named: the shell is read again and the key still selected.
+  app.pending_error.clear();
+  app.after_open_result("films", R"({"ok":true,"opened_key":"f3"})", "", true);
+  EXPECT_EQ(only(s, {"shell_json", "focus_editor"}), "shell_json(films)");
+  EXPECT_EQ(app.shells[2].selected_key, "f3");
+  EXPECT_TRUE(app.pending_error.empty());
+
+  // A failed tree_click puts the selection back on the leaf selected before.
+  app.shells[0].selected_key = "m1";
+  s.reply("tree_click", {R"({"ok":false,"message":"no such key"})"});
+  app.do_open("material", "zz", true);
+  EXPECT_EQ(app.shells[0].selected_key, "m1");
+  EXPECT_EQ(app.pending_error, "no such key");
+}
+
+// ---------------------------------------------------------------- save and refresh
+
+class SaveTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    KindShell& sh = shells[0];
+    sh.has_object = true;
+    sh.doc_id = "d1";
+    sh.payload = R"({"a":1})";
+    std::snprintf(sh.name, sizeof sh.name, "%s", "N");
+    std::snprintf(sh.tags, sizeof sh.tags, "%s", "t1,t2");
+    app.doc_meta["d1"].kind = "material";
+  }
+  KindShell (&shells)[3] = app.shells;
+  const std::initializer_list<const char*> kSaveCalls = {"set_shell",  "apply_payload_json", "set_view", "save_doc",
+                                                         "shell_json", "tree_flat",          "plot_nk_json"};
+};
+
+TEST_F(SaveTest, ExactSequenceForTheShownDocument) {
+  s.reply("save_doc", {R"({"ok":true})"});
+  ws::workspace(s, ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1", "false"), ws::editor("e2", "d1", "false")}));
+  const std::string view = view_json_text(shells[0].view);
+  EXPECT_TRUE(app.do_save("material"));
+  EXPECT_EQ(only(s, kSaveCalls), "set_shell(material|N|t1,t2|) apply_payload_json(material|{\"a\":1}) set_view(material|" +
+                                     view +
+                                     ") save_doc(d1) shell_json(material) tree_flat(material) tree_flat(geometry) "
+                                     "tree_flat(films) plot_nk_json(d1) plot_nk_json(d1)");
+  EXPECT_EQ(last(), "saved");
+  EXPECT_EQ(app.messages.back().level, MsgInfo);
+  ASSERT_EQ(app.editors.size(), 2u);
+  EXPECT_TRUE(app.editors[0].pinned && app.editors[1].pinned);
+}
+
+TEST_F(SaveTest, WhatIsWrittenBackFirst) {
+  struct Row {
+    const char* name;
+    const char* shell_doc;
+    const char* payload;
+    const char* calls;
+  };
+  const Row rows[] = {
+      {"another document in the window", "d7", R"({"a":1})", "save_doc(d1)"},
+      {"empty payload", "d1", "", "set_shell save_doc(d1)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    shells[0].has_object = true;
+    shells[0].doc_id = r.shell_doc;
+    shells[0].payload = r.payload;
+    app.editors.clear();
+    app.editors.push_back(ws::make("e1", "d1", "material"));
+    app.doc_meta.clear();  // the kind comes from the editor
+    s.reply("save_doc", {R"({"ok":true})"});
+    s.calls();
+    EXPECT_TRUE(app.do_save_doc("d1"));
+    std::string calls = only(s, {"set_shell", "apply_payload_json", "save_doc"});
+    if (calls.compare(0, 10, "set_shell(") == 0) calls = "set_shell" + calls.substr(calls.find(')') + 1);
+    EXPECT_EQ(calls, r.calls);
+  }
+}
+
+TEST_F(SaveTest, FailuresAndSaveAsRequests) {
+  // Nobody knows the document.
+  app.doc_meta.clear();
+  EXPECT_FALSE(app.do_save_doc("d9"));
+  EXPECT_EQ(app.pending_error, "no such document");
+  EXPECT_EQ(only(s, {"save_doc"}), "");
+
+  // An empty id: false and nothing shown.
+  app.pending_error.clear();
+  EXPECT_FALSE(app.do_save_doc(""));
+  EXPECT_FALSE(app.do_save("geometry"));  // its shell holds no document
+  EXPECT_TRUE(app.pending_error.empty());
+  EXPECT_EQ(s.calls(), "");
+
+  // A refused save without a save-as request: the session's message.
+  app.doc_meta["d1"].kind = "material";
+  s.reply("save_doc", {R"({"ok":false,"message":"disk full"})"});
+  EXPECT_FALSE(app.do_save_doc("d1"));
+  EXPECT_EQ(app.pending_error, "disk full");
+  EXPECT_EQ(app.save_as_kind, -1);
+}
+
+TEST_F(SaveTest, SaveAsRequestTiesToThePromptOnlyWhenItIsInvolved) {
+  struct Row {
+    int mode;
+    bool queue;
+    bool resume_before;
+    bool resume;
+  };
+  const Row rows[] = {
+      {0, false, true, false},  // a value left from an earlier request does not stick
+      {0, false, false, false}, {2, true, false, true}, {5, true, false, true},
+      {6, false, false, true},  {7, false, false, true}, {0, true, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.mode) + (r.queue ? " queue" : ""));
+    app.dirty_prompt.mode = r.mode;
+    app.dirty_prompt.queue_active = r.queue;
+    app.save_as_resume = r.resume_before;
+    app.save_as_kind = -1;
+    app.pending_error.clear();
+    shells[0].has_object = true;
+    shells[0].doc_id = "d1";
+    s.reply("save_doc", {R"({"ok":false})"});
+    s.reply("shell_json", {R"({"ok":true,"connected":true,"writable":true,"save_as_pending":true,"save_as_key":"new_1"})"});
+    EXPECT_FALSE(app.do_save("material"));
+    EXPECT_EQ(app.save_as_kind, 0);
+    EXPECT_TRUE(shells[0].save_as_pending);
+    EXPECT_STREQ(shells[0].save_as_key, "new_1");
+    EXPECT_EQ(app.save_as_resume, r.resume);
+    EXPECT_TRUE(app.pending_error.empty()) << app.pending_error;
+  }
+}
+
+TEST_F(SaveTest, RefreshReadsTreesBeforeShells) {
+  app.do_refresh();
+  EXPECT_EQ(only(s, {"writeback_before_switch", "refresh", "tree_flat", "shell_json"}),
+            "writeback_before_switch(material) writeback_before_switch(geometry) writeback_before_switch(films) "
+            "refresh() tree_flat(material) tree_flat(geometry) tree_flat(films) shell_json(material) "
+            "shell_json(geometry) shell_json(films)");
+
+  app.dirty_prompt.queue_active = true;
+  app.do_refresh();
+  EXPECT_EQ(app.pending_error, "queue runs");
+  EXPECT_EQ(app.messages.back().level, MsgError);
+  EXPECT_EQ(only(s, {"writeback_before_switch", "refresh", "tree_flat", "shell_json"}), "");
+}
+
+}  // namespace
