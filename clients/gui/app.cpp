@@ -208,16 +208,7 @@ void App::show_error(const std::string& raw) {
     save_as_kind = -1;
   }
   delete_confirm = DeleteConfirm{};
-  import_dialog_open = false;
-  import_draft.glass_open = false;
-  import_draft.films_open = false;
-  import_draft.layout_open = false;
-  import_draft.stl_open = false;
-  import_draft.curve_open = false;
-  import_draft.cancel_confirm = false;
-  curve_import.open = false;
-  ref_picker.open = false;
-  ref_picker.open_request = false;
+  close_import_dialogs();
 
   std::string user;
   if (raw.empty()) {

@@ -566,6 +566,8 @@ class App {
   void prune_mesh_previews();
   std::string next_focus_after_close(const std::string& closing_id) const;
   void close_transient_dialogs();
+  // The import dialog, its wizards, the sample-table import and the $ref picker.
+  void close_import_dialogs();
   void apply_focus_editor(const std::string& id, bool write_back, bool set_focus_request, bool select_props);
   void touch_editor_mru(const std::string& id);
   void handle_vis_editor_chrome(VisEditor& ed);

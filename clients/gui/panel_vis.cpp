@@ -94,30 +94,21 @@ void App::end_vis_editor_window(VisEditor& ed, bool was_open) {
   }
 }
 
+namespace {
+
 // The bodies come with the plot, raster, mesh and films editors; until then
 // each editor is an empty window with its frame.
-void App::draw_plot_editor(VisEditor& editor) {
+void draw_frame_only(App& app, VisEditor& editor, const char* prefix) {
   VisEditor* ed = &editor;
   bool was_open = false;
-  if (begin_vis_editor_window(ed, "材料nk", was_open)) end_vis_editor_window(*ed, was_open);
+  if (app.begin_vis_editor_window(ed, prefix, was_open)) app.end_vis_editor_window(*ed, was_open);
 }
 
-void App::draw_raster_editor(VisEditor& editor) {
-  VisEditor* ed = &editor;
-  bool was_open = false;
-  if (begin_vis_editor_window(ed, "栅格", was_open)) end_vis_editor_window(*ed, was_open);
-}
+}  // namespace
 
-void App::draw_mesh_editor(VisEditor& editor) {
-  VisEditor* ed = &editor;
-  bool was_open = false;
-  if (begin_vis_editor_window(ed, "网格", was_open)) end_vis_editor_window(*ed, was_open);
-}
-
-void App::draw_films_editor(VisEditor& editor) {
-  VisEditor* ed = &editor;
-  bool was_open = false;
-  if (begin_vis_editor_window(ed, "薄膜", was_open)) end_vis_editor_window(*ed, was_open);
-}
+void App::draw_plot_editor(VisEditor& ed) { draw_frame_only(*this, ed, "材料nk"); }
+void App::draw_raster_editor(VisEditor& ed) { draw_frame_only(*this, ed, "栅格"); }
+void App::draw_mesh_editor(VisEditor& ed) { draw_frame_only(*this, ed, "网格"); }
+void App::draw_films_editor(VisEditor& ed) { draw_frame_only(*this, ed, "薄膜"); }
 
 }  // namespace lumra_gui

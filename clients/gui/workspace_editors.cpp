@@ -166,6 +166,10 @@ void App::close_transient_dialogs() {
   save_as_kind = -1;
   for (KindShell& sh : shells) sh.save_as_pending = false;
   delete_confirm = DeleteConfirm{};
+  close_import_dialogs();
+}
+
+void App::close_import_dialogs() {
   import_dialog_open = false;
   import_draft.glass_open = false;
   import_draft.films_open = false;
