@@ -233,9 +233,20 @@ ImPlotContext* CreateContext() {
   return ctx;
 }
 
+namespace {
+
+void ReleaseTextures(ImPlotContext& ctx) {
+  for (auto& [id, hc] : ctx.Heatmaps)
+    if (hc.Texture && ctx.TextureBackend.Release) ctx.TextureBackend.Release(hc.Texture, ctx.TextureBackend.UserData);
+  ctx.Heatmaps.clear();
+}
+
+}  // namespace
+
 void DestroyContext(ImPlotContext* ctx) {
   if (!ctx) ctx = g_ctx;
   if (!ctx) return;
+  ReleaseTextures(*ctx);
   if (ctx == g_ctx) g_ctx = nullptr;
   delete ctx;
 }
@@ -460,6 +471,7 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
   plot.Hovered = plot.Held = false;
   plot.Items.clear();
   plot.NextColor = 0;
+  plot.NextHeatmap = 0;
   g_ctx->CurrentPlot = &plot;
   ImGui::PushOverrideID(plot.ID);
   return true;
@@ -560,6 +572,65 @@ void PlotLine(const char* label_id, const float* xs, const float* ys, int count)
   flush();
 }
 
+namespace {
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Gives back the textures of heatmaps no longer drawn; once per frame.
+void SweepHeatmaps(ImPlotContext& ctx) {
+  const int frame = ImGui::GetFrameCount();
+  if (ctx.HeatmapSweepFrame == frame) return;
+  ctx.HeatmapSweepFrame = frame;
+  for (auto it = ctx.Heatmaps.begin(); it != ctx.Heatmaps.end();) {
+    if (it->second.LastFrame < frame - kHeatmapKeepFrames) {
+      if (it->second.Texture && ctx.TextureBackend.Release)
+        ctx.TextureBackend.Release(it->second.Texture, ctx.TextureBackend.UserData);
+      it = ctx.Heatmaps.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The heatmap's texture, remade when what it shows changed; null when there is no backend or
+// the renderer refused the picture.
+ImTextureID HeatmapTexture(ImPlotPlot& plot, const Colormap& map, int cmap, const float* values, int rows, int cols,
+                           double scale_min, double scale_max) {
+  ImPlotContext& ctx = *g_ctx;
+  const ImPlotTextureBackend& be = ctx.TextureBackend;
+  if (!be.Update) return nullptr;
+  SweepHeatmaps(ctx);
+  const int ordinal = plot.NextHeatmap++;
+  ImPlotHeatmapCache& hc = ctx.Heatmaps[ImHashData(&ordinal, sizeof ordinal, plot.ID)];
+  hc.LastFrame = ImGui::GetFrameCount();
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  const bool same = hc.Rows == rows && hc.Cols == cols && hc.Colormap == cmap && SameBits(hc.ScaleMin, scale_min) &&
+                    SameBits(hc.ScaleMax, scale_max) && hc.Values.size() == n &&
+                    std::memcmp(hc.Values.data(), values, n * sizeof(float)) == 0;
+  if (same) return hc.Texture;
+  hc.Values.assign(values, values + n);
+  hc.Rows = rows;
+  hc.Cols = cols;
+  hc.Colormap = cmap;
+  hc.ScaleMin = scale_min;
+  hc.ScaleMax = scale_max;
+  std::vector<unsigned char> rgba(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const ImU32 c = ImGui::ColorConvertFloat4ToU32(Sample(map, ScaleT(values[i], scale_min, scale_max)));
+    rgba[i * 4 + 0] = static_cast<unsigned char>(c >> IM_COL32_R_SHIFT);
+    rgba[i * 4 + 1] = static_cast<unsigned char>(c >> IM_COL32_G_SHIFT);
+    rgba[i * 4 + 2] = static_cast<unsigned char>(c >> IM_COL32_B_SHIFT);
+    rgba[i * 4 + 3] = 255;
+  }
+  ImTextureID tex = be.Update(hc.Texture, rgba.data(), cols, rows, be.UserData);
+  if (!tex && hc.Texture && be.Release) be.Release(hc.Texture, be.UserData);
+  hc.Texture = tex;
+  hc.Refused = tex == nullptr;
+  return tex;
+}
+
+}  // namespace
+
 void PlotHeatmap(const char* label_id, const float* values, int rows, int cols, double scale_min, double scale_max,
                  const char* label_fmt, const ImPlotPoint& bounds_min, const ImPlotPoint& bounds_max) {
   ImPlotPlot* plot = LockedPlot();
@@ -573,39 +644,51 @@ void PlotHeatmap(const char* label_id, const float* values, int rows, int cols, 
   Extend(ay, bounds_max.y);
   if (!values || rows <= 0 || cols <= 0) return;
   if (!Finite(bounds_min.x) || !Finite(bounds_min.y) || !Finite(bounds_max.x) || !Finite(bounds_max.y)) return;
-  const Colormap& map = ResolveColormap(IMPLOT_AUTO);
+  const int cmap = g_ctx->Colormap;
+  const Colormap& map = ResolveColormap(cmap);
   // Cell edges in pixels: column c spans xe[c]..xe[c+1], row r (0 at the top) ye[r]..ye[r+1].
   std::vector<float> xe(static_cast<size_t>(cols) + 1), ye(static_cast<size_t>(rows) + 1);
   const double w = bounds_max.x - bounds_min.x, h = bounds_max.y - bounds_min.y;
   for (int c = 0; c <= cols; ++c) xe[c] = ToPixel(ax, bounds_min.x + w * c / cols);
   for (int r = 0; r <= rows; ++r) ye[r] = ToPixel(ay, bounds_max.y - h * r / rows);
-  const ImRect clip = plot->PlotRect;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
   const bool labels = label_fmt && label_fmt[0];
   char buf[64];
-  for (int r = 0; r < rows; ++r) {
-    const float y0 = std::min(ye[r], ye[r + 1]), y1 = std::max(ye[r], ye[r + 1]);
-    if (y1 < clip.Min.y || y0 > clip.Max.y || !(y1 > y0 - 1.0f)) continue;  // off the area, or NaN
-    const float* row = values + static_cast<int64_t>(r) * cols;
-    int c = 0;
-    while (c < cols) {
-      const int n = std::min(cols - c, 4096);  // bounded reservations
-      dl->PrimReserve(n * 6, n * 4);
-      for (int k = 0; k < n; ++k, ++c) {
-        const ImU32 col = ImGui::ColorConvertFloat4ToU32(Sample(map, ScaleT(row[c], scale_min, scale_max)));
-        const ImVec2 a(std::min(xe[c], xe[c + 1]), y0), b(std::max(xe[c], xe[c + 1]), y1);
-        dl->PrimRectUV(a, b, uv, uv, col);
-      }
-    }
-    if (labels) {
-      for (int k = 0; k < cols; ++k) {
-        FormatValue(buf, sizeof buf, label_fmt, row[k]);
-        const ImVec2 ts = ImGui::CalcTextSize(buf);
-        dl->AddText(ImVec2((xe[k] + xe[k + 1] - ts.x) * 0.5f, (y0 + y1 - ts.y) * 0.5f), ColText(), buf);
+  if (ImTextureID tex = HeatmapTexture(*plot, map, cmap, values, rows, cols, scale_min, scale_max)) {
+    dl->AddImage(tex, ImVec2(xe[0], ye[0]), ImVec2(xe[cols], ye[rows]));
+  } else {
+    const ImRect clip = plot->PlotRect;
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    for (int r = 0; r < rows; ++r) {
+      const float y0 = std::min(ye[r], ye[r + 1]), y1 = std::max(ye[r], ye[r + 1]);
+      if (y1 < clip.Min.y || y0 > clip.Max.y) continue;
+      const float* row = values + static_cast<int64_t>(r) * cols;
+      int c = 0;
+      while (c < cols) {
+        const int n = std::min(cols - c, 4096);  // bounded reservations
+        dl->PrimReserve(n * 6, n * 4);
+        for (int k = 0; k < n; ++k, ++c) {
+          const ImU32 col = ImGui::ColorConvertFloat4ToU32(Sample(map, ScaleT(row[c], scale_min, scale_max)));
+          dl->PrimRectUV(ImVec2(std::min(xe[c], xe[c + 1]), y0), ImVec2(std::max(xe[c], xe[c + 1]), y1), uv, uv, col);
+        }
       }
     }
   }
+  if (!labels) return;
+  for (int r = 0; r < rows; ++r) {
+    const float* row = values + static_cast<int64_t>(r) * cols;
+    for (int k = 0; k < cols; ++k) {
+      FormatValue(buf, sizeof buf, label_fmt, row[k]);
+      const ImVec2 ts = ImGui::CalcTextSize(buf);
+      dl->AddText(ImVec2((xe[k] + xe[k + 1] - ts.x) * 0.5f, (ye[r] + ye[r + 1] - ts.y) * 0.5f), ColText(), buf);
+    }
+  }
+}
+
+void SetTextureBackend(const ImPlotTextureBackend& backend) {
+  if (!g_ctx) return;
+  ReleaseTextures(*g_ctx);
+  g_ctx->TextureBackend = backend;
 }
 
 // ---------------------------------------------------------------------------

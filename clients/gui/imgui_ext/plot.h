@@ -12,6 +12,7 @@
 //   - Items
 //   - Colormaps (these need no context)
 //   - Next-plot hooks
+//   - Heatmap textures
 //
 // A plot fits its axes to its items the first time it is shown; dragging pans, the wheel zooms
 // about the mouse, a double click fits, a right click opens the plot's menu. The legend of the
@@ -127,11 +128,33 @@ struct ImPlotPlot {
   double MousePos[ImAxis_COUNT] = {0, 0, 0};  // mouse in each axis' coordinates
   std::vector<ImPlotLegendItem> Items;        // this frame's, in call order
   int NextColor = 0;
+  int NextHeatmap = 0;                        // heatmaps drawn so far this frame
   // Hooks in force during the current BeginPlot/EndPlot pair.
   ImPlotContextMenuCallback ContextMenuCallback = nullptr;
   void* ContextMenuUserData = nullptr;
   ImPlotMouseTextCallback MouseTextCallback = nullptr;
   void* MouseTextUserData = nullptr;
+};
+
+// How the renderer makes heatmap textures (see SetTextureBackend).
+struct ImPlotTextureBackend {
+  // Fills tex (null: a new texture) with width x height RGBA pixels, row 0 first, shown without
+  // blending between pixels; returns the texture, or null when it cannot (tex is then still
+  // the caller's).
+  ImTextureID (*Update)(ImTextureID tex, const unsigned char* rgba, int width, int height, void* user) = nullptr;
+  void (*Release)(ImTextureID tex, void* user) = nullptr;
+  void* UserData = nullptr;
+};
+
+// A heatmap's picture as last uploaded, and what it was made from.
+struct ImPlotHeatmapCache {
+  ImTextureID Texture = nullptr;
+  std::vector<float> Values;
+  int Rows = 0, Cols = 0;
+  double ScaleMin = 0, ScaleMax = 0;
+  ImPlotColormap Colormap = -1;
+  bool Refused = false;  // the renderer refused this picture: its cells are drawn as rectangles
+  int LastFrame = -1;    // ImGui frame count of the last use
 };
 
 struct ImPlotContext {
@@ -141,6 +164,9 @@ struct ImPlotContext {
   ImPlotColormap Colormap = ImPlotColormap_Deep;  // the current one
   std::vector<ImPlotColormap> ColormapStack;      // previous ones, for PopColormap
   ImGuiTextBuffer MousePosStringBuilder;          // the last mouse read-out
+  ImPlotTextureBackend TextureBackend;
+  std::unordered_map<ImGuiID, ImPlotHeatmapCache> Heatmaps;  // by plot and heatmap number
+  int HeatmapSweepFrame = -1;
   // Hooks for the next plot.
   ImPlotContextMenuCallback NextContextMenuCallback = nullptr;
   void* NextContextMenuUserData = nullptr;
@@ -154,7 +180,8 @@ struct ImPlotContext {
 
 // After ImGui::CreateContext. Becomes the current context when there is none.
 ImPlotContext* CreateContext();
-// Before ImGui::DestroyContext; null destroys the current one.
+// Before ImGui::DestroyContext, while the renderer still runs (heatmap textures are released);
+// null destroys the current one.
 void DestroyContext(ImPlotContext* ctx = nullptr);
 ImPlotContext* GetCurrentContext();
 void SetCurrentContext(ImPlotContext* ctx);
@@ -197,7 +224,9 @@ void PlotLine(const char* label_id, const float* xs, const float* ys, int count)
 
 // rows x cols values, row-major, row 0 drawn at the top (at bounds_max.y). Colours by
 // ColorizeValue in the current colormap. label_fmt prints each cell's value; "" prints none.
-// Not listed in the legend (the colour scale tells its colours).
+// Not listed in the legend (the colour scale tells its colours). With a texture backend the
+// cells are one texture, remade only when the values, their shape, the scale or the colormap
+// change; else (or when the renderer refuses it) one rectangle per cell.
 void PlotHeatmap(const char* label_id, const float* values, int rows, int cols, double scale_min = 0,
                  double scale_max = 1, const char* label_fmt = "%.1f",
                  const ImPlotPoint& bounds_min = ImPlotPoint(0, 0),
@@ -246,5 +275,14 @@ void ShowPlotContextMenu(ImPlotPlot& plot);
 // Clears the next-plot data and hooks; run at creation, by a BeginPlot that returns false and
 // at the end of EndPlot, so a hook applies to exactly one BeginPlot.
 void ResetCtxForNextPlot(ImPlotContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Heatmap textures
+// ---------------------------------------------------------------------------
+
+// For the current context; the textures of the previous backend are released first. A heatmap
+// not drawn for kHeatmapKeepFrames frames gives its texture back.
+void SetTextureBackend(const ImPlotTextureBackend& backend);
+constexpr int kHeatmapKeepFrames = 120;
 
 }  // namespace lumra_gui::plot
