@@ -86,6 +86,27 @@ void new_step(App& app, const std::string& kind, bool three_d) {
   });
 }
 
+// A click or double-click on a leaf: the gate, then the deferral or the open.
+void open_leaf(App& app, const char* action, const char* method, const std::string& kind, const std::string& key,
+               bool focus) {
+  if (!app.server_ops_allowed()) {
+    app.show_error(tr("err.conn.busy_or_down", "action", tr("action.open")));
+    return;
+  }
+  if (app.prompt_if_dirty_switch(kind, action, key, focus)) return;
+  open_step(app, method, kind, key, focus);
+}
+
+// A reference field opens nothing for an empty key, nor while the queue runs.
+bool ref_allowed(App& app, const std::string& key) {
+  if (key.empty()) return false;
+  if (app.ui_queue_locked()) {
+    app.push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    return false;
+  }
+  return true;
+}
+
 void clear_prompt_texts(DirtyPrompt& p) {
   p.kind.clear();
   p.doc_id.clear();
@@ -98,39 +119,19 @@ void clear_prompt_texts(DirtyPrompt& p) {
 // ---------------------------------------------------------------- open, double-click, new and deferred switch
 
 void App::do_open(const std::string& kind, const std::string& key, bool focus) {
-  if (!server_ops_allowed()) {
-    show_error(tr("err.conn.busy_or_down", "action", tr("action.open")));
-    return;
-  }
-  if (prompt_if_dirty_switch(kind, "click", key, focus)) return;
-  open_step(*this, "tree_click", kind, key, focus);
+  open_leaf(*this, "click", "tree_click", kind, key, focus);
 }
 
 void App::do_dblclick(const std::string& kind, const std::string& key, bool focus) {
-  if (!server_ops_allowed()) {
-    show_error(tr("err.conn.busy_or_down", "action", tr("action.open")));
-    return;
-  }
-  if (prompt_if_dirty_switch(kind, "dblclick", key, focus)) return;
-  open_step(*this, "tree_dblclick", kind, key, focus);
+  open_leaf(*this, "dblclick", "tree_dblclick", kind, key, focus);
 }
 
 void App::do_reveal_ref(const std::string& kind, const std::string& key) {
-  if (key.empty()) return;
-  if (ui_queue_locked()) {
-    push_status(MsgWarning, tr("err.busy.dirty_queue"));
-    return;
-  }
-  do_open(kind, key, false);
+  if (ref_allowed(*this, key)) do_open(kind, key, false);
 }
 
 void App::do_pin_ref(const std::string& kind, const std::string& key) {
-  if (key.empty()) return;
-  if (ui_queue_locked()) {
-    push_status(MsgWarning, tr("err.busy.dirty_queue"));
-    return;
-  }
-  do_dblclick(kind, key, false);
+  if (ref_allowed(*this, key)) do_dblclick(kind, key, false);
 }
 
 void App::do_open_beside(const std::string& kind, const std::string& key) {

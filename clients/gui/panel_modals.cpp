@@ -55,6 +55,11 @@ void close_unselected(const char* keep) {
   }
 }
 
+// The prompt that show_error hid comes back while it still has a mode or a queue.
+void reopen_live_prompt(App& app) {
+  if (app.dirty_prompt.mode != 0 || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
+}
+
 std::string readonly_save_tip() { return tr("err.conn.readonly", "action", tr("action.save")); }
 
 // ---------------------------------------------------------------- save-as key dialog
@@ -107,10 +112,9 @@ void draw_save_as(App& app) {
       app.with_gate([&] { py_call_v1(app.embed, "cancel_save_as", kind); });
       sh.save_as_pending = false;
       app.save_as_kind = -1;
-      // The prompt comes back only while it still has a mode or a queue.
       if (app.save_as_resume) {
         app.save_as_resume = false;
-        if (app.dirty_prompt.mode != 0 || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
+        reopen_live_prompt(app);
       }
       ImGui::CloseCurrentPopup();
       break;
@@ -133,7 +137,7 @@ void draw_error(App& app) {
       key_pressed(ImGuiKey_KeyPadEnter)) {
     app.pending_error.clear();
     ImGui::CloseCurrentPopup();
-    if (app.dirty_prompt.mode != 0 || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
+    reopen_live_prompt(app);
   }
   ImGui::EndPopup();
 }
