@@ -21,6 +21,8 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick python3-xlib
   # export read-back: STL and PNG readers independent of the program
   python3-stl python3-pil
+  # session editor data: n/k curves, rasters, meshes
+  python3-numpy python3-shapely
 )
 
 missing=()

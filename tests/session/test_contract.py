@@ -47,6 +47,8 @@ set_films_layer_field set_filter set_geometry_child_field set_geometry_nest_fiel
 set_material_field set_shell set_view shell_json tag_delete_prep tree_click tree_dblclick
 tree_flat try_reconnect unload_document userize_message validate_doc view_json workspace_json
 writeback_before_switch
+films_is_plottable films_plot_json geometry_is_rasterizable geometry_mesh_json geometry_viz_mode
+plot_nk_json rasterization_json
 """.split())
 
 # The view object exactly as the program writes its defaults.

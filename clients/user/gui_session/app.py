@@ -12,6 +12,7 @@ import re
 import time
 
 from . import config as config_mod
+from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, ServerRefused
 from .documents import parse_object, payload_of, ref_key, split_body, split_tags
@@ -47,10 +48,9 @@ workspace_json writeback_before_switch
 """.split())
 
 NOT_AVAILABLE = frozenset("""
-add_films_coating add_films_layer add_geometry_child add_geometry_nest_child films_is_plottable
-films_plot_json geometry_is_rasterizable geometry_mesh_json geometry_viz_mode import_apply
+add_films_coating add_films_layer add_geometry_child add_geometry_nest_child import_apply
 import_cancel import_material_curve import_probe import_update move_films_coating
-move_films_layer payload_json_pretty_doc plot_nk_json preview_material_curve rasterization_json
+move_films_layer payload_json_pretty_doc preview_material_curve
 remove_films_coating remove_films_layer remove_geometry_child remove_geometry_nest_child
 reverse_films_layers set_geometry_collection_dim set_material_type
 """.split())
@@ -625,6 +625,62 @@ class SessionApp:
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
             self._note_ref_types(doc)
+
+    # --- editor data ---------------------------------------------------------------------
+
+    def _resolver(self):
+        """Referenced objects as the database holds them, each read once per reply."""
+        def fetch(kind, key):
+            try:
+                obj = self._request(self._db.get, key)
+            except DatabaseError:
+                return None
+            if obj is None or obj.get("kind") != kind:
+                return None
+            return body_from(kind, split_body(payload_of(obj))[1], self._ref_type)
+        return editor_data.Resolver(fetch)
+
+    def _data_reply(self, compute, **fields):
+        """The data reply of compute(); what it cannot compute is ok false with the reason."""
+        try:
+            found = compute()
+        except SessionError as e:
+            return failure(editor_data.word(self._texts.say, e), **fields)
+        notes = ""
+        if isinstance(found, tuple):
+            found, notes = found[0], "; ".join(
+                dict.fromkeys(self._texts.say(k, **v) for k, v in found[1]))
+        return data(True, notes, **fields, **found)
+
+    def plot_nk_json(self, doc_id):
+        doc = self._doc(doc_id, "material")
+        return self._data_reply(lambda: editor_data.plot_nk(doc.body, doc.view,
+                                                            self._resolver()))
+
+    def geometry_viz_mode(self, doc_id):
+        return editor_data.viz_mode(self._doc(doc_id, "geometry").body, self._resolver())
+
+    def geometry_is_rasterizable(self, doc_id):
+        return editor_data.is_rasterizable(self._doc(doc_id, "geometry").body,
+                                           self._resolver())
+
+    def rasterization_json(self, request, doc_id):
+        doc = self._doc(doc_id, "geometry")
+        return self._data_reply(lambda: editor_data.rasterize(doc.body, request,
+                                                              self._resolver()))
+
+    def geometry_mesh_json(self, doc_id):
+        doc = self._doc(doc_id, "geometry")
+        return self._data_reply(lambda: editor_data.geometry_mesh(doc.body, doc.view,
+                                                                  self._resolver()))
+
+    def films_is_plottable(self, doc_id):
+        return editor_data.films_plottable(self._doc(doc_id, "films").body)
+
+    def films_plot_json(self, doc_id):
+        doc = self._doc(doc_id, "films")
+        return self._data_reply(lambda: editor_data.films_plot(doc.body, doc.view),
+                                mode=editor_data.films_mode(doc.view))
 
     # --- default regions -----------------------------------------------------------------
 

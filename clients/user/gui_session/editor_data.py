@@ -1,0 +1,1103 @@
+"""Editor data: n/k curves, permittivity rasters, meshes and films views of open documents.
+
+Reads (the document schema of materials, geometry and films; see those modules):
+  material body   "type", the sides "n" and "k" (mode, value, formula and coefficients,
+                  wl_window, curve with interpolator and endpoint rules), "t_ref", "ria",
+                  "relative_air", "water_vapor", "thermal", "volume_fraction", "host",
+                  "inclusion", "packing_density", "base", "void_material"
+  geometry body   the root shape or collection, "children", nested "children" of a shape,
+                  {"$ref": key} children, "background" of a collection, each shape's
+                  "material", centre, angle or Euler angles and sizes
+  films body      "incident", "substrate", "layers" (coating groups unrolled by "repeat")
+  view            "plot_T_override" (null: the material's reference temperature),
+                  "plot_P_atm", "plot_n", "mesh_n_u", "mesh_n_v", "films_mode",
+                  "films_halfspace_margin", "x0", "x1", "y0", "y1"
+  raster request  {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um", "raster_method"}
+Referenced objects are read from the database through a resolver (saved state, not the
+unsaved edits of an open document).
+
+Writes (the fields of a data reply after "ok" and "message"):
+  n/k plot        "wl" (µm, plot_n values over the material's window), "n", "k",
+                  "alpha" = 4πk/λ (1/µm)
+  raster          "rows" = ny, "cols" = nx, "data_re", "data_im": ε row-major, row 0 at y0,
+                  column 0 at x0, cell centres; "bounds": [x0, y0, x1, y1]
+  mesh            "positions", "normals" (x, y, z per vertex in the display frame: product
+                  (X, Y, Z) sent as (X, Z, -Y)), "indices" (integers, three per triangle),
+                  "parts": [{"key", "rgba", "index_range": [first, count]}], "bbox":
+                  [xmin, xmax, ymin, ymax, zmin, zmax], "radius" (half the box diagonal)
+  films           "mode"; "layers_3d": a mesh; "coating_xz": "x", "z_edges" (ascending from
+                  the substrate side), "band_keys", "band_rgba" (one per band between two
+                  edges), "z_lo", "z_hi"; "coating_stack": "depths", "labels", "rgba" (from
+                  the incident side)
+
+Computation:
+  - Temperatures in °C, pressures in Pa, wavelengths in µm. The plot's temperature is the
+    view's override or the material's reference temperature (20 °C when none is given);
+    rasters use each material's reference temperature at 1 atm.
+  - Isotropic material: each side by its mode; a table by its interpolator ("cubic_spline" is
+    the natural spline, "log_linear" interpolates log y and needs positive values) and, outside
+    its range, by its endpoint rules ("error" refuses the wavelength). Then the thermo-optic
+    Δn at ΔT = T - T_ref, then, for a relative index, n times the reference air's n.
+  - Maxwell Garnett and packing density mix the referenced materials' ε = (n + ik)²; packing
+    density as p ε_base + (1 - p) ε_void.
+  - The plot window: per end, the n side's bound (a table's range counts as bounded), else
+    the k side's, else 0.38 / 0.78 µm; a mixture takes the overlap of its components.
+  - Raster: shapes painted in document order, nested shapes over their parent; a cell's ε is
+    the area-weighted mean of what covers it and the background (vacuum without one).
+    "overlap" is exact per cell for the polygons (circles and ellipses as polygons of the
+    same area, bezier segments sampled); "fourier" keeps the harmonics up to a quarter of
+    each grid size of that raster's 2D FFT.
+  - Nested shapes are placed in their parent's frame (centre, then rotation); referenced
+    geometries and collections in the frame of what holds them. Euler angles rotate as
+    Rz(α) Ry(β) Rz(γ).
+  - Mesh: surfaces of revolution and ellipsoids sampled by mesh_n_u along the profile and
+    mesh_n_v around the axis; a clip or a truncation closes the profile with flat caps. A
+    Python generatrix is never run: that shape is left out and named in the message.
+  - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
+    thick; layers_3d slabs span the view's x0..x1 and y0..y1.
+"""
+import colorsys
+import json
+import math
+
+import numpy as np
+
+from . import documents as d
+from . import films as films_mod
+from . import geometry as geo
+from . import materials as mat
+from .errors import SessionError
+
+DEFAULT_WINDOW = (0.38, 0.78)
+MAX_DEPTH = 8                  # nesting of references and mixtures
+ATM_PA = 101325.0
+CIRCLE_SEGMENTS = 512
+BEZIER_SAMPLES = 32
+MAX_RASTER_CELLS = 2048 * 2048
+MAX_MESH_N = 1024
+XZ_SAMPLES = 65
+HALFSPACE_ALPHA = 0.35
+HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
+
+
+class Resolver:
+    """Bodies of referenced objects, read once per reply; None for what cannot be read."""
+
+    def __init__(self, fetch):
+        self._fetch = fetch      # (kind, key) -> body in the kind's schema, or None
+        self._cache = {}
+
+    def get(self, kind, key):
+        if not key:
+            return None
+        if (kind, key) not in self._cache:
+            self._cache[(kind, key)] = self._fetch(kind, key)
+        return self._cache[(kind, key)]
+
+
+# =============================================================================================
+# materials
+
+def _side_window(side):
+    """(lo or None, hi or None) of one side."""
+    if side.get("mode") == "tabulated":
+        x = _finite_list(side.get("curve", {}).get("x"))
+        return (min(x), max(x)) if x else (None, None)
+    w = side.get("wl_window") if isinstance(side.get("wl_window"), dict) else {}
+    lo = None if w.get("wl_min_unbounded") is not False else d.finite_or(w.get("wl_min"), None)
+    hi = None if w.get("wl_max_unbounded") is not False else d.finite_or(w.get("wl_max"), None)
+    return lo, hi
+
+
+def _finite_list(value):
+    if not isinstance(value, list):
+        return []
+    return [float(v) for v in value if not isinstance(v, bool) and isinstance(v, (int, float))
+            and math.isfinite(v)]
+
+
+def _bounds(body, res, depth=0):
+    """(lo or None, hi or None) of a material."""
+    if depth > MAX_DEPTH:
+        raise SessionError("data.ref_depth")
+    t = body.get("type", "isotropic_dispersion")
+    if t == "isotropic_dispersion":
+        n_lo, n_hi = _side_window(body["n"])
+        k_lo, k_hi = _side_window(body["k"])
+        return (n_lo if n_lo is not None else k_lo), (n_hi if n_hi is not None else k_hi)
+    members = {"maxwell_garnett": ("host", "inclusion"),
+               "packing_density": ("base", "void_material")}.get(t, ())
+    lo = hi = None
+    for m in members:
+        sub = res.get("material", d.ref_key(body.get(m)))
+        if sub is None:
+            continue
+        s_lo, s_hi = _bounds(sub, res, depth + 1)
+        lo = s_lo if lo is None else (lo if s_lo is None else max(lo, s_lo))
+        hi = s_hi if hi is None else (hi if s_hi is None else min(hi, s_hi))
+    return lo, hi
+
+
+def plot_window(body, res):
+    lo, hi = _bounds(body, res)
+    width = DEFAULT_WINDOW[1] - DEFAULT_WINDOW[0]
+    if lo is None and hi is None:
+        return DEFAULT_WINDOW
+    if lo is None:
+        lo = DEFAULT_WINDOW[0] if DEFAULT_WINDOW[0] < hi else max(hi - width, hi / 2)
+    if hi is None:
+        hi = DEFAULT_WINDOW[1] if DEFAULT_WINDOW[1] > lo else lo + width
+    if not hi > lo:
+        raise SessionError("data.window_empty", lo=f"{lo:g}", hi=f"{hi:g}")
+    return lo, hi
+
+
+# --- tables ----------------------------------------------------------------------------------
+
+def _natural_spline(x, y, t):
+    n = len(x)
+    h = np.diff(x)
+    m = np.zeros(n)                  # second derivatives; zero at both ends
+    if n > 2:
+        a = h[:-1]
+        b = 2 * (h[:-1] + h[1:])
+        c = h[1:]
+        r = 6 * (np.diff(y[1:]) / h[1:] - np.diff(y[:-1]) / h[:-1])
+        for i in range(1, n - 2):    # tridiagonal elimination
+            w = a[i] / b[i - 1]
+            b[i] -= w * c[i - 1]
+            r[i] -= w * r[i - 1]
+        sol = np.zeros(n - 2)
+        sol[-1] = r[-1] / b[-1]
+        for i in range(n - 4, -1, -1):
+            sol[i] = (r[i] - c[i] * sol[i + 1]) / b[i]
+        m[1:-1] = sol
+    i = np.clip(np.searchsorted(x, t, side="right") - 1, 0, n - 2)
+    hi = h[i]
+    u, v = x[i + 1] - t, t - x[i]
+    return (m[i] * u ** 3 + m[i + 1] * v ** 3) / (6 * hi) + \
+        (y[i] / hi - m[i] * hi / 6) * u + (y[i + 1] / hi - m[i + 1] * hi / 6) * v
+
+
+def _pchip_slopes(x, y):
+    """Fritsch-Carlson slopes: monotone between the samples, one-sided three-point ends."""
+    h = np.diff(x)
+    delta = np.diff(y) / h
+    n = len(x)
+    if n == 2:
+        return np.array([delta[0], delta[0]])
+    dk = np.zeros(n)
+    w1 = 2 * h[1:] + h[:-1]
+    w2 = h[1:] + 2 * h[:-1]
+    same = (np.sign(delta[1:]) * np.sign(delta[:-1])) > 0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        mean = (w1 + w2) / (w1 / delta[:-1] + w2 / delta[1:])
+    dk[1:-1] = np.where(same, mean, 0.0)
+
+    def end(h0, h1, m0, m1):
+        s = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1)
+        if np.sign(s) != np.sign(m0):
+            return 0.0
+        if np.sign(m0) != np.sign(m1) and abs(s) > abs(3 * m0):
+            return 3 * m0
+        return s
+    dk[0] = end(h[0], h[1], delta[0], delta[1])
+    dk[-1] = end(h[-1], h[-2], delta[-1], delta[-2])
+    return dk
+
+
+def _pchip(x, y, t):
+    dk = _pchip_slopes(x, y)
+    i = np.clip(np.searchsorted(x, t, side="right") - 1, 0, len(x) - 2)
+    h = x[i + 1] - x[i]
+    s = (t - x[i]) / h
+    h00, h10 = 2 * s ** 3 - 3 * s ** 2 + 1, s ** 3 - 2 * s ** 2 + s
+    h01, h11 = -2 * s ** 3 + 3 * s ** 2, s ** 3 - s ** 2
+    return h00 * y[i] + h10 * h * dk[i] + h01 * y[i + 1] + h11 * h * dk[i + 1]
+
+
+def _nearest(x, y, t):
+    i = np.clip(np.searchsorted(x, t), 1, len(x) - 1)
+    left = (t - x[i - 1]) <= (x[i] - t)
+    return np.where(left, y[i - 1], y[i])
+
+
+def interpolate(curve, t, side_name="n"):
+    """The table's values at the wavelengths t (numpy array)."""
+    x = curve.get("x") or []
+    y = curve.get("y") or []
+    if len(x) < 2 or len(x) != len(y) or len(_finite_list(x)) != len(x) or \
+            len(_finite_list(y)) != len(y):
+        raise SessionError("data.curve", side=side_name)
+    x, y = np.asarray(x, float), np.asarray(y, float)
+    if np.any(np.diff(x) <= 0):
+        raise SessionError("data.curve_order", side=side_name)
+    kind = curve.get("interpolator") or "linear"
+    inside = np.clip(t, x[0], x[-1])
+    if kind == "nearest":
+        out = _nearest(x, y, inside)
+    elif kind == "linear":
+        out = np.interp(inside, x, y)
+    elif kind == "log_linear":
+        if np.any(y <= 0):
+            raise SessionError("data.log_linear", side=side_name)
+        out = np.exp(np.interp(inside, x, np.log(y)))
+    elif kind == "cubic_spline":
+        out = _natural_spline(x, y, inside)
+    elif kind == "pchip":
+        out = _pchip(x, y, inside)
+    else:
+        raise SessionError("data.interpolator", side=side_name, name=kind)
+    ends = ((t < x[0], curve.get("endpoint_low") or "clamp", 0, 1),
+            (t > x[-1], curve.get("endpoint_high") or "clamp", -1, -2))
+    for mask, rule, end, inner in ends:
+        if not mask.any():
+            continue
+        if rule == "error":
+            raise SessionError("data.out_of_range", side=side_name, wl=f"{t[mask][0]:g}",
+                               lo=f"{x[0]:g}", hi=f"{x[-1]:g}")
+        if rule == "linear_extrap":
+            slope = (y[end] - y[inner]) / (x[end] - x[inner])
+            out = np.where(mask, y[end] + slope * (t - x[end]), out)
+        # "clamp": the end value, already there
+    return out
+
+
+# --- sides and materials -----------------------------------------------------------------------
+
+class Conditions:
+    """Temperature (°C, None: each material's reference) and pressure (Pa) of an evaluation."""
+
+    def __init__(self, T_C=None, P_Pa=ATM_PA):
+        self.T_C, self.P_Pa = T_C, P_Pa
+
+
+def reference_temperature(body):
+    t = body.get("t_ref") if isinstance(body.get("t_ref"), dict) else {}
+    if t.get("specified") is True:
+        return d.finite_or(t.get("T_ref_C"), 20.0)
+    return 20.0
+
+
+def _vapour(body):
+    wv = body.get("water_vapor", "dry")
+    return float(wv) if isinstance(wv, (int, float)) and not isinstance(wv, bool) else 0.0
+
+
+def _side(body, s, wl, T, P):
+    side = body[s]
+    mode = side.get("mode")
+    if mode == "constant":
+        v = d.finite_or(side.get("value"), None)
+        if v is None:
+            raise SessionError("data.value", side=s)
+        return np.full(wl.shape, v)
+    if mode == "tabulated":
+        return interpolate(side.get("curve") or {}, wl, s)
+    if mode in ("formula", "gas"):
+        f = mat.formula_of(side)
+        if f is None:
+            raise SessionError("data.formula", side=s, name=side.get("formula") or "?")
+        coeffs = side.get("coefficients") or []
+        if len(_finite_list(coeffs)) != len(coeffs):
+            raise SessionError("data.coefficients", side=s)
+        out = np.empty(wl.shape)
+        for i, w in enumerate(wl):
+            try:
+                out[i] = f.value(coeffs, float(w), T, P, _vapour(body)) if f.gas else \
+                    f.value(coeffs, float(w))
+            except (ValueError, ZeroDivisionError, OverflowError):
+                out[i] = math.nan
+        bad = ~np.isfinite(out)
+        if bad.any():
+            raise SessionError("data.formula_value", side=s, wl=f"{wl[bad][0]:g}")
+        return out
+    raise SessionError("data.mode", side=s, mode=mode or "?")
+
+
+def _thermal_dn(body, n, wl, dT):
+    t = body.get("thermal")
+    if not isinstance(t, dict) or t.get("enabled") is not True:
+        return 0.0
+    c = t.get("coeffs") if isinstance(t.get("coeffs"), list) else []
+    c = [d.finite_or(v, None) for v in c[:6]]
+    if len(c) < 6 or None in c:
+        raise SessionError("data.thermal")
+    D0, D1, D2, E0, E1, ltk = c
+    with np.errstate(divide="ignore", invalid="ignore"):
+        dn = (n * n - 1) / (2 * n) * (D0 * dT + D1 * dT ** 2 + D2 * dT ** 3 +
+                                       (E0 * dT + E1 * dT ** 2) / (wl * wl - ltk * ltk))
+    if not np.all(np.isfinite(dn)):
+        raise SessionError("data.thermal_value")
+    return dn
+
+
+def complex_index(body, wl, res, cond, depth=0):
+    """n + ik of a material at the wavelengths wl (numpy array, µm)."""
+    if depth > MAX_DEPTH:
+        raise SessionError("data.ref_depth")
+    t = body.get("type", "isotropic_dispersion")
+    T = reference_temperature(body) if cond.T_C is None else cond.T_C
+    if t == "isotropic_dispersion":
+        n = _side(body, "n", wl, T, cond.P_Pa)
+        k = _side(body, "k", wl, T, cond.P_Pa)
+        n = n + _thermal_dn(body, n, wl, T - reference_temperature(body))
+        if body.get("ria") == "relative":
+            air = res.get("material", d.ref_key(body.get("relative_air")))
+            if air is None:
+                raise SessionError("data.ref", member="relative_air",
+                                   obj=d.ref_key(body.get("relative_air")) or "-")
+            n = n * complex_index(air, wl, res, Conditions(T, cond.P_Pa), depth + 1).real
+        return n + 1j * k
+    if t in ("maxwell_garnett", "packing_density"):
+        a, b, f_key = (("host", "inclusion", "volume_fraction") if t == "maxwell_garnett"
+                       else ("base", "void_material", "packing_density"))
+        eps = []
+        for m in (a, b):
+            sub = res.get("material", d.ref_key(body.get(m)))
+            if sub is None:
+                raise SessionError("data.ref", member=m, obj=d.ref_key(body.get(m)) or "-")
+            eps.append(complex_index(sub, wl, res, cond, depth + 1) ** 2)
+        f = d.finite_or(body.get(f_key), None)
+        if f is None or not 0 <= f <= 1:
+            raise SessionError("data.fraction", member=f_key)
+        if t == "packing_density":
+            e = f * eps[0] + (1 - f) * eps[1]
+        else:
+            eh, ei = eps
+            with np.errstate(divide="ignore", invalid="ignore"):
+                e = eh * (ei + 2 * eh + 2 * f * (ei - eh)) / (ei + 2 * eh - f * (ei - eh))
+            if not np.all(np.isfinite(e)):
+                raise SessionError("data.mixing")
+        return np.sqrt(e.astype(complex))
+    if t == "anisotropic_nk":
+        raise SessionError("data.anisotropic")
+    if t == "user_defined":
+        raise SessionError("data.callback")
+    raise SessionError("data.material_type", type=t)
+
+
+def plot_nk(body, view, res):
+    lo, hi = plot_window(body, res)
+    count = view.get("plot_n") if isinstance(view.get("plot_n"), int) else 50
+    wl = np.linspace(lo, hi, max(2, count))
+    T = view.get("plot_T_override")
+    P = d.finite_or(view.get("plot_P_atm"), 1.0) * ATM_PA
+    nk = complex_index(body, wl, res, Conditions(None if T is None else float(T), P))
+    n, k = nk.real, nk.imag
+    if not (np.all(np.isfinite(n)) and np.all(np.isfinite(k))):
+        raise SessionError("data.nk_value")
+    return {"wl": wl.tolist(), "n": n.tolist(), "k": k.tolist(),
+            "alpha": (4 * math.pi * k / wl).tolist()}
+
+
+def permittivity(key, wl_um, res, member="material"):
+    """ε of a referenced material at one wavelength, at its reference temperature and 1 atm."""
+    body = res.get("material", key)
+    if body is None:
+        raise SessionError("data.ref", member=member, obj=key or "-")
+    try:
+        return complex(complex_index(body, np.array([wl_um]), res, Conditions())[0] ** 2)
+    except SessionError as e:
+        raise SessionError("data.of_material", obj=key, detail=e) from None
+
+
+def word(say, error):
+    """The text of an error of this module, nested errors worded too."""
+    values = {k: (word(say, v) if isinstance(v, SessionError) else v)
+              for k, v in error.values.items()}
+    return say(error.key, **values)
+
+
+# =============================================================================================
+# geometry: walking the shapes
+
+class _Frame2:
+    """x' = R(angle) x + (cx, cy)."""
+
+    def __init__(self, cx=0.0, cy=0.0, angle=0.0):
+        self.c = np.array([cx, cy], float)
+        self.R = np.array([[math.cos(angle), -math.sin(angle)],
+                           [math.sin(angle), math.cos(angle)]])
+
+    def then(self, inner):
+        """The frame of `inner` placed in this one."""
+        f = _Frame2()
+        f.R = self.R @ inner.R
+        f.c = self.R @ inner.c + self.c
+        return f
+
+    def apply(self, pts):
+        return pts @ self.R.T + self.c
+
+
+def _euler(angles):
+    a, b, g = angles
+
+    def rz(t):
+        return np.array([[math.cos(t), -math.sin(t), 0], [math.sin(t), math.cos(t), 0],
+                         [0, 0, 1]])
+    ry = np.array([[math.cos(b), 0, math.sin(b)], [0, 1, 0], [-math.sin(b), 0, math.cos(b)]])
+    return rz(a) @ ry @ rz(g)
+
+
+class _Frame3:
+    def __init__(self, center=(0.0, 0.0, 0.0), angles=(0.0, 0.0, 0.0)):
+        self.c = np.asarray(center, float)
+        self.R = _euler(angles)
+
+    def then(self, inner):
+        f = _Frame3()
+        f.R = self.R @ inner.R
+        f.c = self.R @ inner.c + self.c
+        return f
+
+    def apply(self, pts):
+        return pts @ self.R.T + self.c
+
+    def turn(self, vecs):
+        return vecs @ self.R.T
+
+
+def _nums(value, n, default):
+    return geo._numbers_or(value, n, default)
+
+
+def _walk(body, res, visit, frame, notes, depth=0, nested=False):
+    """Calls visit(shape, frame) for every leaf shape in paint order; a shape holding nested
+    shapes comes before them, and they are placed in its frame."""
+    if depth > MAX_DEPTH:
+        notes.append(("data.ref_depth", {}))
+        return
+    if d.is_ref(body):
+        key = d.ref_key(body)
+        target = res.get("geometry", key)
+        if target is None:
+            notes.append(("data.ref", {"member": "geometry", "obj": key}))
+            return
+        _walk(target, res, visit, frame, notes, depth + 1)
+        return
+    if not isinstance(body, dict):
+        return
+    t = geo.shape_type(body)
+    if t == geo.COLLECTION:
+        for kid in body.get("children") or []:
+            _walk(kid, res, visit, frame, notes, depth + 1)
+        return
+    inner = visit(body, frame, nested)
+    if inner is not None:
+        for kid in body.get("children") or []:
+            _walk(kid, res, visit, inner, notes, depth + 1, nested=True)
+
+
+def viz_mode(body, res):
+    """"none" with nothing to show, "mesh3d" for 3D, "raster" for 2D."""
+    found = {"2d": 0, "3d": 0}
+
+    def visit(shape, frame, nested):
+        t = geo.shape_type(shape)
+        if t in geo.TYPES_2D:
+            found["2d"] += 1
+        elif geo.is_3d(t):
+            found["3d"] += 1
+        return frame
+    _walk(body, res, visit, None, [])
+    dim = body.get("dim") if geo.shape_type(body) == geo.COLLECTION else None
+    if not found["2d"] and not found["3d"]:
+        return "none"
+    if dim == "3d" or (dim != "2d" and found["3d"] >= found["2d"] and found["3d"]):
+        return "mesh3d"
+    return "raster" if found["2d"] else "none"
+
+
+# =============================================================================================
+# geometry: permittivity raster
+
+def _ellipse_ring(a, b, n=CIRCLE_SEGMENTS):
+    """A polygon of n vertices with the ellipse's area."""
+    scale = math.sqrt(2 * math.pi / (n * math.sin(2 * math.pi / n)))
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    return np.column_stack([a * scale * np.cos(t), b * scale * np.sin(t)])
+
+
+def _bezier_ring(segments):
+    pts = []
+    s = np.linspace(0, 1, BEZIER_SAMPLES, endpoint=False)[:, None]
+    for seg in segments:
+        p0, p1, p2 = (np.asarray(_nums(p, 2, [0, 0]), float) for p in (seg + [[0, 0]] * 3)[:3])
+        pts.append((1 - s) ** 2 * p0 + 2 * (1 - s) * s * p1 + s ** 2 * p2)
+    return np.vstack(pts) if pts else np.zeros((0, 2))
+
+
+def _local_ring(shape):
+    t = geo.shape_type(shape)
+    if t == "circle":
+        r = d.finite_or(shape.get("radius"), 0.0)
+        return _ellipse_ring(r, r) if r > 0 else None
+    if t in ("rect", "ellipse"):
+        hx, hy = _nums(shape.get("halfwidth"), 2, [0.5, 0.5])
+        if not (hx > 0 and hy > 0):
+            return None
+        if t == "ellipse":
+            return _ellipse_ring(hx, hy)
+        return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
+    if t == "poly":
+        v = [_nums(p, 2, [0, 0]) for p in shape.get("vertices") or []]
+        return np.array(v, float) if len(v) >= 3 else None
+    if t == "bezier_poly_2":
+        segs = [s for s in shape.get("control_points") or [] if isinstance(s, list)]
+        ring = _bezier_ring(segs)
+        return ring if len(ring) >= 3 else None
+    return None
+
+
+def shapes_2d(body, res, notes):
+    """[(shapely polygon, material key)] of the 2D shapes in paint order."""
+    from shapely.geometry import Polygon
+    out = []
+
+    def visit(shape, frame, nested):
+        t = geo.shape_type(shape)
+        if t not in geo.TYPES_2D:
+            if geo.is_3d(t):
+                notes.append(("data.skip_3d", {"type": t}))
+            return None
+        c = _nums(shape.get("center"), 2, [0.0, 0.0])
+        own = _Frame2(c[0], c[1], d.finite_or(shape.get("angle"), 0.0))
+        placed = (frame or _Frame2()).then(own)
+        ring = _local_ring(shape)
+        if ring is None:
+            notes.append(("data.skip_shape", {"type": t}))
+            return placed
+        poly = Polygon(placed.apply(ring))
+        if not poly.is_valid:
+            poly = poly.buffer(0)
+        if not poly.is_empty and poly.area > 0:
+            out.append((poly, d.ref_key(shape.get("material"))))
+        return placed
+    _walk(body, res, visit, None, notes)
+    return out
+
+
+def is_rasterizable(body, res):
+    return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
+
+
+def _coverage(region, x0, y0, dx, dy, nx, ny):
+    """Area fraction of `region` in each cell, ny x nx."""
+    from shapely import vectorized
+    from shapely.geometry import box
+    from shapely.prepared import prep
+    cov = np.zeros((ny, nx))
+    if region.is_empty:
+        return cov
+    bx0, by0, bx1, by1 = region.bounds
+    i0, i1 = max(0, int(math.floor((bx0 - x0) / dx))), min(nx, int(math.ceil((bx1 - x0) / dx)))
+    j0, j1 = max(0, int(math.floor((by0 - y0) / dy))), min(ny, int(math.ceil((by1 - y0) / dy)))
+    if i0 >= i1 or j0 >= j1:
+        return cov
+    xs = x0 + (np.arange(i0, i1) + 0.5) * dx
+    ys = y0 + (np.arange(j0, j1) + 0.5) * dy
+    X, Y = np.meshgrid(xs, ys)
+    cov[j0:j1, i0:i1] = vectorized.contains(region, X, Y)
+    edge = prep(region.boundary)
+    cell = dx * dy
+    for j in range(j0, j1):
+        ya, yb = y0 + j * dy, y0 + (j + 1) * dy
+        for i in range(i0, i1):
+            b = box(x0 + i * dx, ya, x0 + (i + 1) * dx, yb)
+            if edge.intersects(b):
+                cov[j, i] = region.intersection(b).area / cell
+    return cov
+
+
+def _request(text):
+    try:
+        req = json.loads(text)
+    except (TypeError, ValueError):
+        raise SessionError("data.request") from None
+    if not isinstance(req, dict):
+        raise SessionError("data.request")
+    out = {}
+    for m in ("nx", "ny"):
+        v = req.get(m)
+        if isinstance(v, bool) or not isinstance(v, int) or v <= 0:
+            raise SessionError("data.request_member", member=m)
+        out[m] = v
+    for m in ("x0", "x1", "y0", "y1", "wavelength_um"):
+        v = d.finite_or(req.get(m), None)
+        if v is None:
+            raise SessionError("data.request_member", member=m)
+        out[m] = v
+    if not (out["x1"] > out["x0"] and out["y1"] > out["y0"] and out["wavelength_um"] > 0):
+        raise SessionError("data.request_region")
+    if out["nx"] * out["ny"] > MAX_RASTER_CELLS:
+        raise SessionError("data.raster_size", cells=out["nx"] * out["ny"],
+                           limit=MAX_RASTER_CELLS)
+    method = req.get("raster_method")
+    if method not in ("overlap", "fourier"):
+        raise SessionError("data.raster_method", method=str(method))
+    out["raster_method"] = method
+    return out
+
+
+def band_limit(eps):
+    """The harmonics of eps up to a quarter of each grid size, the rest cut."""
+    ny, nx = eps.shape
+    spec = np.fft.fft2(eps)
+    fy = np.abs(np.fft.fftfreq(ny) * ny)
+    fx = np.abs(np.fft.fftfreq(nx) * nx)
+    keep = (fy[:, None] <= ny // 4) & (fx[None, :] <= nx // 4)
+    return np.fft.ifft2(np.where(keep, spec, 0))
+
+
+def rasterize(body, request_text, res):
+    req = _request(request_text)
+    notes = []
+    shapes = shapes_2d(body, res, notes)
+    nx, ny = req["nx"], req["ny"]
+    x0, y0 = req["x0"], req["y0"]
+    dx, dy = (req["x1"] - x0) / nx, (req["y1"] - y0) / ny
+    wl = req["wavelength_um"]
+    bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
+    eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
+    eps = np.full((ny, nx), eps_bg, dtype=complex)
+    covered = None
+    for poly, key in reversed(shapes):
+        if not key:
+            raise SessionError("data.no_material")
+        visible = poly if covered is None else poly.difference(covered)
+        covered = poly if covered is None else covered.union(poly)
+        frac = _coverage(visible, x0, y0, dx, dy, nx, ny)
+        if frac.any():
+            eps += frac * (permittivity(key, wl, res) - eps_bg)
+    if req["raster_method"] == "fourier":
+        eps = band_limit(eps)
+    return {"rows": ny, "cols": nx, "data_re": eps.real.ravel().tolist(),
+            "data_im": eps.imag.ravel().tolist(),
+            "bounds": [x0, y0, req["x1"], req["y1"]]}
+
+
+# =============================================================================================
+# meshes
+
+def palette(i):
+    """The i-th colour of the parts: hues a golden angle apart."""
+    r, g, b = colorsys.hsv_to_rgb((0.58 + i * 0.618034) % 1.0, 0.55, 0.92)
+    return [round(r, 4), round(g, 4), round(b, 4)]
+
+
+class Colours:
+    """One colour per key, in the order keys first appear."""
+
+    def __init__(self):
+        self._keys = {}
+
+    def rgba(self, key, alpha=1.0):
+        if not key:
+            return [0.6, 0.6, 0.6, alpha]
+        if key not in self._keys:
+            self._keys[key] = palette(len(self._keys))
+        return self._keys[key] + [alpha]
+
+
+def vertex_normals(V, T):
+    """Area-weighted vertex normals; the up normal (product z) for an unused vertex."""
+    N = np.zeros_like(V)
+    if len(T):
+        fn = np.cross(V[T[:, 1]] - V[T[:, 0]], V[T[:, 2]] - V[T[:, 0]])
+        for c in range(3):
+            np.add.at(N, T[:, c], fn)
+    length = np.linalg.norm(N, axis=1)
+    good = length > 1e-12
+    N[good] /= length[good][:, None]
+    N[~good] = [0.0, 0.0, 1.0]
+    return N
+
+
+class MeshBuilder:
+    """Parts of one mesh in the product frame; `reply` turns it into the display frame."""
+
+    def __init__(self):
+        self.V, self.N, self.T, self.parts = [], [], [], []
+        self.count = 0
+        self.colours = Colours()
+
+    def add(self, key, rgba, pieces):
+        """One part from pieces (vertices m x 3, triangles k x 3, normals or None); each
+        piece keeps its own vertices, so its normals do not blend across a crease."""
+        first = sum(len(t) for t in self.T) * 3
+        tri_count = 0
+        for V, T, N in pieces:
+            if not len(T):
+                continue
+            T = np.asarray(T, np.int64)
+            self.V.append(V)
+            self.N.append(vertex_normals(V, T) if N is None else N)
+            self.T.append(T + self.count)
+            self.count += len(V)
+            tri_count += len(T)
+        if tri_count:
+            self.parts.append({"key": key, "rgba": rgba,
+                               "index_range": [first, tri_count * 3]})
+
+    def reply(self):
+        if not self.parts:
+            raise SessionError("data.mesh_empty")
+        V = np.vstack(self.V)
+        N = np.vstack(self.N)
+        T = np.vstack(self.T)
+        # product (X, Y, Z) -> display (X, Z, -Y): y up on screen
+        Vd = np.column_stack([V[:, 0], V[:, 2], -V[:, 1]])
+        Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
+        lo, hi = Vd.min(axis=0), Vd.max(axis=0)
+        radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
+        return {"positions": Vd.ravel().tolist(), "normals": Nd.ravel().tolist(),
+                "indices": T.ravel().tolist(), "parts": self.parts,
+                "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
+                         float(lo[2]), float(hi[2])],
+                "radius": radius}
+
+
+def revolve(profile, n_v, sx=1.0, sy=1.0):
+    """A surface of revolution about z of a profile [(ρ, z)], listed from the bottom up: the
+    outward side faces away from the axis. Points on the axis are single vertices."""
+    phi = np.linspace(0, 2 * math.pi, n_v, endpoint=False)
+    ring = np.column_stack([np.cos(phi) * sx, np.sin(phi) * sy])
+    V, rows = [], []
+    tol = 1e-12 * max(1.0, max(abs(r) for r, _ in profile))
+    for rho, z in profile:
+        start = sum(len(v) for v in V)
+        if abs(rho) <= tol:
+            V.append(np.array([[0.0, 0.0, z]]))
+            rows.append([start])
+        else:
+            V.append(np.column_stack([ring * rho, np.full(n_v, z)]))
+            rows.append(list(range(start, start + n_v)))
+    T = []
+    for lo, hi in zip(rows, rows[1:]):
+        for j in range(n_v):
+            jn = (j + 1) % n_v
+            if len(lo) > 1 and len(hi) > 1:
+                T += [(lo[j], lo[jn], hi[jn]), (lo[j], hi[jn], hi[j])]
+            elif len(lo) > 1:
+                T.append((lo[j], lo[jn], hi[0]))
+            elif len(hi) > 1:
+                T.append((lo[0], hi[jn], hi[j]))
+    return np.vstack(V), np.array(T, np.int64).reshape(-1, 3)
+
+
+class Solid:
+    """An axisymmetric body: an ellipsoidal or cylindrical profile between z_lo and z_hi,
+    scaled by (sx, sy) across the axis."""
+
+    def __init__(self, kind, a, c, z_lo, z_hi, sx=1.0, sy=1.0):
+        self.kind, self.a, self.c = kind, a, c     # ellipsoid: a across, c along; cylinder: r, h/2
+        self.z_lo, self.z_hi, self.sx, self.sy = z_lo, z_hi, sx, sy
+
+    def clipped(self, z_min, z_max):
+        return Solid(self.kind, self.a, self.c, max(self.z_lo, z_min), min(self.z_hi, z_max),
+                     self.sx, self.sy)
+
+    def pieces(self, n_u, n_v):
+        if not self.z_hi > self.z_lo:
+            return []
+        if self.kind == "cylinder":
+            side = [(self.a, self.z_lo), (self.a, self.z_hi)]
+            rim_lo = rim_hi = self.a
+        else:
+            th = np.linspace(math.acos(max(-1.0, min(1.0, -self.z_lo / self.c))),
+                             math.acos(max(-1.0, min(1.0, -self.z_hi / self.c))), n_u + 1)
+            side = [(self.a * math.sin(t), -self.c * math.cos(t)) for t in th]
+            side[0] = (side[0][0], self.z_lo)
+            side[-1] = (side[-1][0], self.z_hi)
+            rim_lo, rim_hi = side[0][0], side[-1][0]
+        tol = 1e-9 * max(self.a, self.c)
+        out = [side]
+        if rim_lo > tol:
+            out.insert(0, [(0.0, self.z_lo), (rim_lo, self.z_lo)])
+        if rim_hi > tol:
+            out.append([(rim_hi, self.z_hi), (0.0, self.z_hi)])
+        return [revolve(p, n_v, self.sx, self.sy) + (None,) for p in out]
+
+
+def _ellipsoid(a, c, sx=1.0, sy=1.0):
+    return Solid("ellipsoid", a, c, -c, c, sx, sy)
+
+
+def _generatrix_solid(g):
+    """The body of a built-in generatrix; None for one that is not built in."""
+    g = {**geo.GENERATRIX_DEFAULTS, **(g if isinstance(g, dict) else {})}
+    if g.get("type") != "builtin":
+        return None
+    R = d.finite_or(g.get("R"), 0.2)
+    kind = g.get("kind")
+    if kind == "sphere":
+        return _ellipsoid(R, R)
+    a, c = (R, R) if kind != "trunc_spheroid" else (d.finite_or(g.get("a"), 0.1),
+                                                  d.finite_or(g.get("b"), 0.2))
+    body = _ellipsoid(a, c)
+    lo = d.finite_or(g.get("z_lo"), -c) if g.get("bot_flat") is not False else -c
+    hi = d.finite_or(g.get("z_hi"), c) if g.get("top_flat") is not False else c
+    return body.clipped(lo, hi)
+
+
+def _solid(shape):
+    """The Solid of a shape type that has one, or None."""
+    t = geo.shape_type(shape)
+    size = {m: d.finite_or(shape.get(m), 0.0) for m in geo.SIZES.get(t, ())}
+    if t == "sphere":
+        return _ellipsoid(size["radius"], size["radius"])
+    if t == "spheroid":
+        return _ellipsoid(size["semi_axis_a"], size["semi_axis_c"])
+    if t == "triaxial_ellipsoid":
+        return _ellipsoid(1.0, size["semi_axis_z"], size["semi_axis_x"], size["semi_axis_y"])
+    if t == "finite_cylinder":
+        h = size["cylinder_height"] / 2
+        return Solid("cylinder", size["cylinder_radius"], h, -h, h)
+    if t == "revolution":
+        return _generatrix_solid(shape.get("generatrix"))
+    return None
+
+
+def _box_piece(lo, hi):
+    """A box with its own vertices per face (flat normals)."""
+    x = (lo[0], hi[0])
+    y = (lo[1], hi[1])
+    z = (lo[2], hi[2])
+    faces = [  # corners counter-clockwise seen from outside
+        [(0, 0, 0), (0, 1, 0), (1, 1, 0), (1, 0, 0)],   # -z
+        [(0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)],   # +z
+        [(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)],   # -y
+        [(0, 1, 0), (0, 1, 1), (1, 1, 1), (1, 1, 0)],   # +y
+        [(0, 0, 0), (0, 0, 1), (0, 1, 1), (0, 1, 0)],   # -x
+        [(1, 0, 0), (1, 1, 0), (1, 1, 1), (1, 0, 1)],   # +x
+    ]
+    V = np.array([[x[i], y[j], z[k]] for f in faces for i, j, k in f], float)
+    T = np.array([[4 * f, 4 * f + 1, 4 * f + 2] for f in range(6)] +
+                 [[4 * f, 4 * f + 2, 4 * f + 3] for f in range(6)], np.int64)
+    return V, T, None
+
+
+def _flat(V, T):
+    """Every triangle with vertices of its own (flat normals)."""
+    V2 = V[T.ravel()]
+    return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3), None
+
+
+def _fem(shape, notes):
+    mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
+    verts = mesh.get("vertices") or []
+    tris = mesh.get("triangles") or []
+    try:
+        V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
+        T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
+    except (TypeError, ValueError):
+        V, T = np.zeros((0, 3)), np.zeros((0, 3), np.int64)
+    if not len(T) or not np.all(np.isfinite(V)) or T.min() < 0 or T.max() >= len(V):
+        notes.append(("data.skip_mesh", {}))
+        return None
+    return V * d.finite_or(shape.get("scale"), 1.0), T
+
+
+def _clip_triangles(V, T, z_min, z_max):
+    """The triangles cut to z_min <= z <= z_max (open where cut)."""
+    tris = [V[t] for t in T]
+    for z0, keep_above in ((z_min, True), (z_max, False)):
+        out = []
+        for tri in tris:
+            poly = _clip_polygon(list(tri), z0, keep_above)
+            for i in range(1, len(poly) - 1):
+                out.append([poly[0], poly[i], poly[i + 1]])
+        tris = out
+    if not tris:
+        return np.zeros((0, 3)), np.zeros((0, 3), np.int64)
+    V2 = np.array(tris, float).reshape(-1, 3)
+    return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3)
+
+
+def _clip_polygon(pts, z0, keep_above):
+    def inside(p):
+        return p[2] >= z0 if keep_above else p[2] <= z0
+    out = []
+    for i, p in enumerate(pts):
+        q = pts[(i + 1) % len(pts)]
+        if inside(p):
+            out.append(p)
+        if inside(p) != inside(q):
+            s = (z0 - p[2]) / (q[2] - p[2])
+            out.append(p + s * (q - p))
+    return out
+
+
+def _shape_pieces(shape, n_u, n_v, notes):
+    """Pieces of one 3D shape in its own frame; None when it cannot be meshed."""
+    t = geo.shape_type(shape)
+    if t == "box":
+        s = np.array(_nums(shape.get("size_um") or shape.get("size"), 3, [1.0, 1.0, 1.0]))
+        return [_box_piece(-s / 2, s / 2)] if np.all(s > 0) else None
+    if t == "fem":
+        got = _fem(shape, notes)
+        return [_flat(*got)] if got else None
+    if t == "axial_truncated":
+        src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
+        z_min = d.finite_or(shape.get("z_clip_min"), -math.inf)
+        z_max = d.finite_or(shape.get("z_clip_max"), math.inf)
+        if geo.shape_type(src) == "fem":
+            got = _fem(src, notes)
+            return [_flat(*_clip_triangles(*got, z_min, z_max))] if got else None
+        solid = _solid(src)
+        if solid is None:
+            _note_solid(src, notes)
+            return None
+        return solid.clipped(z_min, z_max).pieces(n_u, n_v) or None
+    solid = _solid(shape)
+    if solid is None:
+        _note_solid(shape, notes)
+        return None
+    return solid.pieces(n_u, n_v) or None
+
+
+def _note_solid(shape, notes):
+    g = shape.get("generatrix") if isinstance(shape.get("generatrix"), dict) else {}
+    if geo.shape_type(shape) == "revolution" and g.get("type") == "python":
+        notes.append(("data.skip_python", {}))
+    else:
+        notes.append(("data.skip_shape", {"type": geo.shape_type(shape) or "?"}))
+
+
+def _placed(pieces, frame):
+    out = []
+    for V, T, N in pieces:
+        out.append((frame.apply(V), T, None if N is None else frame.turn(N)))
+    return out
+
+
+def _mesh_counts(view):
+    def count(m, default):
+        v = view.get(m)
+        v = v if isinstance(v, int) and not isinstance(v, bool) else default
+        return min(MAX_MESH_N, max(3, v))
+    return count("mesh_n_u", 24), count("mesh_n_v", 48)
+
+
+def geometry_mesh(body, view, res):
+    n_u, n_v = _mesh_counts(view)
+    notes = []
+    mesh = MeshBuilder()
+
+    def visit(shape, frame, nested):
+        t = geo.shape_type(shape)
+        if not geo.is_3d(t):
+            if t in geo.TYPES_2D:
+                notes.append(("data.skip_2d", {"type": t}))
+            return None
+        c = shape.get("center") if "center" in shape else shape.get("center_um")
+        own = _Frame3(_nums(c, 3, [0.0, 0.0, 0.0]), _nums(shape.get("euler_angles"), 3,
+                                                         [0.0, 0.0, 0.0]))
+        placed = (frame or _Frame3()).then(own)
+        key = d.ref_key(shape.get("material"))
+        holder = bool(shape.get("children"))
+        if t == "layered_spheroid":
+            layers = [ly for ly in shape.get("layers") or [] if isinstance(ly, dict)]
+            axes = [(d.finite_or(ly.get("semi_axis_a"), 0.0), d.finite_or(ly.get("semi_axis_c"),
+                                                                          0.0)) for ly in layers]
+            inner = min(range(len(axes)), key=lambda i: axes[i][0] ** 2 * axes[i][1],
+                        default=0)
+            for i, (ly, (a, c_)) in enumerate(zip(layers, axes)):
+                if not (a > 0 and c_ > 0):
+                    notes.append(("data.skip_shape", {"type": t}))
+                    continue
+                label = (f"{key} · " if key else "") + \
+                    f"layer {i} (n={d.finite_or(ly.get('n'), 0.0):g}, " \
+                    f"k={d.finite_or(ly.get('k'), 0.0):g})"
+                alpha = 1.0 if i == inner else HOLDER_ALPHA   # the outer layers show the core
+                mesh.add(label, mesh.colours.rgba(label, alpha),
+                         _placed(_ellipsoid(a, c_).pieces(n_u, n_v), placed))
+            return placed
+        pieces = _shape_pieces(shape, n_u, n_v, notes)
+        if pieces:
+            mesh.add(key, mesh.colours.rgba(key, HOLDER_ALPHA if holder else 1.0),
+                     _placed(pieces, placed))
+        return placed
+    _walk(body, res, visit, None, notes)
+    return mesh.reply(), notes
+
+
+# =============================================================================================
+# films
+
+def unrolled(body):
+    """[(material key, depth)] of the stack from the incident side, repeats unrolled."""
+    out = []
+    for layer in body.get("layers") or []:
+        if not isinstance(layer, dict):
+            continue
+        if layer.get("type") == "coating_group":
+            rep = layer.get("repeat")
+            rep = rep if isinstance(rep, int) and not isinstance(rep, bool) and rep > 0 else 1
+            coats = [c for c in layer.get("coatings") or [] if isinstance(c, dict)]
+            for _ in range(rep):
+                out += [(d.ref_key(c.get("background_material")),
+                         max(0.0, d.finite_or(c.get("depth"), 0.0))) for c in coats]
+        elif layer.get("type") in films_mod.LAYER_TYPES:
+            out.append((d.ref_key(layer.get("background_material")),
+                        max(0.0, d.finite_or(layer.get("depth"), 0.0))))
+    return out
+
+
+def films_plottable(body):
+    return any(depth > 0 for _, depth in unrolled(body))
+
+
+def films_mode(view):
+    return view.get("films_mode") or "layers_3d"
+
+
+def _bands(body, margin):
+    """[(key, z_bottom, z_top)] from the substrate up: substrate, layers, incident."""
+    layers = [(k, dep) for k, dep in unrolled(body) if dep > 0]
+    top = sum(dep for _, dep in layers)
+    bands = []
+    if margin > 0:
+        bands.append((d.ref_key(body.get("substrate")), -margin, 0.0))
+    z = 0.0
+    for key, dep in reversed(layers):
+        bands.append((key, z, z + dep))
+        z += dep
+    if margin > 0:
+        bands.append((d.ref_key(body.get("incident")), top, top + margin))
+    return bands
+
+
+def films_plot(body, view):
+    mode = films_mode(view)
+    if not films_plottable(body):
+        raise SessionError("data.films_empty")
+    margin = max(0.0, d.finite_or(view.get("films_halfspace_margin"), 0.15))
+    colours = Colours()
+    if mode == "coating_stack":
+        stack = unrolled(body)
+        return {"depths": [dep for _, dep in stack], "labels": [k or "?" for k, _ in stack],
+                "rgba": [colours.rgba(k) for k, _ in stack]}
+    bands = _bands(body, margin)
+    x0 = d.finite_or(view.get("x0"), 0.0)
+    x1 = d.finite_or(view.get("x1"), 1.0)
+    if mode == "coating_xz":
+        edges = [bands[0][1]] + [b[2] for b in bands]
+        return {"x": np.linspace(x0, x1, XZ_SAMPLES).tolist(), "z_edges": edges,
+                "band_keys": [b[0] or "?" for b in bands],
+                "band_rgba": [colours.rgba(b[0], 0.9) for b in bands],
+                "z_lo": edges[0], "z_hi": edges[-1]}
+    if mode != "layers_3d":
+        raise SessionError("data.films_mode", mode=mode)
+    y0 = d.finite_or(view.get("y0"), 0.0)
+    y1 = d.finite_or(view.get("y1"), 1.0)
+    mesh = MeshBuilder()
+    mesh.colours = colours
+    halves = {0, len(bands) - 1} if margin > 0 else set()
+    for i, (key, z_lo, z_hi) in enumerate(bands):
+        alpha = HALFSPACE_ALPHA if i in halves else 1.0
+        mesh.add(key or "?", colours.rgba(key, alpha),
+                 [_box_piece((x0, y0, z_lo), (x1, y1, z_hi))])
+    return mesh.reply()
