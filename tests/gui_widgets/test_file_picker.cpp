@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <utility>
 #include <vector>
 
 #include "file_picker.h"
@@ -99,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ListingTest, NotADirectoryEmptiesTheListsAndSaysSo) {
-  for (const fs::path& p : {d.path / "gone", d.path / "a.stl"}) {
+  const std::pair<fs::path, const char*> cases[] = {{d.path / "gone", "err.file.no_dir"},
+                                                    {d.path / "a.stl", "err.file.dir"}};
+  for (const auto& [p, error] : cases) {
     pi::state().cwd = d.path;
     pi::refresh_listing();
     ASSERT_FALSE(pi::state().files.empty());
@@ -107,7 +110,7 @@ TEST_F(ListingTest, NotADirectoryEmptiesTheListsAndSaysSo) {
     pi::refresh_listing();
     EXPECT_TRUE(pi::state().dirs.empty()) << p;
     EXPECT_TRUE(pi::state().files.empty()) << p;
-    EXPECT_EQ(pi::state().error, "err.file.dir") << p;  // no bundle: the key itself
+    EXPECT_EQ(pi::state().error, error) << p;  // no bundle: the key itself
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_picker.h"
+#include "i18n.h"
 #include "widgets_test_support.h"
 
 using namespace lumra_gui;
@@ -260,6 +261,21 @@ TEST_F(SavePathTest, ExistingFileAsksAndEnterOverwrites) {
   EXPECT_FALSE(pi::state().save_mode);
   EXPECT_FALSE(PromptOpen());
   EXPECT_EQ(pi::state().last_dir, d.path.string());
+}
+
+TEST_F(SavePathTest, OverwriteQuestionKeepsItsLineWiderThanTheButtons) {
+  const char* question = "The file exists in this folder already. Overwrite it?";
+  lumra_gui::i18n_load_bundle(std::string(R"({"file.save.overwrite":")") + question + "\"}");
+  std::strcpy(buf, In("data.txt").c_str());
+  Open();
+  Type("exists");
+  Tap(GLFW_KEY_ENTER, body());
+  ASSERT_TRUE(PromptOpen());
+  Frame(body());
+  const ImGuiWindow* prompt = ImGui::FindWindowByName("覆盖确认###save_overwrite");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_GE(prompt->ContentSize.x, ImGui::CalcTextSize(question).x);
+  lumra_gui::i18n_load_bundle("{}");
 }
 
 TEST_F(SavePathTest, PromptCancelReturnsToTheDialogAndAsksAgain) {
