@@ -389,10 +389,13 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
 
 // ---------------------------------------------------------------- PNG of the raster
 
+// c x 255 rounded half away from zero; x - whole is exact below 256.
 unsigned char channel_byte(float c) {
   if (!(c >= 0)) return 0;
   if (c > 1) return 255;
-  return static_cast<unsigned char>(std::round(c * 255.0f));
+  const float x = c * 255.0f;
+  const int whole = static_cast<int>(x);
+  return static_cast<unsigned char>(x - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
 }
 
 int colormap_of(const VisEditor& ed) {
@@ -401,10 +404,8 @@ int colormap_of(const VisEditor& ed) {
   return index < 0 ? kViridisColormap : index;
 }
 
-void append_png_bytes(void* ctx, void* data, int size) {
-  auto* bytes = static_cast<std::vector<unsigned char>*>(ctx);
-  const auto* p = static_cast<const unsigned char*>(data);
-  bytes->insert(bytes->end(), p, p + size);
+void write_png_bytes(void* ctx, void* data, int size) {
+  static_cast<OutFile*>(ctx)->write(data, static_cast<size_t>(size));
 }
 
 bool write_raster_png(const VisEditor& ed, const std::string& path, std::string& err) {
@@ -418,8 +419,8 @@ bool write_raster_png(const VisEditor& ed, const std::string& path, std::string&
     return false;
   }
   const int cmap = colormap_of(ed);
-  std::vector<unsigned char> rgba(ed.values.size() * 4);
-  unsigned char* px = rgba.data();
+  std::unique_ptr<unsigned char[]> rgba(new unsigned char[ed.values.size() * 4]);
+  unsigned char* px = rgba.get();
   for (float v : ed.values) {
     // The heatmap's own colouring: t clamped, 0.5 for an empty range, NaN lowest.
     ImVec4 c = plot::ColorizeValue(v, ed.vmin, ed.vmax, cmap);
@@ -429,20 +430,16 @@ bool write_raster_png(const VisEditor& ed, const std::string& path, std::string&
     px[3] = 255;
     px += 4;
   }
-  std::vector<unsigned char> png;
-  if (!stbi_write_png_to_func(append_png_bytes, &png, ed.cols, ed.rows, 4, rgba.data(), ed.cols * 4)) {
-    err = kErrPngWriteFailed;
-    return false;
-  }
-  rgba = std::vector<unsigned char>();
   OutFile out;
   if (!out.open(path)) {
     err = kErrPngWriteFailed;
     return false;
   }
-  out.write(png.data(), png.size());
+  // The encoder builds the picture in its own memory and hands it over at once.
+  const bool encoded = stbi_write_png_to_func(write_png_bytes, &out, ed.cols, ed.rows, 4, rgba.get(), ed.cols * 4);
+  rgba.reset();
   // A short write or a failing close must not pass for a saved picture.
-  if (!out.commit()) {
+  if (!encoded || !out.commit()) {
     err = kErrPngWriteFailed;
     return false;
   }
