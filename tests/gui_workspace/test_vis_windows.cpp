@@ -128,6 +128,33 @@ TEST_F(VisWindows, StaleOpenEditorsAreRecomputedClosedOnesSkipped) {
   EXPECT_EQ(ImGui::FindWindowByName("###vis_b"), nullptr);
 }
 
+TEST_F(VisWindows, BodyByKindAndViewMode) {
+  struct Case {
+    const char* kind;
+    const char* mode;
+    const char* prefix;
+  } cases[] = {
+      {"material", "", "材料nk"},   {"geometry", "mesh3d", "网格"}, {"geometry", "Mesh3d", "栅格"},
+      {"geometry", "mesh3d ", "栅格"}, {"geometry", "", "栅格"},    {"films", "mesh3d", "薄膜"},
+      {"other", "", "薄膜"},
+  };
+  dock_target = 0;  // every window shown, none a hidden tab
+  int n = 0;
+  for (const Case& c : cases) {
+    VisEditor e = ws::make("w" + std::to_string(n++), "d", c.kind);
+    e.geometry_view_mode = c.mode;
+    app.editors.push_back(std::move(e));
+  }
+  frame();
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "###vis_w" + std::to_string(n++);
+    ImGuiWindow* w = ImGui::FindWindowByName(id.c_str());
+    ASSERT_NE(w, nullptr) << id;
+    EXPECT_EQ(std::string(w->Name), std::string(c.prefix) + ": Untitled" + id) << c.kind << " '" << c.mode << "'";
+  }
+}
+
 TEST_F(VisWindows, BusyGateLeavesTheEditorStale) {
   add("a");
   app.editors[0].stale = true;
