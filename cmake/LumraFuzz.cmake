@@ -3,11 +3,12 @@
 # for a bounded time as a ctest test.
 #
 #   lumra_add_fuzz_target(NAME name SOURCES a.cpp b.cpp
-#                         [INCLUDES dir...] [LIBS -lfoo...] [SECONDS 30])
+#                         [INCLUDES dir...] [SYSTEM_INCLUDES dir...]
+#                         [DEFINES NAME=value...] [LIBS -lfoo...] [SECONDS 30])
 find_program(LUMRA_CLANGXX NAMES clang++ clang++-14)
 
 function(lumra_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;SYSTEM_INCLUDES;DEFINES;LIBS" ${ARGN})
   if(NOT LUMRA_FUZZ OR NOT LUMRA_CLANGXX)
     return()
   endif()
@@ -19,6 +20,13 @@ function(lumra_add_fuzz_target)
   foreach(dir ${F_INCLUDES})
     list(APPEND incs -I${dir})
   endforeach()
+  foreach(dir ${F_SYSTEM_INCLUDES})
+    list(APPEND incs -isystem ${dir})
+  endforeach()
+  set(defs)
+  foreach(def ${F_DEFINES})
+    list(APPEND defs -D${def})
+  endforeach()
   set(srcs)
   foreach(src ${F_SOURCES})
     get_filename_component(abs ${src} ABSOLUTE)
@@ -29,7 +37,7 @@ function(lumra_add_fuzz_target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
     COMMAND ${LUMRA_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            -DLUMRA_FUZZ_BUILD ${incs} ${srcs} ${F_LIBS} -o ${out}
+            -DLUMRA_FUZZ_BUILD ${defs} ${incs} ${srcs} ${F_LIBS} -o ${out}
     DEPENDS ${srcs}
     COMMENT "clang libFuzzer target ${F_NAME}"
     VERBATIM)
