@@ -1,5 +1,6 @@
 // Workspace mirrors: the shell lookup, the editor table reconciled with the
-// session's workspace, and editor docking.
+// session's workspace, lookups, focus, pinning and closing of editors, the
+// recomputation of their data, and editor docking.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
