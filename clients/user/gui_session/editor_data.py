@@ -1,5 +1,13 @@
 """Editor data: n/k curves, permittivity rasters, meshes and films views of open documents.
 
+Index:
+  Resolver           referenced objects, read once per reply
+  materials          plot window, tables and their interpolators, sides, mixtures, n/k plot
+  geometry walk      frames, the shapes in paint order, the view mode
+  raster             2D shapes as polygons, exact cell coverage, band limit, the reply
+  meshes             the mesh builder, surfaces of revolution, solids, boxes, imported meshes
+  films              the unrolled stack, slabs, cross-section and stack replies
+
 Reads (the document schema of materials, geometry and films; see those modules):
   material body   "type", the sides "n" and "k" (mode, value, formula and coefficients,
                   wl_window, curve with interpolator and endpoint rules), "t_ref", "ria",
@@ -57,7 +65,6 @@ Computation:
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """
 import colorsys
-import json
 import math
 
 import numpy as np
@@ -412,51 +419,40 @@ def word(say, error):
 # =============================================================================================
 # geometry: walking the shapes
 
-class _Frame2:
-    """x' = R(angle) x + (cx, cy)."""
+class Frame:
+    """x' = R x + c, in two or three dimensions."""
 
-    def __init__(self, cx=0.0, cy=0.0, angle=0.0):
-        self.c = np.array([cx, cy], float)
-        self.R = np.array([[math.cos(angle), -math.sin(angle)],
-                           [math.sin(angle), math.cos(angle)]])
+    def __init__(self, c, R):
+        self.c, self.R = np.asarray(c, float), np.asarray(R, float)
 
     def then(self, inner):
         """The frame of `inner` placed in this one."""
-        f = _Frame2()
-        f.R = self.R @ inner.R
-        f.c = self.R @ inner.c + self.c
-        return f
-
-    def apply(self, pts):
-        return pts @ self.R.T + self.c
-
-
-def _euler(angles):
-    a, b, g = angles
-
-    def rz(t):
-        return np.array([[math.cos(t), -math.sin(t), 0], [math.sin(t), math.cos(t), 0],
-                         [0, 0, 1]])
-    ry = np.array([[math.cos(b), 0, math.sin(b)], [0, 1, 0], [-math.sin(b), 0, math.cos(b)]])
-    return rz(a) @ ry @ rz(g)
-
-
-class _Frame3:
-    def __init__(self, center=(0.0, 0.0, 0.0), angles=(0.0, 0.0, 0.0)):
-        self.c = np.asarray(center, float)
-        self.R = _euler(angles)
-
-    def then(self, inner):
-        f = _Frame3()
-        f.R = self.R @ inner.R
-        f.c = self.R @ inner.c + self.c
-        return f
+        return Frame(self.R @ inner.c + self.c, self.R @ inner.R)
 
     def apply(self, pts):
         return pts @ self.R.T + self.c
 
     def turn(self, vecs):
         return vecs @ self.R.T
+
+
+def _rot2(t):
+    return np.array([[math.cos(t), -math.sin(t)], [math.sin(t), math.cos(t)]])
+
+
+def frame2(cx=0.0, cy=0.0, angle=0.0):
+    return Frame([cx, cy], _rot2(angle))
+
+
+def frame3(center=(0.0, 0.0, 0.0), angles=(0.0, 0.0, 0.0)):
+    """Euler angles (α, β, γ) as Rz(α) Ry(β) Rz(γ)."""
+    def rz(t):
+        R = np.eye(3)
+        R[:2, :2] = _rot2(t)
+        return R
+    b = angles[1]
+    ry = np.array([[math.cos(b), 0, math.sin(b)], [0, 1, 0], [-math.sin(b), 0, math.cos(b)]])
+    return Frame(center, rz(angles[0]) @ ry @ rz(angles[2]))
 
 
 def _nums(value, n, default):
@@ -563,8 +559,8 @@ def shapes_2d(body, res, notes):
                 notes.append(("data.skip_3d", {"type": t}))
             return None
         c = _nums(shape.get("center"), 2, [0.0, 0.0])
-        own = _Frame2(c[0], c[1], d.finite_or(shape.get("angle"), 0.0))
-        placed = (frame or _Frame2()).then(own)
+        own = frame2(c[0], c[1], d.finite_or(shape.get("angle"), 0.0))
+        placed = (frame or frame2()).then(own)
         ring = _local_ring(shape)
         if ring is None:
             notes.append(("data.skip_shape", {"type": t}))
@@ -613,11 +609,9 @@ def _coverage(region, x0, y0, dx, dy, nx, ny):
 
 def _request(text):
     try:
-        req = json.loads(text)
-    except (TypeError, ValueError):
+        req = d.parse_object(text)
+    except SessionError:
         raise SessionError("data.request") from None
-    if not isinstance(req, dict):
-        raise SessionError("data.request")
     out = {}
     for m in ("nx", "ny"):
         v = req.get(m)
@@ -993,9 +987,9 @@ def geometry_mesh(body, view, res):
                 notes.append(("data.skip_2d", {"type": t}))
             return None
         c = shape.get("center") if "center" in shape else shape.get("center_um")
-        own = _Frame3(_nums(c, 3, [0.0, 0.0, 0.0]), _nums(shape.get("euler_angles"), 3,
+        own = frame3(_nums(c, 3, [0.0, 0.0, 0.0]), _nums(shape.get("euler_angles"), 3,
                                                          [0.0, 0.0, 0.0]))
-        placed = (frame or _Frame3()).then(own)
+        placed = (frame or frame3()).then(own)
         key = d.ref_key(shape.get("material"))
         holder = bool(shape.get("children"))
         if t == "layered_spheroid":
