@@ -402,11 +402,16 @@ def test_truncated_shapes_are_closed_in_their_profile(app, devserver):
         trunc({"shape": "revolution", "generatrix": gen}, -0.1, 0.5, 3.0),
         trunc({"shape": "triaxial_ellipsoid", "semi_axis_x": 0.1, "semi_axis_y": 0.2,
                "semi_axis_z": 0.3}, -1.0, 0.0, 4.0),
+        trunc({"shape": "fem", "scale": 2.0, "mesh": {
+            "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]],
+            "triangles": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]}}, 0.5, 1.0, 5.0),
     ]})
     got = volumes(mesh(app, doc, 160, 320))
     expected = [cap_volume(0.2, 0.2, -0.05, 0.12), math.pi * 0.01 * 0.3,
                 cap_volume(0.1, 0.3, 0.1, 0.3), cap_volume(0.2, 0.2, -0.1, 0.1),
-                4 / 3 * math.pi * 0.1 * 0.2 * 0.3 / 2]
+                4 / 3 * math.pi * 0.1 * 0.2 * 0.3 / 2,
+                (1.5 ** 3 - 1.0) / 6]        # tetrahedron of edge 2 between z = 0.5 and 1
+    assert len(got) == len(expected)
     for v, g in zip(expected, got):
         assert g == pytest.approx(v, rel=2e-3)
 

@@ -60,7 +60,9 @@ Computation:
     Rz(α) Ry(β) Rz(γ).
   - Mesh: surfaces of revolution and ellipsoids sampled by mesh_n_u along the profile and
     mesh_n_v around the axis; a clip or a truncation closes the profile with flat caps. A
-    Python generatrix is never run: that shape is left out and named in the message.
+    clipped imported mesh is closed by Delaunay triangles inside each cross-section (exact
+    for convex sections). A Python generatrix is never run: that shape is left out and named
+    in the message.
   - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """
@@ -700,8 +702,9 @@ def vertex_normals(V, T):
     N = np.zeros_like(V)
     if len(T):
         fn = np.cross(V[T[:, 1]] - V[T[:, 0]], V[T[:, 2]] - V[T[:, 0]])
-        for c in range(3):
-            np.add.at(N, T[:, c], fn)
+        for corner in range(3):
+            for c in range(3):
+                N[:, c] += np.bincount(T[:, corner], weights=fn[:, c], minlength=len(V))
     length = np.linalg.norm(N, axis=1)
     good = length > 1e-12
     N[good] /= length[good][:, None]
@@ -746,7 +749,10 @@ class MeshBuilder:
         Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        return {"positions": Vd.ravel().tolist(), "normals": Nd.ravel().tolist(),
+        # about nine significant digits of the scene's size keep the reply short
+        digits = max(0, 9 - math.ceil(math.log10(max(1e-30, float(np.abs(Vd).max())))))
+        return {"positions": np.round(Vd, digits).ravel().tolist(),
+                "normals": np.round(Nd, 6).ravel().tolist(),
                 "indices": T.ravel().tolist(), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
                          float(lo[2]), float(hi[2])],
@@ -758,27 +764,30 @@ def revolve(profile, n_v, sx=1.0, sy=1.0):
     outward side faces away from the axis. Points on the axis are single vertices."""
     phi = np.linspace(0, 2 * math.pi, n_v, endpoint=False)
     ring = np.column_stack([np.cos(phi) * sx, np.sin(phi) * sy])
-    V, rows = [], []
-    tol = 1e-12 * max(1.0, max(abs(r) for r, _ in profile))
-    for rho, z in profile:
-        start = sum(len(v) for v in V)
-        if abs(rho) <= tol:
-            V.append(np.array([[0.0, 0.0, z]]))
-            rows.append([start])
+    prof = np.asarray(profile, float)
+    pole = np.abs(prof[:, 0]) <= 1e-12 * max(1.0, np.abs(prof[:, 0]).max())
+    sizes = np.where(pole, 1, n_v)
+    starts = np.concatenate([[0], np.cumsum(sizes)[:-1]])
+    V = np.zeros((int(sizes.sum()), 3))
+    for (rho, z), at, one in zip(prof, starts, pole):
+        if one:
+            V[at, 2] = z
         else:
-            V.append(np.column_stack([ring * rho, np.full(n_v, z)]))
-            rows.append(list(range(start, start + n_v)))
+            V[at:at + n_v, :2] = ring * rho
+            V[at:at + n_v, 2] = z
+    j = np.arange(n_v)
+    jn = (j + 1) % n_v
     T = []
-    for lo, hi in zip(rows, rows[1:]):
-        for j in range(n_v):
-            jn = (j + 1) % n_v
-            if len(lo) > 1 and len(hi) > 1:
-                T += [(lo[j], lo[jn], hi[jn]), (lo[j], hi[jn], hi[j])]
-            elif len(lo) > 1:
-                T.append((lo[j], lo[jn], hi[0]))
-            elif len(hi) > 1:
-                T.append((lo[0], hi[jn], hi[j]))
-    return np.vstack(V), np.array(T, np.int64).reshape(-1, 3)
+    for r in range(len(prof) - 1):
+        lo, hi = starts[r], starts[r + 1]
+        if not pole[r] and not pole[r + 1]:
+            T += [np.column_stack([lo + j, lo + jn, hi + jn]),
+                  np.column_stack([lo + j, hi + jn, hi + j])]
+        elif not pole[r]:
+            T.append(np.column_stack([lo + j, lo + jn, np.full(n_v, hi)]))
+        elif not pole[r + 1]:
+            T.append(np.column_stack([np.full(n_v, lo), hi + jn, hi + j]))
+    return V, (np.vstack(T) if T else np.zeros((0, 3))).astype(np.int64)
 
 
 class Solid:
@@ -895,32 +904,71 @@ def _fem(shape, notes):
 
 
 def _clip_triangles(V, T, z_min, z_max):
-    """The triangles cut to z_min <= z <= z_max (open where cut)."""
+    """The closed mesh cut to z_min <= z <= z_max: the cut triangles, and flat caps over the
+    cross-sections."""
     tris = [V[t] for t in T]
+    caps = []
     for z0, keep_above in ((z_min, True), (z_max, False)):
-        out = []
+        if not math.isfinite(z0):
+            continue
+        out, cut = [], []
         for tri in tris:
-            poly = _clip_polygon(list(tri), z0, keep_above)
+            poly, seg = _clip_polygon(list(tri), z0, keep_above)
+            cut += seg
             for i in range(1, len(poly) - 1):
                 out.append([poly[0], poly[i], poly[i + 1]])
         tris = out
+        caps += _cap(cut, z0, keep_above)
+    tris += caps
     if not tris:
         return np.zeros((0, 3)), np.zeros((0, 3), np.int64)
     V2 = np.array(tris, float).reshape(-1, 3)
     return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3)
 
 
+def _crossing(p, q, z0):
+    """Where the edge p-q meets z = z0, the same point whichever way the edge is given."""
+    if tuple(p) > tuple(q):
+        p, q = q, p
+    s = (z0 - p[2]) / (q[2] - p[2])
+    x = p + s * (q - p)
+    x[2] = z0
+    return x
+
+
 def _clip_polygon(pts, z0, keep_above):
+    """(the part of a convex polygon on the kept side of z = z0, the cut segment or [])."""
     def inside(p):
         return p[2] >= z0 if keep_above else p[2] <= z0
-    out = []
+    out, seg = [], []
     for i, p in enumerate(pts):
         q = pts[(i + 1) % len(pts)]
         if inside(p):
             out.append(p)
         if inside(p) != inside(q):
-            s = (z0 - p[2]) / (q[2] - p[2])
-            out.append(p + s * (q - p))
+            x = _crossing(p, q, z0)
+            out.append(x)
+            seg.append(x)
+    return out, ([(seg[0], seg[1])] if len(seg) == 2 else [])
+
+
+def _cap(segments, z0, keep_above):
+    """Triangles closing the cross-section at z = z0, facing away from the kept side."""
+    from shapely.geometry import LineString
+    from shapely.ops import polygonize, triangulate
+    lines = [LineString([tuple(np.round(a[:2], 12)), tuple(np.round(b[:2], 12))])
+             for a, b in segments if np.linalg.norm(a[:2] - b[:2]) > 0]
+    out = []
+    for poly in polygonize(lines):
+        for tri in triangulate(poly):
+            if not poly.contains(tri.representative_point()):
+                continue
+            (x0, y0), (x1, y1), (x2, y2) = list(tri.exterior.coords)[:3]
+            ccw = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0) > 0
+            pts = [np.array([x, y, z0]) for x, y in ((x0, y0), (x1, y1), (x2, y2))]
+            if ccw == keep_above:            # the bottom cap faces -z, the top cap +z
+                pts = pts[::-1]
+            out.append(pts)
     return out
 
 
