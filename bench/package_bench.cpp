@@ -1,14 +1,19 @@
 // Runtime packages: packing a 64 MiB staged tree beside zlib's compress2 at
 // level 9 alone on the same archive bytes; unpacking beside inflate alone
 // plus the file writes; ensure_runtime of that package over loopback beside
-// one frame of the same size.
+// one frame of the same size. Before those, the peak memory of unpacking a
+// 1 GiB package and a blob that inflates past the cap, each measured in a
+// child process of its own.
 //
-// Sections: the staged tree, fixture, packing, unpacking, runtime download, main.
+// Sections: the staged tree, fixture, packing, unpacking, runtime download,
+// peak memory, main.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +31,7 @@
 
 #include "bench_support.h"
 #include "lumra_client.h"
+#include "payload_crypto.h"
 #include "runtime_package.h"
 
 namespace fs = std::filesystem;
@@ -96,10 +104,10 @@ std::string file_content(int index, std::size_t size) {
   return out;
 }
 
-void write_stage(const fs::path& root) {
+void write_stage(const fs::path& root, int files = kStageFiles) {
   const char* dirs[] = {"bin", "lib", "lib/python3/site-packages", "share/data",
                         "share/doc", "plugins/io", "plugins/solvers", "etc"};
-  for (int i = 0; i < kStageFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     const std::size_t size = (i % 2 ? 768u : 256u) << 10;
     const fs::path dir = root / dirs[i % 8];
     fs::create_directories(dir);
@@ -184,13 +192,20 @@ std::vector<FileSlice> archive_slices(const std::string& a) {
   return out;
 }
 
-bool set_up(Fixture& f) {
+// The private temporary directory, also TMPDIR, and the payload key.
+bool set_up_root(Fixture& f) {
+  if (!f.root.empty()) return true;
   char tmpl[] = "/tmp/lumra_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   f.root = tmpl;
   setenv("TMPDIR", tmpl, 1);
   // A key of the benchmark's own when the environment gives none.
   setenv("LUMRA_KEY", "bench-key-0123456789abcdef0123456789", 0);
+  return true;
+}
+
+bool set_up(Fixture& f) {
+  if (!set_up_root(f)) return false;
   f.stage = f.root / "stage";
   write_stage(f.stage);
 
@@ -402,6 +417,147 @@ void bm_one_frame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g->blob.size()));
 }
 
+// ---------------------------------------------------------------------------
+// Peak memory
+// ---------------------------------------------------------------------------
+
+// Runs work in a child process and returns its peak resident size in bytes
+// (0 when it failed). The caller must be small when it forks: the child starts
+// with the parent's resident pages counted as its own.
+std::uint64_t child_peak(const std::function<bool()>& work) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // reported in KiB
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// Unpacking a 1 GiB package: the peak must stay within 1.3 times the inflated
+// archive plus the blob handed in.
+bool report_unpack_peak(const fs::path& root) {
+  constexpr int kFiles = 2048;  // 256 KiB and 768 KiB in turn: 1 GiB
+  const fs::path stage = root / "peak_stage";
+  const fs::path blob_file = root / "peak.blob";
+  const std::uint64_t made = child_peak([&] {
+    write_stage(stage, kFiles);
+    std::string blob, err;
+    if (!lumra::pack_package_bytes(stage, blob, err)) {
+      std::fprintf(stderr, "peak set-up failed: %s\n", err.c_str());
+      return false;
+    }
+    std::ofstream(blob_file, std::ios::binary).write(blob.data(), static_cast<std::streamsize>(blob.size()));
+    return true;
+  });
+  if (made == 0) return false;
+  std::uint64_t inflated = 8;  // QPK1 magic and count
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(stage), end; it != end; ++it)
+    if (it->is_regular_file())
+      inflated += 12 + fs::relative(it->path(), stage).generic_string().size() + it->file_size();
+  const std::uint64_t blob_bytes = fs::file_size(blob_file, ec);
+  const std::uint64_t peak = child_peak([&] {
+    const std::string blob = read_whole(blob_file);
+    std::string err;
+    if (!lumra::unpack_package_bytes(blob, root / "peak_dest", err)) {
+      std::fprintf(stderr, "peak unpack failed: %s\n", err.c_str());
+      return false;
+    }
+    return true;
+  });
+  fs::remove_all(stage, ec);
+  fs::remove_all(root / "peak_dest", ec);
+  fs::remove(blob_file, ec);
+  if (peak == 0) return false;
+  const double limit = 1.3 * static_cast<double>(inflated) + static_cast<double>(blob_bytes);
+  std::fprintf(stderr,
+               "unpack peak RSS, 1 GiB package: %.0f MiB (archive %.0f MiB, blob %.0f MiB; "
+               "limit 1.3 x archive + blob = %.0f MiB): %.2f x archive, %s\n",
+               mib(peak), mib(inflated), mib(blob_bytes), limit / (1 << 20),
+               static_cast<double>(peak) / static_cast<double>(inflated),
+               static_cast<double>(peak) <= limit ? "within" : "OVER THE LIMIT");
+  return true;
+}
+
+// A blob whose archive inflates one byte past the cap: refused, with a peak
+// near the cap and no more.
+bool report_bomb_peak(const fs::path& root) {
+  const fs::path blob_file = root / "bomb.blob";
+  const std::uint64_t archive_bytes = lumra::kMaxInflatedBytes + 1;
+  const std::uint64_t made = child_peak([&] {
+    // One entry of zeros, deflated as it is written: the archive is never held.
+    std::string header("QPK1", 4);
+    const std::string path = "zeros";
+    const std::uint64_t content = archive_bytes - 8 - 12 - path.size();
+    auto put = [&header](std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(1, 4);
+    put(path.size(), 4);
+    header += path;
+    put(content, 8);
+    std::string sealed(lumra::kGcmNonceBytes, '\0');
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) return false;
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 20);
+    auto feed = [&](const unsigned char* data, std::size_t n, int flush) {
+      z.next_in = const_cast<unsigned char*>(data);
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        sealed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed(reinterpret_cast<const unsigned char*>(header.data()), header.size(), Z_NO_FLUSH);
+    for (std::uint64_t left = content; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      feed(zeros.data(), n, Z_NO_FLUSH);
+      left -= n;
+    }
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    lumra::PayloadKey key;
+    std::string err;
+    if (!lumra::load_database_key(key, err) || !lumra::aead_seal_in_place(key, sealed, err))
+      return false;
+    std::ofstream(blob_file, std::ios::binary).write(sealed.data(), static_cast<std::streamsize>(sealed.size()));
+    return true;
+  });
+  if (made == 0) return false;
+  std::error_code ec;
+  const std::uint64_t blob_bytes = fs::file_size(blob_file, ec);
+  const std::uint64_t peak = child_peak([&] {
+    const std::string blob = read_whole(blob_file);
+    std::string err;
+    if (lumra::unpack_package_bytes(blob, root / "bomb_dest", err)) return false;
+    return err == "zlib decompress failed";
+  });
+  fs::remove_all(root / "bomb_dest", ec);
+  fs::remove(blob_file, ec);
+  if (peak == 0) {
+    std::fprintf(stderr, "bomb: not refused as expected\n");
+    return false;
+  }
+  std::fprintf(stderr,
+               "unpack peak RSS, blob inflating to cap + 1 byte (%.0f MiB blob): %.0f MiB, "
+               "%.2f x the %.0f MiB cap, refused\n",
+               mib(blob_bytes), mib(peak), static_cast<double>(peak) / lumra::kMaxInflatedBytes,
+               mib(lumra::kMaxInflatedBytes));
+  return true;
+}
+
 }  // namespace
 
 BENCHMARK(bm_pack)->Name("package/pack/pack_package_bytes")->Unit(benchmark::kMillisecond)
@@ -425,6 +581,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Fixture f;
+  // Measured first, while this process is still small.
+  if (!set_up_root(f) || !report_unpack_peak(f.root) || !report_bomb_peak(f.root)) {
+    std::fprintf(stderr, "peak memory measurement failed\n");
+  }
   const bool ok = set_up(f);
   if (ok) {
     g = &f;
