@@ -364,9 +364,8 @@ void SetupLock(ImPlotPlot& plot) {
     }
   }
 
-  // Background, grid, ticks and labels.
-  dl->AddRectFilled(frame.Min, frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), g.Style.FrameRounding);
-  dl->AddRectFilled(area.Min, area.Max, ImGui::GetColorU32(ImGuiCol_WindowBg));
+  // Grid, ticks and labels over the window's own background: a software renderer pays for
+  // every layer of pixels, and a raster view would fill the area three times over.
   if (!plot.Title.empty()) {
     const ImVec2 ts = ImGui::CalcTextSize(plot.Title.c_str());
     dl->AddText(ImVec2(frame.GetCenter().x - ts.x * 0.5f, frame.Min.y + kPlotPadding), ColText(), plot.Title.c_str());
@@ -789,7 +788,6 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
   const Colormap& map = ResolveColormap(cmap);
   ImDrawList* dl = window->DrawList;
   const float txt_h = ImGui::GetTextLineHeight();
-  dl->AddRectFilled(bb.Min, bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), GImGui->Style.FrameRounding);
   ImGui::PushClipRect(bb.Min, bb.Max, true);
   const float bar_w = 20.0f;
   const ImRect bar(bb.Min.x + kLabelPadding, bb.Min.y + kPlotPadding, bb.Min.x + kLabelPadding + bar_w,
