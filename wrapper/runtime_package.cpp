@@ -793,26 +793,27 @@ bool marker_matches(const fs::path& marker, const std::string& sha256) {
   return line == sha256;
 }
 
-enum class CacheWrite { ok, link, failed };
-
 // Writes a file of the cache directory afresh: what is there is removed and
 // the file is created exclusively, so a link planted at its name is never
-// followed out of the directory.
-CacheWrite write_cache_file(int dir, const char* name, std::string_view data) {
+// followed out of the directory. A link gives the unsafe-directory text, any
+// other failure the caller's text.
+bool write_cache_file(int dir, const fs::path& cache_dir, const char* name, std::string_view data,
+                      const char* failure, std::string& err) {
+  const std::string unsafe = "unsafe runtime cache dir: " + cache_dir.string();
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return CacheWrite::link;
+    if (S_ISLNK(st.st_mode)) return fail(err, unsafe);
     ::unlinkat(dir, name, 0);  // a directory stays, and the creation below fails
   }
   Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     const bool link = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return link ? CacheWrite::link : CacheWrite::failed;
+    return fail(err, link ? unsafe : failure);
   }
   bool ok = write_all(fd.fd, data);
   ok = ::close(fd.fd) == 0 && ok;
   fd.fd = -1;
-  return ok ? CacheWrite::ok : CacheWrite::failed;
+  return ok || fail(err, failure);
 }
 
 // Client error text, else the server's message, else the fallback.
@@ -881,14 +882,9 @@ bool ensure_runtime(Client& client, const std::string& product, const std::strin
       return fail(err, "downloaded package sha256 mismatch");
 
     const fs::path partial = cache_dir / kPartialName;
-    switch (write_cache_file(cache_fd.fd, kPartialName, buffer)) {
-      case CacheWrite::ok:
-        break;
-      case CacheWrite::link:
-        return fail(err, "unsafe runtime cache dir: " + cache_dir.string());
-      case CacheWrite::failed:
-        return fail(err, "failed to write partial package");
-    }
+    if (!write_cache_file(cache_fd.fd, cache_dir, kPartialName, buffer,
+                          "failed to write partial package", err))
+      return false;
 
     const fs::path staging = cache_dir / kExtractingName;
     fs::remove_all(staging, ec);
@@ -915,14 +911,9 @@ bool ensure_runtime(Client& client, const std::string& product, const std::strin
     fs::remove(staging, ec);
     fs::remove(partial, ec);
 
-    switch (write_cache_file(cache_fd.fd, kReadyName, sha256 + "\n")) {
-      case CacheWrite::ok:
-        break;
-      case CacheWrite::link:
-        return fail(err, "unsafe runtime cache dir: " + cache_dir.string());
-      case CacheWrite::failed:
-        return fail(err, "failed to write ready marker");
-    }
+    if (!write_cache_file(cache_fd.fd, cache_dir, kReadyName, sha256 + "\n",
+                          "failed to write ready marker", err))
+      return false;
   }
 
   result.cache_dir = cache_dir;
