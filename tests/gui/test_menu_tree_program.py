@@ -30,13 +30,14 @@ def test_trees_show_the_seeded_objects_by_tag(gui, devserver, xdisplay, build_di
         open_tree_tab(xdisplay, index)
         lines = text_lines(grab(xdisplay))
         assert len(lines) == len(groups), (kind, lines)
-        # Open every group, the lowest first so the lines above stay in place.
-        for top, bottom in reversed(lines):
+        # Open each group in turn (all of them open need not fit the window) and close it again.
+        for n, ((top, bottom), keys_) in enumerate(zip(lines, iter_sorted(groups))):
             click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
-        time.sleep(0.3)
-        rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
-        leaves = sum(len(keys_) for keys_ in groups.values())
-        assert len(text_lines(rows)) == len(groups) + leaves, kind
+            time.sleep(0.1)
+            rows = grab(xdisplay) if n else screenshot(
+                xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
+            assert len(text_lines(rows)) == len(groups) + len(keys_), (kind, n)
+            click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
     # Clicking groups selects tags and opens nothing: no open went to the session.
     assert gui.calls("tree_click") == [] and gui.calls("tree_dblclick") == []
 
@@ -78,14 +79,13 @@ def test_shortcuts_are_ignored_while_a_text_field_is_active(gui, devserver, xdis
 
     # Out of the field the same keys act.
     click(xdisplay, 700, 400)
+    assert gui.calls("refresh") == []
     keys(xdisplay, "F5")
-    assert count_pixels(grab(xdisplay), MESSAGE_LINE, yellow) > 20, "F5 posted no warning"
+    gui.wait_for(lambda: len(gui.calls("refresh")) == 1, timeout=5, what="the refresh of F5")
     keys(xdisplay, "ctrl+b")
     assert not panel_shown(grab(xdisplay)), "Ctrl+B did not hide the panel"
     keys(xdisplay, "ctrl+b")
     assert panel_shown(grab(xdisplay))
-    # The hand-overs call no session method.
-    assert gui.calls("refresh") == []
 
 
 def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, xdisplay):
@@ -94,9 +94,12 @@ def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, x
     groups = seeded_tree("material")
     click(xdisplay, 700, 400)  # the tree keeps the arrow keys when another window has the focus
     keys(xdisplay, "Down")
-    # Down without a selection selects the first leaf and opens its group.
-    assert len(text_lines(grab(xdisplay))) == len(groups) + len(next(iter_sorted(groups)))
-    assert gui.calls("tree_click") == []
+    # Down without a selection selects the first leaf, opens its group and the document.
+    first = next(iter_sorted(groups))
+    gui.wait_for(lambda: [c["args"] for c in gui.calls("tree_click")] == [["material", first[0]]], timeout=5,
+                 what="the open of the first leaf")
+    time.sleep(0.3)
+    assert len(text_lines(grab(xdisplay))) == len(groups) + len(first)
 
 
 def iter_sorted(groups):
@@ -202,10 +205,8 @@ def test_leaf_menu_asks_for_protection_only_while_writing_is_allowed(gui, start_
     else:
         # Every frame while the menu is open, for the leaf under it.
         assert len(asked) > 3 and set(map(tuple, asked)) == {("air",)}
-    # The group's menu holds "删除" only; choosing it hands the deletion over without a session call.
+    # The group's menu holds "删除" only; choosing it prepares the deletion of the tag.
     keys(xdisplay, "Escape")
     click(xdisplay, 60, sum(first) // 2, button=3, settle=0.5)
     click(xdisplay, 90, sum(first) // 2 + 24, settle=0.5)
-    yellow_after = count_pixels(grab(xdisplay), MESSAGE_LINE, yellow)
-    assert (yellow_after > 20) == (not read_only)
-    assert gui.calls("tag_delete_prep") == []
+    assert len(gui.calls("tag_delete_prep")) == (0 if read_only else 1)

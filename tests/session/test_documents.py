@@ -2,6 +2,7 @@
 the form replies, field paths and values, checks, header and new documents."""
 import json
 import math
+import os
 import struct
 
 import pytest
@@ -115,7 +116,7 @@ def test_every_shape_layer_type_and_mode_appears_in_the_samples(app):
     ("lc_5cb_aniso", {"type": "anisotropic_nk", "abcde": [[2.89, 0.001], [0.0, 0.0],
                                                           [0.0, 0.0], [2.89, 0.001],
                                                           [3.35, 0.002]]}),
-    ("porous_sio2_mg", {"type": "maxwell_garnett", "volume_fraction": 0.3,
+    ("porous_silica_mg", {"type": "maxwell_garnett", "volume_fraction": 0.3,
                         "host": "sio2_fused_const", "inclusion": "air_edlen"}),
     ("bk7_packed_film", {"type": "packing_density", "packing_density": 0.92,
                          "base": "bk7_sellmeier", "void_material": "air_edlen"}),
@@ -241,7 +242,7 @@ SET_OK = [
         [2.89, 0.001], [0.0, 0.0], [0.0, 0.0], [2.89, 0.001], [3.4, 0.003]])),
     ("material", "user_drude_metal", ("callback_source", '"def eps(w):\\n    return 2\\n"'),
      ("callback_source", "def eps(w):\n    return 2\n")),
-    ("material", "porous_sio2_mg", ("host", '"bk7_sellmeier"'), ("host", "bk7_sellmeier")),
+    ("material", "porous_silica_mg", ("host", '"bk7_sellmeier"'), ("host", "bk7_sellmeier")),
     ("geometry", "shapes_2d_gallery", ("0", "angle", "1.57079637"), ("angle", 1.57079637)),
     ("geometry", "shapes_2d_gallery", ("3", "vertices.add", "null"), ("vertices", [
         [-0.2, -0.1], [0.2, -0.1], [0.25, 0.1], [-0.1, 0.15], [-0.1, 0.15]])),
@@ -374,6 +375,22 @@ def write_stl(path, triangles):
         f.write(b"\0" * 80 + struct.pack("<I", len(triangles)))
         for tri in triangles:
             f.write(struct.pack("<12fH", 0, 0, 1, *[c for p in tri for c in p], 0))
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda p: os.mkfifo(p), "not a regular file"),
+    (lambda p: p.mkdir(), "not a regular file"),
+    (lambda p: p.write_bytes(b"solid x\nendsolid x\n"), "is not a readable STL file"),
+    (lambda p: p.write_bytes(b"\0" * 84), "is not a readable STL file"),
+])
+def test_stl_import_refuses_what_is_no_stl_file_at_once(app, tmp_path, make, error):
+    path = tmp_path / "in.stl"
+    make(path)
+    opened(app, "geometry", "shapes_3d_gallery")
+    before = app.payload_json("geometry")
+    with pytest.raises(ValueError, match=error):
+        app.set_geometry_child_field("7", "import_stl", json.dumps(str(path)))
+    assert app.payload_json("geometry") == before
 
 
 def test_stl_import_keeps_the_triangles(app, tmp_path):

@@ -1,12 +1,14 @@
 """Errors the session words itself: a key of the session texts and the values it names.
 
-The application object rewords them in the current language when they leave a method.
+The text is English until the application object rewords it in the current language when
+it leaves a method.
 """
+from .i18n import SESSION_TEXTS, fill
 
 
 class SessionError(ValueError):
     def __init__(self, key, **values):
-        super().__init__(key)
+        super().__init__(fill(SESSION_TEXTS["en"].get(key, key), **values))
         self.key = key
         self.values = values
 

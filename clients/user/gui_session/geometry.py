@@ -44,8 +44,10 @@ Field paths (relative to the selected child or nested shape): "radius", "halfwid
 a child that is itself a collection.
 """
 import copy
+import errno
 import math
 import os
+import stat
 import struct
 
 from . import documents as d
@@ -298,13 +300,18 @@ def nest_list(shape, say):
 # ---------------------------------------------------------------------------------------------
 # setting one field
 
+STL_MAX_BYTES = 256 << 20
+
+
 def read_stl(file_path):
     """(vertices, triangles) of a binary or ASCII STL file, vertices shared by position."""
     try:
-        with open(file_path, "rb") as f:
-            raw = f.read()
+        with open(file_path, "rb", opener=_open_regular) as f:
+            raw = f.read(STL_MAX_BYTES + 1)
     except OSError as e:
         raise SessionError("err.stl.read", file=file_path, detail=e.strerror or str(e)) from None
+    if len(raw) > STL_MAX_BYTES:
+        raise SessionError("err.stl.size", file=file_path, limit=STL_MAX_BYTES >> 20)
     triangles = []
     count = struct.unpack_from("<I", raw, 80)[0] if len(raw) >= 84 else -1
     if count >= 0 and len(raw) == 84 + 50 * count:
@@ -333,6 +340,16 @@ def read_stl(file_path):
             ids.append(index[p])
         tris.append(ids)
     return vertices, tris
+
+
+def _open_regular(path, flags):
+    """Opens only a regular file, without blocking: a FIFO or a device would hold the
+    program's frame until it delivers."""
+    fd = os.open(path, flags | os.O_NONBLOCK)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError(errno.EINVAL, "not a regular file")
+    return fd
 
 
 def _set_generatrix(shape, rest, path, value):
