@@ -37,6 +37,8 @@ Writes (the fields of a data reply after "ok" and "message"):
                   the substrate side), "band_keys", "band_rgba" (one per band between two
                   edges), "z_lo", "z_hi"; "coating_stack": "depths", "labels", "rgba" (from
                   the incident side)
+  Positions and raster values are rounded to about nine significant digits of the largest
+  magnitude in their list. What was left out of a mesh is named in the message of an ok reply.
 
 Computation:
   - Temperatures in °C, pressures in Pa, wavelengths in µm. The plot's temperature is the
@@ -87,6 +89,14 @@ MAX_MESH_N = 1024
 XZ_SAMPLES = 65
 HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
+
+
+def short_list(values):
+    """The values as a flat list, rounded to about nine significant digits of the largest:
+    the reply stays short and the program reads single precision."""
+    largest = float(np.abs(values).max()) if np.size(values) else 0.0
+    digits = max(0, 9 - math.ceil(math.log10(largest))) if largest > 0 else 0
+    return np.round(values, digits).ravel().tolist()
 
 
 class Resolver:
@@ -669,8 +679,8 @@ def rasterize(body, request_text, res):
             eps += frac * (permittivity(key, wl, res) - eps_bg)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
-    return {"rows": ny, "cols": nx, "data_re": eps.real.ravel().tolist(),
-            "data_im": eps.imag.ravel().tolist(),
+    return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
+            "data_im": short_list(eps.imag),
             "bounds": [x0, y0, req["x1"], req["y1"]]}
 
 
@@ -749,9 +759,7 @@ class MeshBuilder:
         Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        # about nine significant digits of the scene's size keep the reply short
-        digits = max(0, 9 - math.ceil(math.log10(max(1e-30, float(np.abs(Vd).max())))))
-        return {"positions": np.round(Vd, digits).ravel().tolist(),
+        return {"positions": short_list(Vd),
                 "normals": np.round(Nd, 6).ravel().tolist(),
                 "indices": T.ravel().tolist(), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
