@@ -446,6 +446,25 @@ def test_a_collection_with_references_meshes_each_child_in_place(app):
     assert rep["parts"][0]["rgba"] != rep["parts"][1]["rgba"]
 
 
+def test_nested_shapes_are_placed_in_their_parents_frame(app, devserver):
+    # parent turned by α = 90° about z and lifted; the nested sphere sits 0.5 along its x
+    nested = {"shape": "sphere", "center": [0.5, 0.0, 0.0], "radius": 0.1,
+              "material": {"$ref": "tio2_rutile_const"}}
+    doc = geometry(app, devserver, {"shape": "collection", "dim": "3d", "children": [
+        {"shape": "sphere", "center": [1.0, 2.0, 3.0], "euler_angles": [math.pi / 2, 0, 0],
+         "radius": 1.0, "material": {"$ref": "air"}, "children": [nested]}]})
+    rep = mesh(app, doc)
+    parent, inner = rep["parts"]
+    assert parent["rgba"][3] < 1 and inner["rgba"][3] == 1.0
+    V = np.array(rep["positions"]).reshape(-1, 3)
+    T = np.array(rep["indices"]).reshape(-1, 3)
+    first, count = inner["index_range"]
+    used = V[np.unique(T[first // 3:(first + count) // 3])]
+    centre = (used.min(axis=0) + used.max(axis=0)) / 2
+    # product (1, 2.5, 3) in the display frame
+    np.testing.assert_allclose(centre, [1.0, 3.0, -2.5], atol=1e-9)
+
+
 def test_mesh_sampling_follows_the_view(app):
     doc = open_doc(app, "geometry", "geometry_template_3d")
     coarse, fine = mesh(app, doc, 3, 3), mesh(app, doc, 30, 60)
