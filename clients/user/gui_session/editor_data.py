@@ -619,6 +619,16 @@ def _coverage(region, x0, y0, dx, dy, nx, ny):
     return cov
 
 
+def _polygonal(geom):
+    """The area of a set operation's result; lines and points it may leave are dropped."""
+    from shapely.geometry import MultiPolygon
+    if geom.geom_type in ("Polygon", "MultiPolygon"):
+        return geom
+    parts = [g for g in getattr(geom, "geoms", []) if g.geom_type in ("Polygon", "MultiPolygon")]
+    polys = [p for g in parts for p in (g.geoms if g.geom_type == "MultiPolygon" else [g])]
+    return MultiPolygon(polys)
+
+
 def _request(text):
     try:
         req = d.parse_object(text)
@@ -672,7 +682,7 @@ def rasterize(body, request_text, res):
     for poly, key in reversed(shapes):
         if not key:
             raise SessionError("data.no_material")
-        visible = poly if covered is None else poly.difference(covered)
+        visible = poly if covered is None else _polygonal(poly.difference(covered))
         covered = poly if covered is None else covered.union(poly)
         frac = _coverage(visible, x0, y0, dx, dy, nx, ny)
         if frac.any():
