@@ -192,6 +192,7 @@ TEST_F(PlotDraw, ColourScaleWithoutAPositiveRangeShowsTheMiddleColour) {
   const Row rows[] = {{"min = max", 2, 2, true},
                       {"inverted", 3, 1, true},
                       {"NaN", std::nan(""), 1, true},
+                      {"narrow far from zero", 1e20, 1e20 + 1e5, false},
                       {"normal", 0, 1, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -168,8 +168,10 @@ void ComputeTicks(const ImPlotRange& range, float pixels, float spacing, std::ve
   const double first = std::ceil(range.Min / step);
   const double last = std::floor(range.Max / step);
   if (!Finite(first) || !Finite(last) || last < first || last - first >= kMaxTicks) return;
-  for (double k = first; k <= last; k += 1.0) {
-    double v = k * step;
+  // Counted, since far from 0 adding 1 to first may leave it unchanged.
+  const int count = static_cast<int>(last - first) + 1;
+  for (int i = 0; i < count; ++i) {
+    double v = (first + i) * step;
     if (std::fabs(v) < step * 1e-9) v = 0.0;  // no "-0" or "1e-17" at the origin
     out.push_back(v);
   }
