@@ -222,6 +222,53 @@ void orbit_direction(float yaw, float pitch, float out[3]) {
   out[2] = std::cos(yaw) * std::cos(pitch);
 }
 
+// Every index below count; a plain loop the compiler vectorises.
+bool all_below(const std::vector<uint32_t>& indices, size_t count) {
+  if (count > 0xFFFFFFFFull) return true;
+  const uint32_t limit = static_cast<uint32_t>(count);
+  uint32_t over = 0;
+  for (uint32_t i : indices) over |= static_cast<uint32_t>(i >= limit);
+  return over == 0;
+}
+
+// Positions of the vertices of the complete triangles in [begin, end) added
+// to sum (one triangle's three in single, the running sums in double
+// precision); the number of vertices counted. This one trusts every index,
+// the next skips those not below the vertex count.
+size_t sum_triangle_vertices(const MeshPreviewData& d, int64_t begin, int64_t end, double sum[3]) {
+  const uint32_t* idx = d.indices.data();
+  const float* pos = d.positions.data();
+  auto triangle = [&](int64_t t, double acc[3]) {
+    const float* a = pos + size_t{idx[t]} * 3;
+    const float* b = pos + size_t{idx[t + 1]} * 3;
+    const float* c = pos + size_t{idx[t + 2]} * 3;
+    for (int k = 0; k < 3; ++k) acc[k] += double{a[k] + b[k] + c[k]};
+  };
+  // Two running sums keep the dependency chains short.
+  double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
+  int64_t t = begin;
+  for (; t + 5 < end; t += 6) {
+    triangle(t, s0);
+    triangle(t + 3, s1);
+  }
+  for (; t + 2 < end; t += 3) triangle(t, s0);
+  for (int k = 0; k < 3; ++k) sum[k] += s0[k] + s1[k];
+  return static_cast<size_t>(t - begin);
+}
+
+size_t sum_named_triangle_vertices(const MeshPreviewData& d, size_t vertices, int64_t begin, int64_t end,
+                                   double sum[3]) {
+  size_t counted = 0;
+  for (int64_t t = begin; t + 2 < end; t += 3)
+    for (int64_t k = t; k < t + 3; ++k) {
+      const uint32_t i = d.indices[static_cast<size_t>(k)];
+      if (i >= vertices) continue;
+      for (int c = 0; c < 3; ++c) sum[c] += d.positions[size_t{i} * 3 + c];
+      ++counted;
+    }
+  return counted;
+}
+
 float camera_distance_for(float radius) { return radius > 1e-6f ? 2.8f * radius : 3.0f; }
 
 template <typename T>
@@ -381,13 +428,16 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
   }
   const size_t vertices = data.positions.size() / 3;
   const size_t positions_bytes = vertices * 3 * sizeof(float);
-  std::vector<float> normals = mesh_vertex_normals(data);
+  std::vector<float> computed_normals;
+  if (data.normals.size() != data.positions.size()) computed_normals = mesh_vertex_normals(data);
+  const float* normals = computed_normals.empty() ? data.normals.data() : computed_normals.data();
 
   // Triangles naming a vertex that is not there are drawn as vertex 0 three
   // times, so no draw reads outside the buffers.
   const std::vector<uint32_t>* upload = &data.indices;
   std::vector<uint32_t> checked;
-  if (std::any_of(data.indices.begin(), data.indices.end(), [&](uint32_t i) { return i >= vertices; })) {
+  const bool all_named = all_below(data.indices, vertices);
+  if (!all_named) {
     checked = data.indices;
     for (size_t t = 0; t < checked.size(); t += 3) {
       size_t end = std::min(t + 3, checked.size());
@@ -405,7 +455,7 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
   glEnableVertexAttribArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_normals);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions_bytes), normals.data(), GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions_bytes), normals, GL_STATIC_DRAW);
   glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
   glEnableVertexAttribArray(1);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
@@ -432,14 +482,8 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
     part.first_index = static_cast<int>(begin);
     part.index_count = static_cast<int>(end - begin);
     double sum[3] = {0, 0, 0};
-    size_t counted = 0;
-    for (int64_t t = begin; t + 2 < end; t += 3)
-      for (int64_t k = t; k < t + 3; ++k) {
-        uint32_t i = data.indices[static_cast<size_t>(k)];
-        if (i >= vertices) continue;
-        for (int c = 0; c < 3; ++c) sum[c] += data.positions[size_t{i} * 3 + c];
-        ++counted;
-      }
+    const size_t counted = all_named ? sum_triangle_vertices(data, begin, end, sum)
+                                     : sum_named_triangle_vertices(data, vertices, begin, end, sum);
     for (int c = 0; c < 3; ++c)
       part.centroid[c] = counted > 0 && part.index_count >= 3 ? static_cast<float>(sum[c] / counted) : center[c];
     parts.push_back(part);

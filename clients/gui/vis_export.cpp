@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -129,6 +130,12 @@ class OutFile {
     used_ += n;
   }
   void write(const std::string& s) { write(s.data(), s.size()); }
+  // Room for n (at most the buffer size) bytes to be filled in place, then advance(n).
+  unsigned char* reserve(size_t n) {
+    if (used_ + n > kOutBufferBytes) flush();
+    return reinterpret_cast<unsigned char*>(buf_.get() + used_);
+  }
+  void advance(size_t n) { used_ += n; }
   void put(char c) {
     if (used_ == kOutBufferBytes) flush();
     buf_[used_++] = c;
@@ -340,12 +347,10 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
   }
   // Every index is checked before the file is touched: a bad one found while
   // writing would leave a cut file whose count promises more records.
-  size_t vertices = mesh.positions.size() / 3;
-  for (uint32_t index : mesh.indices) {
-    if (index >= vertices) {
-      err = "mesh index out of range";
-      return false;
-    }
+  const size_t vertices = mesh.positions.size() / 3;
+  if (*std::max_element(mesh.indices.begin(), mesh.indices.end()) >= vertices) {
+    err = "mesh index out of range";
+    return false;
   }
   OutFile out;
   if (!open_or_fail(out, path, err)) return false;
@@ -355,34 +360,38 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
   out.write(header, sizeof header);
 
   const float* pos = mesh.positions.data();
-  unsigned char rec[kStlRecordBytes];
   for (size_t t = 0; t < mesh.indices.size(); t += 3) {
-    float v[3][3];
+    // normal, then the three vertices
+    float rec[12];
+    float* v = rec + 3;
     for (int c = 0; c < 3; ++c) {
       const float* p = pos + size_t{mesh.indices[t + c]} * 3;
-      v[c][0] = p[0];   // product X = display x
-      v[c][1] = -p[2];  // product Y = -display z
-      v[c][2] = p[1];   // product Z = display y (up)
+      v[c * 3 + 0] = p[0];   // product X = display x
+      v[c * 3 + 1] = -p[2];  // product Y = -display z
+      v[c * 3 + 2] = p[1];   // product Z = display y (up)
     }
-    float e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
-    float e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
-    float nrm[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                    e1[0] * e2[1] - e1[1] * e2[0]};
-    float len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    const float e1[3] = {v[3] - v[0], v[4] - v[1], v[5] - v[2]};
+    const float e2[3] = {v[6] - v[0], v[7] - v[1], v[8] - v[2]};
+    float* nrm = rec;
+    nrm[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    nrm[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    nrm[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const float len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
     if (len < 1e-20f) {
       nrm[0] = 0;
       nrm[1] = 0;
       nrm[2] = 1;
     } else {
-      for (float& c : nrm) c /= len;
+      nrm[0] /= len;
+      nrm[1] /= len;
+      nrm[2] /= len;
     }
-    unsigned char* p = rec;
-    for (float c : nrm) p = (store_f32(p, c), p + 4);
-    for (const auto& vert : v)
-      for (float c : vert) p = (store_f32(p, c), p + 4);
-    p[0] = 0;
-    p[1] = 0;
-    out.write(rec, sizeof rec);
+    // One value at a time: a block copy of rec would stall on its fresh stores.
+    unsigned char* out_rec = out.reserve(kStlRecordBytes);
+    for (int i = 0; i < 12; ++i) store_f32(out_rec + 4 * i, rec[i]);
+    out_rec[48] = 0;  // attribute byte count
+    out_rec[49] = 0;
+    out.advance(kStlRecordBytes);
   }
   return finish(out, err);
 }
