@@ -2,12 +2,13 @@
 //
 // Index:
 //   - Colormap tables and sampling
-//   - Context
 //   - Ranges, ticks and text
+//   - Context
 //   - BeginPlot, set-up, layout and input
-//   - Items
+//   - Items (a heatmap as one texture when the renderer makes them, else a rectangle per cell)
 //   - EndPlot: legend, mouse read-out, context menu, fitting
 //   - Colour scale
+//   - Colormaps
 //   - Next-plot hooks
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "plot.h"
@@ -782,7 +783,8 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
                    ImPlotColormapScaleFlags, ImPlotColormap cmap) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
-  const ImGuiID id = window->GetID(label);
+  // Apart from a plot of the same title beside it.
+  const ImGuiID id = ImHashStr("##ColormapScale", 0, window->GetID(label));
   const ImVec2 frame_size = ImGui::CalcItemSize(size, kDefaultScaleSize.x, kDefaultScaleSize.y);
   const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + frame_size);
   ImGui::ItemSize(bb);
