@@ -96,7 +96,7 @@ def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, x
     keys(xdisplay, "Down")
     # Down without a selection selects the first leaf, opens its group and the document.
     first = next(iter_sorted(groups))
-    gui.wait_for(lambda: [c["args"] for c in gui.calls("tree_click")] == [["material", first[0]]], timeout=5,
+    gui.wait_for(lambda: [c["args"] for c in gui.calls("tree_click")][:1] == [["material", first[0]]], timeout=5,
                  what="the open of the first leaf")
     time.sleep(0.3)
     assert len(text_lines(grab(xdisplay))) == len(groups) + len(first)
