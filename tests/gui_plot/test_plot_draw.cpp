@@ -144,6 +144,39 @@ TEST_F(PlotDraw, DegenerateDataKeepsValidRanges) {
   }
 }
 
+TEST_F(PlotDraw, ARightAxisShownAnewFitsItselfOnly) {
+  const float xs[] = {0, 1}, ys[] = {0, 1}, ks[] = {10, 20};
+  Draw([&] { plot::PlotLine("n", xs, ys, 2); });
+  // The left view is zoomed by the user before the right axis appears.
+  plot::GetCurrentContext()->Plots.begin()->second.Axes[plot::ImAxis_Y1].Range = plot::ImPlotRange{0.25, 0.5};
+  const plot::ImPlotPlot p = Draw([&] {
+    plot::SetupAxis(plot::ImAxis_Y2, "k", plot::ImPlotAxisFlags_AuxDefault);
+    plot::PlotLine("n", xs, ys, 2);
+    plot::SetAxes(plot::ImAxis_X1, plot::ImAxis_Y2);
+    plot::PlotLine("k", xs, ks, 2);
+  });
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y2].Range.Min, 10);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y2].Range.Max, 20);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 0.25);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 0.5);
+}
+
+TEST_F(PlotDraw, AFrameTooSmallForItsLabelsStillHasADataArea) {
+  const float xs[] = {0, 1}, ys[] = {0, 1};
+  for (ImVec2 size : {ImVec2(4, 4), ImVec2(30, 600), ImVec2(600, 20)}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    MouseAt(ImVec2(12, 12));
+    const plot::ImPlotPlot p = Draw([&] {
+      plot::SetupAxes("x", "y");
+      plot::SetupAxis(plot::ImAxis_Y2, "y2", plot::ImPlotAxisFlags_AuxDefault);
+      plot::PlotLine("l", xs, ys, 2);
+    }, size);
+    EXPECT_GE(p.PlotRect.GetWidth(), 1.0f);
+    EXPECT_GE(p.PlotRect.GetHeight(), 1.0f);
+    for (int a = 0; a < plot::ImAxis_COUNT; ++a) EXPECT_TRUE(ValidRange(p.Axes[a].Range)) << "axis " << a;
+  }
+}
+
 TEST_F(PlotDraw, HeatmapRowZeroIsOnTop) {
   // 2 rows x 2 columns over (0, 0)..(2, 1): four distinct colours of Viridis.
   const float values[] = {0, 1, 2, 3};

@@ -31,6 +31,13 @@ bool CheckContract(char* buf, int size, void* user) {
   return false;
 }
 
+// The raster's way: the text from the mouse position in plot coordinates.
+bool MousePosText(char* buf, int size, void*) {
+  const plot::ImPlotPoint m = plot::GetPlotMousePos();
+  std::snprintf(buf, size, "at %g %g", m.x, m.y);
+  return true;
+}
+
 struct MenuLog {
   int calls = 0;
 };
@@ -136,6 +143,19 @@ TEST_F(PlotHooks, MouseTextHookGetsAnEmptyBufferOf128Bytes) {
   MouseAt(PosA(false) + ImVec2(300, 150));
   Frames(3, [&] { DrawPair(seen, CheckContract, &verdict, false); });
   EXPECT_EQ(verdict, 1);
+}
+
+TEST_F(PlotHooks, MouseTextHookReadsTheMousePosition) {
+  Seen seen;
+  MouseAt(PosA(false) + ImVec2(300, 150));
+  Frames(3, [&] { DrawPair(seen, MousePosText, nullptr, false); });
+  ASSERT_NE(hovered_, nullptr);
+  MouseAt(hovered_->PlotRect.GetCenter());
+  Frames(2, [&] { DrawPair(seen, MousePosText, nullptr, false); });
+  char want[128];
+  std::snprintf(want, sizeof want, "at %g %g", hovered_->MousePos[plot::ImAxis_X1], hovered_->MousePos[plot::ImAxis_Y1]);
+  EXPECT_EQ(seen.text, want);
+  EXPECT_NE(seen.text.find("at 1.5 4.5"), std::string::npos) << "the middle of x 0..3, y 0..9";
 }
 
 TEST_F(PlotHooks, DefaultReadOutNamesTheRightAxisInParentheses) {
