@@ -43,6 +43,13 @@ struct Node : DockNode {
   DockNodeFlags Flags = 0;
 };
 
+// ImVector's copy in ImGui 1.86 calls memcpy even from the null buffer of an
+// empty vector, which is undefined: an empty source only clears.
+void CopyIds(ImVector<ImGuiID>& dst, const ImVector<ImGuiID>& src) {
+  if (src.empty()) dst.clear();
+  else dst = src;
+}
+
 // What the layer knows of one window, docked or not.
 struct Window {
   ImGuiID ID = 0;
@@ -387,7 +394,8 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
   ImGui::PushID(static_cast<int>(leaf->ID));
   float x = inner.Min.x;
   // Copy: a close click edits leaf->Windows.
-  const ImVector<ImGuiID> ids = leaf->Windows;
+  ImVector<ImGuiID> ids;
+  CopyIds(ids, leaf->Windows);
   for (int i = 0; i < ids.Size; ++i) {
     Window* w = FindWindow(c, ids[i]);
     if (!w) continue;
@@ -545,7 +553,7 @@ void DockBuilderRemoveNode(ImGuiID node_id) {
     parent->SplitAxis = sibling->SplitAxis;
     parent->SplitRatio = sibling->SplitRatio;
     parent->IsCentral = sibling->IsCentral;
-    parent->Windows = sibling->Windows;
+    CopyIds(parent->Windows, sibling->Windows);
     parent->SelectedTabId = sibling->SelectedTabId;
     MovePlacements(c, sibling->ID, parent->ID);
     c.Nodes.erase(sibling->ID);
@@ -607,9 +615,7 @@ ImGuiID DockBuilderSplitNode(ImGuiID node_id, ImGuiDir split_dir, float size_rat
     c.Nodes[child->ID] = std::move(child);
   }
   Node* heir = children[1 - at_dir];
-  // ImVector's copy in ImGui 1.86 calls memcpy even from the null buffer of an
-  // empty vector; the new node starts empty anyway.
-  if (!node->Windows.empty()) heir->Windows = node->Windows;
+  CopyIds(heir->Windows, node->Windows);
   heir->SelectedTabId = node->SelectedTabId;
   heir->IsCentral = node->IsCentral;
   MovePlacements(c, node_id, heir->ID);
