@@ -191,9 +191,9 @@ void SetCurrentContext(ImPlotContext* ctx);
 // ---------------------------------------------------------------------------
 
 // size as an ImGui item size (0: 400 x 300, negative: fill the room less that much). The title
-// (up to "##") is shown above the data area. Afterwards the last ImGui item is the plot frame,
-// whatever the result. False when the window is collapsed or the frame is clipped away: then
-// no EndPlot.
+// (up to "##") is shown above the data area. False when the window is collapsed or the frame
+// is clipped away: then no EndPlot. After a clipped BeginPlot, and after EndPlot, the last
+// ImGui item is the plot frame.
 bool BeginPlot(const char* title_id, const ImVec2& size = ImVec2(-1, 0), ImPlotFlags flags = 0);
 void EndPlot();
 
