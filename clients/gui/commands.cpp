@@ -114,6 +114,14 @@ void clear_prompt_texts(DirtyPrompt& p) {
   p.label.clear();
 }
 
+// The editor close that waited behind the prompt ends; the prompt is done.
+void finish_prompted_close(App& app, const char* mode) {
+  const std::string id = app.dirty_prompt.editor_id;
+  app.dirty_prompt.mode = 0;
+  clear_prompt_texts(app.dirty_prompt);
+  app.finish_close_editor(id, mode);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- open, double-click, new and deferred switch
@@ -387,10 +395,7 @@ void App::apply_pending_after_dirty(bool save) {
     return;
   }
   if (dirty_prompt.mode == 6) {
-    const std::string id = dirty_prompt.editor_id;
-    dirty_prompt.mode = 0;
-    clear_prompt_texts(dirty_prompt);
-    finish_close_editor(id, "discard");
+    finish_prompted_close(*this, "discard");
     return;
   }
   const std::string doc_id = dirty_prompt.doc_id;
@@ -436,10 +441,7 @@ void App::cancel_dirty_prompt() {
 void App::advance_after_successful_save() {
   save_as_resume = false;
   if (dirty_prompt.mode == 6) {
-    const std::string id = dirty_prompt.editor_id;
-    dirty_prompt.mode = 0;
-    clear_prompt_texts(dirty_prompt);
-    finish_close_editor(id, "save_done");
+    finish_prompted_close(*this, "save_done");
     return;
   }
   if (dirty_prompt.mode == 7) {
