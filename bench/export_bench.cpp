@@ -5,7 +5,7 @@
 // mesh beside glBufferData of its three buffers (needs a display: run under
 // xvfb-run, else those two are skipped).
 //
-// Sections: fixtures, PNG, STL, CSV, mesh upload.
+// Sections: fixtures, PNG, STL, CSV, mesh upload, main.
 
 #include <fcntl.h>
 #include <stb_image_write.h>
@@ -42,10 +42,13 @@ constexpr int kRasterSide = 1024;
 constexpr int kGridSide = 708;  // 2 x 707 x 707 = 999 698 triangles
 constexpr int kCsvRows = 100000;
 
+// Under TMPDIR (/tmp by default); TMPDIR=/dev/shm leaves the disk out.
 std::string bench_dir() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/lumra_export_bench_XXXXXX";
-    return std::string(mkdtemp(tmpl));
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumra_export_bench_XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
   }();
   return dir;
 }
@@ -280,4 +283,12 @@ BENCHMARK(BM_BufferDataOfTheMesh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(bench_dir(), ec);
+  return 0;
+}

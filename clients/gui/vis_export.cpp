@@ -91,9 +91,12 @@ class OutFile {
 
   // False, with nothing created or changed, when path cannot be written.
   bool open(const std::string& path) {
+    if (path.empty()) return false;
     target_ = follow_symlinks(path);
     struct stat st;
-    bool exists = stat(target_.c_str(), &st) == 0;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    // Only a missing file may be created; any other lookup failure would fail an open too.
+    if (!exists && errno != ENOENT) return false;
     if (exists && S_ISDIR(st.st_mode)) return false;
     if (exists) {
       // The user must be allowed to write the file itself, not only its directory.

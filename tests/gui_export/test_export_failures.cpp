@@ -171,7 +171,8 @@ TEST_F(ExportFailures, TargetsThatCannotBeOpened) {
   for (const auto& c : kFormats) {
     SCOPED_TRACE(c.name);
     VisEditor ed = make(c.setup);
-    for (const std::string& target : {path("sub"), path("missing/x.out"), path("sub/")}) {
+    for (const std::string& target :
+         {path("sub"), path("missing/x.out"), path("sub/"), std::string(), path(std::string(300, 'n'))}) {
       SCOPED_TRACE(target);
       std::string err;
       EXPECT_FALSE(lumra_gui::write_vis_export(ed, target, err));
