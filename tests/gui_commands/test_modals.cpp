@@ -90,6 +90,21 @@ TEST_F(ModalsTest, ClosingTheErrorBringsBackOnlyAPromptThatIsStillThere) {
   }
 }
 
+TEST_F(ModalsTest, PromptSaveNeedsAWritableRemote) {
+  app.writable = false;
+  app.dirty_prompt.open = true;
+  app.dirty_prompt.mode = 7;
+  app.dirty_prompt.doc_id = "d1";
+  frames();
+  ui.press(app, GLFW_KEY_Y);
+  EXPECT_EQ(only(s, {"save_doc"}), "");
+  EXPECT_TRUE(app.dirty_prompt.open);
+  EXPECT_TRUE(HeadlessUi::open("###unsaved"));
+  ui.press(app, GLFW_KEY_N);  // discarding stays possible
+  EXPECT_EQ(only(s, {"unload_document"}), "unload_document(d1)");
+  EXPECT_FALSE(app.dirty_prompt.open);
+}
+
 // ---------------------------------------------------------------- save-as key dialog
 
 TEST_F(ModalsTest, SaveAsOkStoresAndContinuesTheFlow) {
