@@ -4,11 +4,12 @@
 #
 #   lumra_add_fuzz_target(NAME name SOURCES a.cpp b.cpp
 #                         [INCLUDES dir...] [SYSTEM_INCLUDES dir...]
-#                         [DEFINES NAME=value...] [LIBS -lfoo...] [SECONDS 30])
+#                         [DEFINES NAME=value...] [LIBS -lfoo...] [DICT file]
+#                         [SECONDS 30])
 find_program(LUMRA_CLANGXX NAMES clang++ clang++-14)
 
 function(lumra_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;SYSTEM_INCLUDES;DEFINES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS;DICT" "SOURCES;INCLUDES;SYSTEM_INCLUDES;DEFINES;LIBS" ${ARGN})
   if(NOT LUMRA_FUZZ OR NOT LUMRA_CLANGXX)
     return()
   endif()
@@ -43,8 +44,13 @@ function(lumra_add_fuzz_target)
     VERBATIM)
   add_custom_target(${F_NAME} ALL DEPENDS ${out})
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus)
+  set(dict)
+  if(F_DICT)
+    get_filename_component(dict_file ${F_DICT} ABSOLUTE)
+    set(dict -dict=${dict_file})
+  endif()
   add_test(NAME fuzz.${F_NAME}
-           COMMAND ${out} -max_total_time=${F_SECONDS} -max_len=4096 -rss_limit_mb=2048
+           COMMAND ${out} -max_total_time=${F_SECONDS} -max_len=4096 -rss_limit_mb=2048 ${dict}
                    ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}.corpus)
   set_tests_properties(fuzz.${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui_json.h"
+#include "i18n.h"
 
 using namespace lumra_gui;
 
@@ -219,6 +220,13 @@ std::string printable(const std::string& s) {
     const float back = std::strtof(out.c_str(), &end);
     check(*end == '\0' && std::memcmp(&back, &v, sizeof v) == 0);
   }
+  return 0;
+}
+
+[[maybe_unused]] int fuzz_kind_zh(const std::uint8_t* data, std::size_t size) {
+  const std::string kind(reinterpret_cast<const char*>(data), size);
+  const bool known = kind == "material" || kind == "geometry" || kind == "films";
+  check(kind_zh(kind) == (known ? tr(("kind." + kind).c_str()) : kind));
   return 0;
 }
 
