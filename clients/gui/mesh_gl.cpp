@@ -13,6 +13,7 @@
 // (same include guard) then only adds its table of entry points.
 #include <GL/glcorearb.h>
 #include <backends/imgui_impl_opengl3_loader.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -793,6 +794,7 @@ void MeshGlPreview::draw_imgui(const char* id, ImVec2 size, bool* show_legend, b
   ImGui::InvisibleButton("##image", size,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
+  ImGui::SetItemUsingMouseWheel();  // the wheel zooms; the window does not scroll
   const ImVec2 rmin = ImGui::GetItemRectMin();
   const ImVec2 rmax = ImGui::GetItemRectMax();
   ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(color_tex)), rmin, rmax,

@@ -470,6 +470,9 @@ TEST_F(MeshWidget, DragOnThePictureTurnsTheCamera) {
   Mouse(ImVec2(150, 100), true);
   Draw(true, false);
   EXPECT_NEAR(p.yaw, 0.6f + 0.5f, 1e-5);
+  Mouse(ImVec2(150, 100), false, false, false, 2);
+  Draw(true, false);
+  EXPECT_NEAR(p.distance, 2.8f * std::exp(-0.24f), 1e-5);
   EXPECT_EQ(p.fbo_width, 300);
   EXPECT_EQ(p.fbo_height, 200);
 }
