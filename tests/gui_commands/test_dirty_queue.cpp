@@ -232,6 +232,24 @@ TEST_F(CommandsTest, ACloseDuringTheBootStands) {
   EXPECT_TRUE(app.pending_error.empty());
 }
 
+TEST_F(CommandsTest, SaveFromThePromptIsTheSaveOfTheWindow) {
+  dirty_material();
+  app.shells[0].payload = "{}";
+  app.doc_meta["d1"].kind = "material";
+  app.prompt_if_dirty_switch("material", "click", "m2", true);
+  s.reply("save_doc", {R"({"ok":true})"});
+  s.reply("tree_click", {R"({"ok":true})"});
+  const std::string view = view_json_text(app.shells[0].view);
+  app.apply_pending_after_dirty(true);
+  EXPECT_EQ(only(s, {"set_shell", "apply_payload_json", "set_view", "save_doc", "shell_json", "tree_flat",
+                     "writeback_before_switch", "tree_click"}),
+            "set_shell(material|Glass||) apply_payload_json(material|{}) set_view(material|" + view +
+                ") save_doc(d1) shell_json(material) tree_flat(material) tree_flat(geometry) tree_flat(films) "
+                "writeback_before_switch(material) tree_click(material|m2) shell_json(material)");
+  EXPECT_EQ(last(), "saved");
+  EXPECT_EQ(app.dirty_prompt.mode, 0);
+}
+
 // ---------------------------------------------------------------- answers without a document
 
 TEST_F(CommandsTest, SaveWithoutADocumentShowsTheErrorAndKeepsThePrompt) {
