@@ -30,12 +30,6 @@ namespace lumra_gui {
 
 namespace {
 
-int kind_index(const std::string& kind) {
-  for (int k = 0; k < 3; ++k)
-    if (kind == kKinds[k]) return k;
-  return -1;
-}
-
 // The text shown for a failed reply: its message, else the whole reply.
 std::string reply_error(const std::string& reply) {
   std::string m = json_get_string(reply, "message");
@@ -284,9 +278,8 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
       return;
     }
     sync_shell_from_py(kind);
-    const int k = kind_index(kind);
-    if (k >= 0 && shells[k].save_as_pending) {
-      save_as_kind = k;
+    if (const KindShell* asks = shell_of(kind); asks && asks->save_as_pending) {
+      save_as_kind = static_cast<int>(asks - shells);
       // Set for every request: a value left from an earlier save-as would
       // make a plain one continue (or reopen) a prompt that is gone.
       const int mode = dirty_prompt.mode;
