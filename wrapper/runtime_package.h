@@ -48,6 +48,8 @@ bool parse_qpk1(const std::string& blob, ArchiveEntries& entries, std::string& e
 bool collect_stage_files(const std::filesystem::path& stage_dir, ArchiveEntries& entries,
                          std::string& err);
 // Stage directory -> QPK1 -> zlib level 9 -> sealed blob. blob is written only on success.
+// A top-level ".ready", ".extracting" or "package.lumra.partial", which every
+// unpacking refuses, gives "reserved archive path: " + path.
 bool pack_package_bytes(const std::filesystem::path& stage_dir, std::string& blob,
                         std::string& err);
 // Inflates a zlib stream into out (replaced), refusing one that would exceed
@@ -55,7 +57,10 @@ bool pack_package_bytes(const std::filesystem::path& stage_dir, std::string& blo
 bool zlib_inflate(const std::string& in, std::uint64_t max_bytes, std::string& out,
                   std::string& err);
 // Sealed blob -> files under dest_dir. Nothing is ever created outside
-// dest_dir; files written before a failing entry stay.
+// dest_dir; files written before a failing entry stay. Each file is written
+// new and renamed over an existing one (whose mode it keeps); a link, pipe,
+// socket or device at a target is refused. Memory: the blob plus the
+// inflated archive.
 bool unpack_package_bytes(const std::string& blob, const std::filesystem::path& dest_dir,
                           std::string& err);
 
