@@ -1,7 +1,10 @@
 // Refusals and failures: each error text with nothing created or changed, a
 // full disk that leaves the old file and no temporary, targets that are
 // directories or links, and the file mode kept.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -308,6 +311,38 @@ TEST_F(ExportFailures, ModeOfTheTargetKept) {
   ASSERT_EQ(stat(path("fresh.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(slurp(path("kept.csv")), "new");
+}
+
+// Sets or clears the immutable flag of a directory; false where the file
+// system or the user's rights do not allow it.
+bool set_immutable(const std::string& dir, bool on) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+// A directory that takes no new file: an existing target is written in place.
+TEST_F(ExportFailures, DirectoryRefusingNewFilesWritesInPlace) {
+  ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+  spit(path("locked/kept.csv"), "old content, longer than the new");
+  if (!set_immutable(path("locked"), true)) GTEST_SKIP() << "no immutable directories here";
+  VisEditor ed;
+  material(ed, {1}, {2}, {3});
+  std::string err;
+  const bool kept_ok = lumra_gui::write_vis_export(ed, path("locked/kept.csv"), err);
+  std::string fresh_err;
+  const bool fresh_ok = lumra_gui::write_vis_export(ed, path("locked/fresh.csv"), fresh_err);
+  ASSERT_TRUE(set_immutable(path("locked"), false));
+  EXPECT_TRUE(kept_ok) << err;
+  EXPECT_EQ(slurp(path("locked/kept.csv")), "wl_um,n,k\n1,2,3\n");
+  EXPECT_FALSE(fresh_ok);
+  EXPECT_EQ(fresh_err, "cannot open file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("locked")), {}), 1);
 }
 
 // A longer old file leaves nothing behind the new content.
