@@ -4,8 +4,10 @@
 //
 // Every writer returns true on success and leaves err untouched; on failure it
 // returns false, replaces err with a short English text and leaves the target
-// as it was: the bytes go to a new file beside the target, renamed over it only
-// once they are all written (in place only where the directory refuses new files).
+// as it was: the bytes go to a new file beside the target (a link followed to
+// its file), renamed over it, its mode kept, only once all are written. Where
+// the directory takes no new file the target is written in place, and a
+// failure part way leaves it cut.
 #pragma once
 
 #include <string>
