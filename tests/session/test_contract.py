@@ -3,7 +3,6 @@ the methods this session lacks, and the test hooks."""
 import json
 import os
 import pathlib
-import re
 import subprocess
 import time
 

@@ -8,21 +8,21 @@ Index:
 """
 import functools
 import os
-import re
 import time
 
 from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
-from .database import KINDS, Database, DatabaseError, NotConnected, ServerRefused
-from .documents import parse_object, payload_of, ref_key, split_body, split_tags
+from .database import KINDS, Database, DatabaseError, NotConnected
+from .documents import parse_object, payload_of, split_body, split_tags
 from .errors import NoSuchObject, SessionError
 from .hooks import Hooks
 from .i18n import Texts
+from .library import Library
 from .messages import userize
 from .replies import data, dumps, failure
 from .shells import KindState, parse_view
-from .workspace import Workspace, blank_document, body_from, document_from
+from .workspace import Workspace, body_from
 
 # ---------------------------------------------------------------------------------------------
 # method names
@@ -79,6 +79,7 @@ class SessionApp:
         self._listed = {}          # kind -> objects of its last listing
         self._status = None        # (table, key) of the status text, or None
         self._ws = Workspace()
+        self._lib = Library(self._ws, self._texts, self._request, lambda: self._db)
 
     # --- configuration and language ------------------------------------------------------
 
@@ -281,7 +282,7 @@ class SessionApp:
         return data(kind=kind, doc_id=doc.doc_id)
 
     def validate_doc(self, kind):
-        errors = self._check_errors(self._shell_doc(kind))
+        errors = self._lib.check(self._shell_doc(kind))
         return data(not errors, errors[0]["message"] if errors else "", kind=kind,
                     errors=errors)
 
@@ -299,123 +300,38 @@ class SessionApp:
     # --- opening and creating ------------------------------------------------------------
 
     def _ref_type(self, key):
-        """The form type of a referenced geometry's root; "" when it cannot be read."""
-        try:
-            obj = self._request(self._db.get, key) if key else None
-        except DatabaseError:
-            return ""
-        if obj is None or obj.get("kind") != "geometry":
-            return ""
-        return geometry.root_type_of(payload_of(obj))
+        return self._lib.ref_type(key)
 
-    def _note_ref_types(self, doc):
-        if doc.kind != "geometry":
-            return
-        keys = {ref_key(c) for c in geometry.children_of(doc.body)}
-        doc.ref_types = {k: self._ref_type(k) for k in keys if k}
-
-    def _open_document(self, kind, key):
-        """The open document of `key`, opened from the database when it is not open yet."""
-        self._kind(kind)
-        doc = self._ws.by_key(kind, key) if key else None
-        if doc is not None:
-            return doc
-        obj = self._request(self._db.get, key) if key else None
-        if obj is None:
-            raise NoSuchObject(key)
-        if obj.get("kind") != kind:
-            raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
-        doc = document_from(obj, self._kinds[kind].view, self._ref_type)
-        self._note_ref_types(doc)
-        return self._ws.add(doc)
-
-    def _template(self, kind, want_3d):
-        """The kind's template object (tag "template"); for geometry the one whose dimension
-        matches."""
-        try:
-            objects = self._request(self._db.list_kind, kind, [trees.TEMPLATE_TAG])
-        except DatabaseError:
-            return None
-        for obj in objects:
-            if kind != "geometry":
-                return obj
-            body = geometry.from_stored(payload_of(obj), self._ref_type)
-            if (body.get("dim") == "3d" or geometry.is_3d(geometry.shape_type(body))) == want_3d:
-                return obj
-        return None
-
-    def _new_document(self, kind, want_3d=False):
-        self._kind(kind)
-        number = self._ws.untitled_number(kind)
-        title = self._texts.say("untitled." + kind, n=number)
-        doc = blank_document(kind, self._template(kind, want_3d), self._kinds[kind].view, title,
-                             number, self._ref_type, "3d" if want_3d else "empty")
-        self._note_ref_types(doc)
-        return self._ws.add(doc)
-
-    def _answer(self, doc, ed, action):
+    def _answer(self, doc, placed):
         """The open result: the editor shows the document, which becomes the kind's shell."""
+        ed, action = placed
         self._ws.show(doc)
         return data(editor_id=ed.editor_id, action=action, opened_key=doc.opened_key,
                     doc_id=doc.doc_id)
 
-    def _open_or_fail(self, kind, key, place):
+    def _open_in(self, kind, key, place):
         try:
-            doc = self._open_document(kind, key)
+            doc = self._lib.open(kind, key, self._kind(kind).view)
         except NoSuchObject as e:
             return failure(self._texts.say(e.key, **e.values), opened_key="")
-        return place(doc)
-
-    def _drop_if_unkept(self, doc_id):
-        """A document no editor shows any more leaves unless it holds touched edits."""
-        doc = self._ws.docs.get(doc_id)
-        if doc is not None and not self._ws.editors_of(doc_id) and not (
-                doc.dirty and not doc.zero_touch):
-            self._ws.remove(doc_id)
-
-    def _in_preview(self, doc):
-        shown = self._ws.editors_of(doc.doc_id)
-        pinned = [ed for ed in shown if ed.pinned]
-        if pinned:
-            return self._answer(doc, pinned[0], "open_pinned")
-        preview = self._ws.preview(doc.kind)
-        if preview is None:
-            return self._answer(doc, self._ws.new_editor(doc, False), "preview_open")
-        if preview.doc_id == doc.doc_id:
-            return self._answer(doc, preview, "preview_open")
-        old, preview.doc_id = preview.doc_id, doc.doc_id
-        self._drop_if_unkept(old)
-        return self._answer(doc, preview, "preview_swap")
-
-    def _pinned(self, doc):
-        shown = self._ws.editors_of(doc.doc_id)
-        ed = next((e for e in shown if e.pinned), shown[0] if shown else None)
-        if ed is None:
-            ed = self._ws.new_editor(doc, True)
-        ed.pinned = True
-        return self._answer(doc, ed, "open_pinned")
-
-    def _beside(self, doc):
-        return self._answer(doc, self._ws.new_editor(doc, True), "open_beside")
+        return self._answer(doc, place(doc))
 
     def tree_click(self, kind, key):
-        """Shows the document in the kind's preview editor (an editor that pins it already
-        answers instead)."""
-        return self._open_or_fail(kind, key, self._in_preview)
+        return self._open_in(kind, key, self._ws.place_preview)
 
     def tree_dblclick(self, kind, key):
-        return self._open_or_fail(kind, key, self._pinned)
+        return self._open_in(kind, key, self._ws.place_pinned)
 
     def open_beside(self, kind, key):
-        return self._open_or_fail(kind, key, self._beside)
+        return self._open_in(kind, key, self._ws.place_beside)
 
     def new_blank(self, kind):
-        doc = self._new_document(kind)
-        return self._answer(doc, self._ws.new_editor(doc, True), "new_blank")
+        doc = self._lib.new(kind, False, self._kind(kind).view)
+        return self._answer(doc, (self._ws.new_editor(doc, True), "new_blank"))
 
     def new_blank_3d(self):
-        doc = self._new_document("geometry", True)
-        return self._answer(doc, self._ws.new_editor(doc, True), "new_blank")
+        doc = self._lib.new("geometry", True, self._kind("geometry").view)
+        return self._answer(doc, (self._ws.new_editor(doc, True), "new_blank"))
 
     # --- editors -------------------------------------------------------------------------
 
@@ -445,8 +361,7 @@ class SessionApp:
                                choices="request, save_done, discard")
         ed = self._editor(editor_id)
         doc = self._doc(ed.doc_id)
-        alone = self._ws.editors_of(doc.doc_id) == [ed]
-        if mode == "request" and alone and doc.dirty and not doc.zero_touch:
+        if mode == "request" and self._ws.needs_prompt(ed):
             return data(editor_id=editor_id, need_dirty_prompt=True, doc_id=doc.doc_id,
                         kind=doc.kind, name=doc.name, untitled_title=doc.untitled_title,
                         opened_key=doc.opened_key)
@@ -508,79 +423,16 @@ class SessionApp:
 
     # --- saving, refreshing, unloading ---------------------------------------------------
 
-    def _refusal(self, e):
-        """The user's text of a failed database request."""
-        if isinstance(e, NotConnected):
-            return self._texts.say("err.not_connected")
-        if isinstance(e, ServerRefused):
-            return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
-        return str(e)
-
-    def _check_errors(self, doc):
-        found = [("name", "err.check.name")] if not doc.name.strip() else []
-        if doc.kind == "material":
-            found += materials.errors(doc.body)
-        elif doc.kind == "geometry":
-            found += geometry.errors(doc.body, doc.ref_types)
-        else:
-            found += films.errors(doc.body)
-        return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
-
-    def _proposed_key(self, doc):
-        """A free key made from the name: lower case, runs of other characters as "_"."""
-        stem = re.sub(r"[^0-9a-z]+", "_", doc.name.casefold()).strip("_") or doc.kind
-        key, n = stem, 1
-        while self._request(self._db.get, key) is not None:
-            n += 1
-            key = f"{stem}_{n}"
-        return key
-
     def save_doc(self, doc_id):
-        """Writes the document under its key; one without a key gets a save-as request."""
         doc = self._doc(doc_id)
-        errors = self._check_errors(doc)
-        if errors:
-            return failure(errors[0]["message"], doc_id=doc_id)
-        try:
-            if not doc.opened_key:
-                doc.save_as_pending = True
-                doc.save_as_key = self._proposed_key(doc)
-                doc.save_as_tags = list(doc.tags)
-                self._ws.show(doc)     # the shell carries the request to the dialog
-                return failure(self._texts.say("save.needs_key"), doc_id=doc_id,
-                               save_as_pending=True)
-            payload = dumps(doc.stored_payload())
-            self._request(self._db.request, "edit", doc.opened_key, payload, doc.tags,
-                          doc.comment)
-        except DatabaseError as e:
-            return failure(self._refusal(e), doc_id=doc_id)
-        doc.saved(doc.opened_key)
+        reply = self._lib.save(doc)
         self._relist(doc.kind)
-        return data(doc_id=doc_id, opened_key=doc.opened_key)
+        return reply
 
     def confirm_save_as(self, kind, key, tags):
-        """Stores the shell document under a new key; an existing key is refused."""
-        doc = self._shell_doc(kind)
-        key = key.strip()
-        if not doc.save_as_pending:
-            return failure(self._texts.say("err.save_as.none"), kind=kind)
-        if not key or any(ord(c) < 0x20 for c in key):
-            return failure(self._texts.say("err.save_as.key"), kind=kind)
-        tag_list = split_tags(tags)
-        try:
-            if self._request(self._db.get, key) is not None:
-                return failure(self._texts.say("err.save_as.exists", obj=key), kind=kind)
-            payload = {**doc.stored_payload(), "key": key}
-            self._request(self._db.request, "put", kind, tag_list, dumps(payload), doc.comment)
-        except ServerRefused as e:
-            if e.error_code == "ALREADY_EXISTS":
-                return failure(self._texts.say("err.save_as.exists", obj=key), kind=kind)
-            return failure(self._refusal(e), kind=kind)
-        except DatabaseError as e:
-            return failure(self._refusal(e), kind=kind)
-        doc.saved(key, tag_list)
+        reply = self._lib.save_as(self._shell_doc(kind), key, tags)
         self._relist(kind)
-        return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
+        return reply
 
     def cancel_save_as(self, kind):
         self._kind(kind)
@@ -594,9 +446,7 @@ class SessionApp:
     def apply_payload_json(self, kind, payload):
         """The body as the program holds it (the header comes with set_shell)."""
         doc = self._shell_doc(kind)
-        given = parse_object(payload)
-        _, body = split_body(given)
-        self._set_body(doc, body_from(kind, body, self._ref_type))
+        self._set_body(doc, self._lib.apply_payload(doc, parse_object(payload)))
 
     def unload_document(self, doc_id):
         """Drops the document, its edits and its editors."""
@@ -610,21 +460,10 @@ class SessionApp:
             pass
 
     def refresh(self):
-        """Reads every kind's listing again, and every open document without unsaved edits;
-        a document whose object is gone closes."""
+        """Every kind's listing again, and every open document without unsaved edits."""
         for kind in KINDS:
             self._relist(kind)
-        for doc in list(self._ws.docs.values()):
-            if not doc.opened_key or doc.dirty:
-                continue
-            obj = self._request(self._db.get, doc.opened_key)
-            if obj is None or obj.get("kind") != doc.kind:
-                self._ws.unload(doc.doc_id)
-                continue
-            fresh = document_from(obj, doc.view, self._ref_type)
-            doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
-                                                        fresh.body)
-            self._note_ref_types(doc)
+        self._lib.reread()
 
     # --- editor data ---------------------------------------------------------------------
 
@@ -688,42 +527,23 @@ class SessionApp:
         self._gui()
         return self._doc(doc_id, kind) if doc_id else self._ws.shell_doc(kind)
 
-    def _geometry_body(self, key):
-        try:
-            obj = self._request(self._db.get, key)
-        except DatabaseError:
-            return None
-        if obj is None or obj.get("kind") != "geometry":
-            return None
-        return geometry.from_stored(split_body(payload_of(obj))[1])
-
-    def _padded(self, box):
-        if box is None:
-            return []
-        x0, x1, y0, y1 = box
-        pad = self._gui().raster_padding
-        px, py = pad * (x1 - x0), pad * (y1 - y0)
-        return [x0 - px, x1 + px, y0 - py, y1 + py]
-
     def geometry_default_roi_json(self, doc_id=""):
         """The x-y extent of the geometry with the configured padding; [] when it has none."""
         doc = self._roi_doc("geometry", doc_id)
-        box = geometry.extent(doc.body, self._geometry_body) if doc else None
-        return data(bounds=self._padded(box))
+        box = geometry.extent(doc.body, self._lib.geometry_body) if doc else None
+        return data(bounds=geometry.padded(box, self._gui().raster_padding))
 
     def films_default_roi_json(self, doc_id=""):
-        """x: the padded extent of the layers' geometries (±0.5 µm without any); y: the stack
-        with a half-space margin on either side."""
+        """x: the padded extent of the layers' geometries; y: the stack with a half-space
+        margin on either side."""
         doc = self._roi_doc("films", doc_id)
         if doc is None:
             return data(bounds=[])
-        boxes = [geometry.extent(layer.get("geometry"), self._geometry_body)
-                 for layer in doc.body["layers"] if isinstance(layer, dict)
-                 and ref_key(layer.get("geometry"))]
-        box = self._padded(geometry.union(boxes))
-        x0, x1 = (box[0], box[1]) if box and box[1] > box[0] else (-0.5, 0.5)
-        margin = doc.view.get("films_halfspace_margin", 0.15) or 0.15
-        return data(bounds=[x0, x1, -margin, films.stack_depth(doc.body) + margin])
+        box = geometry.union([geometry.extent(r, self._lib.geometry_body)
+                              for r in films.geometry_refs(doc.body)])
+        x_range = geometry.padded(box, self._gui().raster_padding)[:2]
+        margin = doc.view.get("films_halfspace_margin") or 0.15
+        return data(bounds=films.region(doc.body, x_range, margin))
 
     # --- connection switch ---------------------------------------------------------------
 
@@ -784,75 +604,21 @@ class SessionApp:
         obj = self._request(self._db.get, key)
         return obj is not None and trees.is_template(obj)
 
-    def _tag_objects(self, kind, tag):
-        """(objects to delete, templates skipped) of a tag of a kind."""
-        objects = self._request(self._db.list_kind, kind, [tag])
-        keep = [obj for obj in objects if not trees.is_template(obj)]
-        return keep, len(objects) - len(keep)
-
-    def _unsaved_key(self, keys):
-        return any(doc.opened_key in keys for doc in self._ws.unsaved())
-
     def tag_delete_prep(self, kind, tag):
         self._kind(kind)
-        if not tag:
-            return failure(self._texts.say("err.empty_tag"), kind=kind, tag=tag)
-        try:
-            objects, skipped = self._tag_objects(kind, tag)
-        except DatabaseError as e:
-            return failure(self._refusal(e), kind=kind, tag=tag)
-        return data(kind=kind, tag=tag, count=len(objects), skipped_count=skipped,
-                    warn_dirty=self._unsaved_key({obj["key"] for obj in objects}))
-
-    def _close_deleted(self, keys):
-        """Unloads the open documents of deleted keys; the ids of the editors that closed."""
-        closed = []
-        for doc in [doc for doc in self._ws.docs.values() if doc.opened_key in keys]:
-            closed += self._ws.unload(doc.doc_id)
-        return closed
+        return self._lib.tag_delete_prep(kind, tag)
 
     def delete_key(self, key):
-        """Deletes one object; templates are refused, and an object others refer to stays
-        (ok, with failed_count 1 and the referring keys)."""
-        if self.is_delete_protected(key):
-            return failure(self._texts.tr("err.delete.template"), key=key, closed_editor_ids=[])
-        try:
-            self._request(self._db.request, "delete", key)
-        except ServerRefused as e:
-            if e.error_code == "RESTRICTED":
-                return data(key=key, failed_count=1, closed_editor_ids=[],
-                            referrer_keys=list(e.reply.get("referrer_keys") or []))
-            if e.error_code == "NOT_FOUND":
-                return failure(self._texts.say("err.no_object", obj=key), key=key,
-                               closed_editor_ids=[])
-            return failure(self._refusal(e), key=key, closed_editor_ids=[])
-        except DatabaseError as e:
-            return failure(self._refusal(e), key=key, closed_editor_ids=[])
-        closed = self._close_deleted({key})
+        reply = self._lib.delete_key(key, self.is_delete_protected(key))
         for kind in KINDS:
             self._relist(kind)
-        return data(key=key, failed_count=0, closed_editor_ids=closed, referrer_keys=[])
+        return reply
 
     def delete_tag(self, kind, tag):
-        """Deletes the objects of a tag in one request: templates are skipped, objects that
-        others still refer to stay and are counted as failed."""
         self._kind(kind)
-        if not tag:
-            return failure(self._texts.say("err.empty_tag"), closed_editor_ids=[])
-        try:
-            objects, skipped = self._tag_objects(kind, tag)
-            keys = [obj["key"] for obj in objects]
-            reply = self._request(self._db.request, "batch_delete", keys) if keys else {}
-        except DatabaseError as e:
-            return failure(self._refusal(e), closed_editor_ids=[])
-        failed = list(reply.get("restricted_keys") or [])
-        deleted = [k for k in keys if k not in failed]
-        closed = self._close_deleted(set(deleted))
+        reply = self._lib.delete_tag(kind, tag)
         self._relist(kind)
-        return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
-                    skipped_count=skipped, failed_keys=failed,
-                    referrer_keys=list(reply.get("referrer_keys") or []),
-                    closed_editor_ids=closed)
+        return reply
 
     # --- messages ------------------------------------------------------------------------
 

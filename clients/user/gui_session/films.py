@@ -200,6 +200,19 @@ def errors(body):
     return out
 
 
+def geometry_refs(body):
+    """The geometry references of the media and scatterer layers."""
+    return [layer["geometry"] for layer in body["layers"] if isinstance(layer, dict)
+            and _type(layer) in WITH_GEOMETRY and d.ref_key(layer.get("geometry"))]
+
+
+def region(body, x_range, margin):
+    """[x0, x1, y0, y1] of the stack seen from the side: x over `x_range` (±0.5 µm when
+    None), y from the incident half-space margin through the layers to the substrate one."""
+    x0, x1 = x_range if x_range and x_range[1] > x_range[0] else (-0.5, 0.5)
+    return [x0, x1, -margin, stack_depth(body) + margin]
+
+
 def stack_depth(body):
     """The thickness of the whole stack, repeats unrolled, in µm."""
     total = 0.0

@@ -22,8 +22,10 @@ Every shape is an object with "shape" (its type) and:
     "axial_truncated" "z_clip_min", "z_clip_max", "source": a shape of the types "sphere",
                       "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution", "fem"
     "layered_spheroid" "layers": [{"semi_axis_c", "semi_axis_a", "n", "k"}, ...]
-    "fem"             "mesh": {"vertices": [[x, y, z]], "triangles": [[i, j, k]]}, "scale",
-                      "stl_file" (the file it was imported from)
+    "fem"             "mesh": {"vertices": [[x, y, z]], "triangles": [[i, j, k]], "bbox":
+                      [[x, y, z] lowest, [x, y, z] highest]}, "scale", "stl_file" (the file
+                      it was imported from: a regular binary or ASCII STL file of at most
+                      256 MiB, read whole when imported)
   Any shape may hold nested shapes in "children"; a nest path names one by the indices
   down that tree ("0", "1.0"). Other types (the sample set's "box") are kept but not
   editable here; a referenced child is shown with the referenced object's type and is edited
@@ -183,7 +185,7 @@ def shapes_list(body, ref_types):
              form_type(shape_type(k)) for k in kids]
     dim = body.get("dim", "empty") if is_coll else ("3d" if is_3d(shape_type(body)) else "2d")
     return {"is_collection": is_coll, "root_type": form_type(shape_type(body)), "dim": dim,
-            "dim_locked": bool(kids) if is_coll else True, "error": "",
+            "dim_locked": bool(kids) and dim != "empty" if is_coll else True, "error": "",
             "labels": [_label(i, k, ref_types) for i, k in enumerate(kids)], "types": types}
 
 
@@ -200,13 +202,35 @@ def _generatrix_fields(g, prefix):
     return {f"{prefix}generatrix_{m}": g[m] for m in GENERATRIX_DEFAULTS}
 
 
+def mesh_bbox(vertices):
+    """[[x, y, z] lowest, [x, y, z] highest] of the vertices; None without finite ones."""
+    points = [v[:3] for v in vertices if isinstance(v, list) and len(v) >= 3 and
+              all(d.finite_or(c, None) is not None for c in v[:3])]
+    if not points:
+        return None
+    return [[min(p[i] for p in points) for i in range(3)],
+            [max(p[i] for p in points) for i in range(3)]]
+
+
 def _mesh_summary(shape, say):
+    """File, triangle count and bounding box (file units) of an imported mesh."""
     mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
     tris = mesh.get("triangles") if isinstance(mesh.get("triangles"), list) else []
     if not tris:
         return ""
-    return say("geo.mesh_summary", file=os.path.basename(shape.get("stl_file") or "") or "-",
-               n=len(tris))
+    box = mesh.get("bbox")
+    if not (isinstance(box, list) and len(box) == 2 and all(
+            isinstance(b, list) and len(b) == 3 and
+            all(d.finite_or(c, None) is not None for c in b) for b in box)):
+        box = mesh_bbox(mesh.get("vertices") if isinstance(mesh.get("vertices"), list) else [])
+    name = os.path.basename(shape.get("stl_file") or "") or "-"
+    if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
+        while len(name.encode()) > 37:
+            name = name[:-1]
+        name += "…"
+    (x0, y0, z0), (x1, y1, z1) = box or ([math.nan] * 3, [math.nan] * 3)
+    return say("geo.mesh_summary", file=name, n=len(tris), **{
+        k: f"{v:.4g}" for k, v in dict(x0=x0, x1=x1, y0=y0, y1=y1, z0=z0, z1=z1).items()})
 
 
 def _revolution_fields(s, prefix):
@@ -276,8 +300,9 @@ def shape_fields(shape, ref_types, say, nested=False):
     return out
 
 
-def nest_list(shape, say):
-    """(ok, message, labels, paths, types) of the shapes nested in a child."""
+def nest_list(shape, say, added=()):
+    """(ok, message, labels, paths, types) of the shapes nested in a child, depth first; the
+    paths in `added` (shapes added in this session, oldest first) come last, in that order."""
     if d.is_ref(shape):
         return False, say("geo.ref_not_editable", obj=d.ref_key(shape)), [], [], []
     if shape_type(shape) == COLLECTION:
@@ -294,7 +319,11 @@ def nest_list(shape, say):
             if isinstance(kid, dict) and not d.is_ref(kid):
                 walk(kid, p + ".", depth + 1)
     walk(shape, "", 0)
-    return True, "", labels, paths, types
+    rows = list(zip(labels, paths, types))
+    late = [p for p in dict.fromkeys(added) if p in paths]
+    rows = ([r for r in rows if r[1] not in late] +
+            [r for p in late for r in rows if r[1] == p])
+    return (True, "", [r[0] for r in rows], [r[1] for r in rows], [r[2] for r in rows])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -307,6 +336,9 @@ def read_stl(file_path):
     """(vertices, triangles) of a binary or ASCII STL file, vertices shared by position."""
     try:
         with open(file_path, "rb", opener=_open_regular) as f:
+            # an oversized file is refused before any of it is read
+            if os.fstat(f.fileno()).st_size > STL_MAX_BYTES:
+                raise SessionError("err.stl.size", file=file_path, limit=STL_MAX_BYTES >> 20)
             raw = f.read(STL_MAX_BYTES + 1)
     except OSError as e:
         raise SessionError("err.stl.read", file=file_path, detail=e.strerror or str(e)) from None
@@ -413,7 +445,7 @@ def _set_revolution(shape, segs, path, value):
 def _import_stl(shape, path, value):
     file_path = d.text(path, value)
     vertices, tris = read_stl(file_path)
-    shape["mesh"] = {"vertices": vertices, "triangles": tris}
+    shape["mesh"] = {"vertices": vertices, "triangles": tris, "bbox": mesh_bbox(vertices)}
     shape["stl_file"] = file_path
 
 
@@ -539,14 +571,161 @@ def nest_reply(body, child, nest_path, ref_types, say):
     return shape_fields(_nested(_child(body, child), nest_path), ref_types, say, nested=True)
 
 
-def nest_list_reply(body, child, say):
-    return nest_list(_child(body, child), say)
+def nest_list_reply(body, child, say, added=()):
+    return nest_list(_child(body, child), say, added)
+
+
+# ---------------------------------------------------------------------------------------------
+# structure: dimension, children and nested shapes
+
+ADD_TYPES = {"2d": TYPES_2D + (COLLECTION,), "3d": TYPES_3D + (COLLECTION,)}
+NEST_TYPES = {"2d": TYPES_2D, "3d": TYPES_3D}
+_NEW_SIZES = {"radius": 0.2, "semi_axis_a": 0.1, "semi_axis_c": 0.15, "cylinder_radius": 0.1,
+              "cylinder_height": 0.2, "semi_axis_x": 0.12, "semi_axis_y": 0.08,
+              "semi_axis_z": 0.05}
+
+
+def new_shape(t, material_key):
+    """A shape of type `t` at the origin with small sizes; a collection holds nothing yet."""
+    if t == COLLECTION:
+        return {"shape": COLLECTION, "name": "", "children": []}
+    s = {"shape": t}
+    if t in TYPES_3D:
+        s.update(center=[0.0, 0.0, 0.0], euler_angles=[0.0, 0.0, 0.0])
+    else:
+        s.update(center=[0.0, 0.0], angle=0.0)
+    s.update({m: _NEW_SIZES[m] for m in SIZES.get(t, ())})
+    if t in ("rect", "ellipse"):
+        s["halfwidth"] = [0.2, 0.1]
+    elif t == "poly":
+        s["vertices"] = [[-0.1, -0.1], [0.1, -0.1], [0.0, 0.1]]
+    elif t == "bezier_poly_2":
+        s["control_points"] = [[[-0.1, 0.0], [0.0, 0.15], [0.1, 0.0]],
+                               [[0.1, 0.0], [0.0, -0.15], [-0.1, 0.0]]]
+    elif t == "revolution":
+        s.update(nparam=1, nint=80, r_circ=0.2, theta_breaks=[],
+                 generatrix=dict(GENERATRIX_DEFAULTS))
+    elif t == "axial_truncated":
+        s.update(z_clip_min=-0.05, z_clip_max=0.05, source={"shape": "sphere", "radius": 0.1})
+    elif t == "layered_spheroid":
+        s["layers"] = [{"semi_axis_c": 0.15, "semi_axis_a": 0.1, "n": 1.5, "k": 0.0}]
+    elif t == "fem":
+        s["scale"] = 1.0
+    if material_key:
+        s["material"] = {"$ref": material_key}
+    return s
+
+
+def _collection(body):
+    if shape_type(body) != COLLECTION:
+        raise SessionError("err.geo.not_collection", type=form_type(shape_type(body)) or "?")
+    return body
+
+
+def dimension(body):
+    """"2d", "3d" or "empty": the collection's, or that of a single shape's type."""
+    if shape_type(body) == COLLECTION:
+        return body.get("dim", "empty")
+    return "3d" if is_3d(shape_type(body)) else "2d"
+
+
+def set_dim(body, dim):
+    """The collection's dimension; it stays once the collection holds shapes."""
+    _collection(body)
+    d.choice("dim", dim, ("2d", "3d"))
+    current = dimension(body)
+    if dim == current:
+        return body
+    if body["children"] and current != "empty":
+        raise SessionError("err.geo.dim_locked", dim=current)
+    return d.edit_copy(body, lambda b: b.__setitem__("dim", dim))
+
+
+def _types_of(table, body):
+    dim = dimension(body)
+    if dim not in table:
+        raise SessionError("err.geo.dim_empty")
+    return table[dim]
+
+
+def add_child(body, t, material_key):
+    """A copy with a new last child (a collection takes no material)."""
+    _collection(body)
+    d.choice("type", t, _types_of(ADD_TYPES, body))
+    d.text("material", material_key)
+    return d.edit_copy(body, lambda b: b["children"].append(
+        new_shape(t, "" if t == COLLECTION else material_key)))
+
+
+def remove_child(body, child):
+    _collection(body)
+
+    def change(b):
+        gone = _child(b, child)
+        b["children"] = [k for k in b["children"] if k is not gone]
+    return d.edit_copy(body, change)
+
+
+def _nest_parent(kid, parent_path):
+    """The shape that takes nested shapes: the child itself for an empty path."""
+    parent = _nested(kid, parent_path) if parent_path else kid
+    _check_editable(parent, "children")
+    if shape_type(parent) == COLLECTION:
+        raise SessionError("geo.nested_collection")
+    return parent
+
+
+def add_nest(body, child, parent_path, t, material_key):
+    """(copy, nest path of the new shape): a new last shape inside the one `parent_path`
+    names below the child."""
+    d.choice("type", t, _types_of(NEST_TYPES, body))
+    d.text("material", material_key)
+    made = []
+
+    def change(b):
+        parent = _nest_parent(_child(b, child), parent_path)
+        kids = parent.setdefault("children", [])
+        kids.append(new_shape(t, material_key))
+        made.append((parent_path + "." if parent_path else "") + str(len(kids) - 1))
+    new = d.edit_copy(body, change)
+    return new, made[0]
+
+
+def remove_nest(body, child, nest_path):
+    def change(b):
+        kid = _child(b, child)
+        _nested(kid, nest_path)
+        head, _, last = nest_path.rpartition(".")
+        del _nest_parent(kid, head)["children"][int(last)]
+    return d.edit_copy(body, change)
+
+
+def added_after_child_removal(added, child):
+    """The session's added nested shapes once child `child` (an int) is gone."""
+    return [(c - (c > child), p) for c, p in added if c != child]
+
+
+def added_after_nest_removal(added, child, nest_path):
+    """The same once the nested shape at `nest_path` of `child` is gone: its subtree leaves,
+    the later siblings and their subtrees move up by one."""
+    segs = nest_path.split(".")
+    depth, last = len(segs) - 1, int(segs[-1])
+    out = []
+    for c, p in added:
+        ps = p.split(".")
+        if c == child and ps[:depth + 1] == segs:
+            continue
+        if c == child and len(ps) > depth and ps[:depth] == segs[:depth] and int(ps[depth]) > last:
+            ps[depth] = str(int(ps[depth]) - 1)
+        out.append((c, ".".join(ps)))
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
 # checks and extent
 
-def errors(body, ref_types):
+def errors(body, ref_types, known=lambda kind, key: True):
+    """(path, text key) of the problems; `known(kind, key)` tells whether an object exists."""
     out = []
     kids = children_of(body)
     if shape_type(body) == COLLECTION and not kids:
@@ -558,7 +737,8 @@ def errors(body, ref_types):
                 out.append((where, "err.check.ref_missing"))
             return
         t = shape_type(shape)
-        if (t in TYPES_2D or t in TYPES_3D) and not d.ref_key(shape.get("material")):
+        key = d.ref_key(shape.get("material"))
+        if (t in TYPES_2D or t in TYPES_3D) and not (key and known("material", key)):
             out.append((where + ".material", "err.check.material"))
         if t == "poly" and len(shape.get("vertices") or []) < 3:
             out.append((where + ".vertices", "err.check.vertices"))
@@ -637,6 +817,15 @@ def _reach(shape):
         vals = [scale * math.sqrt(sum(c * c for c in v[:3])) for v in mesh.get("vertices") or []
                 if isinstance(v, list)]
     return max(vals) if vals else 0.0
+
+
+def padded(box, pad):
+    """[x0, x1, y0, y1] of a box grown on each side by `pad` times its size; [] for None."""
+    if box is None:
+        return []
+    x0, x1, y0, y1 = box
+    px, py = pad * (x1 - x0), pad * (y1 - y0)
+    return [x0 - px, x1 + px, y0 - py, y1 + py]
 
 
 def union(boxes):

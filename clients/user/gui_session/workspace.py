@@ -60,6 +60,47 @@ class Workspace:
                 drop_edits or not (doc.dirty and not doc.zero_touch)):
             self.remove(doc.doc_id)
 
+    def _drop_if_unkept(self, doc_id):
+        """A document no editor shows any more leaves unless it holds touched edits."""
+        doc = self.docs.get(doc_id)
+        if doc is not None and not self.editors_of(doc_id) and not (
+                doc.dirty and not doc.zero_touch):
+            self.remove(doc_id)
+
+    def place_preview(self, doc):
+        """(editor, action) of a click in the tree: the kind's preview editor shows the
+        document; an editor that pins it already answers instead."""
+        shown = self.editors_of(doc.doc_id)
+        pinned = [ed for ed in shown if ed.pinned]
+        if pinned:
+            return pinned[0], "open_pinned"
+        preview = self.preview(doc.kind)
+        if preview is None:
+            return self.new_editor(doc, False), "preview_open"
+        if preview.doc_id == doc.doc_id:
+            return preview, "preview_open"
+        old, preview.doc_id = preview.doc_id, doc.doc_id
+        self._drop_if_unkept(old)
+        return preview, "preview_swap"
+
+    def place_pinned(self, doc):
+        """(editor, action) of a double-click: an editor of the document, pinned."""
+        shown = self.editors_of(doc.doc_id)
+        ed = next((e for e in shown if e.pinned), shown[0] if shown else None)
+        if ed is None:
+            ed = self.new_editor(doc, True)
+        ed.pinned = True
+        return ed, "open_pinned"
+
+    def place_beside(self, doc):
+        return self.new_editor(doc, True), "open_beside"
+
+    def needs_prompt(self, ed):
+        """Closing the editor would lose touched edits that no other editor shows."""
+        doc = self.docs.get(ed.doc_id)
+        return (doc is not None and self.editors_of(doc.doc_id) == [ed] and doc.dirty
+                and not doc.zero_touch)
+
     def unload(self, doc_id):
         """Removes the document and its editors; the ids of those editors."""
         closed = [ed.editor_id for ed in self.editors_of(doc_id)]

@@ -1,0 +1,248 @@
+"""Documents and the database: opening objects as documents, new documents from templates,
+checks, saving and save-as, reading documents again, deleting by key and by tag.
+
+Documents are written back as {"key", "name", **body} (documents.py), with the header's tags
+and comment as the object's; every reply is a JSON text of replies.py.
+"""
+import re
+
+from . import films, geometry, materials, trees
+from .database import DatabaseError, NotConnected, ServerRefused
+from .documents import payload_of, ref_key, split_body, split_tags
+from .errors import NoSuchObject, SessionError
+from .replies import data, dumps, failure
+from .workspace import blank_document, body_from, document_from
+
+_CHECKS = {"material": lambda doc: materials.errors(doc.body),
+           "geometry": lambda doc: geometry.errors(doc.body, doc.ref_types),
+           "films": lambda doc: films.errors(doc.body)}
+
+
+class Library:
+    def __init__(self, workspace, texts, request, database):
+        """`request(fn, *args)` runs one database request and keeps the connection status;
+        `database()` is the connection in use."""
+        self._ws = workspace
+        self._texts = texts
+        self._request = request
+        self._db = database
+
+    def _get(self, key):
+        return self._request(self._db().get, key)
+
+    def refusal(self, e):
+        """The user's text of a failed database request."""
+        if isinstance(e, NotConnected):
+            return self._texts.say("err.not_connected")
+        if isinstance(e, ServerRefused):
+            return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
+        return str(e)
+
+    # --- references ----------------------------------------------------------------------
+
+    def ref_type(self, key):
+        """The form type of a referenced geometry's root; "" when it cannot be read."""
+        try:
+            obj = self._get(key) if key else None
+        except DatabaseError:
+            return ""
+        if obj is None or obj.get("kind") != "geometry":
+            return ""
+        return geometry.root_type_of(payload_of(obj))
+
+    def geometry_body(self, key):
+        """The body of a referenced geometry, or None."""
+        try:
+            obj = self._get(key)
+        except DatabaseError:
+            return None
+        if obj is None or obj.get("kind") != "geometry":
+            return None
+        return geometry.from_stored(split_body(payload_of(obj))[1])
+
+    def note_ref_types(self, doc):
+        if doc.kind == "geometry":
+            keys = {ref_key(c) for c in geometry.children_of(doc.body)}
+            doc.ref_types = {k: self.ref_type(k) for k in keys if k}
+
+    # --- opening and creating ------------------------------------------------------------
+
+    def open(self, kind, key, view):
+        """The open document of `key`, opened from the database when it is not open yet."""
+        doc = self._ws.by_key(kind, key) if key else None
+        if doc is not None:
+            return doc
+        obj = self._get(key) if key else None
+        if obj is None:
+            raise NoSuchObject(key)
+        if obj.get("kind") != kind:
+            raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
+        doc = document_from(obj, view, self.ref_type)
+        self.note_ref_types(doc)
+        return self._ws.add(doc)
+
+    def template(self, kind, want_3d):
+        """The kind's template object (tag "template"); for geometry the one whose dimension
+        matches."""
+        try:
+            objects = self._request(self._db().list_kind, kind, [trees.TEMPLATE_TAG])
+        except DatabaseError:
+            return None
+        for obj in objects:
+            if kind != "geometry":
+                return obj
+            body = geometry.from_stored(payload_of(obj), self.ref_type)
+            if (body.get("dim") == "3d" or geometry.is_3d(geometry.shape_type(body))) == want_3d:
+                return obj
+        return None
+
+    def new(self, kind, want_3d, view):
+        number = self._ws.untitled_number(kind)
+        title = self._texts.say("untitled." + kind, n=number)
+        doc = blank_document(kind, self.template(kind, want_3d), view, title, number,
+                             self.ref_type, "3d" if want_3d else "empty")
+        self.note_ref_types(doc)
+        return self._ws.add(doc)
+
+    def apply_payload(self, doc, given):
+        """The document with the body of a stored-payload dictionary."""
+        return body_from(doc.kind, split_body(given)[1], self.ref_type)
+
+    # --- checks and saving ---------------------------------------------------------------
+
+    def check(self, doc):
+        """[{"path", "message"}] of every problem that keeps the document from being saved."""
+        found = [("name", "err.check.name")] if not doc.name.strip() else []
+        found += _CHECKS[doc.kind](doc)
+        return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+
+    def _proposed_key(self, doc):
+        """A free key made from the name: lower case, runs of other characters as "_"."""
+        stem = re.sub(r"[^0-9a-z]+", "_", doc.name.casefold()).strip("_") or doc.kind
+        key, n = stem, 1
+        while self._get(key) is not None:
+            n += 1
+            key = f"{stem}_{n}"
+        return key
+
+    def save(self, doc):
+        """Writes the document under its key; one without a key gets a save-as request and
+        becomes its kind's shell document, which carries the request to the dialog."""
+        errors = self.check(doc)
+        if errors:
+            return failure(errors[0]["message"], doc_id=doc.doc_id)
+        try:
+            if not doc.opened_key:
+                doc.save_as_pending = True
+                doc.save_as_key = self._proposed_key(doc)
+                doc.save_as_tags = list(doc.tags)
+                self._ws.show(doc)
+                return failure(self._texts.say("save.needs_key"), doc_id=doc.doc_id,
+                               save_as_pending=True)
+            self._request(self._db().request, "edit", doc.opened_key,
+                          dumps(doc.stored_payload()), doc.tags, doc.comment)
+        except DatabaseError as e:
+            return failure(self.refusal(e), doc_id=doc.doc_id)
+        doc.saved(doc.opened_key)
+        return data(doc_id=doc.doc_id, opened_key=doc.opened_key)
+
+    def save_as(self, doc, key, tags):
+        """Stores the document under a new key; an existing key is refused."""
+        key = key.strip()
+        kind = doc.kind
+        if not doc.save_as_pending:
+            return failure(self._texts.say("err.save_as.none"), kind=kind)
+        if not key or any(ord(c) < 0x20 for c in key):
+            return failure(self._texts.say("err.save_as.key"), kind=kind)
+        tag_list = split_tags(tags)
+        exists = failure(self._texts.say("err.save_as.exists", obj=key), kind=kind)
+        try:
+            if self._get(key) is not None:
+                return exists
+            payload = {**doc.stored_payload(), "key": key}
+            self._request(self._db().request, "put", kind, tag_list, dumps(payload), doc.comment)
+        except ServerRefused as e:
+            return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),
+                                                                            kind=kind)
+        except DatabaseError as e:
+            return failure(self.refusal(e), kind=kind)
+        doc.saved(key, tag_list)
+        return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
+
+    def reread(self):
+        """Reads every open document without unsaved edits again; one whose object is gone
+        closes with its editors."""
+        for doc in list(self._ws.docs.values()):
+            if not doc.opened_key or doc.dirty:
+                continue
+            obj = self._get(doc.opened_key)
+            if obj is None or obj.get("kind") != doc.kind:
+                self._ws.unload(doc.doc_id)
+                continue
+            fresh = document_from(obj, doc.view, self.ref_type)
+            doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
+                                                        fresh.body)
+            self.note_ref_types(doc)
+
+    # --- deleting ------------------------------------------------------------------------
+
+    def _tag_objects(self, kind, tag):
+        """(objects to delete, templates skipped) of a tag of a kind."""
+        objects = self._request(self._db().list_kind, kind, [tag])
+        keep = [obj for obj in objects if not trees.is_template(obj)]
+        return keep, len(objects) - len(keep)
+
+    def tag_delete_prep(self, kind, tag):
+        if not tag:
+            return failure(self._texts.say("err.empty_tag"), kind=kind, tag=tag)
+        try:
+            objects, skipped = self._tag_objects(kind, tag)
+        except DatabaseError as e:
+            return failure(self.refusal(e), kind=kind, tag=tag)
+        keys = {obj["key"] for obj in objects}
+        return data(kind=kind, tag=tag, count=len(objects), skipped_count=skipped,
+                    warn_dirty=any(doc.opened_key in keys for doc in self._ws.unsaved()))
+
+    def _close_deleted(self, keys):
+        """Unloads the open documents of deleted keys; the ids of the editors that closed."""
+        closed = []
+        for doc in [doc for doc in self._ws.docs.values() if doc.opened_key in keys]:
+            closed += self._ws.unload(doc.doc_id)
+        return closed
+
+    def delete_key(self, key, protected):
+        """Deletes one object; a template is refused, and an object others refer to stays
+        (ok, with failed_count 1 and the referring keys)."""
+        if protected:
+            return failure(self._texts.tr("err.delete.template"), key=key, closed_editor_ids=[])
+        try:
+            self._request(self._db().request, "delete", key)
+        except ServerRefused as e:
+            if e.error_code == "RESTRICTED":
+                return data(key=key, failed_count=1, closed_editor_ids=[],
+                            referrer_keys=list(e.reply.get("referrer_keys") or []))
+            text = (self._texts.say("err.no_object", obj=key) if e.error_code == "NOT_FOUND"
+                    else self.refusal(e))
+            return failure(text, key=key, closed_editor_ids=[])
+        except DatabaseError as e:
+            return failure(self.refusal(e), key=key, closed_editor_ids=[])
+        return data(key=key, failed_count=0, closed_editor_ids=self._close_deleted({key}),
+                    referrer_keys=[])
+
+    def delete_tag(self, kind, tag):
+        """Deletes the objects of a tag in one request: templates are skipped, objects that
+        others still refer to stay and count as failed."""
+        if not tag:
+            return failure(self._texts.say("err.empty_tag"), closed_editor_ids=[])
+        try:
+            objects, skipped = self._tag_objects(kind, tag)
+            keys = [obj["key"] for obj in objects]
+            reply = self._request(self._db().request, "batch_delete", keys) if keys else {}
+        except DatabaseError as e:
+            return failure(self.refusal(e), closed_editor_ids=[])
+        failed = list(reply.get("restricted_keys") or [])
+        deleted = [k for k in keys if k not in failed]
+        return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
+                    skipped_count=skipped, failed_keys=failed,
+                    referrer_keys=list(reply.get("referrer_keys") or []),
+                    closed_editor_ids=self._close_deleted(set(deleted)))
