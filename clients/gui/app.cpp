@@ -19,7 +19,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "font_check.h"
 #include "python_embed.h"
 

@@ -2,7 +2,7 @@
 // marks, per remote a switch of the connection and a second program, and the
 // reconnect button while disconnected.
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 

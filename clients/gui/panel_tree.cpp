@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "gui_json.h"
 #include "mesh_gl.h"
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"

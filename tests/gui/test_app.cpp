@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "i18n.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "i18n.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "app.h"
 #include "canned_session.h"
-#include "dock.h"
+#include "imgui_ext/dock.h"
 #include "i18n.h"
 #include "workspace_fixtures.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "dock.h"
+#include "imgui_ext/dock.h"
 
 #include <gtest/gtest.h>
 
