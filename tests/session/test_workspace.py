@@ -207,7 +207,7 @@ def test_save_on_a_read_only_server_fails_with_the_reason(start_devserver, conne
     seed = pathlib.Path(__file__).resolve().parents[2] / "server" / "seed" / "sample.json"
     app = connect(start_devserver("--db", ":memory:", "--seed", seed, "--read-only"),
                   language="en")
-    app.tree_click("films", "bandpass_draft")
+    app.tree_click("films", "ar_quarterwave_550")     # a stack that passes the checks
     reply = j(app.save_doc(j(app.shell_json("films"))["doc_id"]))
     assert reply["ok"] is False and "PERMISSION_DENIED" in reply["message"]
 
@@ -350,3 +350,21 @@ def test_own_errors_follow_the_language(app):
         app.set_view("geometry", '{"zoom":1}')
     with pytest.raises(ValueError, match="^没有这个编辑器：ed-x$"):
         app.pin_editor("ed-x")
+
+
+def test_workspace_replies_keep_the_reading_rules(app):
+    """Every top-level scalar of these replies is the first occurrence of its key."""
+    from session_data import assert_reply_form
+    ed = j(app.tree_click("material", "air"))["editor_id"]
+    edit(app)
+    app.new_blank("films")
+    films_doc = j(app.shell_json("films"))["doc_id"]
+    app.set_shell("films", "x", "", "")
+    replies = [app.tree_click("material", "air"), app.focus_editor(ed),
+               app.close_editor(ed, "request"), app.save_doc(films_doc),
+               app.delete_key("air"), app.delete_tag("films", "draft"), app.dirty_queue_json(),
+               app.workspace_json("material"), app.mark_dirty("material"),
+               app.tag_delete_prep("material", "ambient")]
+    for text in replies:
+        reply = json.loads(text)
+        assert_reply_form(text, [k for k, v in reply.items() if not isinstance(v, (list, dict))])
