@@ -56,7 +56,7 @@ def test_defaults_of_a_minimal_configuration(app, write_config):
     assert app.get_gallium_driver() == ""
     assert app.get_language() == "zh"
     assert json.loads(app.raster_view_json()) == {
-        "ok": True, "message": "", "raster_colormap": "viridis", "raster_method": "fourier",
+        "ok": True, "message": "", "raster_colormap": "Viridis", "raster_method": "fourier",
         "raster_wavelength_um": 0.55, "raster_grid_shape": [128, 128], "raster_padding": 0.05}
 
 

@@ -47,7 +47,7 @@ set_material_field set_shell set_view shell_json tag_delete_prep tree_click tree
 tree_flat try_reconnect unload_document userize_message validate_doc view_json workspace_json
 writeback_before_switch
 films_is_plottable films_plot_json geometry_is_rasterizable geometry_mesh_json geometry_viz_mode
-plot_nk_json rasterization_json
+plot_nk_json rasterization_json payload_json_pretty_doc
 """.split())
 
 # The view object exactly as the program writes its defaults.

@@ -7,6 +7,7 @@ Index:
   hook wrapping      every method runs the test hooks first
 """
 import functools
+import json
 import os
 import time
 
@@ -50,7 +51,7 @@ workspace_json writeback_before_switch
 NOT_AVAILABLE = frozenset("""
 add_films_coating add_films_layer add_geometry_child add_geometry_nest_child import_apply
 import_cancel import_material_curve import_probe import_update move_films_coating
-move_films_layer payload_json_pretty_doc preview_material_curve
+move_films_layer preview_material_curve
 remove_films_coating remove_films_layer remove_geometry_child remove_geometry_nest_child
 reverse_films_layers set_geometry_collection_dim set_material_type
 """.split())
@@ -268,6 +269,12 @@ class SessionApp:
 
     def payload_json(self, kind):
         return dumps(self._shell_doc(kind).body)
+
+    def payload_json_pretty_doc(self, doc_id):
+        """The document's payload as a save would store it, unsaved edits included: JSON
+        indented by 2, raw UTF-8, a final line feed. Raises for an unknown doc_id."""
+        return json.dumps(self._doc(doc_id).stored_payload(), ensure_ascii=False, allow_nan=False,
+                          indent=2) + "\n"
 
     def writeback_before_switch(self, kind):
         self._kind(kind)       # the session holds the documents: nothing to write back

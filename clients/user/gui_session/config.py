@@ -22,7 +22,7 @@ class Remote:
 class GuiSettings:
     fps: int = 60
     gallium_driver: str = ""
-    raster_colormap: str = "viridis"
+    raster_colormap: str = "Viridis"
     raster_method: str = "fourier"
     raster_wavelength_um: float = 0.55
     raster_grid_shape: tuple = (128, 128)
