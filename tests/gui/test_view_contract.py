@@ -30,15 +30,33 @@ def test_default_view_is_taken_whole():
                     "films_mode": "layers_3d", "films_halfspace_margin": pytest.approx(0.15)}
 
 
-@pytest.mark.parametrize("x0, x1, accepted", [
+@pytest.mark.parametrize("x0, x1, apart", [
     ("1000.00012", "1000.00018", True),   # nine digits keep the bounds apart
     ("1000", "1000", False),              # six digits would make the region empty
 ])
-def test_close_bounds(x0, x1, accepted):
+def test_close_bounds(x0, x1, apart):
     text = DEFAULT_TEXT.replace('"x0":0,"x1":1', f'"x0":{x0},"x1":{x1}')
-    if accepted:
-        view = parse_view(text, START)
-        assert view["x0"] < view["x1"]
-    else:
-        with pytest.raises(ValueError, match="region is empty"):
-            parse_view(text, START)
+    view = parse_view(text, START)
+    assert (view["x0"] < view["x1"]) is apart
+
+
+@pytest.mark.parametrize("typed, member, value", [
+    ('"wavelength_um":0', "wavelength_um", 0.0),    # the first keystroke of 0.633
+    ('"nx":0', "nx", 0),
+    ('"x0":0,"x1":0', "x1", 0.0),                   # an empty region
+])
+def test_view_being_typed_is_kept(typed, member, value):
+    text = DEFAULT_TEXT.replace('"x0":0,"x1":1', '"x0":0,"x1":1,' + typed)
+    assert parse_view(text, START)[member] == value
+
+
+@pytest.mark.parametrize("text, error", [
+    ('{"raster_method":"nearest"}', "'raster_method' is out of range"),
+    ('{"films_mode":"flat"}', "'films_mode' is out of range"),
+    ('{"nx":1.5}', "'nx' has the wrong type"),
+    ('{"x0":Infinity}', "'x0' must be finite"),
+    ('{"zoom":1}', "'zoom' is unknown"),
+])
+def test_view_refusals(text, error):
+    with pytest.raises(ValueError, match=error):
+        parse_view(text, START)

@@ -48,6 +48,10 @@ tree_flat try_reconnect unload_document userize_message validate_doc view_json w
 writeback_before_switch
 films_is_plottable films_plot_json geometry_is_rasterizable geometry_mesh_json geometry_viz_mode
 plot_nk_json rasterization_json payload_json_pretty_doc
+set_material_type set_geometry_collection_dim add_geometry_child remove_geometry_child
+add_geometry_nest_child remove_geometry_nest_child move_films_layer add_films_layer
+remove_films_layer reverse_films_layers move_films_coating add_films_coating
+remove_films_coating
 """.split())
 
 # The view object exactly as the program writes its defaults.
@@ -156,14 +160,11 @@ def test_view_sent_by_the_program_is_kept_per_kind(configured):
     ('{"x0":Infinity}', "'x0' must be finite"),
     ('[1]', "must be a JSON object"),
     ('{"zoom":2}', "'zoom' is unknown"),
-    ('{"nx":0}', "'nx' is out of range"),
     ('{"nx":1.5}', "'nx' has the wrong type"),
     ('{"nx":true}', "'nx' has the wrong type"),
     ('{"raster_method":"nearest"}', "'raster_method' is out of range"),
     ('{"films_mode":"flat"}', "'films_mode' is out of range"),
     ('{"wavelength_um":"0.55"}', "'wavelength_um' has the wrong type"),
-    ('{"x0":1000.0002,"x1":1000.0001}', "view region is empty"),
-    ('{"y1":0}', "view region is empty"),
 ])
 def test_bad_view_is_refused_and_the_view_stays(configured, text, error):
     configured.set_language("en")
@@ -172,6 +173,18 @@ def test_bad_view_is_refused_and_the_view_stays(configured, text, error):
         configured.set_view("geometry", text)
     assert error in str(e.value)
     assert configured.view_json("geometry") == before
+
+
+@pytest.mark.parametrize("text, member, value", [
+    ('{"x0":1000.0002,"x1":1000.0001}', "x1", 1000.0001),   # a region still being typed
+    ('{"y1":0}', "y1", 0.0),
+    ('{"wavelength_um":0}', "wavelength_um", 0.0),       # the first keystroke of "0.633"
+    ('{"nx":0}', "nx", 0),
+    ('{"plot_n":-1,"mesh_n_u":0}', "plot_n", -1),
+])
+def test_view_being_typed_is_kept_as_typed(configured, text, member, value):
+    configured.set_view("geometry", text)
+    assert json.loads(configured.view_json("geometry"))["view"][member] == value
 
 
 def test_filter_is_kept_per_kind(configured):

@@ -399,7 +399,7 @@ def test_stl_import_keeps_the_triangles(app, tmp_path):
     opened(app, "geometry", "shapes_3d_gallery")
     app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "sq.stl")))
     fields = read(app.geometry_child_fields_json("7"))
-    assert fields["mesh_stl_summary"] == "sq.stl: 2 triangles"
+    assert fields["mesh_stl_summary"] == "sq.stl: 2 triangles, x 0…1, y 0…1, z 0…0"
     mesh = body(app, "geometry")["children"][7]["mesh"]
     assert (len(mesh["vertices"]), mesh["triangles"]) == (4, [[0, 1, 2], [0, 2, 3]])
 

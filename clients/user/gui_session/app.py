@@ -15,7 +15,7 @@ from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected
-from .documents import parse_object, payload_of, split_body, split_tags
+from .documents import has_blank_tag, parse_object, payload_of, split_body, split_tags
 from .errors import NoSuchObject, SessionError
 from .hooks import Hooks
 from .i18n import Texts
@@ -49,11 +49,8 @@ workspace_json writeback_before_switch
 """.split())
 
 NOT_AVAILABLE = frozenset("""
-add_films_coating add_films_layer add_geometry_child add_geometry_nest_child import_apply
-import_cancel import_material_curve import_probe import_update move_films_coating
-move_films_layer preview_material_curve
-remove_films_coating remove_films_layer remove_geometry_child remove_geometry_nest_child
-reverse_films_layers set_geometry_collection_dim set_material_type
+import_apply import_cancel import_material_curve import_probe import_update
+preview_material_curve
 """.split())
 
 
@@ -78,11 +75,24 @@ class SessionApp:
         self._db = Database()
         self._kinds = {}
         self._listed = {}          # kind -> objects of its last listing
+        self._listed_keys = {}     # kind -> (that listing, the set of its keys)
         self._status = None        # (table, key) of the status text, or None
         self._ws = Workspace()
-        self._lib = Library(self._ws, self._texts, self._request, lambda: self._db)
+        self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
+                            self._known)
 
     # --- configuration and language ------------------------------------------------------
+
+    def _known(self, kind, key):
+        """Whether the last listing of `kind` holds `key`; any key while the kind has not
+        been listed."""
+        objects = self._listed.get(kind)
+        if objects is None:
+            return True
+        cached = self._listed_keys.get(kind)
+        if cached is None or cached[0] is not objects:
+            cached = self._listed_keys[kind] = (objects, {o["key"] for o in objects})
+        return key in cached[1]
 
     def _gui(self):
         if self._config is None:
@@ -262,6 +272,7 @@ class SessionApp:
         """The header as the property window holds it; sent every frame, so only a change
         makes the document dirty."""
         doc = self._shell_doc(kind)
+        doc.blank_tag = has_blank_tag(tags)
         header = (name, split_tags(tags), comment)
         if header != (doc.name, doc.tags, doc.comment):
             doc.name, doc.tags, doc.comment = header
@@ -289,6 +300,8 @@ class SessionApp:
         return data(kind=kind, doc_id=doc.doc_id)
 
     def validate_doc(self, kind):
+        """Asked every frame: no database request; references are checked against the last
+        listing of their kind."""
         errors = self._lib.check(self._shell_doc(kind))
         return data(not errors, errors[0]["message"] if errors else "", kind=kind,
                     errors=errors)
@@ -390,6 +403,10 @@ class SessionApp:
         doc = self._shell_doc("material")
         self._set_body(doc, materials.set_field(doc.body, path, value))
 
+    def set_material_type(self, type_text):
+        doc = self._shell_doc("material")
+        self._set_body(doc, materials.set_type(doc.body, type_text))
+
     def geometry_shapes_list_json(self):
         doc = self._shell_doc("geometry")
         return data(**geometry.shapes_list(doc.body, doc.ref_types))
@@ -400,8 +417,9 @@ class SessionApp:
 
     def geometry_nest_list_json(self, child):
         doc = self._shell_doc("geometry")
+        added = [p for c, p in doc.nest_added if str(c) == child]
         ok, message, labels, paths, types = geometry.nest_list_reply(doc.body, child,
-                                                                     self._texts.say)
+                                                                     self._texts.say, added)
         return data(ok, message, labels=labels, paths=paths, types=types)
 
     def geometry_nest_fields_json(self, child, nest_path):
@@ -416,6 +434,61 @@ class SessionApp:
     def set_geometry_nest_field(self, child, nest_path, path, value):
         doc = self._shell_doc("geometry")
         self._set_body(doc, geometry.set_nest_field(doc.body, child, nest_path, path, value))
+
+    # --- structure: geometry children and nesting, films layers and coatings --------------
+
+    def set_geometry_collection_dim(self, dim):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.set_dim(doc.body, dim))
+
+    def add_geometry_child(self, shape_type, material_key):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.add_child(doc.body, shape_type, material_key))
+
+    def remove_geometry_child(self, child):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.remove_child(doc.body, child))
+        doc.nest_added = geometry.added_after_child_removal(doc.nest_added, int(child))
+
+    def add_geometry_nest_child(self, child, parent_path, shape_type, material_key):
+        doc = self._shell_doc("geometry")
+        body, path = geometry.add_nest(doc.body, child, parent_path, shape_type, material_key)
+        self._set_body(doc, body)
+        doc.nest_added.append((int(child), path))
+
+    def remove_geometry_nest_child(self, child, nest_path):
+        doc = self._shell_doc("geometry")
+        self._set_body(doc, geometry.remove_nest(doc.body, child, nest_path))
+        doc.nest_added = geometry.added_after_nest_removal(doc.nest_added, int(child),
+                                                           nest_path)
+
+    def move_films_layer(self, from_index, to_index):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.move_layer(doc.body, from_index, to_index))
+
+    def add_films_layer(self, layer_type, material_key, geometry_key):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.add_layer(doc.body, layer_type, material_key, geometry_key))
+
+    def remove_films_layer(self, layer):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.remove_layer(doc.body, layer))
+
+    def reverse_films_layers(self):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.reverse_layers(doc.body))
+
+    def move_films_coating(self, layer, from_index, to_index):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.move_coating(doc.body, layer, from_index, to_index))
+
+    def add_films_coating(self, layer, material_key):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.add_coating(doc.body, layer, material_key))
+
+    def remove_films_coating(self, layer, coating):
+        doc = self._shell_doc("films")
+        self._set_body(doc, films.remove_coating(doc.body, layer, coating))
 
     def films_layers_list_json(self):
         return data(**films.layers_list(self._shell_doc("films").body))
@@ -454,6 +527,7 @@ class SessionApp:
         """The body as the program holds it (the header comes with set_shell)."""
         doc = self._shell_doc(kind)
         self._set_body(doc, self._lib.apply_payload(doc, parse_object(payload)))
+        doc.nest_added = []
 
     def unload_document(self, doc_id):
         """Drops the document, its edits and its editors."""

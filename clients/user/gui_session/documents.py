@@ -5,6 +5,9 @@ A document (`Document`) is one database object opened for editing, or a new one:
   kind            "material", "geometry" or "films"
   opened_key      the database key it was opened from; "" for a new document
   name, tags, comment   the header (tags as a list of texts)
+  blank_tag       the tags text last sent held an empty entry ("a,,b", "a, "): not saved
+  nest_added      geometry: (child index, nest path) of the nested shapes added in this
+                  session, oldest first; the nested listing shows them last, in that order
   body            the payload without its "key" and "name" members, in the document schema
                   of the kind's module (materials, geometry, films); payload_json is this body
   view            the visualisation parameters, a copy of the kind's view when opened
@@ -57,6 +60,8 @@ class Document:
         self.save_as_key = ""
         self.save_as_tags = []
         self.ref_types = {}       # geometry: type of each referenced geometry, read when opened
+        self.blank_tag = False
+        self.nest_added = []
 
     def touch(self):
         self.dirty = True
@@ -85,6 +90,11 @@ def split_tags(text):
     """The program's comma-separated tags: blanks around each trimmed, empty ones and repeats
     dropped."""
     return list(dict.fromkeys(t.strip() for t in text.split(",") if t.strip()))
+
+
+def has_blank_tag(text):
+    """True when a tags text that is not blank holds an empty entry between its commas."""
+    return bool(text.strip()) and any(not t.strip() for t in text.split(","))
 
 
 def parse_object(text):

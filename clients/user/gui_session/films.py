@@ -18,6 +18,11 @@ The sample set's simple forms are read into this schema: a layer {"material": {"
 Field paths (relative to the selected layer): "depth", "is_incoherent",
 "background_material", "geometry" (media and scatterer), "repeat" (coating group),
 "coatings.<j>.depth", "coatings.<j>.is_incoherent", "coatings.<j>.background_material".
+
+Structure: a move takes the entry out and puts it back at the target index; a new layer
+(0.1 µm, coherent) or coating comes last, a new coating group with one coating of the given
+material, repeated once; a group keeps one coating; reversing turns the layers and the
+coatings of every group.
 """
 from . import documents as d
 from .errors import SessionError
@@ -68,14 +73,19 @@ def blank():
     return {"layers": []}
 
 
-def _layer(body, index_text):
-    layers = body["layers"]
+def _position(items, index_text, path):
+    """The index that a decimal text names in `items`; raises naming `path`."""
     try:
         i = int(index_text)
     except (TypeError, ValueError):
-        raise SessionError("err.field.index", path="layer", index=index_text,
-                           count=len(layers)) from None
-    return layers[d.at("layer", layers, i)]
+        raise SessionError("err.field.index", path=path, index=index_text,
+                           count=len(items)) from None
+    return d.at(path, items, i)
+
+
+def _layer(body, index_text):
+    layers = body["layers"]
+    return layers[_position(layers, index_text, "layer")]
 
 
 def _type(layer):
@@ -173,13 +183,102 @@ def set_layer_field(body, index_text, path, value_text):
 
 
 # ---------------------------------------------------------------------------------------------
+# structure
+
+def _new_coating(material_key):
+    c = {"depth": 0.1, "is_incoherent": False}
+    if d.text("material", material_key):
+        c["background_material"] = d.ref(material_key)
+    return c
+
+
+def _moved(items, from_text, to_text, path):
+    i, j = _position(items, from_text, path), _position(items, to_text, path)
+    items.insert(j, items.pop(i))
+
+
+def move_layer(body, from_text, to_text):
+    return d.edit_copy(body, lambda b: _moved(b["layers"], from_text, to_text, "layer"))
+
+
+def add_layer(body, t, material_key, geometry_key):
+    """A copy with a new last layer; the geometry counts for media and scatterers only."""
+    d.choice("type", t, LAYER_TYPES)
+    d.text("geometry", geometry_key)
+    if t == "coating_group":
+        layer = {"type": t, "repeat": 1, "coatings": [_new_coating(material_key)]}
+    else:
+        layer = {"type": t, **_new_coating(material_key)}
+        if t in WITH_GEOMETRY and geometry_key:
+            layer["geometry"] = d.ref(geometry_key)
+    return d.edit_copy(body, lambda b: b["layers"].append(layer))
+
+
+def remove_layer(body, index_text):
+    def change(b):
+        del b["layers"][_position(b["layers"], index_text, "layer")]
+    return d.edit_copy(body, change)
+
+
+def reverse_layers(body):
+    def change(b):
+        b["layers"].reverse()
+        for layer in b["layers"]:
+            if _type(layer) == "coating_group" and isinstance(layer.get("coatings"), list):
+                layer["coatings"].reverse()
+    return d.edit_copy(body, change)
+
+
+def _group(b, index_text):
+    layer = _layer(b, index_text)
+    if _type(layer) != "coating_group":
+        raise SessionError("err.films.not_group", index=index_text)
+    if not isinstance(layer.get("coatings"), list):
+        layer["coatings"] = []
+    return layer["coatings"]
+
+
+def move_coating(body, index_text, from_text, to_text):
+    return d.edit_copy(body, lambda b: _moved(_group(b, index_text), from_text, to_text,
+                                              "coatings"))
+
+
+def add_coating(body, index_text, material_key):
+    return d.edit_copy(body, lambda b: _group(b, index_text).append(
+        _new_coating(material_key)))
+
+
+def remove_coating(body, index_text, coat_text):
+    def change(b):
+        coats = _group(b, index_text)
+        j = _position(coats, coat_text, "coatings")
+        if len(coats) <= 1:
+            raise SessionError("err.field.keep", path="coatings", minimum=1)
+        del coats[j]
+    return d.edit_copy(body, change)
+
+
+# ---------------------------------------------------------------------------------------------
 # checks and extent
 
-def errors(body):
+def _thin(value):
+    v = d.finite_or(value, None)
+    return v is None or not v > 0
+
+
+def errors(body, known=lambda kind, key: True):
+    """(path, text key) of the problems; `known(kind, key)` tells whether an object exists.
+    Every problem of a layer has a path beginning with "layers[<i>]"."""
     out = []
+
+    def missing(value, kind="material"):
+        key = d.ref_key(value)
+        return not key or not known(kind, key)
     for side in ("incident", "substrate"):
-        if not d.ref_key(body.get(side)):
+        if missing(body.get(side)):
             out.append((side, "err.check.ref_missing"))
+    if not body["layers"]:
+        out.append(("layers", "err.check.no_layers"))
     for i, layer in enumerate(body["layers"]):
         t = _type(layer)
         where = f"layers[{i}]"
@@ -189,14 +288,19 @@ def errors(body):
             if not layer.get("coatings"):
                 out.append((where + ".coatings", "err.check.no_coatings"))
             for j, c in enumerate(layer.get("coatings") or []):
-                if not d.ref_key(c.get("background_material") if isinstance(c, dict) else None):
+                c = c if isinstance(c, dict) else {}
+                if missing(c.get("background_material")):
                     out.append((f"{where}.coatings[{j}].background_material",
                                 "err.check.layer_material"))
+                if _thin(c.get("depth")):
+                    out.append((f"{where}.coatings[{j}].depth", "err.check.depth"))
             continue
-        if not d.ref_key(layer.get("background_material")):
+        if missing(layer.get("background_material")):
             out.append((where + ".background_material", "err.check.layer_material"))
-        if t in WITH_GEOMETRY and not d.ref_key(layer.get("geometry")):
+        if t in WITH_GEOMETRY and missing(layer.get("geometry"), "geometry"):
             out.append((where + ".geometry", "err.check.layer_geometry"))
+        if _thin(layer.get("depth")):
+            out.append((where + ".depth", "err.check.depth"))
     return out
 
 

@@ -43,7 +43,16 @@ Field paths (relative to the selected child or nested shape): "radius", "halfwid
 "source.nparam", "source.nint", "source.r_circ", "source.generatrix.<member>",
 "source.import_stl", "source.scale", "layers.add", "layers.rem", "layer_semi_axes_c.<i>",
 "layer_semi_axes_a.<i>", "layer_n.<i>", "layer_k.<i>", "import_stl", "scale", and "name" of
-a child that is itself a collection.
+a child that is itself a collection. A removal keeps 3 vertices, 1 bezier segment, 1 layer.
+No edit reorders a list.
+
+Structure: a collection's "dim" is chosen while it is "empty" or holds nothing, and stays
+once it holds shapes. Children are added last, of the dimension's types ("circle" to
+"bezier_poly_2" in 2D, "sphere" to "fem" in 3D, or "collection", which takes no material),
+at the origin with small sizes; nested shapes are added as the last "children" of the child
+or of a nested shape named by its path (empty: the child itself), of the same types without
+"collection". The nested listing is depth first, except that shapes added in this session
+come last, in the order they were added.
 """
 import copy
 import errno
@@ -405,14 +414,18 @@ def _set_generatrix(shape, rest, path, value):
         raise d.unknown(path)
 
 
-def _set_list_item(items, rest, path, value, make, check):
-    """"add" (null) appends make(items), "rem" removes the index, "<i>[.<j>]" sets."""
+def _set_list_item(items, rest, path, value, make, check, keep=0):
+    """"add" (null) appends make(items), "rem" removes the index while more than `keep`
+    entries are left, "<i>[.<j>]" sets."""
     if rest == ["add"]:
         if value is not None:
             raise SessionError("err.field.type", path=path)
         items.append(make(items))
     elif rest == ["rem"]:
-        del items[d.index(path, value, len(items))]
+        i = d.index(path, value, len(items))
+        if len(items) <= keep:
+            raise SessionError("err.field.keep", path=path, minimum=keep)
+        del items[i]
     elif rest and all(isinstance(s, int) for s in rest):
         target = items
         for s in rest[:-1]:
@@ -497,11 +510,11 @@ def _set_shape(shape, segs, path, value):
             shape["material"] = r
     elif head == "vertices" and t == "poly":
         _set_list_item(shape.setdefault("vertices", []), segs[1:], path, value,
-                       lambda items: list(items[-1]) if items else [0.0, 0.0], d.number)
+                       lambda items: list(items[-1]) if items else [0.0, 0.0], d.number, 3)
     elif head == "control_points" and t == "bezier_poly_2":
         _set_list_item(shape.setdefault("control_points", []), segs[1:], path, value,
                        lambda items: copy.deepcopy(items[-1]) if items else
-                       [[0.0, 0.0], [0.5, 0.5], [1.0, 0.0]], d.number)
+                       [[0.0, 0.0], [0.5, 0.5], [1.0, 0.0]], d.number, 1)
     elif t == "revolution" and _set_revolution(shape, segs, path, value):
         pass
     elif t == "axial_truncated" and segs in (["z_clip_min"], ["z_clip_max"]):
@@ -511,7 +524,7 @@ def _set_shape(shape, segs, path, value):
     elif t == "layered_spheroid" and segs in (["layers", "add"], ["layers", "rem"]):
         _set_list_item(shape.setdefault("layers", []), segs[1:], path, value,
                        lambda items: dict(items[-1]) if items else
-                       {"semi_axis_c": 0.7, "semi_axis_a": 0.5, "n": 1.5, "k": 0.0}, None)
+                       {"semi_axis_c": 0.7, "semi_axis_a": 0.5, "n": 1.5, "k": 0.0}, None, 1)
     elif t == "layered_spheroid" and len(segs) == 2 and head in dict(LAYER_MEMBERS):
         layers = shape.setdefault("layers", [])
         member = dict(LAYER_MEMBERS)[head]

@@ -13,19 +13,21 @@ from .errors import NoSuchObject, SessionError
 from .replies import data, dumps, failure
 from .workspace import blank_document, body_from, document_from
 
-_CHECKS = {"material": lambda doc: materials.errors(doc.body),
-           "geometry": lambda doc: geometry.errors(doc.body, doc.ref_types),
-           "films": lambda doc: films.errors(doc.body)}
+_CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
+           "geometry": lambda doc, known: geometry.errors(doc.body, doc.ref_types, known),
+           "films": lambda doc, known: films.errors(doc.body, known)}
 
 
 class Library:
-    def __init__(self, workspace, texts, request, database):
+    def __init__(self, workspace, texts, request, database, known=lambda kind, key: True):
         """`request(fn, *args)` runs one database request and keeps the connection status;
-        `database()` is the connection in use."""
+        `database()` is the connection in use; `known(kind, key)` tells from the last
+        listing, without a request, whether a referenced object exists."""
         self._ws = workspace
         self._texts = texts
         self._request = request
         self._db = database
+        self._known = known
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -113,7 +115,9 @@ class Library:
     def check(self, doc):
         """[{"path", "message"}] of every problem that keeps the document from being saved."""
         found = [("name", "err.check.name")] if not doc.name.strip() else []
-        found += _CHECKS[doc.kind](doc)
+        if doc.blank_tag:
+            found.append(("tags", "err.check.tag"))
+        found += _CHECKS[doc.kind](doc, self._known)
         return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
 
     def _proposed_key(self, doc):

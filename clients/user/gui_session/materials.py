@@ -23,6 +23,11 @@ Body (the stored payload without "key" and "name"); members not listed are kept 
                   as text, never run)
   "volume_fraction", "host", "inclusion"          maxwell_garnett (references as {"$ref"})
   "packing_density", "base", "void_material"      packing_density
+A change of type drops the members of the other types (the first five under "t_ref" belong to
+"isotropic_dispersion") and starts the new type's at defaults: callback "eps" returning a
+constant ε, the identity tensor, volume fraction 0, packing density 1; n and k stay.
+Formula coefficients are named by the formula; a slot named "unused" is kept but not read
+(Ciddor's air has no constant term in the layout it shares with Edlén's).
 
 The sample set's simple forms are read into this schema: "model": "constant" with numbers
 "n" and "k"; "model": "sampled" with "wavelength_um" and the lists "n" and "k"; "model":
@@ -87,6 +92,14 @@ def _edlen(c, wl, T, P, f):
     return 1 + ntp - f * (3.7345 - 0.0401 * s2) * 1e-10
 
 
+def _ciddor(c, wl, T, P, f):
+    """Ciddor's dispersion of standard dry air (15 °C, 101325 Pa, 450 ppm CO2), scaled to the
+    density at T and P; it has no constant term, so the first coefficient is unused."""
+    s2 = (1 / wl) ** 2
+    n15 = (c[1] / (c[2] - s2) + c[3] / (c[4] - s2)) * 1e-8
+    return 1 + n15 * (P / 101325.0) * (288.15 / (T + 273.15))
+
+
 def _peck_reeder(c, wl, T, P, f):
     """Peck and Reeder's dispersion of dry air at 15 °C and 101325 Pa, scaled to the density
     at T and P."""
@@ -113,6 +126,10 @@ GAS_FORMULAS = {f.name: f for f in (
             [8060.51, 2480990.0, 132.274, 17455.7, 39.32957],
             "(n-1) 1e8 = A + B/(C - σ^2) + D/(E - σ^2) at 15 °C and 101325 Pa, scaled by "
             "p/101325 · 288.15/(t + 273.15)  (σ = 1/λ in 1/µm)", _peck_reeder, gas=True),
+    Formula("formula_vl_gases_ciddor", ["unused", "B", "C", "D", "E"],
+            [0.0, 5792105.0, 238.0185, 167917.0, 57.362],
+            "(n-1) 1e8 = B/(C - σ^2) + D/(E - σ^2) at 15 °C, 101325 Pa and 450 ppm CO2, "
+            "scaled by p/101325 · 288.15/(t + 273.15)  (σ = 1/λ in 1/µm)", _ciddor, gas=True),
 )}
 
 
@@ -389,10 +406,41 @@ def set_field(body, path, value_text):
     return d.edit_copy(body, change)
 
 
+# Members that belong to one type; the n and k sides belong to every body.
+TYPE_MEMBERS = {
+    "isotropic_dispersion": ("t_ref", "ria", "relative_air", "water_vapor", "thermal"),
+    "user_defined": ("callback",),
+    "anisotropic_nk": ("abcde",),
+    "maxwell_garnett": ("volume_fraction", "host", "inclusion"),
+    "packing_density": ("packing_density", "base", "void_material"),
+}
+DEFAULT_CALLBACK = {"language": "python", "entry": "eps",
+                    "source": "def eps(wl_um):\n    return 2.25 + 0j\n"}
+
+
 def set_type(body, type_text):
+    """A copy of `body` of another type: the members of the other types leave (their
+    references would otherwise stay stored out of sight), the new type's start at defaults."""
     if type_text not in TYPES:
         raise SessionError("err.field.choice", path="type", choices=", ".join(TYPES))
-    return d.edit_copy(body, lambda b: b.__setitem__("type", type_text))
+    if type_text == body.get("type", "isotropic_dispersion"):
+        return body
+
+    def change(b):
+        for t, members in TYPE_MEMBERS.items():
+            if t != type_text:
+                for m in members:
+                    b.pop(m, None)
+        b["type"] = type_text
+        if type_text == "user_defined":
+            b["callback"] = dict(DEFAULT_CALLBACK)
+        elif type_text == "anisotropic_nk":
+            b["abcde"] = [list(p) for p in DEFAULT_ABCDE]
+        elif type_text == "maxwell_garnett":
+            b["volume_fraction"] = 0.0
+        elif type_text == "packing_density":
+            b["packing_density"] = 1.0
+    return d.edit_copy(body, change)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -403,30 +451,45 @@ def _side_errors(s, side):
     if side["mode"] in ("formula", "gas") and formula_of(side) is None:
         out.append((f"{s}.formula", "err.check.formula"))
     if side["mode"] == "tabulated":
-        x, y = side["curve"]["x"], side["curve"]["y"]
-        if len(x) < 2 or len(x) != len(y):
+        x, y = side["curve"].get("x"), side["curve"].get("y")
+        x = [d.finite_or(v, None) for v in x] if isinstance(x, list) else []
+        y = [d.finite_or(v, None) for v in y] if isinstance(y, list) else []
+        if len(x) < 2 or len(x) != len(y) or None in x or None in y:
             out.append((f"{s}.curve", "err.check.curve"))
         elif any(b <= a for a, b in zip(x, x[1:])):
             out.append((f"{s}.curve", "err.check.curve_order"))
     return out
 
 
-def errors(body):
-    """(path, text key) of every problem that keeps the document from being saved."""
+def _known_everywhere(kind, key):
+    return True
+
+
+def errors(body, known=_known_everywhere):
+    """(path, text key) of every problem that keeps the document from being saved;
+    `known(kind, key)` tells whether a referenced object exists."""
     out = []
     kind = body.get("type", "isotropic_dispersion")
+
+    def missing(member):
+        key = d.ref_key(body.get(member))
+        return not key or not known("material", key)
     if kind == "isotropic_dispersion":
         out += _side_errors("n", body["n"]) + _side_errors("k", body["k"])
-        if _thermal(body)[1]:
+        enabled, incomplete = _thermal(body)[:2]
+        t_ref = body.get("t_ref") if isinstance(body.get("t_ref"), dict) else {}
+        if incomplete:
             out.append(("thermal_dispersion", "err.check.thermal"))
-        if body.get("ria") == "relative" and not d.ref_key(body.get("relative_air")):
+        elif enabled and (t_ref.get("specified") is not True
+                          or d.finite_or(t_ref.get("T_ref_C"), None) is None):
+            out.append(("thermal_dispersion", "err.check.thermal_t_ref"))
+        if body.get("ria") == "relative" and missing("relative_air"):
             out.append(("relative_air", "err.check.relative_air"))
     elif kind == "maxwell_garnett":
-        out += [(m, "err.check.ref_missing") for m in ("host", "inclusion")
-                if not d.ref_key(body.get(m))]
+        out += [(m, "err.check.ref_missing") for m in ("host", "inclusion") if missing(m)]
     elif kind == "packing_density":
         out += [(m, "err.check.ref_missing") for m in ("base", "void_material")
-                if not d.ref_key(body.get(m))]
+                if missing(m)]
     elif kind == "user_defined":
         cb = body.get("callback") if isinstance(body.get("callback"), dict) else {}
         if not cb.get("entry") or not cb.get("source"):

@@ -7,24 +7,26 @@ from .errors import SessionError
 
 FILMS_MODES = ("layers_3d", "coating_xz", "coating_stack")
 
-# Member, type and check of the view object, in the order the program writes them.
+# Member, type and allowed texts of the view object, in the order the program writes them.
+# Numbers are kept as typed (a region still empty, a wavelength or a count still 0): the
+# view is sent at every keystroke, and whoever uses it tells when it cannot be used.
 _REAL = (float, int)
 VIEW_MEMBERS = (
-    ("wavelength_um", _REAL, lambda v: v > 0),
-    ("nx", int, lambda v: v > 0),
-    ("ny", int, lambda v: v > 0),
+    ("wavelength_um", _REAL, None),
+    ("nx", int, None),
+    ("ny", int, None),
     ("x0", _REAL, None),
     ("x1", _REAL, None),
     ("y0", _REAL, None),
     ("y1", _REAL, None),
-    ("raster_method", str, lambda v: v in RASTER_METHODS or v == ""),
+    ("raster_method", str, RASTER_METHODS + ("",)),
     ("plot_T_override", _REAL, None),   # null: the material's reference temperature
-    ("plot_P_atm", _REAL, lambda v: v > 0),
-    ("plot_n", int, lambda v: v > 1),
-    ("mesh_n_u", int, lambda v: v > 0),
-    ("mesh_n_v", int, lambda v: v > 0),
-    ("films_mode", str, lambda v: v in FILMS_MODES or v == ""),
-    ("films_halfspace_margin", _REAL, lambda v: v >= 0),
+    ("plot_P_atm", _REAL, None),
+    ("plot_n", int, None),
+    ("mesh_n_u", int, None),
+    ("mesh_n_v", int, None),
+    ("films_mode", str, FILMS_MODES + ("",)),
+    ("films_halfspace_margin", _REAL, None),
 )
 _NULLABLE = {"plot_T_override"}
 
@@ -43,19 +45,20 @@ def default_view(gui):
 
 def parse_view(text, current):
     """A copy of `current` with the members of the JSON object `text`; raises SessionError
-    naming the first member that is unknown, of the wrong type or out of range."""
+    naming the first member that is unknown, of the wrong type, not finite or a text that
+    is not one of its choices."""
     try:
         given = json.loads(text, parse_constant=lambda c: float("nan"))
     except ValueError as e:
         raise SessionError("err.view.json", detail=str(e)) from None
     if not isinstance(given, dict):
         raise SessionError("err.view.object")
-    known = {name: (types, check) for name, types, check in VIEW_MEMBERS}
+    known = {name: (types, choices) for name, types, choices in VIEW_MEMBERS}
     view = dict(current)
     for name, value in given.items():
         if name not in known:
             raise SessionError("err.view.unknown", member=name)
-        types, check = known[name]
+        types, choices = known[name]
         if value is None and name in _NULLABLE:
             view[name] = None
             continue
@@ -63,11 +66,9 @@ def parse_view(text, current):
             raise SessionError("err.view.type", member=name)
         if isinstance(value, float) and not math.isfinite(value):
             raise SessionError("err.view.finite", member=name)
-        if check is not None and not check(value):
+        if choices is not None and value not in choices:
             raise SessionError("err.view.range", member=name, value=repr(value))
         view[name] = float(value) if types is _REAL else value
-    if not view["x1"] > view["x0"] or not view["y1"] > view["y0"]:
-        raise SessionError("err.view.region")
     return view
 
 
