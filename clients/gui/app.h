@@ -402,6 +402,28 @@ inline constexpr const char* kNkModeIdsN[4] = {"constant", "formula", "tabulated
 inline constexpr const char* kNkModeIdsK[3] = {"constant", "formula", "tabulated"};
 inline constexpr const char* kInterpolatorIds[5] = {"nearest", "linear", "log_linear", "cubic_spline", "pchip"};
 inline constexpr const char* kEndpointIds[3] = {"clamp", "error", "linear_extrap"};
+// What the material combos show, entry by entry beside the ids above.
+inline constexpr const char* kNkModeLabelsN[4] = {"常数", "公式", "采样表", "气体"};
+inline constexpr const char* kNkModeLabelsK[3] = {"常数", "公式", "采样表"};
+inline constexpr const char* kInterpolatorLabels[5] = {"nearest", "linear", "log_linear", "cubic_spline", "pchip"};
+inline constexpr const char* kEndpointLabels[3] = {"clamp", "error", "linear_extrap"};
+inline constexpr const char* kRiaLabels[3] = {"未指定", "绝对（相对真空）", "相对参考空气"};
+inline constexpr const char* kThermalCoeffLabels[6] = {"D0", "D1", "D2", "E0", "E1", "λ_tk"};
+
+// Choice tables of the geometry and films editors.
+inline constexpr const char* kRasterModes[2] = {"fourier", "overlap"};
+inline constexpr const char* kFilmsAddTypes[4] = {"coating", "media", "scatterer", "coating_group"};
+inline constexpr const char* kGeoAddTypes2d[6] = {"circle", "rect", "ellipse", "poly", "bezier_poly_2", "collection"};
+inline constexpr const char* kGeoAddTypes3d[9] = {"sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid",
+                                                  "revolution", "axial_truncated", "layered_spheroid", "fem",
+                                                  "collection"};
+inline constexpr const char* kGeoNestAddTypes2d[5] = {"circle", "rect", "ellipse", "poly", "bezier_poly_2"};
+inline constexpr const char* kGeoNestAddTypes3d[8] = {"sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid",
+                                                      "revolution", "axial_truncated", "layered_spheroid", "fem"};
+inline constexpr const char* kGeneratrixTypes[2] = {"builtin", "python"};
+inline constexpr const char* kGeneratrixKinds[3] = {"trunc_sphere", "trunc_spheroid", "sphere"};
+inline constexpr const char* kAxialSourceTypes[6] = {"sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid",
+                                                     "revolution", "fem"};
 
 // Value texts of a field edit (forms_sync.cpp).
 std::string field_value(float v);  // "%.9g", NaN as the quoted "NaN"
@@ -419,13 +441,15 @@ std::string angle_value(float deg);  // the typed degrees as the value text in r
 
 // ---------------------------------------------------------------- export, $ref picker, import
 
+// The one export between the editor's menu and the save dialog (App::pending_export).
 struct PendingExport {
-  int kind = 0;  // App::PendingExportKind, 0 none
+  int kind = 0;  // App::PendingExportKind
   std::string editor_id;
-  std::string text;
-  std::string path;
-  bool open_dialog = false;
-  bool dirty_hint = false;
+  char path[1024] = {};       // filled by the save dialog
+  bool open_requested = false;  // open the dialog at the next tick
+  bool modal_open = false;      // the dialog is polled every tick
+  std::string default_name;
+  std::string extension;        // ".json", ".csv", ".stl" or ".png"
 };
 
 struct RefPickerState {
@@ -461,7 +485,7 @@ struct CurveImportState {
 
 class App {
  public:
-  enum PendingExportKind { ExportNone = 0 };
+  enum PendingExportKind { ExportNone = 0, ExportPrettyJson = 1, ExportViz = 2 };
 
   using DocMeta = lumra_gui::DocMeta;
   using DirtyEntry = lumra_gui::DirtyEntry;
@@ -589,10 +613,39 @@ class App {
   void draw_raster_editor(VisEditor& ed);
   void draw_mesh_editor(VisEditor& ed);
   void draw_films_editor(VisEditor& ed);
+  // The editor's context menu items, into the menu or popup that is open.
+  void draw_vis_editor_ctx_items(VisEditor& ed);
+  // The window's own context popup "##vis_ctx" with those items.
+  void draw_vis_editor_window_ctx(VisEditor& ed);
+  // Plot and mesh-preview menu hooks; user is a VisMenuContext.
+  static void plot_ctx_menu_prefix(void* user);
+  static void mesh_ctx_export_prefix(void* user);
+  // ---- pending export (panel_vis.cpp)
+  void draw_vis_export_menu(const VisEditor& ed);
+  void begin_pending_export(const VisEditor& ed, PendingExportKind kind);
+  // Once per frame, after the editor windows: opens and polls the save dialog.
+  void tick_vis_export();
+  // Writes the export; every outcome is posted and leaves the record reset.
+  void commit_pending_export();
+  void clear_pending_export();
 
   // ---- windows of the other subsystems
   void draw_vis_editors();   // panel_vis.cpp
   void draw_props(int k);    // panel_props.cpp
+  // ---- property editors (panel_props.cpp); every session call runs in with_gate
+  enum FilmsLayersMode { FilmsLayersEdit = 0, FilmsLayersReadOnly = 1 };
+  void draw_material_fields();
+  void draw_films_layers_ui(FilmsLayersMode mode, bool writable_now);
+  void draw_films_layers();
+  void draw_films_layer_fields_ui(bool editable);
+  void draw_films_layer_fields();
+  void draw_geometry_children();
+  void draw_geometry_nest();
+  void draw_geometry_leaf_fields(bool nest);
+  // ---- sample-table import (import_ui.cpp); side "n" or "k", null for "n"
+  void open_curve_import(const char* side = nullptr);
+  // Posts "<what>: not available yet" at warning level.
+  void warn_not_available(const std::string& what);
   void draw_modals();        // panel_modals.cpp
 
   // ---- menu, connection panel and trees (panel_menu.cpp, panel_tree.cpp)
@@ -717,6 +770,13 @@ class App {
 // Title of an editor window: "[~]<prefix>: <name>[*]###vis_<id>", at most
 // 767 bytes; a long name is cut, never the identity (panel_vis.cpp).
 std::string vis_editor_title(const App& app, const VisEditor& ed, const char* prefix);
+
+// The app and the editor being drawn, for the plot and mesh-preview menu hooks;
+// lives on the stack of the editor's draw function, the only time they run.
+struct VisMenuContext {
+  App* app = nullptr;
+  VisEditor* editor = nullptr;
+};
 
 // Readers of the session's editor data (workspace_editors.cpp). The mesh
 // reader takes an ok reply and sets dirty, or leaves the mesh invalid with a

@@ -350,19 +350,15 @@ std::string field_value(int v) { return std::to_string(v); }
 std::string field_value(bool v) { return v ? "true" : "false"; }
 std::string field_value(const char* text) { return json_escape_str(text); }
 
+// Numbers through json_num_or_nan: a stored infinite or NaN bound (also of an
+// open side) or a typed 1e39 stays valid JSON; finite values keep "%.9g".
 std::string wl_window_value(bool min_unbounded, bool max_unbounded, float wl_min, float wl_max) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "{\"wl_min_unbounded\":%s,\"wl_max_unbounded\":%s,\"wl_min\":%.9g,\"wl_max\":%.9g}",
-                min_unbounded ? "true" : "false", max_unbounded ? "true" : "false", static_cast<double>(wl_min),
-                static_cast<double>(wl_max));
-  return buf;
+  return std::string("{\"wl_min_unbounded\":") + (min_unbounded ? "true" : "false") +
+         ",\"wl_max_unbounded\":" + (max_unbounded ? "true" : "false") + ",\"wl_min\":" + json_num_or_nan(wl_min) +
+         ",\"wl_max\":" + json_num_or_nan(wl_max) + "}";
 }
 
-std::string complex_value(float re, float im) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "[%.9g,%.9g]", static_cast<double>(re), static_cast<double>(im));
-  return buf;
-}
+std::string complex_value(float re, float im) { return "[" + json_num_or_nan(re) + "," + json_num_or_nan(im) + "]"; }
 
 float angle_shown(float rad) { return rad * 57.295776f; }
 float angle_sent(float deg) { return deg * 0.017453292f; }

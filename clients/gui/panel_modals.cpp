@@ -236,6 +236,12 @@ void App::draw_modals() {
   } else if (delete_confirm.open) {
     close_unselected(kDeleteTitle);
     draw_delete(*this);
+  } else if (ref_picker.open || ref_picker.open_request) {
+    // The $ref picker popup is not built yet: an opened picker is answered once.
+    close_unselected(nullptr);
+    ref_picker.open = false;
+    ref_picker.open_request = false;
+    warn_not_available("$ref 选择");
   } else {
     close_unselected(nullptr);
   }

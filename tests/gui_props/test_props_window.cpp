@@ -1,0 +1,204 @@
+// The property window: title, per-frame validation and its marks, Save,
+// read-only state, comment filter and the view parameter tab.
+#include <cstring>
+#include <string>
+
+#include "props_fixture.h"
+
+namespace {
+
+using props::hash_path;
+using props::PropsTest;
+
+const ImVec4 kMarkedBg(0.45f, 0.12f, 0.10f, 0.90f);
+
+struct ValidationCase {
+  const char* name;
+  int kind;
+  const char* reply;
+  int marked_fields;     // text fields drawn on the marked background
+  const char* shown;     // a text the frame shows, or ""
+  const char* not_shown; // a text it does not show, or ""
+  bool saves;
+  bool thermal_error;
+};
+
+class ValidationTest : public PropsTest, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(ValidationTest, MarksMessageAndSave) {
+  const ValidationCase& c = GetParam();
+  open(c.kind);
+  s.reply("validate_doc", {c.reply});
+  frames(2);
+  EXPECT_EQ(vertices_in(kMarkedBg) / 4, c.marked_fields) << log();
+  if (*c.shown) EXPECT_TRUE(logged(c.shown)) << "[" << log() << "]" << log().size();
+  if (*c.not_shown) EXPECT_FALSE(logged(c.not_shown)) << log();
+  if (c.kind == 0) {
+    EXPECT_EQ(app.material_form.thermal_error, c.thermal_error);
+  }
+  s.calls();
+  click(hash_path(tab_id("属性"), {"保存"}));
+  EXPECT_EQ(props::only(calls(), {"save_doc"}).size(), c.saves ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ValidationTest,
+    ::testing::Values(
+        ValidationCase{"valid", 0, R"({"ok":true,"errors":[]})", 0, "", "", true, false},
+        ValidationCase{"no_ok_key", 0, R"({"errors":[]})", 0, "", "", false, false},
+        ValidationCase{"name_then_message", 0,
+                       R"({"ok":false,"errors":[{"path":"name","message":""},{"path":"x","message":"second one"}]})",
+                       1, "second one", "", false, false},
+        ValidationCase{"tags", 0, R"({"ok":false,"errors":[{"path":"tags","message":"bad tag"}]})", 1, "bad tag", "",
+                       false, false},
+        ValidationCase{"name_and_tags", 0,
+                       R"({"ok":false,"errors":[{"path":"name","message":"n"},{"path":"tags","message":"t"}]})", 2,
+                       "", "", false, false},
+        ValidationCase{"thermal", 0, R"({"ok":false,"errors":[{"path":"thermal_dispersion","message":"th"}]})", 0,
+                       "th", "", false, true},
+        ValidationCase{"relative_air", 0, R"({"ok":false,"errors":[{"path":"relative_air","message":"air"}]})", 1,
+                       "air", "", false, false},
+        ValidationCase{"shapes_without_message", 1, R"({"ok":false,"errors":[{"path":"shapes","message":""}]})", 0,
+                       "geometry invalid", "", false, false},
+        ValidationCase{"child_material", 1,
+                       R"({"ok":false,"errors":[{"path":"shapes[1].material","message":"no material"}]})", 0,
+                       "no material", "geometry invalid", false, false},
+        ValidationCase{"a_material", 1, R"({"ok":false,"errors":[{"path":"a.material","message":""}]})", 0,
+                       "geometry invalid", "", false, false},
+        ValidationCase{"layers", 2, R"({"ok":false,"errors":[{"path":"layers","message":""}]})", 0, "films invalid",
+                       "", false, false},
+        ValidationCase{"layer_two", 2, R"({"ok":false,"errors":[{"path":"layers[2]","message":"depth"}]})", 0,
+                       "depth", "films invalid", false, false},
+        ValidationCase{"layers_dot_marks_nothing", 2, R"({"ok":false,"errors":[{"path":"layers.x","message":""}]})",
+                       0, "", "films invalid", false, false}),
+    [](const ::testing::TestParamInfo<ValidationCase>& i) { return std::string(i.param.name); });
+
+TEST_F(PropsTest, ShellAndValidationOncePerFrameOnlyOnThePropertiesTab) {
+  open(0);
+  frames(2);
+  s.calls();
+  frames(3);
+  EXPECT_EQ(props::joined(props::only(calls(), {"set_shell", "validate_doc"})),
+            "set_shell(material|||) validate_doc(material) set_shell(material|||) validate_doc(material) "
+            "set_shell(material|||) validate_doc(material)");
+  press(tab_id("可视化"));
+  s.calls();
+  frames(3);
+  EXPECT_TRUE(props::only(calls(), {"set_shell", "validate_doc"}).empty());
+}
+
+TEST_F(PropsTest, CallInFlightSkipsValidationAndMarksNothing) {
+  open(0);
+  s.reply("validate_doc", {R"({"ok":false,"errors":[{"path":"name","message":"bad"}]})"});
+  frames(2);
+  s.calls();
+  app.embed.in_flight = true;
+  frames(2);
+  app.embed.in_flight = false;
+  EXPECT_EQ(calls().size(), 0u);
+  EXPECT_EQ(vertices_in(kMarkedBg), 0);
+  EXPECT_FALSE(logged("bad"));
+}
+
+TEST_F(PropsTest, FailingValidationCountsAsValid) {
+  open(0);
+  s.fail("validate_doc");
+  frames(2);
+  s.calls();
+  press(hash_path(tab_id("属性"), {"保存"}));
+  EXPECT_EQ(props::only(calls(), {"save_doc"}).size(), 1u);
+}
+
+TEST_F(PropsTest, TitleStarsOnlyTouchedUnsavedDocuments) {
+  struct Case {
+    bool dirty, zero_touch;
+    const char* title;
+  } cases[] = {{false, true, "M"}, {true, true, "M"}, {true, false, "M*"}};
+  open(0);
+  for (const Case& c : cases) {
+    app.shells[0].dirty = c.dirty;
+    app.shells[0].zero_touch = c.zero_touch;
+    frames(2);
+    EXPECT_TRUE(logged(c.title)) << log();
+  }
+}
+
+TEST_F(PropsTest, WithoutDocumentOnlyTheHint) {
+  kind_ = 2;
+  frames(2);
+  EXPECT_TRUE(logged("未打开对象。从左树选择或菜单新建。"));
+  EXPECT_EQ(calls().size(), 0u);
+}
+
+TEST_F(PropsTest, NameAndTagsMarkDirtyInTheShellOnly) {
+  open(1);
+  frames(2);
+  s.calls();
+  type(prop_id({"##name"}), "ab");
+  EXPECT_STREQ(app.shells[1].name, "ab");
+  EXPECT_EQ(props::only(calls(), {"mark_dirty"}).size(), 2u);
+  EXPECT_TRUE(app.shells[1].dirty);
+}
+
+TEST_F(PropsTest, ReadOnlyKeepsFieldsAndSaveInertButListsSelect) {
+  open(2);
+  app.writable = false;
+  app.films_form.layer_labels = {"a", "b"};
+  app.films_form.layer_sel = 0;
+  s.reply("films_layers_list_json", {R"({"labels":["a","b"]})"});
+  frames(2);
+  s.calls();
+  click(prop_id({"##name"}));
+  ImGui::GetIO().AddInputCharacter('x');
+  frames(2);
+  click(hash_path(tab_id("属性"), {"保存"}));
+  EXPECT_TRUE(logged("cannot save: read-only")) << log();
+  click(child_id("##films_layers", {1, "b"}), child("##films_layers"));
+  const auto c = calls();
+  EXPECT_STREQ(app.shells[2].name, "");
+  EXPECT_TRUE(props::only(c, {"mark_dirty", "save_doc"}).empty()) << props::joined(c);
+  EXPECT_EQ(app.films_form.layer_sel, 1);
+  EXPECT_EQ(props::joined(props::only(c, {"films_layer_fields_json"})), "films_layer_fields_json(1)");
+}
+
+TEST_F(PropsTest, CommentAtItsLimitRefusesTypingWithAWarning) {
+  open(0);
+  std::memset(app.shells[0].comment, 'c', 2047);
+  app.shells[0].comment[2047] = '\0';
+  frames(2);
+  ImGui::ActivateItem(hash_path(tab_id("属性"), {"##comment"}));
+  frames(2);
+  ImGui::GetIO().AddInputCharacter('x');
+  frames(2);
+  EXPECT_EQ(std::strlen(app.shells[0].comment), 2047u);
+  ASSERT_FALSE(app.messages.empty());
+  EXPECT_EQ(app.messages.back().text, "comment 超过 2047 字节上限，已拒绝输入");
+  EXPECT_EQ(app.messages.back().level, lumra_gui::MsgWarning);
+}
+
+TEST_F(PropsTest, ViewFieldsClampAndAreSentWithRecompute) {
+  struct Case {
+    int kind;
+    const char* table;
+    const char* id;
+    const char* typed;
+    int expect;
+  } cases[] = {{1, "##vis_params", "##mesh_nu", "0", 3},
+               {2, "##vis_films", "##fmesh_nv", "1", 3},
+               {0, "##vis_mat", "##plot_n", "1", 2}};
+  for (const Case& c : cases) {
+    open(c.kind);
+    frames(2);
+    press(tab_id("可视化"));
+    s.calls();
+    type(vis_id(c.table, {c.id}), c.typed);
+    const int got = c.kind == 0 ? app.material_form.plot_n
+                    : std::strcmp(c.id, "##mesh_nu") == 0 ? app.shells[c.kind].view.mesh_n_u
+                                                          : app.shells[c.kind].view.mesh_n_v;
+    EXPECT_EQ(got, c.expect) << c.id;
+    EXPECT_FALSE(props::only(calls(), {"set_view"}).empty()) << c.id;
+    leave();
+  }
+}
+
+}  // namespace
