@@ -409,7 +409,6 @@ class InflatedBuffer {
   InflatedBuffer(const InflatedBuffer&) = delete;
   InflatedBuffer& operator=(const InflatedBuffer&) = delete;
 
-  char* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t room() const { return cap_ - size_; }
   char* tail() const { return data_ + size_; }
