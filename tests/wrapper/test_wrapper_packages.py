@@ -287,3 +287,10 @@ def test_reserved_names_below_the_top_are_packed(tmp_path):
     lw.unpack_package_bytes(lw.pack_package_bytes(str(stage(tmp_path / "s", files))),
                             str(tmp_path / "d"))
     assert tree(tmp_path / "d") == files
+
+
+def test_bytes_after_the_zlib_stream_are_ignored(tmp_path):
+    big = os.urandom(3 * 1048576 // 2)  # the stream spans more than one decrypted piece
+    stream = zlib.compress(qpk1([(b"big", big), (b"small", b"s")]))
+    lw.unpack_package_bytes(seal(stream + os.urandom(1048576)), str(tmp_path / "d"))
+    assert tree(tmp_path / "d") == {"big": big, "small": b"s"}
