@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -351,9 +350,14 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
   // Every index is checked before the file is touched: a bad one found while
   // writing would leave a cut file whose count promises more records.
   const size_t vertices = mesh.positions.size() / 3;
-  if (*std::max_element(mesh.indices.begin(), mesh.indices.end()) >= vertices) {
-    err = "mesh index out of range";
-    return false;
+  if (vertices <= 0xFFFFFFFFu) {
+    const uint32_t limit = static_cast<uint32_t>(vertices);
+    uint32_t over = 0;  // a plain loop the compiler vectorises
+    for (uint32_t index : mesh.indices) over |= static_cast<uint32_t>(index >= limit);
+    if (over) {
+      err = "mesh index out of range";
+      return false;
+    }
   }
   OutFile out;
   if (!open_or_fail(out, path, err)) return false;
@@ -364,36 +368,35 @@ bool write_mesh_stl(const VisEditor& ed, const std::string& path, std::string& e
 
   const float* pos = mesh.positions.data();
   for (size_t t = 0; t < mesh.indices.size(); t += 3) {
-    // normal, then the three vertices
-    float rec[12];
-    float* v = rec + 3;
-    for (int c = 0; c < 3; ++c) {
-      const float* p = pos + size_t{mesh.indices[t + c]} * 3;
-      v[c * 3 + 0] = p[0];   // product X = display x
-      v[c * 3 + 1] = -p[2];  // product Y = -display z
-      v[c * 3 + 2] = p[1];   // product Z = display y (up)
-    }
-    const float e1[3] = {v[3] - v[0], v[4] - v[1], v[5] - v[2]};
-    const float e2[3] = {v[6] - v[0], v[7] - v[1], v[8] - v[2]};
-    float* nrm = rec;
-    nrm[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    nrm[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    nrm[2] = e1[0] * e2[1] - e1[1] * e2[0];
-    const float len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    const float* p0 = pos + size_t{mesh.indices[t]} * 3;
+    const float* p1 = pos + size_t{mesh.indices[t + 1]} * 3;
+    const float* p2 = pos + size_t{mesh.indices[t + 2]} * 3;
+    // (x, y, z) on screen is (x, -z, y) in the product: display y (up) is product Z.
+    const float a[3] = {p0[0], -p0[2], p0[1]};
+    const float b[3] = {p1[0], -p1[2], p1[1]};
+    const float c[3] = {p2[0], -p2[2], p2[1]};
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len < 1e-20f) {
-      nrm[0] = 0;
-      nrm[1] = 0;
-      nrm[2] = 1;
+      n[0] = 0;
+      n[1] = 0;
+      n[2] = 1;
     } else {
-      nrm[0] /= len;
-      nrm[1] /= len;
-      nrm[2] /= len;
+      n[0] /= len;
+      n[1] /= len;
+      n[2] /= len;
     }
-    // One value at a time: a block copy of rec would stall on its fresh stores.
-    unsigned char* out_rec = out.reserve(kStlRecordBytes);
-    for (int i = 0; i < 12; ++i) store_f32(out_rec + 4 * i, rec[i]);
-    out_rec[48] = 0;  // attribute byte count
-    out_rec[49] = 0;
+    unsigned char* rec = out.reserve(kStlRecordBytes);
+    for (int k = 0; k < 3; ++k) {
+      store_f32(rec + 4 * k, n[k]);
+      store_f32(rec + 12 + 4 * k, a[k]);
+      store_f32(rec + 24 + 4 * k, b[k]);
+      store_f32(rec + 36 + 4 * k, c[k]);
+    }
+    rec[48] = 0;  // attribute byte count
+    rec[49] = 0;
     out.advance(kStlRecordBytes);
   }
   return finish(out, err);
