@@ -245,15 +245,17 @@ size_t sum_triangle_vertices(const MeshPreviewData& d, int64_t begin, int64_t en
     const float* c = pos + size_t{idx[t + 2]} * 3;
     for (int k = 0; k < 3; ++k) acc[k] += double{a[k] + b[k] + c[k]};
   };
-  // Two running sums keep the dependency chains short.
-  double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
+  // Four running sums keep the dependency chains short.
+  double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0}, s3[3] = {0, 0, 0};
   int64_t t = begin;
-  for (; t + 5 < end; t += 6) {
+  for (; t + 11 < end; t += 12) {
     triangle(t, s0);
     triangle(t + 3, s1);
+    triangle(t + 6, s2);
+    triangle(t + 9, s3);
   }
   for (; t + 2 < end; t += 3) triangle(t, s0);
-  for (int k = 0; k < 3; ++k) sum[k] += s0[k] + s1[k];
+  for (int k = 0; k < 3; ++k) sum[k] += (s0[k] + s1[k]) + (s2[k] + s3[k]);
   return static_cast<size_t>(t - begin);
 }
 
