@@ -25,6 +25,8 @@
 
 #include "app.h"
 #include "imgui_ext/dock.h"
+#include "imgui_ext/plot.h"
+#include "imgui_ext/plot_gl.h"
 #include "font_check.h"
 #include "python_embed.h"
 
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
+  lumra_gui::plot::CreateContext();
   dock::Initialize();
   static const std::string ini_path = (program_dir / kLayoutFile).string();
   ImGui::GetIO().IniFilename = ini_path.c_str();
@@ -281,6 +284,7 @@ int main(int argc, char** argv) {
 
   auto fail_ui = [&](const char* fmt, const std::string& what) {
     std::fprintf(stderr, fmt, what.c_str());
+    lumra_gui::plot::DestroyContext();
     dock::Shutdown();
     ImGui::DestroyContext();
     py.shutdown();
@@ -303,8 +307,11 @@ int main(int argc, char** argv) {
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
+  lumra_gui::plot::UseOpenGL3Textures();
 
+  // The plot context goes while the renderer still runs: it releases its textures.
   auto shutdown_ui = [&] {
+    lumra_gui::plot::DestroyContext();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     dock::Shutdown();

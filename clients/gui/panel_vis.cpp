@@ -1,15 +1,36 @@
-// Visualisation editor windows: the per-frame driver, the window frame
-// (title, identity, focus request, close button) and the body dispatch.
+// Visualisation editor windows.
+//
+// Index:
+//   window frame and per-frame driver (title, identity, focus request, close button)
+//   context menus (items by kind, window popup, plot and mesh-preview prefixes)
+//   raster and n/k plot editors
+//   mesh and films editors, material legends
+//   pending export (submenu, save dialog, commit)
+#include "panel_vis.h"
+
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
+#include "file_picker.h"
 #include "gui_json.h"
+#include "gui_py_bridge.h"
+#include "i18n.h"
+#include "imgui_ext/dock.h"
+#include "imgui_ext/plot.h"
 #include "mesh_gl.h"
+#include "vis_export.h"
 
 namespace lumra_gui {
 
@@ -61,6 +82,7 @@ void App::draw_vis_editors() {
   }
   prune_mesh_previews();
   editor_dock_always = false;
+  tick_vis_export();
 }
 
 bool App::begin_vis_editor_window(VisEditor*& ed, const char* prefix, bool& was_open) {
@@ -94,21 +116,475 @@ void App::end_vis_editor_window(VisEditor& ed, bool was_open) {
   }
 }
 
+// ---------------------------------------------------------------- context menus
+
 namespace {
 
-// The bodies come with the plot, raster, mesh and films editors; until then
-// each editor is an empty window with its frame.
-void draw_frame_only(App& app, VisEditor& editor, const char* prefix) {
+const char* const kRasterHint =
+    "请先在 \"图形属性\" 添加 2D 图形，并在可视化中检查 ROI 包含该图形后，并保存修改（CTRL+S）。";
+const char* const kPlotHint = "请先在 \"材料属性\" 配置有效色散参数，并保存修改（CTRL+S）。";
+const char* const kMeshHint = "网格预览尚未生成。请在可视化中选择 mesh3d / layers_3d 并保存后重算。";
+
+std::string colormap_text(const VisEditor& ed) {
+  return std::string(ed.colormap, strnlen(ed.colormap, sizeof ed.colormap));
+}
+
+bool films_mode_is_mesh(const VisEditor& ed) { return ed.films_mode.empty() || ed.films_mode == "layers_3d"; }
+
+}  // namespace
+
+std::vector<VisCtxItem> vis_ctx_items(const VisEditor& ed) {
+  std::vector<VisCtxItem> out;
+  auto add = [&out](VisCtxItem::Action action, const char* label, bool checked = false) -> VisCtxItem& {
+    VisCtxItem it;
+    it.action = action;
+    it.label = label;
+    it.checked = checked;
+    out.push_back(std::move(it));
+    return out.back();
+  };
+  if (ed.kind == "material") {
+    add(VisCtxItem::ToggleAlpha, ed.show_alpha ? "显示 k" : "k→absorption (1/µm)");
+  } else if (ed.kind == "geometry") {
+    if (ed.geometry_view_mode == "mesh3d") {
+      add(VisCtxItem::ShowLegend, "材料图例", ed.show_legend);
+      add(VisCtxItem::ShowAxes, "坐标轴", ed.show_axes);
+    }
+    add(VisCtxItem::Separator, "");
+    VisCtxItem& field = add(VisCtxItem::FieldMenu, "Field");
+    for (int i = 0; i < 5; ++i) {
+      VisCtxItem e;
+      e.action = VisCtxItem::FieldEntry;
+      e.index = i;
+      e.label = kEpsFieldLabels[i];
+      e.checked = ed.eps_component == i;
+      field.children.push_back(std::move(e));
+    }
+    const std::string current = colormap_text(ed);
+    VisCtxItem& cmaps = add(VisCtxItem::ColormapMenu, "Colormap");
+    for (int i = 0; i < 16; ++i) {
+      VisCtxItem e;
+      e.action = VisCtxItem::ColormapEntry;
+      e.index = i;
+      e.label = kColormapNames[i];
+      e.checked = current == kColormapNames[i];
+      cmaps.children.push_back(std::move(e));
+    }
+  } else if (ed.kind == "films") {
+    add(VisCtxItem::ShowLegend, "材料图例", ed.show_legend);
+    if (films_mode_is_mesh(ed)) add(VisCtxItem::ShowAxes, "坐标轴", ed.show_axes);
+  }
+  add(VisCtxItem::Separator, "");
+  add(VisCtxItem::ExportMenu, "export.menu");
+  return out;
+}
+
+void App::draw_vis_editor_ctx_items(VisEditor& ed) {
+  for (const VisCtxItem& it : vis_ctx_items(ed)) {
+    switch (it.action) {
+      case VisCtxItem::ToggleAlpha:
+        if (ImGui::MenuItem(it.label.c_str())) {
+          ed.show_alpha = !ed.show_alpha;
+          ed.plot_refit = true;
+        }
+        break;
+      case VisCtxItem::ShowLegend:
+        ImGui::MenuItem(it.label.c_str(), nullptr, &ed.show_legend);
+        break;
+      case VisCtxItem::ShowAxes:
+        ImGui::MenuItem(it.label.c_str(), nullptr, &ed.show_axes);
+        break;
+      case VisCtxItem::Separator:
+        ImGui::Separator();
+        break;
+      case VisCtxItem::FieldMenu:
+      case VisCtxItem::ColormapMenu:
+        if (ImGui::BeginMenu(it.label.c_str())) {
+          for (const VisCtxItem& c : it.children) {
+            if (!ImGui::MenuItem(c.label.c_str(), nullptr, c.checked)) continue;
+            if (c.action == VisCtxItem::FieldEntry) {
+              ed.eps_component = c.index;
+              rebuild_eps_field_values(ed);
+            } else {
+              std::snprintf(ed.colormap, sizeof ed.colormap, "%s", c.label.c_str());
+            }
+          }
+          ImGui::EndMenu();
+        }
+        break;
+      case VisCtxItem::ExportMenu:
+        draw_vis_export_menu(ed);
+        break;
+      case VisCtxItem::FieldEntry:
+      case VisCtxItem::ColormapEntry:
+        break;
+    }
+  }
+}
+
+void App::draw_vis_editor_window_ctx(VisEditor& ed) {
+  // Items with menus of their own (the plot, the mesh picture) keep their right click.
+  if (ImGui::BeginPopupContextWindow("##vis_ctx", ImGuiPopupFlags_MouseButtonRight | ImGuiPopupFlags_NoOpenOverItems)) {
+    draw_vis_editor_ctx_items(ed);
+    ImGui::EndPopup();
+  }
+}
+
+void App::plot_ctx_menu_prefix(void* user) {
+  auto* ctx = static_cast<VisMenuContext*>(user);
+  if (ctx && ctx->app && ctx->editor) ctx->app->draw_vis_editor_ctx_items(*ctx->editor);
+}
+
+void App::mesh_ctx_export_prefix(void* user) {
+  auto* ctx = static_cast<VisMenuContext*>(user);
+  if (ctx && ctx->app && ctx->editor) ctx->app->draw_vis_export_menu(*ctx->editor);
+}
+
+// ---------------------------------------------------------------- raster and n/k plot editors
+
+void raster_mouse_text(char* buf, int size, const VisEditor& ed, double mx, double my) {
+  if (!buf || size <= 0) return;
+  const double x0 = ed.bounds[0], y0 = ed.bounds[1], x1 = ed.bounds[2], y1 = ed.bounds[3];
+  if (x1 - x0 > 0 && y1 - y0 > 0 && x0 <= mx && mx <= x1 && y0 <= my && my <= y1 && ed.rows > 0 && ed.cols > 0 &&
+      static_cast<uint64_t>(ed.rows) * static_cast<uint64_t>(ed.cols) == ed.values.size()) {
+    long long col = static_cast<long long>((mx - x0) / (x1 - x0) * ed.cols);
+    long long row = static_cast<long long>((y1 - my) / (y1 - y0) * ed.rows);
+    col = std::min<long long>(std::max<long long>(col, 0), ed.cols - 1);
+    row = std::min<long long>(std::max<long long>(row, 0), ed.rows - 1);
+    const float v = ed.values[static_cast<size_t>(row) * static_cast<size_t>(ed.cols) + static_cast<size_t>(col)];
+    if (std::fabs(v) <= std::numeric_limits<float>::max()) {
+      std::snprintf(buf, static_cast<size_t>(size), "%g, %g, (%g)", mx, my, static_cast<double>(v));
+      return;
+    }
+  }
+  std::snprintf(buf, static_cast<size_t>(size), "%g, %g", mx, my);
+}
+
+bool raster_mouse_text_cb(char* buf, int size, void* user) {
+  auto* ctx = static_cast<VisMenuContext*>(user);
+  if (!ctx || !ctx->editor) return false;
+  const plot::ImPlotPoint p = plot::GetPlotMousePos();
+  raster_mouse_text(buf, size, *ctx->editor, p.x, p.y);
+  return true;
+}
+
+void App::draw_raster_editor(VisEditor& editor) {
   VisEditor* ed = &editor;
   bool was_open = false;
-  if (app.begin_vis_editor_window(ed, prefix, was_open)) app.end_vis_editor_window(*ed, was_open);
+  if (!begin_vis_editor_window(ed, "栅格", was_open)) return;
+  const bool has_data = ed->raster_ok && !ed->values.empty() && ed->rows > 0 && ed->cols > 0 &&
+                        static_cast<uint64_t>(ed->rows) * static_cast<uint64_t>(ed->cols) == ed->values.size();
+  if (!has_data) {
+    draw_vis_editor_window_ctx(*ed);
+    ImGui::TextWrapped("%s", ed->raster_message.empty() ? kRasterHint : ed->raster_message.c_str());
+  } else {
+    if (ed->raster_refit) {
+      plot::SetNextAxesToFit();
+      ed->raster_refit = false;
+    }
+    const std::string name = colormap_text(*ed);
+    plot::ImPlotColormap cmap = plot::GetColormapIndex(name.c_str());
+    if (cmap < 0) cmap = plot::ImPlotColormap_Viridis;
+    plot::PushColormap(cmap);
+    const float w = ImGui::GetContentRegionAvail().x - 60 - ImGui::GetStyle().ItemSpacing.x;
+    const ImVec2 size = w > 100 ? ImVec2(w, -1) : ImVec2(-1, -1);
+    VisMenuContext ctx{this, ed};
+    plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
+    plot::SetNextPlotMouseTextCallback(&raster_mouse_text_cb, &ctx);
+    if (plot::BeginPlot("ε", size, 0)) {
+      plot::SetupAxes("x (µm)", "y (µm)");
+      const int comp = ed->eps_component >= 0 && ed->eps_component < 5 ? ed->eps_component : 2;
+      plot::PlotHeatmap(kEpsFieldLabels[comp], ed->values.data(), ed->rows, ed->cols, ed->vmin, ed->vmax, "",
+                        plot::ImPlotPoint(ed->bounds[0], ed->bounds[1]),
+                        plot::ImPlotPoint(ed->bounds[2], ed->bounds[3]));
+      plot::EndPlot();
+    }
+    ImGui::SameLine();
+    plot::ColormapScale("ε", ed->vmin, ed->vmax, ImVec2(60, -1), "%g", 0);
+    plot::PopColormap();
+  }
+  end_vis_editor_window(*ed, was_open);
+}
+
+namespace {
+
+int point_count(size_t n) {
+  return n > static_cast<size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                   : static_cast<int>(n);
 }
 
 }  // namespace
 
-void App::draw_plot_editor(VisEditor& ed) { draw_frame_only(*this, ed, "材料nk"); }
-void App::draw_raster_editor(VisEditor& ed) { draw_frame_only(*this, ed, "栅格"); }
-void App::draw_mesh_editor(VisEditor& ed) { draw_frame_only(*this, ed, "网格"); }
-void App::draw_films_editor(VisEditor& ed) { draw_frame_only(*this, ed, "薄膜"); }
+void App::draw_plot_editor(VisEditor& editor) {
+  VisEditor* ed = &editor;
+  bool was_open = false;
+  if (!begin_vis_editor_window(ed, "材料nk", was_open)) return;
+  const bool has_data = ed->plot_ok && !ed->wl.empty() && ed->n.size() == ed->wl.size();
+  if (!has_data) {
+    draw_vis_editor_window_ctx(*ed);
+    ImGui::TextWrapped("%s", ed->plot_message.empty() ? kPlotHint : ed->plot_message.c_str());
+  } else {
+    if (ed->plot_refit) {
+      plot::SetNextAxesToFit();
+      ed->plot_refit = false;
+    }
+    VisMenuContext ctx{this, ed};
+    plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
+    if (plot::BeginPlot("n / k", ImVec2(-1, -1), 0)) {
+      const size_t n = ed->wl.size();
+      const int count = point_count(n);
+      plot::SetupAxes("λ (µm)", "n");
+      plot::SetupAxis(plot::ImAxis_Y2, ed->show_alpha ? "α (1/µm)" : "k", plot::ImPlotAxisFlags_AuxDefault);
+      plot::SetAxes(plot::ImAxis_X1, plot::ImAxis_Y1);
+      plot::PlotLine("n", ed->wl.data(), ed->n.data(), count);
+      plot::SetAxes(plot::ImAxis_X1, plot::ImAxis_Y2);
+      if (ed->show_alpha && ed->alpha.size() == n) plot::PlotLine("α", ed->wl.data(), ed->alpha.data(), count);
+      else if (ed->k.size() == n) plot::PlotLine("k", ed->wl.data(), ed->k.data(), count);
+      plot::EndPlot();
+    }
+  }
+  end_vis_editor_window(*ed, was_open);
+}
+
+// ---------------------------------------------------------------- mesh and films editors
+
+void collect_mesh_legend(const MeshPreviewData& mesh, std::vector<LegendEntry>& out) {
+  out.clear();
+  std::unordered_set<std::string> taken;
+  for (const MeshPreviewData::Part& p : mesh.parts) {
+    LegendEntry e;
+    e.name = p.key.empty() ? "?" : p.key;
+    if (!taken.insert(e.name).second) continue;
+    std::memcpy(e.rgba, p.rgba, sizeof e.rgba);
+    out.push_back(std::move(e));
+  }
+}
+
+void collect_pair_legend(const std::vector<std::string>& labels, const std::vector<std::array<float, 4>>& colours,
+                         std::vector<LegendEntry>& out) {
+  out.clear();
+  std::unordered_set<std::string> taken;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    LegendEntry e;
+    e.name = labels[i].empty() ? "?" : labels[i];
+    if (!taken.insert(e.name).second) continue;
+    if (i < colours.size()) std::memcpy(e.rgba, colours[i].data(), sizeof e.rgba);
+    out.push_back(std::move(e));
+  }
+}
+
+void draw_material_legend_overlay(const std::vector<LegendEntry>& entries, ImVec2 anchor) {
+  if (entries.empty()) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float h = ImGui::GetTextLineHeight();
+  const float row = h + 4;
+  float widest = 0;
+  for (const LegendEntry& e : entries) widest = std::max(widest, ImGui::CalcTextSize(e.name.c_str()).x);
+  const ImVec2 lo(anchor.x + 8, anchor.y + 8);
+  const ImVec2 hi(lo.x + h + 22 + widest, lo.y + static_cast<float>(entries.size()) * row + 16);
+  dl->AddRectFilled(lo, hi, IM_COL32(20, 22, 28, 210), 4);
+  dl->AddRect(lo, hi, IM_COL32(90, 95, 110, 220), 4, 0, 1);
+  float y = lo.y + 8;
+  for (const LegendEntry& e : entries) {
+    const ImVec2 a(lo.x + 8, y + 2);
+    const ImVec2 b(a.x + h, a.y + h);
+    dl->AddRectFilled(a, b, ImGui::ColorConvertFloat4ToU32(ImVec4(e.rgba[0], e.rgba[1], e.rgba[2], 1)), 2);
+    dl->AddRect(a, b, IM_COL32(40, 40, 40, 255), 2, 0, 1);
+    dl->AddText(ImVec2(b.x + 6, y + 1), IM_COL32(230, 232, 238, 255), e.name.c_str());
+    y += row;
+  }
+}
+
+namespace {
+
+// The editor's mesh in its preview, with the legend over the picture.
+void show_editor_mesh(App& app, VisEditor& ed, const char* id) {
+  MeshGlPreview* preview = app.get_mesh_preview(ed.id);
+  if (!preview) return;
+  if (ed.mesh.dirty) {
+    preview->set_mesh(ed.mesh);
+    // A preview whose GL could not be made ready takes the mesh on a later frame.
+    if (preview->gl_ready) ed.mesh.dirty = false;
+  }
+  VisMenuContext ctx{&app, &ed};
+  preview->draw_imgui(id, ImGui::GetContentRegionAvail(), &ed.show_legend, &ed.show_axes, &App::mesh_ctx_export_prefix,
+                      &ctx);
+  if (ed.show_legend) {
+    std::vector<LegendEntry> legend;
+    collect_mesh_legend(ed.mesh, legend);
+    draw_material_legend_overlay(legend, ImGui::GetItemRectMin());
+  }
+}
+
+}  // namespace
+
+void App::draw_mesh_editor(VisEditor& editor) {
+  VisEditor* ed = &editor;
+  bool was_open = false;
+  if (!begin_vis_editor_window(ed, "网格", was_open)) return;
+  draw_vis_editor_window_ctx(*ed);
+  if (ed->mesh.valid && !ed->mesh.indices.empty() && ed->mesh.positions.size() >= 3)
+    show_editor_mesh(*this, *ed, "##mesh_gl");
+  else
+    ImGui::TextWrapped("%s", ed->mesh.message.empty() ? kMeshHint : ed->mesh.message.c_str());
+  end_vis_editor_window(*ed, was_open);
+}
+
+namespace {
+
+void draw_coating_stack(const VisEditor& ed) {
+  const ImVec2 anchor = ImGui::GetCursorScreenPos();
+  for (size_t i = 0; i < ed.stack_depths.size(); ++i) {
+    const float depth = ed.stack_depths[i];
+    const char* label = i < ed.stack_labels.size() ? ed.stack_labels[i].c_str() : "?";
+    ImGui::Text("%zu  %s  depth=%.6g µm", i, label, static_cast<double>(depth));
+    float fraction = depth / (depth + 1e-9f);
+    // A depth of -1e-9 or NaN would give the bar a non-finite width.
+    if (!std::isfinite(fraction)) fraction = 0;
+    const bool coloured = i < ed.stack_rgba.size();
+    if (coloured) {
+      const std::array<float, 4>& c = ed.stack_rgba[i];
+      ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(c[0], c[1], c[2], 1));
+    }
+    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0));
+    if (coloured) ImGui::PopStyleColor();
+  }
+  if (ed.show_legend) {
+    std::vector<LegendEntry> legend;
+    collect_pair_legend(ed.stack_labels, ed.stack_rgba, legend);
+    draw_material_legend_overlay(legend, anchor);
+  }
+}
+
+}  // namespace
+
+void App::draw_films_editor(VisEditor& editor) {
+  VisEditor* ed = &editor;
+  bool was_open = false;
+  if (!begin_vis_editor_window(ed, "薄膜", was_open)) return;
+  draw_vis_editor_window_ctx(*ed);
+  const std::string mode = ed->films_mode.empty() ? "layers_3d" : ed->films_mode;
+  if (mode == "layers_3d") {
+    if (ed->mesh.valid && !ed->mesh.indices.empty()) show_editor_mesh(*this, *ed, "##films_mesh");
+    else if (!ed->mesh.message.empty()) ImGui::TextWrapped("%s", ed->mesh.message.c_str());
+    else ImGui::TextDisabled("layers_3d 网格未就绪");
+  } else if (mode == "coating_xz") {
+    if (ed->xz_ok && ed->xz_x.size() >= 2) {
+      if (ed->xz_refit) {
+        plot::SetNextAxesToFit();
+        ed->xz_refit = false;
+      }
+      VisMenuContext ctx{this, ed};
+      plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
+      if (plot::BeginPlot("coating xz", ImVec2(-1, -1), 0)) {
+        plot::SetupAxes("x", "z");
+        const int count = point_count(ed->xz_x.size());
+        for (size_t i = 0; i < ed->xz_z.size(); ++i) {
+          if (ed->xz_z[i].size() != ed->xz_x.size()) continue;
+          const std::string label = "iface" + std::to_string(i);
+          plot::PlotLine(label.c_str(), ed->xz_x.data(), ed->xz_z[i].data(), count);
+        }
+        plot::EndPlot();
+      }
+      if (ed->show_legend) {
+        std::vector<LegendEntry> legend;
+        collect_pair_legend(ed->xz_labels, ed->xz_rgba, legend);
+        draw_material_legend_overlay(legend, ImGui::GetItemRectMin());
+      }
+    } else if (!ed->xz_message.empty()) {
+      ImGui::TextWrapped("%s", ed->xz_message.c_str());
+    } else {
+      ImGui::TextDisabled("coating_xz 未就绪");
+    }
+  } else if (mode == "coating_stack") {
+    if (ed->stack_ok && !ed->stack_depths.empty()) draw_coating_stack(*ed);
+    else if (!ed->stack_message.empty()) ImGui::TextWrapped("%s", ed->stack_message.c_str());
+    else ImGui::TextDisabled("coating_stack 未就绪");
+  } else {
+    ImGui::TextDisabled("未知 films_mode");
+  }
+  end_vis_editor_window(*ed, was_open);
+}
+
+// ---------------------------------------------------------------- pending export
+
+void App::draw_vis_export_menu(const VisEditor& ed) {
+  if (!ImGui::BeginMenu(tr("export.menu").c_str())) return;
+  const bool exportable = vis_exportable(ed);
+  const DocMeta* meta = find_doc_meta(ed.doc_id);
+  if (meta && meta->dirty) ImGui::TextDisabled("%s", tr("export.dirty_hint").c_str());
+  if (ImGui::MenuItem(tr("export.pretty").c_str(), nullptr, false, meta && !ed.doc_id.empty()))
+    begin_pending_export(ed, ExportPrettyJson);
+  if (ImGui::MenuItem(tr("export.viz").c_str(), nullptr, false, exportable)) begin_pending_export(ed, ExportViz);
+  ImGui::EndMenu();
+}
+
+void App::begin_pending_export(const VisEditor& ed, PendingExportKind kind) {
+  const DocMeta* meta = find_doc_meta(ed.doc_id);
+  const std::string base = sanitize_export_basename(meta && !meta->name.empty() ? meta->name : "export");
+  const std::string editor_id = ed.id;
+  clear_pending_export();
+  if (kind != ExportPrettyJson && kind != ExportViz) return;
+  pending_export.kind = kind;
+  pending_export.editor_id = editor_id;
+  pending_export.open_requested = true;
+  if (kind == ExportPrettyJson) {
+    pending_export.default_name = base + "_payload.json";
+    pending_export.extension = ".json";
+  } else {
+    pending_export.default_name = suggested_viz_filename(ed, base);
+    if (ed.kind == "material") pending_export.extension = ".csv";
+    else if (ed.kind == "geometry") pending_export.extension = ed.geometry_view_mode == "mesh3d" ? ".stl" : ".png";
+    else pending_export.extension = films_mode_is_mesh(ed) ? ".stl" : ".csv";
+  }
+}
+
+void App::tick_vis_export() {
+  PendingExport& pe = pending_export;
+  if (pe.kind == ExportNone) return;
+  if (pe.open_requested) {
+    open_save_path(pe.path, sizeof pe.path, pe.extension.c_str(), pe.default_name.c_str());
+    pe.open_requested = false;
+    pe.modal_open = true;
+  } else if (!pe.modal_open) {
+    return;
+  }
+  const SavePathResult r = draw_save_path_modal();
+  if (r.saved) {
+    pe.modal_open = false;
+    commit_pending_export();
+  } else if (r.cancelled) {
+    clear_pending_export();
+  }
+}
+
+void App::commit_pending_export() {
+  const int kind = pending_export.kind;
+  const std::string path(pending_export.path, strnlen(pending_export.path, sizeof pending_export.path));
+  const VisEditor* ed = find_editor(pending_export.editor_id);
+  if (!ed) {
+    push_status(MsgError, tr("export.err.no_editor"));
+  } else if (path.empty()) {
+    push_status(MsgError, tr("export.err.no_path"));
+  } else if (kind == ExportPrettyJson || kind == ExportViz) {
+    try {
+      std::string err;
+      bool ok;
+      if (kind == ExportPrettyJson) {
+        const std::string doc_id = ed->doc_id;
+        ok = write_text_file(path, py_call_s1(embed, "payload_json_pretty_doc", doc_id), err);
+      } else {
+        ok = write_vis_export(*ed, path, err);
+      }
+      if (ok) push_status(MsgInfo, tr("export.ok", "path", path));
+      else push_status(MsgError, tr("export.err.write", "detail", err));
+    } catch (const std::exception& e) {
+      push_status(MsgError, tr("export.err.write", "detail", localize_message(e.what())));
+    }
+  }
+  clear_pending_export();
+}
+
+void App::clear_pending_export() { pending_export = PendingExport{}; }
 
 }  // namespace lumra_gui
