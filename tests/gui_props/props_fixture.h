@@ -141,15 +141,16 @@ class PropsTest : public ::testing::Test {
   ImGuiID vis_id(const char* table, std::initializer_list<Seg> path) const {
     return hash_path(ImHashStr(table, 0, tab_id("可视化")), path);
   }
-  // The child window `name` of the property table, and an item in it.
-  ImGuiWindow* child(const char* name) const {
-    const ImGuiID id = prop_id({name});
+  // The child window `name` of the property table, opened under the ID
+  // scopes `scope`, and an item in it.
+  ImGuiWindow* child(const char* name, std::initializer_list<Seg> scope = {}) const {
+    const ImGuiID id = ImHashStr(name, 0, hash_path(prop_id({}), scope));
     char full[512];
     std::snprintf(full, sizeof full, "%s/%s_%08X", window()->Name, name, id);
     return ImGui::FindWindowByName(full);
   }
-  ImGuiID child_id(const char* name, std::initializer_list<Seg> path) const {
-    ImGuiWindow* c = child(name);
+  ImGuiID child_id(const char* name, std::initializer_list<Seg> path, std::initializer_list<Seg> scope = {}) const {
+    ImGuiWindow* c = child(name, scope);
     EXPECT_NE(c, nullptr) << name;
     return c ? hash_path(c->ID, path) : 0;
   }

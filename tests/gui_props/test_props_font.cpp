@@ -1,0 +1,95 @@
+// The program's font set-up has a real glyph for every character outside
+// ASCII that the property windows' literals use.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The code points above 0x7F inside the string literals of a source text.
+std::set<unsigned> literal_code_points(const std::string& src) {
+  std::set<unsigned> out;
+  bool in_str = false;
+  for (size_t i = 0; i < src.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (!in_str) {
+      if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+        while (i < src.size() && src[i] != '\n') ++i;
+      } else if (c == '"') {
+        in_str = true;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      in_str = false;
+    } else if (c >= 0xC0) {
+      const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      unsigned cp = c & (0x3F >> extra);
+      for (int k = 1; k <= extra && i + k < src.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(src[i + k]) & 0x3F);
+      out.insert(cp);
+      i += extra;
+    }
+  }
+  return out;
+}
+
+// The ranges main.cpp loads the Latin font with: the hex pairs of latin_ranges().
+std::vector<ImWchar> latin_ranges_of_main() {
+  const std::string src = read(LUMRA_MAIN_SOURCE);
+  const size_t start = src.find("latin_ranges()");
+  const size_t end = src.find("return kRanges", start);
+  EXPECT_NE(start, std::string::npos);
+  std::vector<ImWchar> out;
+  const std::string body = src.substr(start, end - start);
+  const std::regex pair("(0x[0-9A-Fa-f]+),\\s*(0x[0-9A-Fa-f]+)");
+  for (std::sregex_iterator it(body.begin(), body.end(), pair), e; it != e; ++it) {
+    out.push_back(static_cast<ImWchar>(std::stoul((*it)[1], nullptr, 16)));
+    out.push_back(static_cast<ImWchar>(std::stoul((*it)[2], nullptr, 16)));
+  }
+  out.push_back(0);
+  return out;
+}
+
+TEST(PropsFont, EveryLiteralCharacterHasAGlyph) {
+  const std::set<unsigned> wanted = literal_code_points(read(LUMRA_PROPS_SOURCE));
+  ASSERT_GT(wanted.size(), 20u);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  const std::vector<ImWchar> latin = latin_ranges_of_main();
+  ImFontGlyphRangesBuilder b;
+  b.AddRanges(io.Fonts->GetGlyphRangesChineseFull());
+  b.AddRanges(latin.data());
+  ImVector<ImWchar> cjk;
+  b.BuildRanges(&cjk);
+  ImFont* font =
+      io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, nullptr, latin.data());
+  ASSERT_NE(font, nullptr);
+  ImFontConfig merge;
+  merge.MergeMode = true;
+  ASSERT_NE(io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 16, &merge,
+                                         cjk.Data),
+            nullptr);
+  ASSERT_TRUE(io.Fonts->Build());
+  for (unsigned cp : wanted)
+    EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << "U+" << std::hex << cp;
+  ImGui::DestroyContext();
+}
+
+}  // namespace
