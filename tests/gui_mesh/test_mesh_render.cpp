@@ -342,6 +342,42 @@ TEST_F(MeshRender, BadRangesDrawNothingOutside) {
   EXPECT_TRUE(Read(p) == want);
 }
 
+// The mean of the vertices of a part's complete triangles, one count per
+// reference, missing vertices skipped; the centre for fewer than three indices.
+TEST_F(MeshRender, PartCentroids) {
+  MeshPreviewData d = FacingTriangle();
+  d.positions.insert(d.positions.end(), {-1, 0, 0.2f, 1, 0, 0.2f, 0, 0.6f, 0.2f});
+  d.bbox[5] = 1;  // centre (0, 0, 0.5)
+  auto part = [](int first, int count) {
+    MeshPreviewData::Part p;
+    p.first_index = first;
+    p.index_count = count;
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint32_t> indices;
+    std::vector<MeshPreviewData::Part> parts;
+    std::vector<std::array<float, 3>> centroids;
+  } cases[] = {
+      {"whole_triangles", {0, 1, 2, 3, 4, 5, 3, 4}, {part(0, 3), part(3, 5), part(6, 2)},
+       {{0, -1.0f / 3, 0}, {0, 0.2f, 0.2f}, {0, 0, 0.5f}}},
+      {"one_part_for_all", {0, 1, 2, 3, 4, 5}, {}, {{0, -0.4f / 6, 0.1f}}},
+      {"missing_vertices_skipped", {0, 1, 2, 3, 4, 5, 0, 7, 99}, {part(0, 9)},
+       {{-1.0f / 7, -1.4f / 7, 0.6f / 7}}},
+      {"triangle_of_missing_vertices", {0, 1, 2, 7, 8, 9}, {part(3, 3)}, {{0, 0, 0.5f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.indices = c.indices;
+    d.parts = c.parts;
+    p.set_mesh(d);
+    ASSERT_EQ(p.parts.size(), c.centroids.size());
+    for (size_t i = 0; i < c.centroids.size(); ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.parts[i].centroid[k], c.centroids[i][k], 1e-6) << i << "," << k;
+  }
+}
+
 TEST_F(MeshRender, FramebufferKeptAtTheSameSize) {
   p.set_mesh(FacingTriangle());
   p.render(40, 30);
