@@ -112,6 +112,8 @@ class OutFile {
         (void)fchmod(fd_, mode);  // a file system without modes still takes the data
         return true;
       }
+      // A full disk or quota would also cut a file written in place: give up.
+      if (exists && errno != EACCES && errno != EPERM) return false;
     }
     // No new file possible beside the target (or it is no regular file): write in place.
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
