@@ -20,6 +20,17 @@ def put_objects(server, objects):
     return keys
 
 
+def stored_payload(server, key):
+    """The payload of `key` as the server holds it, read straight through lumra_wrapper;
+    None when the server has no such key."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    reply = client.get(key)
+    client.close()
+    return json.loads(reply["objects"][0]["payload_json"]) if reply["ok"] else None
+
+
 def first_value(text, key):
     """The program's reading of a single value: the first `"key":` anywhere in the text."""
     i = text.find(f'"{key}":')

@@ -470,6 +470,9 @@ def _set_source(shape, segs, path, value):
     head = segs[0]
     if segs == ["type"]:
         src["shape"] = d.choice(path, value, SOURCE_TYPES)
+        for m, v in new_shape(src["shape"], "").items():   # the new type's sizes to start
+            if m not in ("center", "euler_angles"):
+                src.setdefault(m, v)
     elif len(segs) == 1 and head in SIZES.get(st, ()):
         src[head] = d.size(path, value)
     elif st == "revolution" and _set_revolution(src, segs, path, value):
