@@ -490,6 +490,7 @@ def test_field_paths_saved_and_read_back(app, devserver, kind, key, args, expect
                                                                    "source.scale"),
     ("geometry", "shapes_3d_gallery", ("5", "z_clip_min", "true"), "Wrong type"),
     ("geometry", "shapes_3d_gallery", ("4", "generatrix.R", '"-Infinity"'), "finite"),
+    ("geometry", "shapes_3d_gallery", ("4", "nint", '"NaN"'), "nint must be a finite number"),
     ("films", "patterned_stack", ("0", "coatings.0.depth", "1"), "Unknown field path"),
 ])
 def test_field_refusals_name_the_path(app, kind, key, args, error):

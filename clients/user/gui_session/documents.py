@@ -23,8 +23,10 @@ References are {"$ref": key} objects wherever they appear.
 
 Field paths (setters): segments joined by "."; a segment is a field name (letters, digits,
 underscores) or a list index in decimal without sign or leading zeros; a last segment "add"
-(value null) appends, "rem" (value: an index) removes. Values are JSON texts; the quoted text
-"NaN" stands for a NaN, which no field takes (JSON cannot store it).
+(value null) appends, "rem" (value: an index) removes. Values are JSON texts; the quoted texts
+"NaN", "Infinity" and "-Infinity" are numbers that no field takes (JSON cannot store them):
+they are refused as not finite, except by an open bound of a wavelength window, which keeps
+the number it holds.
 """
 import copy
 import itertools
@@ -204,6 +206,8 @@ def fraction(path, value):
 
 
 def integer(path, value, minimum=None):
+    if isinstance(value, str) and value in _NON_FINITE_TEXTS:
+        raise SessionError("err.field.finite", path=path)
     if isinstance(value, bool) or not isinstance(value, int):
         raise SessionError("err.field.type", path=path)
     if minimum is not None and value < minimum:
