@@ -202,3 +202,41 @@ TEST_F(PropsTest, ViewFieldsClampAndAreSentWithRecompute) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two property windows as tabs of one dock node: only the shown one asks the
+// session; a focus request shows the hidden one from the next frame on.
+TEST_F(PropsTest, HiddenTabAsksNothingUntilRaised) {
+  namespace dock = lumra_gui::dock;
+  open(0);
+  open(1);
+  const ImGuiID node = ImHashStr("props_dock");
+  dock::DockBuilderAddNode(node, dock::DockNodeFlags_DockSpace);
+  dock::DockBuilderDockWindow("###props_mat", node);
+  dock::DockBuilderDockWindow("###props_geo", node);
+  dock::DockBuilderFinish(node);
+  auto both = [this, node] {
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    dock::DockSpaceOverViewport(node);
+    app.draw_props(0);
+    app.draw_props(1);
+    ImGui::EndFrame();
+  };
+  for (int i = 0; i < 3; ++i) both();
+  s.calls();
+  both();
+  const auto first = props::only(calls(), {"validate_doc"});
+  ASSERT_EQ(first.size(), 1u) << props::joined(first);
+  const bool mat_shown = first[0] == "validate_doc(material)";
+  app.props_focus_request = mat_shown ? 1 : 0;
+  both();
+  s.calls();
+  both();
+  EXPECT_EQ(props::joined(props::only(calls(), {"validate_doc"})),
+            mat_shown ? "validate_doc(geometry)" : "validate_doc(material)");
+  EXPECT_EQ(app.props_focus_request, -1);
+}
+
+}  // namespace
