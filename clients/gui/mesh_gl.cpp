@@ -223,26 +223,25 @@ void orbit_direction(float yaw, float pitch, float out[3]) {
   out[2] = std::cos(yaw) * std::cos(pitch);
 }
 
-// Every index below count; a plain loop the compiler vectorises.
-bool all_below(const std::vector<uint32_t>& indices, size_t count) {
-  if (count > 0xFFFFFFFFull) return true;
-  const uint32_t limit = static_cast<uint32_t>(count);
-  uint32_t over = 0;
-  for (uint32_t i : indices) over |= static_cast<uint32_t>(i >= limit);
-  return over == 0;
-}
-
 // Positions of the vertices of the complete triangles in [begin, end) added
 // to sum (one triangle's three in single, the running sums in double
-// precision); the number of vertices counted. This one trusts every index,
-// the next skips those not below the vertex count.
-size_t sum_triangle_vertices(const MeshPreviewData& d, int64_t begin, int64_t end, double sum[3]) {
+// precision), counted in counted. False when an index names no vertex: the
+// sums are then of no use (such a vertex is read as vertex 0) and the next
+// function, which skips those indices, must do the part again.
+bool sum_triangle_vertices(const MeshPreviewData& d, size_t vertices, int64_t begin, int64_t end, double sum[3],
+                           size_t& counted) {
   const uint32_t* idx = d.indices.data();
   const float* pos = d.positions.data();
+  uint32_t missing = 0;
+  auto vertex = [&](uint32_t i) {
+    const bool named = size_t{i} < vertices;
+    missing |= static_cast<uint32_t>(!named);
+    return pos + size_t{named ? i : 0u} * 3;
+  };
   auto triangle = [&](int64_t t, double acc[3]) {
-    const float* a = pos + size_t{idx[t]} * 3;
-    const float* b = pos + size_t{idx[t + 1]} * 3;
-    const float* c = pos + size_t{idx[t + 2]} * 3;
+    const float* a = vertex(idx[t]);
+    const float* b = vertex(idx[t + 1]);
+    const float* c = vertex(idx[t + 2]);
     for (int k = 0; k < 3; ++k) acc[k] += double{a[k] + b[k] + c[k]};
   };
   // Four running sums keep the dependency chains short.
@@ -256,7 +255,8 @@ size_t sum_triangle_vertices(const MeshPreviewData& d, int64_t begin, int64_t en
   }
   for (; t + 2 < end; t += 3) triangle(t, s0);
   for (int k = 0; k < 3; ++k) sum[k] += (s0[k] + s1[k]) + (s2[k] + s3[k]);
-  return static_cast<size_t>(t - begin);
+  counted = static_cast<size_t>(t - begin);
+  return missing == 0;
 }
 
 size_t sum_named_triangle_vertices(const MeshPreviewData& d, size_t vertices, int64_t begin, int64_t end,
@@ -435,23 +435,60 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
   if (data.normals.size() != data.positions.size()) computed_normals = mesh_vertex_normals(data);
   const float* normals = computed_normals.empty() ? data.normals.data() : computed_normals.data();
 
-  // Triangles naming a vertex that is not there are drawn as vertex 0 three
-  // times, so no draw reads outside the buffers.
+  index_count = static_cast<int>(data.indices.size());
+  center[0] = 0.5f * (data.bbox[0] + data.bbox[1]);
+  center[1] = 0.5f * (data.bbox[2] + data.bbox[3]);
+  center[2] = 0.5f * (data.bbox[4] + data.bbox[5]);
+  floor_y = data.bbox[2];
+  radius = data.radius > 1e-6f ? data.radius : 1.0f;
+
+  parts.clear();
+  bool any_missing = false;  // among the indices the parts draw
+  auto add_part = [&](const float rgba[4], int64_t first, int64_t count) {
+    // A range reaching outside the index list is cut to it.
+    int64_t begin = std::max<int64_t>(first, 0);
+    int64_t end = std::min<int64_t>(first + count, index_count);
+    if (end - begin < 1) return;
+    PartDraw part;
+    std::copy(rgba, rgba + 4, part.rgba);
+    part.first_index = static_cast<int>(begin);
+    part.index_count = static_cast<int>(end - begin);
+    double sum[3] = {0, 0, 0};
+    size_t counted = 0;
+    if (!sum_triangle_vertices(data, vertices, begin, end, sum, counted)) {
+      any_missing = true;
+      sum[0] = sum[1] = sum[2] = 0;
+      counted = sum_named_triangle_vertices(data, vertices, begin, end, sum);
+    }
+    for (int c = 0; c < 3; ++c)
+      part.centroid[c] = counted > 0 && part.index_count >= 3 ? static_cast<float>(sum[c] / counted) : center[c];
+    parts.push_back(part);
+  };
+  if (data.parts.empty()) {
+    const float white[4] = {1, 1, 1, 1};
+    add_part(white, 0, index_count);
+  } else {
+    for (const auto& p : data.parts)
+      if (p.index_count >= 1) add_part(p.rgba, p.first_index, p.index_count);
+  }
+
+  // The parts draw exactly the indices looked at above. Where one names no
+  // vertex, its triangle goes up as vertex 0 three times, so no draw reads
+  // outside the buffers.
   const std::vector<uint32_t>* upload = &data.indices;
   std::vector<uint32_t> checked;
-  const bool all_named = all_below(data.indices, vertices);
-  if (!all_named) {
+  if (any_missing) {
     checked = data.indices;
     for (size_t t = 0; t < checked.size(); t += 3) {
-      size_t end = std::min(t + 3, checked.size());
+      const size_t end = std::min(t + 3, checked.size());
       bool bad = false;
       for (size_t k = t; k < end; ++k) bad = bad || checked[k] >= vertices;
-      if (bad) std::fill(checked.begin() + static_cast<std::ptrdiff_t>(t),
-                         checked.begin() + static_cast<std::ptrdiff_t>(end), 0u);
+      if (bad)
+        std::fill(checked.begin() + static_cast<std::ptrdiff_t>(t), checked.begin() + static_cast<std::ptrdiff_t>(end),
+                  0u);
     }
     upload = &checked;
   }
-
   glBindVertexArray(vao);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_positions);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions_bytes), data.positions.data(), GL_STATIC_DRAW);
@@ -467,37 +504,6 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-  index_count = static_cast<int>(data.indices.size());
-  center[0] = 0.5f * (data.bbox[0] + data.bbox[1]);
-  center[1] = 0.5f * (data.bbox[2] + data.bbox[3]);
-  center[2] = 0.5f * (data.bbox[4] + data.bbox[5]);
-  floor_y = data.bbox[2];
-  radius = data.radius > 1e-6f ? data.radius : 1.0f;
-
-  parts.clear();
-  auto add_part = [&](const float rgba[4], int64_t first, int64_t count) {
-    // A range reaching outside the index list is cut to it.
-    int64_t begin = std::max<int64_t>(first, 0);
-    int64_t end = std::min<int64_t>(first + count, index_count);
-    if (end - begin < 1) return;
-    PartDraw part;
-    std::copy(rgba, rgba + 4, part.rgba);
-    part.first_index = static_cast<int>(begin);
-    part.index_count = static_cast<int>(end - begin);
-    double sum[3] = {0, 0, 0};
-    const size_t counted = all_named ? sum_triangle_vertices(data, begin, end, sum)
-                                     : sum_named_triangle_vertices(data, vertices, begin, end, sum);
-    for (int c = 0; c < 3; ++c)
-      part.centroid[c] = counted > 0 && part.index_count >= 3 ? static_cast<float>(sum[c] / counted) : center[c];
-    parts.push_back(part);
-  };
-  if (data.parts.empty()) {
-    const float white[4] = {1, 1, 1, 1};
-    add_part(white, 0, index_count);
-  } else {
-    for (const auto& p : data.parts)
-      if (p.index_count >= 1) add_part(p.rgba, p.first_index, p.index_count);
-  }
 
   has_mesh = true;
   if (!camera_initialized) {
