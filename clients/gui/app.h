@@ -452,34 +452,114 @@ struct PendingExport {
   std::string extension;        // ".json", ".csv", ".stl" or ".png"
 };
 
+// Where a chosen $ref goes: 0 to 15 (a code outside writes nothing).
+using RefPickerTarget = int;
+
 struct RefPickerState {
   bool open = false;
-  bool open_request = false;
-  int target = 0;
-  int row = -1;
+  bool open_request = false;  // open the popup at its next draw
+  RefPickerTarget target = 0;
+  int row = -1;  // import-draft row of targets 8 and 9; never reset
+  char filter[256] = {};  // kept from one opening to the next
   std::vector<std::string> keys;
+  std::string keys_kind;  // "material" or "geometry": the list keys holds; empty: none read yet
 };
 
+// Combo labels of the states of matter, by state index.
+inline constexpr const char* kStateLabels[3] = {"Solid", "Liquid", "Gas or Vacuum"};
+
+using ImportName = std::array<char, 256>;
+
+// Mirror of the session's import draft, rebuilt by every draft reply.
 struct ImportDraft {
-  bool glass_open = false;
-  bool films_open = false;
-  bool layout_open = false;
+  bool gds_open = false;
+  bool vlct_open = false;
+  bool agf_open = false;
   bool stl_open = false;
   bool curve_open = false;
   bool cancel_confirm = false;
-  bool curve_n_ok = true;
-  bool curve_k_ok = true;
-  bool film_name_ok = true;
-  int film_preview_layer = -1;
-  std::string draft_json;
+
+  // mesh rows ("stl")
+  std::vector<std::string> stl_file_names;
+  std::vector<std::string> stl_mesh_summaries;
+  std::vector<ImportName> stl_names;  // its length is the row count
+  std::vector<ImportName> stl_materials;
+  std::vector<bool> stl_selected;
+  std::vector<bool> stl_status_ok;
+  std::vector<bool> stl_mesh_ok;
+  std::vector<std::string> stl_errors;
+
+  // sample-table catalog ("curve")
+  char curve_name[512] = {};
+  int curve_state = 0;
+  char n_path[1024] = {};
+  char k_path[1024] = {};
+  float n_s_lam = 1, n_s_y = 1;
+  float k_s_lam = 1, k_s_y = 1;
+  int k_y_kind = 0;  // 0 k, 1 absorption coefficient in 1/µm
+  bool n_ok = true, k_ok = true;
+  std::string n_error, k_error;
+  std::vector<float> n_preview_x, n_preview_y;
+  std::vector<float> k_preview_x, k_preview_y;
+
+  // the whole draft
+  std::string format;
+  std::string catalog_name;
+  char categories[1024] = {};
+  bool can_apply = false;
+  int count_ok = 0;
+  int count_dup_list = 0;
+  int count_dup_catalog = 0;
+  int count_other = 0;
+
+  // glass rows ("agf", "vlct")
+  std::vector<bool> glass_selected;
+  std::vector<bool> glass_status_ok;
+  std::vector<std::string> glass_file_names;  // its length is the row count
+  std::vector<ImportName> glass_names;
+  std::vector<int> glass_states;
+  std::vector<std::string> glass_errors;
+
+  // films ("vlct")
+  char films_name[512] = {};
+  char films_categories[1024] = {};
+  bool films_name_ok = true;
+  std::string films_name_error;
+  std::vector<std::string> layer_summaries;
+  std::vector<std::string> layer_materials;
+  std::vector<float> layer_depths;
+  int selected_layer = -1;
+
+  // layout rows ("gds")
+  std::vector<std::string> gds_cells;
+  std::vector<std::string> gds_layer_labels;
+  std::vector<ImportName> gds_names;  // its length is the row count
+  std::vector<ImportName> gds_materials;
+  std::vector<std::array<float, 4>> gds_roi;  // at least the row count
+  std::vector<bool> gds_selected;
+  std::vector<bool> gds_status_ok;
+  std::vector<std::string> gds_errors;
+
+  char error[1024] = {};
 };
 
+// The sample-table import into the open material.
 struct CurveImportState {
   bool open = false;
-  char path[512] = {};
+  char side[8] = {};  // "n" or "k"
+  char path[1024] = {};
   float s_lam = 1;
   float s_y = 1;
+  int y_kind = 0;  // k side: 0 k, 1 absorption coefficient in 1/µm
+  bool ok = false;  // the last preview succeeded
+  std::string error;
+  std::vector<float> preview_x, preview_y;
 };
+
+// The dialog the dispatcher shows: 0 none, else the row of its priority table
+// (1 save-as, 2 error, 3 unsaved changes, 4 delete, 5 import file, 6 to 10
+// the wizards gds, vlct, agf, stl, curve, 11 sample-table import, 12 $ref picker).
+int due_modal_row(const class App& app);
 
 // ---------------------------------------------------------------- App
 
@@ -642,11 +722,43 @@ class App {
   void draw_geometry_children();
   void draw_geometry_nest();
   void draw_geometry_leaf_fields(bool nest);
-  // ---- sample-table import (import_ui.cpp); side "n" or "k", null for "n"
+  // ---- modal dialogs and the $ref picker (panel_modals.cpp)
+  void draw_modals();
+  // Also drawn nested inside the layout and mesh wizards.
+  void draw_ref_picker_popup();
+  // ---- import draft, dialog, wizards and sample-table import (import_ui.cpp)
+  // The senders run inside with_gate: a failing session call throws to it.
+  // A refused edit goes to show_error; the result is the reply's "ok".
+  void load_import_draft_from_json(const std::string& reply);
+  bool push_import_categories(bool reload);
+  void push_import_select_all(bool select);
+  bool push_vlct_draft(bool reload);
+  bool push_agf_row(int row, bool reload);  // false, sending nothing, for a row out of range
+  bool push_gds_row(int row, bool reload);
+  bool push_stl_row(int row, bool reload);
+  bool push_curve_catalog_side(const std::string& side, bool reload);  // "k", else the n side
+  bool push_curve_catalog_draft(bool reload);
+  static int state_tag_to_idx(const std::string& tag);
+  static std::string state_idx_to_tag(int idx);
+  void do_import_path(const std::string& path);
+  void do_import_apply();
+  void draw_import_dialog();
+  // which: 6 to 10 as in due_modal_row.
+  void draw_import_wizard(int which);
+  void draw_import_wizard_footer(bool* flag);
+  void discard_import_wizard(bool* flag);  // flag may be null
+  void draw_import_material_table();
+  void draw_import_films_preview();
+  void draw_import_status_summary();
+  // Side "n" or "k", null for "n".
   void open_curve_import(const char* side = nullptr);
-  // Posts "<what>: not available yet" at warning level.
-  void warn_not_available(const std::string& what);
-  void draw_modals();        // panel_modals.cpp
+  // True when the user changed a field of the side this frame.
+  bool draw_curve_side_import_fields(const char* id, bool k_side, bool enabled, char* path, size_t path_size,
+                                     float& s_lam, float& s_y, int& y_kind, const std::vector<float>& preview_x,
+                                     const std::vector<float>& preview_y, bool preview_ok,
+                                     const std::string& error);
+  void refresh_curve_import_preview();
+  void draw_curve_import_dialog();
 
   // ---- menu, connection panel and trees (panel_menu.cpp, panel_tree.cpp)
   void draw_menu();          // menu bar, then the shortcuts

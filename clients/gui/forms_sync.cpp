@@ -328,19 +328,32 @@ void App::load_default_roi(const std::string& kind) {
 
 // ---------------------------------------------------------------- $ref picker openers
 
-void App::open_material_ref_picker(int target) {
-  ref_picker.target = target;
-  with_gate([this] { parse_ref_keys_array(py_call_s1(embed, "list_keys_json", "material"), ref_picker.keys); });
-  ref_picker.open = true;
-  ref_picker.open_request = true;
+namespace {
+
+void open_ref_picker(App& app, int target, const char* kind) {
+  RefPickerState& p = app.ref_picker;
+  p.target = target;
+  bool read = false;
+  app.with_gate([&] {
+    parse_ref_keys_array(py_call_s1(app.embed, "list_keys_json", kind), p.keys);
+    read = true;
+  });
+  if (read) {
+    p.keys_kind = kind;
+  } else if (p.keys_kind != kind) {
+    // After a failed query the previous list is offered only for its own kind.
+    p.keys.clear();
+    p.keys_kind.clear();
+  }
+  p.open = true;
+  p.open_request = true;
 }
 
-void App::open_geometry_ref_picker(int target) {
-  ref_picker.target = target;
-  with_gate([this] { parse_ref_keys_array(py_call_s1(embed, "list_keys_json", "geometry"), ref_picker.keys); });
-  ref_picker.open = true;
-  ref_picker.open_request = true;
-}
+}  // namespace
+
+void App::open_material_ref_picker(int target) { open_ref_picker(*this, target, "material"); }
+
+void App::open_geometry_ref_picker(int target) { open_ref_picker(*this, target, "geometry"); }
 
 
 // ---------------------------------------------------------------- value texts and angles

@@ -6,15 +6,18 @@
 //   error dialog
 //   unsaved-changes prompt
 //   delete confirmation
+//   $ref picker
 //   dispatcher
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cstring>
 
 #include "app.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
+#include "modal_util.h"
 #include "ui_widgets.h"
 
 namespace lumra_gui {
@@ -29,23 +32,27 @@ const char* const kErrorId = "###err_modal";
 const char* const kUnsavedId = "###unsaved";
 const char* const kDeleteTitle = "确认删除";
 
+const char* const kImportDialogId = "导入文件";
+const char* const kCurveImportId = "导入采样表";
+const char* const kRefPickerId = "$ref 选择";
+
+// Popup identity of each dispatcher row (index 0 unused).
+const char* const kRowIds[13] = {nullptr,          kSaveAsId,         kErrorId,          kUnsavedId,
+                                 kDeleteTitle,     kImportDialogId,   "###gds_import",   "###vlct_import",
+                                 "###agf_import",  "###stl_import",   "###curve_import_cat", kCurveImportId,
+                                 kRefPickerId};
+
 const ImVec4 kSkipColour(1.0f, 0.75f, 0.2f, 1.0f);
 const ImVec4 kWarnColour(1.0f, 0.45f, 0.2f, 1.0f);
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
-
-// Opens the popup when it is not open yet and begins it as a modal.
-bool begin_modal(const std::string& id) {
-  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-  return ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
+bool key_pressed(ImGuiKey key) { return modal_key_pressed(key); }
 
 // A popup of ours left open while nothing selects it would keep blocking
 // the program's input: it is closed, with what was opened above it.
-void close_unselected(const char* keep) {
-  for (const char* id : {kSaveAsId, kErrorId, kUnsavedId, kDeleteTitle}) {
-    if (keep && std::string(keep) == id) continue;
-    const ImGuiID pid = ImGui::GetID(id);
+void close_unselected(int keep_row) {
+  for (int row = 1; row <= 12; ++row) {
+    if (row == keep_row) continue;
+    const ImGuiID pid = ImGui::GetID(kRowIds[row]);
     ImGuiContext& g = *GImGui;
     for (int i = 0; i < g.OpenPopupStack.Size; ++i)
       if (g.OpenPopupStack[i].PopupId == pid) {
@@ -217,33 +224,108 @@ void draw_delete(App& app) {
   ImGui::EndPopup();
 }
 
+// ---------------------------------------------------------------- $ref picker
+
+// Copies key into a draft row's material and pushes that row; a row that
+// no longer exists takes nothing.
+void pick_into_row(App& app, std::vector<ImportName>& materials, bool gds, const std::string& key) {
+  const int row = app.ref_picker.row;
+  if (row < 0 || row >= static_cast<int>(materials.size())) return;
+  copy_utf8_cut(materials[row].data(), materials[row].size(), key);
+  app.with_gate([&] { gds ? app.push_gds_row(row, true) : app.push_stl_row(row, true); });
+}
+
+void apply_ref_choice(App& app, const std::string& key) {
+  const std::string value = json_escape_str(key.c_str());
+  auto send = [&](void (App::*setter)(const std::string&, const std::string&), const std::string& path) {
+    app.with_gate([&] { (app.*setter)(path, value); });
+  };
+  static const char* const kMatPaths[5] = {"host", "inclusion", "base", "void_material", "relative_air"};
+  const int t = app.ref_picker.target;
+  switch (t) {
+    case 0: copy_utf8_cut(app.geometry_form.add_material, sizeof app.geometry_form.add_material, key); break;
+    case 1: copy_utf8_cut(app.films_form.add_material, sizeof app.films_form.add_material, key); break;
+    case 2: copy_utf8_cut(app.films_form.add_geometry, sizeof app.films_form.add_geometry, key); break;
+    case 3: case 4: case 5: case 6: case 7: send(&App::set_mat_field, kMatPaths[t - 3]); break;
+    case 8: pick_into_row(app, app.import_draft.gds_materials, true, key); break;
+    case 9: pick_into_row(app, app.import_draft.stl_materials, false, key); break;
+    case 10: send(&App::set_geo_field, "material"); break;
+    case 11: send(&App::set_films_field, "background_material"); break;
+    case 12: send(&App::set_films_field, "geometry"); break;
+    case 13:
+      if (app.films_form.coat_sel >= 0)
+        send(&App::set_films_field, "coatings." + std::to_string(app.films_form.coat_sel) + ".background_material");
+      break;
+    case 14: send(&App::set_geo_nest_field, "material"); break;
+    case 15: copy_utf8_cut(app.geometry_form.nest_add_material, sizeof app.geometry_form.nest_add_material, key); break;
+    default: break;
+  }
+}
+
 }  // namespace
+
+void App::draw_ref_picker_popup() {
+  RefPickerState& p = ref_picker;
+  if (p.open_request) {
+    ImGui::OpenPopup(kRefPickerId);
+    p.open_request = false;
+  }
+  if (!p.open || !ImGui::BeginPopupModal(kRefPickerId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::InputText("过滤", p.filter, sizeof p.filter);
+  bool chosen = false;
+  ImGui::BeginChild("refs", ImVec2(400, 300), false);
+  // A choice may send and reload: the list is walked over a copy.
+  const std::vector<std::string> keys = p.keys;
+  for (const std::string& key : keys) {
+    if (p.filter[0] != '\0' && key.find(p.filter) == std::string::npos) continue;
+    if (ImGui::Selectable(key.c_str()) && !chosen) {
+      chosen = true;
+      apply_ref_choice(*this, key);
+      ref_picker.open = false;
+      ref_picker.open_request = false;
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndChild();
+  if (ImGui::Button(tr("modal.close").c_str()) || key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
+      key_pressed(ImGuiKey_KeyPadEnter)) {
+    if (!chosen) {
+      p.open = false;
+      p.open_request = false;
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndPopup();
+}
 
 // ---------------------------------------------------------------- dispatcher
 
+int due_modal_row(const App& app) {
+  const ImportDraft& d = app.import_draft;
+  const int k = app.save_as_kind;
+  if (k >= 0 && k <= 2 && app.pending_error.empty() && app.shells[k].save_as_pending) return 1;
+  const bool flags[11] = {!app.pending_error.empty(), app.dirty_prompt.open, app.delete_confirm.open,
+                          app.import_dialog_open,     d.gds_open,            d.vlct_open,
+                          d.agf_open,                 d.stl_open,            d.curve_open,
+                          app.curve_import.open,      app.ref_picker.open};
+  for (int i = 0; i < 11; ++i)
+    if (flags[i]) return i + 2;
+  return 0;
+}
+
 void App::draw_modals() {
-  const bool save_as = save_as_kind >= 0 && save_as_kind <= 2 && pending_error.empty() &&
-                       shells[save_as_kind].save_as_pending;
-  if (save_as) {
-    close_unselected(kSaveAsId);
-    draw_save_as(*this);
-  } else if (!pending_error.empty()) {
-    close_unselected(kErrorId);
-    draw_error(*this);
-  } else if (dirty_prompt.open) {
-    close_unselected(kUnsavedId);
-    draw_unsaved(*this);
-  } else if (delete_confirm.open) {
-    close_unselected(kDeleteTitle);
-    draw_delete(*this);
-  } else if (ref_picker.open || ref_picker.open_request) {
-    // The $ref picker popup is not built yet: an opened picker is answered once.
-    close_unselected(nullptr);
-    ref_picker.open = false;
-    ref_picker.open_request = false;
-    warn_not_available("$ref 选择");
-  } else {
-    close_unselected(nullptr);
+  const int row = due_modal_row(*this);
+  close_unselected(row);
+  switch (row) {
+    case 1: draw_save_as(*this); break;
+    case 2: draw_error(*this); break;
+    case 3: draw_unsaved(*this); break;
+    case 4: draw_delete(*this); break;
+    case 5: draw_import_dialog(); break;
+    case 6: case 7: case 8: case 9: case 10: draw_import_wizard(row); break;
+    case 11: draw_curve_import_dialog(); break;
+    case 12: draw_ref_picker_popup(); break;
+    default: break;
   }
 }
 

@@ -172,9 +172,9 @@ void App::close_transient_dialogs() {
 
 void App::close_import_dialogs() {
   import_dialog_open = false;
-  import_draft.glass_open = false;
-  import_draft.films_open = false;
-  import_draft.layout_open = false;
+  import_draft.gds_open = false;
+  import_draft.vlct_open = false;
+  import_draft.agf_open = false;
   import_draft.stl_open = false;
   import_draft.curve_open = false;
   import_draft.cancel_confirm = false;

@@ -586,10 +586,11 @@ TEST(RefPicker, OpensWithTheKindsKeys) {
   EXPECT_EQ(s.calls(), "list_keys_json(material) list_keys_json(geometry)");
 }
 
-TEST(RefPicker, OpensWithPreviousKeysWhenRefusedOrFailing) {
+TEST(RefPicker, OpensWithPreviousKeysOfTheSameKindWhenRefusedOrFailing) {
   Canned s;
   App app(s.py);
   app.ref_picker.keys = {"kept"};
+  app.ref_picker.keys_kind = "geometry";
 
   s.py.in_flight.store(true);
   app.open_geometry_ref_picker(2);
@@ -601,8 +602,20 @@ TEST(RefPicker, OpensWithPreviousKeysWhenRefusedOrFailing) {
   EXPECT_EQ(s.calls(), "");
 
   s.fail("list_keys_json");
-  app.open_material_ref_picker(3);
+  app.open_geometry_ref_picker(12);
   EXPECT_EQ(app.pending_error, "list_keys_json: broke");
   EXPECT_EQ(app.ref_picker.keys, (std::vector<std::string>{"kept"}));
   EXPECT_TRUE(app.ref_picker.open && app.ref_picker.open_request);
+
+  // A geometry list is never offered for a material target.
+  app.open_material_ref_picker(3);
+  EXPECT_TRUE(app.ref_picker.keys.empty());
+  EXPECT_TRUE(app.ref_picker.open && app.ref_picker.open_request);
+  s.unfail("list_keys_json");
+  s.reply("list_keys_json", {R"(["m1"])", "oops"});
+  app.open_material_ref_picker(3);
+  EXPECT_EQ(app.ref_picker.keys_kind, "material");
+  s.fail("list_keys_json");
+  app.open_material_ref_picker(4);
+  EXPECT_EQ(app.ref_picker.keys, (std::vector<std::string>{"m1"}));
 }

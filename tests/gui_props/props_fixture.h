@@ -29,7 +29,7 @@ inline const char* const kBundle =
     R"({"win.props.material":"M","win.props.geometry":"G","win.props.films":"F","err.busy.reenter":"busy",)"
     R"("err.props.wl_nan":"wl nan","err.props.wl_order":"wl order","err.save.geometry_invalid":"geometry invalid",)"
     R"("err.save.films_invalid":"films invalid","err.save.thermal_incomplete":"thermal incomplete",)"
-    R"("err.conn.readonly":"cannot {action}: read-only","action.save":"save","warn.not_available":"{action}: n/a",)"
+    R"("err.conn.readonly":"cannot {action}: read-only","action.save":"save",)"
     R"("err.generic":"failed"})";
 
 // One step of an ID path: a label or a pushed integer.

@@ -385,20 +385,22 @@ TEST_F(StructureTest, NestedShapeWithoutSelectionHasAnEmptyParentAndIsSelected) 
   EXPECT_EQ(app.geometry_form.nest_sel, 0);
 }
 
-TEST_F(PropsTest, RefPickerIsAnsweredOnceWithAWarning) {
+TEST_F(PropsTest, RefPickerButtonOpensThePicker) {
   open(2);
   s.reply("films_layers_list_json", {R"({"labels":["a"]})"});
+  s.reply("list_keys_json", {R"(["m1","m2"])"});
   app.reload_films_layers();
   frames(2);
   press(prop_id({"选材料##films_add"}));
   EXPECT_TRUE(app.ref_picker.open);
+  EXPECT_EQ(app.ref_picker.target, 1);
   ImGui::NewFrame();
   app.draw_modals();
+  EXPECT_TRUE(ImGui::IsPopupOpen("$ref 选择"));
   ImGui::EndFrame();
-  EXPECT_FALSE(app.ref_picker.open);
+  EXPECT_TRUE(app.ref_picker.open);
   EXPECT_FALSE(app.ref_picker.open_request);
-  ASSERT_FALSE(app.messages.empty());
-  EXPECT_EQ(app.messages.back().text, "$ref 选择: n/a");
+  EXPECT_EQ(app.ref_picker.keys, (std::vector<std::string>{"m1", "m2"}));
 }
 
 }  // namespace

@@ -277,8 +277,8 @@ TEST(Lookups, CloseTransientDialogsKeepsTheQueue) {
   app.delete_confirm.warn_dirty = true;
   app.import_dialog_open = true;
   ImportDraft& d = app.import_draft;
-  d.glass_open = d.films_open = d.layout_open = d.stl_open = d.curve_open = d.cancel_confirm = true;
-  d.draft_json = "{}";
+  d.gds_open = d.vlct_open = d.agf_open = d.stl_open = d.curve_open = d.cancel_confirm = true;
+  d.format = "stl";
   app.curve_import.open = true;
   app.ref_picker.open = app.ref_picker.open_request = true;
 
@@ -297,8 +297,8 @@ TEST(Lookups, CloseTransientDialogsKeepsTheQueue) {
   EXPECT_EQ(app.delete_confirm.count, 0);
   EXPECT_FALSE(app.delete_confirm.warn_dirty);
   EXPECT_FALSE(app.import_dialog_open);
-  EXPECT_FALSE(d.glass_open || d.films_open || d.layout_open || d.stl_open || d.curve_open || d.cancel_confirm);
-  EXPECT_EQ(d.draft_json, "{}");
+  EXPECT_FALSE(d.gds_open || d.vlct_open || d.agf_open || d.stl_open || d.curve_open || d.cancel_confirm);
+  EXPECT_EQ(d.format, "stl");
   EXPECT_FALSE(app.curve_import.open);
   EXPECT_FALSE(app.ref_picker.open || app.ref_picker.open_request);
   EXPECT_EQ(s.calls(), "");
