@@ -127,6 +127,17 @@ bool begin_sized_modal(const std::string& id, ImVec2 size, ImVec2 min) {
   return ImGui::BeginPopupModal(id.c_str(), nullptr, 0);
 }
 
+// The button rows with a disabled first button taking no activation at all.
+int confirm_result(const ConfirmOkOpts& o) {
+  const int r = draw_confirm_ok_cancel(o);
+  return r == 1 && !o.ok_enabled ? 0 : r;
+}
+
+int ync_result(const ConfirmYncOpts& y) {
+  const int r = draw_confirm_ync(y);
+  return r == 1 && !y.yes_enabled ? 0 : r;
+}
+
 void readonly_tooltip(const App& app, ConfirmOkOpts& o, std::string& tip) {
   if (app.writable) return;
   tip = tr("err.conn.readonly", "action", tr("action.import"));
@@ -426,7 +437,7 @@ void App::draw_import_dialog() {
   o.ok_enabled = write_ops_allowed();
   o.enter_confirms = true;
   o.keyboard = !above_before && !popup_open_above();
-  switch (draw_confirm_ok_cancel(o)) {
+  switch (confirm_result(o)) {
     case 1: {
       import_dialog_open = false;
       ImGui::CloseCurrentPopup();
@@ -504,7 +515,7 @@ void App::draw_import_wizard_footer(bool* flag) {
       y.yes_enabled = write_ops_allowed() && d.can_apply;
       y.keyboard = true;
       if (!writable) y.disabled_tooltip = tip.c_str();
-      switch (draw_confirm_ync(y)) {
+      switch (ync_result(y)) {
         case 1:
           d.cancel_confirm = false;
           ImGui::CloseCurrentPopup();
@@ -534,7 +545,7 @@ void App::draw_import_wizard_footer(bool* flag) {
   o.keyboard = !confirm_before && !above_before && !popup_open_above() && !ref_picker.open;
   std::string tip;
   readonly_tooltip(*this, o, tip);
-  switch (draw_confirm_ok_cancel(o)) {
+  switch (confirm_result(o)) {
     case 1:
       do_import_apply();
       if (!*flag) close_wizard = true;
@@ -566,7 +577,7 @@ const ImGuiTableFlags kTableFlags =
 bool check_cell(std::vector<bool>& selected, size_t i, bool ok) {
   ImGui::BeginDisabled(!ok);
   bool v = selected[i];
-  const bool changed = ImGui::Checkbox("##sel", &v);
+  const bool changed = ImGui::Checkbox("##sel", &v) && ok;
   ImGui::EndDisabled();
   if (changed) selected[i] = v;
   return changed;
@@ -775,15 +786,15 @@ void App::draw_import_films_preview() {
   ImGui::TextUnformatted("层");
   ImGui::BeginChild("##import_films_layers", ImVec2(0, 120), true);
   for (int i = 0; i < static_cast<int>(d.layer_summaries.size()); ++i) {
-    char line[512];
-    std::snprintf(line, sizeof line, "[%d] coating · %s", i, d.layer_summaries[i].c_str());
+    std::string line = "[" + std::to_string(i) + "] coating · " + d.layer_summaries[i];
+    line.resize(utf8_prefix_len(line.data(), line.size(), 511));
     ImGui::PushID(i);
-    if (ImGui::Selectable(line, d.selected_layer == i)) d.selected_layer = i;
+    if (ImGui::Selectable(line.c_str(), d.selected_layer == i)) d.selected_layer = i;
     ImGui::PopID();
   }
   ImGui::EndChild();
   ImGui::BeginDisabled(d.layer_summaries.size() < 2);
-  if (ImGui::Button("整体逆序")) {
+  if (ImGui::Button("整体逆序") && d.layer_summaries.size() >= 2) {
     act = [this] {
       ImportDraft& dr = import_draft;
       const int n = static_cast<int>(dr.layer_summaries.size());
@@ -1023,7 +1034,7 @@ void App::draw_curve_import_dialog() {
   o.ok_enabled = c.ok && writable;
   o.enter_confirms = true;
   o.keyboard = !above_before && !popup_open_above();
-  switch (draw_confirm_ok_cancel(o)) {
+  switch (confirm_result(o)) {
     case 1:
       with_gate([this] {
         CurveImportState& s = curve_import;
