@@ -40,7 +40,6 @@ PROGRAM_KEYS = {
     "status.imported": (), "status.new_gui": ("remote",), "status.reconnected": ("remote",),
     "status.saved": (),
     "viz.films_need_layers": (), "viz.geo_empty_hint": (), "viz.geo_need_2d": (),
-    "warn.not_available": ("action",),
     "win.connection": (), "win.message_bar": (), "win.remotes": (),
     "win.props.material": (), "win.props.geometry": (), "win.props.films": (),
     "win.tree.material": (), "win.tree.geometry": (), "win.tree.films": (),
