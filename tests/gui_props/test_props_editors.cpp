@@ -385,6 +385,128 @@ TEST_F(StructureTest, NestedShapeWithoutSelectionHasAnEmptyParentAndIsSelected) 
   EXPECT_EQ(app.geometry_form.nest_sel, 0);
 }
 
+// ---------------------------------------------------------------- rows shown
+
+TEST_F(PropsTest, RowsShownByShapeAndLayer) {
+  struct Case {
+    const char* name;
+    int kind;
+    const char* list;    // geometry_shapes_list_json or films_layers_list_json
+    const char* fields;  // the selected child's or layer's fields
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"single_root", 1, R"({"is_collection":false,"root_type":"sphere"})", "{}",
+       {"根类型 sphere 非 geometry_collection，不可加/编子形"}, {"维度"}},
+      {"dimension_empty", 1, R"({"is_collection":true,"dim":"","labels":[]})", "{}",
+       {"（添加前须选择维度）", "未选中子形"}, {"（已锁定）"}},
+      {"dimension_locked", 1, R"({"is_collection":true,"dim":"3d","dim_locked":true,"labels":["a"]})",
+       R"({"type":"sphere","editable":true})", {"3d（已锁定）", "radius (µm)", "euler_angles (deg)"},
+       {"（添加前须选择维度）", "angle (deg)"}},
+      {"not_editable", 1, R"({"is_collection":true,"dim":"2d","labels":["a"]})",
+       R"({"type":"poly","editable":false})", {"不可编辑"}, {"center (µm)"}},
+      {"inner_collection", 1, R"({"is_collection":true,"dim":"2d","labels":["a"]})",
+       R"({"type":"geometry_collection","editable":true,"name":"inner","n_shapes":2})",
+       {"N=2（MVP 不进嵌套 collection 编辑）"}, {"center (µm)"}},
+      {"generatrix_untyped", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"revolution","editable":true})", {"builtin", "theta_breaks"}, {"R (µm)", "callback_entry"}},
+      {"generatrix_sphere", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"revolution","editable":true,"generatrix_type":"builtin","generatrix_kind":"sphere"})",
+       {"R (µm)"}, {"z_lo (µm)", "a (µm)"}},
+      {"generatrix_spheroid", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"revolution","editable":true,"generatrix_type":"builtin","generatrix_kind":"trunc_spheroid"})",
+       {"R (µm)", "a (µm)", "b (µm)", "z_lo (µm)", "z_hi (µm)", "top_flat", "bot_flat"}, {}},
+      {"generatrix_python", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"revolution","editable":true,"generatrix_type":"python"})", {"callback_entry", "callback_source"},
+       {"R (µm)"}},
+      {"source_untyped", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"axial_truncated","editable":true})", {"z_clip_min (µm)", "source.type"},
+       {"source.radius (µm)"}},
+      {"source_mesh", 1, R"({"is_collection":true,"dim":"3d","labels":["a"]})",
+       R"({"type":"axial_truncated","editable":true,"source_type":"fem"})", {"(未导入)", "source.scale"}, {}},
+      {"layer_not_editable", 2, R"({"labels":["a"]})", R"({"type":"media","editable":false})", {"不可编辑"},
+       {"depth (µm)"}},
+      {"group_single_coating", 2, R"({"labels":["a"]})",
+       R"({"type":"coating_group","editable":true,"coatings":[{"label":""}]})", {"repeat", "?", "depth (µm)"},
+       {"未选中子 coating"}},
+      {"media_layer", 2, R"({"labels":["a"]})", R"({"type":"media","editable":true,"geometry":"g"})",
+       {"geometry $ref", "background_material"}, {"repeat"}},
+  };
+  for (const Case& c : cases) {
+    open(c.kind);
+    if (c.kind == 1) {
+      s.reply("geometry_shapes_list_json", {c.list});
+      s.reply("geometry_child_fields_json", {c.fields});
+      s.reply("geometry_nest_list_json", {R"({"ok":false})"});
+      app.reload_geometry_shapes();
+      app.reload_geometry_child_fields();
+      app.reload_geometry_nest();
+    } else {
+      s.reply("films_layers_list_json", {c.list});
+      s.reply("films_layer_fields_json", {c.fields});
+      app.reload_films_layers();
+      app.reload_films_layer_fields();
+    }
+    frames(2);
+    for (const std::string& t : c.shown) EXPECT_TRUE(logged(t)) << c.name << ": " << t;
+    for (const std::string& t : c.hidden) EXPECT_FALSE(logged(t)) << c.name << ": " << t;
+  }
+}
+
+TEST_F(PropsTest, FilmsFieldsAsSent) {
+  struct Case {
+    const char* fields;
+    std::vector<props::Seg> widget;
+    const char* typed;  // "" presses the widget
+    const char* expect;
+  } cases[] = {
+      {R"({"type":"coating","editable":true,"depth":0.1})", {"##films_d"}, "0.5",
+       "set_films_layer_field(0|depth|0.5)"},
+      {R"({"type":"coating","editable":true})", {"##films_inc"}, "", "set_films_layer_field(0|is_incoherent|true)"},
+      {R"({"type":"coating_group","editable":true,"coatings":[{"label":"a","depth":0.2}]})", {"##films_coat_d"}, "3",
+       "set_films_layer_field(0|coatings.0.depth|3)"},
+      {R"({"type":"coating_group","editable":true,"coatings":[{"label":"a"}]})", {"##films_coat_inc"}, "",
+       "set_films_layer_field(0|coatings.0.is_incoherent|true)"},
+  };
+  for (const Case& c : cases) {
+    open(2);
+    s.reply("films_layers_list_json", {R"({"labels":["a"]})"});
+    s.reply("films_layer_fields_json", {c.fields});
+    app.reload_films_layers();
+    app.reload_films_layer_fields();
+    frames(2);
+    s.calls();
+    const ImGuiID id = path_in(prop_id({}), c.widget);
+    if (*c.typed) {
+      type(id, c.typed);
+      leave();
+    } else {
+      press(id);
+    }
+    const auto sent = only(calls(), {"set_films_layer_field"});
+    ASSERT_FALSE(sent.empty()) << c.expect;
+    EXPECT_EQ(sent.back(), c.expect);
+  }
+}
+
+TEST_F(PropsTest, DimensionIsSetWithoutHeaderOrDirtyMark) {
+  open(1);
+  s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"","labels":[]})"});
+  app.reload_geometry_shapes();
+  app.geometry_form.add_type_idx = 4;
+  frames(2);
+  s.calls();
+  press(prop_id({"3D"}));
+  const auto all = calls();
+  size_t at = 0;
+  while (at < all.size() && all[at] != "set_geometry_collection_dim(3d)") ++at;
+  ASSERT_LT(at, all.size()) << joined(all);
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(all[at - 1], "validate_doc(geometry)");
+  EXPECT_EQ(all[at + 1], "geometry_shapes_list_json()");
+  EXPECT_TRUE(only(all, {"mark_dirty", "payload_json"}).empty()) << joined(all);
+  EXPECT_EQ(app.geometry_form.add_type_idx, 0);
+}
+
 TEST_F(PropsTest, RefPickerButtonOpensThePicker) {
   open(2);
   s.reply("films_layers_list_json", {R"({"labels":["a"]})"});
