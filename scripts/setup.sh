@@ -23,6 +23,8 @@ packages=(
   python3-stl python3-pil
   # session editor data: n/k curves, rasters, meshes
   python3-numpy python3-shapely
+  # session imports: GDSII layouts, OASIS layouts (read in a child process)
+  python3-gdspy klayout
 )
 
 missing=()

@@ -1,0 +1,510 @@
+"""The import draft: the one import in progress, its rows and checks, edits, replies, apply.
+
+`import_probe` reads the files of a ";"-joined path text by extension: ".agf" → format
+"agf" (imports_agf), ".gds" and ".oas" → "gds" (imports_gds), ".stl" → "stl", several files
+allowed (imports_stl), ".csv" and ".txt" → "curve", the file on the n side (imports_curve).
+Other extensions, film files (".vlct") among them, are refused.
+
+Rows are checked after every edit, in this order: a problem of the file itself, a name
+that is empty or holds a quote, a backslash or a control character, a material key that is
+no material (all "other"), an empty region; a name repeated in the list ("dup_list"); a
+name that is a key of the database ("dup_catalog"). A row that is not OK is reported
+unselected. Row and side problems come inside an ok reply; ok false only for a body that
+is malformed, names a row out of range or belongs to another format.
+
+Draft reply (raw UTF-8, "ok" and "message" first, row flags as arrays of "true"/"false"
+texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply",
+"categories_csv", "status_summary_ok", "status_summary_dup_list", "status_summary_dup_catalog",
+"status_summary_other", then the lists of the format.
+
+`import_apply` writes the selected OK rows (the curve material) in one BATCH_PUT: key and
+"name" = the row's name, tags = the categories, plus the state tag for materials. Layout rows
+become 2D collections of "poly" shapes with "roi_um", mesh rows "fem" shapes, glass rows and
+the curve materials. The reply names "focus_kind"; that kind's tree query is cleared.
+"""
+import json
+import math
+import os
+
+from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
+from .database import DatabaseError, ServerRefused
+from .documents import split_tags
+from .imports_files import FileRefused
+from .replies import data, dumps, failure
+
+FORMATS = {".agf": "agf", ".gds": "gds", ".oas": "gds", ".stl": "stl", ".csv": "curve",
+           ".txt": "curve"}
+FOCUS_KIND = {"agf": "material", "curve": "material", "gds": "geometry", "stl": "geometry"}
+DEFAULT_MATERIAL = "pd/glass_n15"
+STATE_TAGS = ("state:Solid", "state:Liquid", "state:GasOrVacuum")
+_STATE_READ = {"state:Solid": 0, "state:Liquid": 1, "state:GasOrVacuum": 2, "state:Gas": 2}
+ALL_KINDS = ("material", "geometry", "films", "solution")
+_SIDES = ("n", "k")
+
+
+class DraftRefused(ValueError):
+    """An edit or apply the draft does not take (ok false)."""
+
+
+# ---------------------------------------------------------------------------------------------
+# the draft
+
+class Side:
+    def __init__(self, side, path=""):
+        self.side, self.path, self.s_lam, self.s_y = side, path, 1.0, 1.0
+        self.y_kind = side
+        self.x, self.y, self.error = [], [], ""
+        self.read()
+
+    def read(self):
+        self.x, self.y, self.error = [], [], ""
+        if self.path:
+            try:
+                self.x, self.y = imports_curve.read_table(self.path, self.s_lam, self.s_y,
+                                                          self.y_kind)
+            except imports_curve.TableError as e:
+                self.error = str(e)
+
+
+class Draft:
+    """Rows: dicts with "name", "selected", "material", "state" (an index), "read_error",
+    the reader's data, and after each check "status" and "error"."""
+
+    def __init__(self, fmt, catalog_name, rows):
+        self.format, self.catalog_name, self.rows = fmt, catalog_name, rows
+        self.categories = ""
+        self.error = ""
+        self.can_apply = False
+        self.curve_name, self.curve_state, self.curve_status = "", 0, "ok"
+        self.sides = {}
+
+
+def _split_paths(text):
+    return [p.strip() for p in (text or "").split(";") if p.strip()]
+
+
+def probe(text):
+    """A new draft of the path text; raises DraftRefused."""
+    paths = _split_paths(text)
+    if not paths:
+        raise DraftRefused("no file given")
+    exts = [os.path.splitext(p)[1].lower() for p in paths]
+    for p, e in zip(paths, exts):
+        if e not in FORMATS:
+            raise DraftRefused(f"{e or os.path.basename(p)} files are not supported "
+                               "(read: .agf, .gds, .oas, .stl, .csv, .txt)")
+    fmts = {FORMATS[e] for e in exts}
+    if len(fmts) > 1 or (len(paths) > 1 and fmts != {"stl"}):
+        raise DraftRefused("several files can be imported together only as STL meshes")
+    fmt = fmts.pop()
+    try:
+        if fmt == "agf":
+            name, found = imports_agf.read(paths[0])
+            rows = [{**r, "file": paths[0], "state": 0, "read_error": r.pop("error")}
+                    for r in found]
+            return _with_rows(Draft(fmt, name, rows))
+        if fmt == "gds":
+            rows = [{**r, "name": f"{r['cell']}_L{r['layer']}D{r['datatype']}",
+                     "material": DEFAULT_MATERIAL, "roi": list(r["bbox"]), "read_error": ""}
+                    for r in imports_gds.read(paths[0])]
+            return _with_rows(Draft(fmt, "", rows))
+    except FileRefused as e:
+        raise DraftRefused(str(e)) from None
+    if fmt == "stl":
+        rows = []
+        for p in paths:
+            r = imports_stl.read(p)
+            rows.append({**r, "material": DEFAULT_MATERIAL, "read_error": r.pop("error")})
+        name = rows[0]["name"] if len(rows) == 1 else ""
+        return _with_rows(Draft(fmt, name, rows))
+    draft = Draft(fmt, os.path.splitext(os.path.basename(paths[0]))[0], [])
+    draft.curve_name = draft.catalog_name
+    draft.sides = {"n": Side("n", paths[0]), "k": Side("k")}
+    return draft
+
+
+def _with_rows(draft):
+    for r in draft.rows:
+        r["selected"] = True
+    return draft
+
+
+# ---------------------------------------------------------------------------------------------
+# checks
+
+def name_problem(name):
+    if not name.strip():
+        return "the name is empty"
+    if any(c in '"\\' or ord(c) < 0x20 or ord(c) == 0x7f for c in name):
+        return "the name holds a quote, a backslash or a control character"
+    return ""
+
+
+def check(draft, keys, material_keys, writable):
+    """Statuses, errors, the draft-wide error and can_apply, against the database's keys
+    (None when they could not be read)."""
+    if draft.format == "curve":
+        return _check_curve(draft, keys, writable)
+    counts = {}
+    for r in draft.rows:
+        counts[r["name"]] = counts.get(r["name"], 0) + 1
+    for r in draft.rows:
+        status, error = "other", r["read_error"] or name_problem(r["name"])
+        if not error and "material" in r and r["material"] not in material_keys:
+            error = (f"material '{r['material']}' is not a material of the database"
+                     if r["material"] else "no material given")
+        if not error and "roi" in r and not (r["roi"][1] > r["roi"][0]
+                                             and r["roi"][3] > r["roi"][2]):
+            error = "the ROI is empty (x1 must exceed x0, y1 must exceed y0)"
+        if not error and counts[r["name"]] > 1:
+            status, error = "dup_list", "the name repeats in the list"
+        elif not error and keys is not None and r["name"] in keys:
+            status, error = "dup_catalog", "the name is a key of the database already"
+        elif not error:
+            status = "ok"
+        r["status"], r["error"] = status, error
+    chosen = [r for r in draft.rows if r["selected"] and r["status"] == "ok"]
+    draft.can_apply = bool(writable and keys is not None and chosen)
+    draft.error = "" if keys is not None else draft.error
+
+
+def _check_curve(draft, keys, writable):
+    error = name_problem(draft.curve_name)
+    status = "other" if error else "ok"
+    if not error and keys is not None and draft.curve_name in keys:
+        status, error = "dup_catalog", "the name is a key of the database already"
+    sides = draft.sides.values()
+    if not error and not any(s.path for s in sides):
+        status, error = "other", "choose a sample table for n or k"
+    if not error and any(s.error for s in sides):
+        status, error = "other", "a sample table cannot be read"
+    draft.curve_status = status
+    if keys is not None:
+        draft.error = error
+    draft.can_apply = bool(writable and keys is not None and status == "ok")
+
+
+# ---------------------------------------------------------------------------------------------
+# edits
+
+def _int(value, what):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise DraftRefused(f"{what} must be an integer")
+    return value
+
+
+def _text(value, what):
+    if not isinstance(value, str):
+        raise DraftRefused(f"{what} must be a text")
+    return value
+
+
+def _flag(value, what):
+    if not isinstance(value, bool):
+        raise DraftRefused(f"{what} must be true or false")
+    return value
+
+
+def _state(value):
+    if _text(value, "state") not in _STATE_READ:
+        raise DraftRefused(f"unknown state {value!r}")
+    return _STATE_READ[value]
+
+
+def _row_of(draft, fmt, value, what):
+    if draft.format != fmt:
+        raise DraftRefused(f"{what} does not fit a draft of format {draft.format}")
+    if not isinstance(value, dict):
+        raise DraftRefused(f"{what} must be a JSON object")
+    i = _int(value.get("index"), f"{what}.index")
+    if not 0 <= i < len(draft.rows):
+        raise DraftRefused(f"row {i} is out of range (the draft has {len(draft.rows)} rows)")
+    return draft.rows[i], value
+
+
+def _roi(value):
+    if not isinstance(value, list) or len(value) != 4 or not all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+            for v in value):
+        raise DraftRefused("roi_um must be four finite numbers")
+    return [float(v) for v in value]
+
+
+def _row_edit(draft, fmt, value, what, extra):
+    row, value = _row_of(draft, fmt, value, what)
+    new = {"selected": _flag(value.get("selected"), f"{what}.selected"),
+           "name": _text(value.get("name"), f"{what}.name")}
+    for member, read in extra.items():
+        new[member] = read(value.get(member))
+    row.update(new)
+
+
+def _side_edit(draft, side, value):
+    if draft.format != "curve":
+        raise DraftRefused(f"{side}_side does not fit a draft of format {draft.format}")
+    try:
+        path, s_lam, s_y, y_kind = imports_curve.side_params(side, value)
+    except ValueError as e:
+        raise DraftRefused(str(e)) from None
+
+    def change():
+        s = draft.sides[side]
+        s.path, s.s_lam, s.s_y, s.y_kind = path, s_lam, s_y, y_kind
+        s.read()
+    return change
+
+
+def update(draft, body):
+    """Applies one edit body to the draft; raises DraftRefused and leaves it unchanged."""
+    if not isinstance(body, dict) or not body:
+        raise DraftRefused("the import edit is not a JSON object with members")
+    keys = set(body)
+    if keys & {"films_name", "films_categories", "reverse_layers"}:
+        raise DraftRefused("film-file drafts are not supported")
+    if keys == {"categories"}:
+        draft.categories = _text(body["categories"], "categories")
+    elif keys == {"select_all"}:
+        flag = _flag(body["select_all"], "select_all")
+        for r in draft.rows:
+            r["selected"] = flag
+    elif keys == {"glass_row"}:
+        _row_edit(draft, "agf", body["glass_row"], "glass_row", {"state": _state})
+    elif keys == {"stl_row"}:
+        _row_edit(draft, "stl", body["stl_row"], "stl_row",
+                  {"material": lambda v: _text(v, "stl_row.material")})
+    elif keys == {"gds_row"}:
+        row, value = _row_of(draft, "gds", body["gds_row"], "gds_row")
+        if "reset_bbox" in value:
+            if _flag(value["reset_bbox"], "reset_bbox"):
+                row["roi"] = list(row["bbox"])
+        else:
+            roi = _roi(value.get("roi_um"))
+            _row_edit(draft, "gds", value, "gds_row",
+                      {"material": lambda v: _text(v, "gds_row.material")})
+            row["roi"] = roi
+    elif keys in ({"n_side"}, {"k_side"}):
+        side = keys.pop()[0]
+        _side_edit(draft, side, body[side + "_side"])()
+    elif keys == {"name", "state", "categories", "n_side", "k_side"}:
+        if draft.format != "curve":
+            raise DraftRefused(f"a sample-table catalog edit does not fit a draft of format "
+                               f"{draft.format}")
+        name = _text(body["name"], "name")
+        state = _state(body["state"])
+        categories = _text(body["categories"], "categories")
+        changes = [_side_edit(draft, s, body[s + "_side"]) for s in _SIDES]
+        draft.curve_name, draft.curve_state, draft.categories = name, state, categories
+        for change in changes:
+            change()
+    else:
+        raise DraftRefused("unknown import edit: " + ", ".join(sorted(keys)))
+
+
+# ---------------------------------------------------------------------------------------------
+# replies
+
+def _flags(values):
+    return ["true" if v else "false" for v in values]
+
+
+def _factor(v):
+    return v if v is not None else "NaN"
+
+
+def draft_reply(draft, message=""):
+    rows = draft.rows
+    ok_rows = [r["status"] == "ok" for r in rows]
+    statuses = [r["status"] for r in rows] if draft.format != "curve" else [draft.curve_status]
+    fields = {"format": draft.format}
+    if draft.format in ("agf", "stl", "curve"):
+        fields["catalog_name"] = draft.catalog_name
+    fields.update(error=draft.error, can_apply=draft.can_apply,
+                  categories_csv=draft.categories,
+                  status_summary_ok=statuses.count("ok"),
+                  status_summary_dup_list=statuses.count("dup_list"),
+                  status_summary_dup_catalog=statuses.count("dup_catalog"),
+                  status_summary_other=statuses.count("other"))
+    selected = _flags(r["selected"] and ok for r, ok in zip(rows, ok_rows))
+    if draft.format == "agf":
+        fields.update(glasses_file_names=[r["file"] for r in rows],
+                      glasses_names=[r["name"] for r in rows],
+                      glasses_states=[STATE_TAGS[r["state"]] for r in rows],
+                      glasses_errors=[r["error"] for r in rows],
+                      glasses_selected=selected, glasses_status_ok=_flags(ok_rows))
+    elif draft.format == "gds":
+        fields.update(gds_cells=[r["cell"] for r in rows],
+                      gds_layer_labels=[f"{r['layer']}/{r['datatype']}" for r in rows],
+                      gds_names=[r["name"] for r in rows],
+                      gds_materials=[r["material"] for r in rows],
+                      gds_roi=[r["roi"] for r in rows],
+                      gds_selected=selected, gds_status_ok=_flags(ok_rows),
+                      gds_errors=[r["error"] for r in rows])
+    elif draft.format == "stl":
+        fields.update(stl_names=[r["name"] for r in rows],
+                      stl_materials=[r["material"] for r in rows],
+                      stl_file_names=[os.path.basename(r["file"]) for r in rows],
+                      stl_mesh_summaries=[r["summary"] for r in rows],
+                      stl_selected=selected, stl_status_ok=_flags(ok_rows),
+                      stl_mesh_ok=_flags(r["mesh_ok"] for r in rows),
+                      stl_errors=[r["error"] for r in rows])
+    else:
+        n, k = draft.sides["n"], draft.sides["k"]
+        fields.update(name=draft.curve_name, state=STATE_TAGS[draft.curve_state],
+                      n_path=n.path, k_path=k.path,
+                      n_s_lam=_factor(n.s_lam), n_s_y=_factor(n.s_y),
+                      k_s_lam=_factor(k.s_lam), k_s_y=_factor(k.s_y), k_y_kind=k.y_kind,
+                      n_ok=not n.error, k_ok=not k.error, n_error=n.error, k_error=k.error,
+                      n_preview_x=n.x, n_preview_y=n.y, k_preview_x=k.x, k_preview_y=k.y)
+    return data(True, message, **fields)
+
+
+# ---------------------------------------------------------------------------------------------
+# apply
+
+def _curve_body(draft):
+    body = materials.blank()
+    for name, s in draft.sides.items():
+        if s.path:
+            body[name] = imports_curve.tabulated(body[name], s.x, s.y)
+    return body
+
+
+def apply_items(draft):
+    """(focus kind, BATCH_PUT items) of the draft's chosen rows."""
+    tags = split_tags(draft.categories)
+
+    def item(kind, name, body, extra_tags=()):
+        payload = {"key": name, "name": name, **body}
+        return {"kind": kind, "tags": list(dict.fromkeys(tags + list(extra_tags))),
+                "payload_json": dumps(payload)}
+    if draft.format == "curve":
+        return "material", [item("material", draft.curve_name, _curve_body(draft),
+                                 [STATE_TAGS[draft.curve_state]])]
+    chosen = [r for r in draft.rows if r["selected"] and r["status"] == "ok"]
+    if draft.format == "agf":
+        items = [item("material", r["name"], r["body"], [STATE_TAGS[r["state"]]])
+                 for r in chosen]
+    elif draft.format == "gds":
+        items = [item("geometry", r["name"], imports_gds.shape(r, r["material"], r["roi"]))
+                 for r in chosen]
+    else:
+        items = [item("geometry", r["name"], imports_stl.shape(r, r["material"]))
+                 for r in chosen]
+    return FOCUS_KIND[draft.format], items
+
+
+# ---------------------------------------------------------------------------------------------
+# the session methods
+
+def _parse_body(text):
+    def refuse(word):
+        raise DraftRefused(f"{word} is not a number the import takes")
+    try:
+        return json.loads(text, parse_constant=refuse)
+    except DraftRefused:
+        raise
+    except (TypeError, ValueError):
+        raise DraftRefused("the import edit is not JSON") from None
+
+
+class ImportMethods:
+    """The import methods of the application object (mixed into SessionApp)."""
+
+    _import = None
+
+    def _import_keys(self):
+        """(all keys, material keys) of the database; (None, set()) with the draft's error
+        set when they cannot be read."""
+        try:
+            objects = {k: self._request(self._db.list_kind, k) for k in ALL_KINDS}
+        except DatabaseError as e:
+            self._import.error = self._refusal(e)
+            return None, set()
+        keys = {o["key"] for objs in objects.values() for o in objs}
+        return keys, {o["key"] for o in objects["material"]}
+
+    def _import_checked(self, message=""):
+        keys, material_keys = self._import_keys()
+        check(self._import, keys, material_keys, self._db.connected and self._db.writable)
+        return draft_reply(self._import, message)
+
+    def import_probe(self, paths):
+        try:
+            self._import = probe(paths)
+        except DraftRefused as e:
+            return failure(str(e))
+        return self._import_checked()
+
+    def import_update(self, body):
+        if self._import is None:
+            return failure("no import in progress")
+        try:
+            update(self._import, _parse_body(body))
+        except DraftRefused as e:
+            return failure(str(e))
+        return self._import_checked()
+
+    def import_cancel(self):
+        self._import = None
+
+    def import_apply(self):
+        draft = self._import
+        if draft is None:
+            return failure("no import in progress", focus_kind="")
+        reply = json.loads(self._import_checked())
+        if not (self._db.connected and self._db.writable):
+            return failure("the database is read-only here: nothing was imported",
+                           focus_kind="")
+        if not reply["can_apply"]:
+            return failure(draft.error or "no row is selected that can be imported",
+                           focus_kind="")
+        kind, items = apply_items(draft)
+        try:
+            self._request(self._db.request, "batch_put", items)
+        except ServerRefused as e:
+            if e.error_code == "ALREADY_EXISTS":
+                taken = ", ".join(e.reply.get("restricted_keys") or []) or e.server_message
+                return failure(f"key already taken: {taken}; nothing was imported",
+                               focus_kind="")
+            return failure(self._refusal(e), focus_kind="")
+        except DatabaseError as e:
+            return failure(self._refusal(e), focus_kind="")
+        self._import = None
+        self._kinds[kind].filter = ""
+        self._relist(kind)
+        keys = [json.loads(i["payload_json"])["key"] for i in items]
+        return data(True, f"imported {len(items)} object(s)", focus_kind=kind, keys=keys)
+
+    # --- sample table into the open material
+
+    def _curve_params(self, side, params):
+        try:
+            path, s_lam, s_y, y_kind = imports_curve.parse_params(side, params)
+        except ValueError as e:
+            raise DraftRefused(str(e)) from None
+        if not path:
+            raise DraftRefused("no file given")
+        try:
+            return imports_curve.read_table(path, s_lam, s_y, y_kind)
+        except imports_curve.TableError as e:
+            raise DraftRefused(str(e)) from None
+
+    def preview_material_curve(self, side, params):
+        try:
+            x, y = self._curve_params(side, params)
+        except DraftRefused as e:
+            return failure(str(e), x=[], y=[])
+        return data(x=x, y=y)
+
+    def import_material_curve(self, side, params):
+        """Replaces that side's table of the open material document (unsaved)."""
+        try:
+            x, y = self._curve_params(side, params)
+        except DraftRefused as e:
+            return failure(str(e))
+        doc = self._shell_doc("material")
+        body = dict(doc.body)
+        body[side] = imports_curve.tabulated(materials.from_stored(body)[side], x, y)
+        doc.body = body
+        doc.touch()
+        return data(side=side, points=len(x))

@@ -1,0 +1,111 @@
+"""STL meshes (.stl, binary or ASCII): one geometry row per file.
+
+Reads: the file through numpy-stl, coordinates taken as µm, at most 64 MiB. A binary file
+shorter than its triangle count needs is refused (the library would read it silently);
+an unreadable or empty mesh, or one with a coordinate that is not finite, gives a row that
+cannot be imported. An open mesh (an edge not shared by exactly two triangles) or one with
+triangles of no area still imports, with its mesh flag false.
+Writes: rows {"file", "name", "summary", "mesh_ok", "error", "vertices", "triangles"}, the
+vertices shared by exact position and the triangles as the file gives them.
+"""
+import os
+import struct
+import warnings
+
+import numpy as np
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", FutureWarning)
+    from stl import Mode, mesh as stl_mesh
+
+from .imports_files import FILE_LIMIT, FileRefused, open_regular
+
+_HEADER = 84
+_RECORD = 50
+
+
+def _vectors(path):
+    """The (n, 3, 3) float32 triangles of a file; raises FileRefused."""
+    fd = open_regular(path, FILE_LIMIT)
+    with os.fdopen(fd, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        head = f.read(_HEADER)
+        count = struct.unpack_from("<I", head, 80)[0] if len(head) == _HEADER else None
+        binary = count is not None and size == _HEADER + _RECORD * count
+        if not binary and not head.lstrip().startswith(b"solid"):
+            if count is None:
+                raise FileRefused(f"not an STL file: {path}")
+            raise FileRefused(f"truncated binary STL: {path} announces {count} triangles "
+                              f"({_HEADER + _RECORD * count} bytes), the file has {size}")
+        f.seek(0)
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                m = stl_mesh.Mesh.from_file(path, fh=f, mode=Mode.BINARY if binary
+                                            else Mode.ASCII, calculate_normals=False)
+        except Exception as e:             # the library raises many kinds on bad input
+            raise FileRefused(f"not a readable STL file: {path} ({e})") from None
+    return np.asarray(m.vectors, dtype=np.float32)
+
+
+def shared_vertices(vectors):
+    """(vertices (m, 3), triangles (n, 3)) with each exact position listed once."""
+    points = vectors.reshape(-1, 3) + np.float32(0.0)      # -0.0 and 0.0 are one position
+    bits = points.view(np.uint32)
+    order = np.lexsort((bits[:, 2], bits[:, 1], bits[:, 0]))
+    sorted_bits = bits[order]
+    starts = np.empty(len(order), dtype=bool)
+    starts[:1] = True
+    starts[1:] = np.any(sorted_bits[1:] != sorted_bits[:-1], axis=1)
+    ids = np.empty(len(order), dtype=np.int64)
+    ids[order] = np.cumsum(starts) - 1
+    return points[order[starts]], ids.reshape(-1, 3)
+
+
+def _mesh_flags(vectors, triangles, n_vertices):
+    """(closed, degenerate count)."""
+    a, b, c = vectors[:, 0].astype(np.float64), vectors[:, 1], vectors[:, 2]
+    area2 = np.linalg.norm(np.cross(b - a, c - a), axis=1)
+    degenerate = int(np.count_nonzero(area2 == 0))
+    edges = np.concatenate([triangles[:, [0, 1]], triangles[:, [1, 2]], triangles[:, [2, 0]]])
+    edges.sort(axis=1)
+    keys = edges[:, 0] * np.int64(n_vertices) + edges[:, 1]
+    keys.sort()
+    starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1], [True])))
+    closed = bool(np.all(np.diff(starts) == 2))
+    return closed, degenerate
+
+
+def read(path):
+    """One row of an STL file; a file that cannot be imported gives a row with its error."""
+    row = {"file": path, "name": os.path.splitext(os.path.basename(path))[0],
+           "summary": "", "mesh_ok": False, "error": "", "vertices": None, "triangles": None}
+    try:
+        vectors = _vectors(path)
+    except FileRefused as e:
+        row["error"] = str(e)
+        return row
+    n = len(vectors)
+    if n == 0:
+        row["error"] = f"no triangles in {path}"
+        return row
+    if not np.all(np.isfinite(vectors)):
+        row["error"] = f"a coordinate that is not finite in {path}"
+        row["summary"] = f"{n} triangles"
+        return row
+    vertices, triangles = shared_vertices(vectors)
+    closed, degenerate = _mesh_flags(vectors, triangles, len(vertices))
+    notes = ["closed" if closed else "open"]
+    if degenerate:
+        notes.append(f"{degenerate} degenerate")
+    row.update(summary=f"{n} triangles, " + ", ".join(notes),
+               mesh_ok=closed and not degenerate, vertices=vertices, triangles=triangles)
+    return row
+
+
+def shape(row, material_key):
+    """The "fem" geometry body of a mesh row."""
+    return {"shape": "fem", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+            "material": {"$ref": material_key}, "scale": 1.0, "stl_file": row["file"],
+            "mesh": {"vertices": row["vertices"].astype(np.float64).tolist(),
+                     "triangles": row["triangles"].tolist()}}
