@@ -19,6 +19,7 @@ from .documents import has_blank_tag, parse_object, payload_of, split_body, spli
 from .errors import NoSuchObject, SessionError
 from .hooks import Hooks
 from .i18n import Texts
+from .imports import ImportMethods
 from .library import Library
 from .messages import userize
 from .replies import data, dumps, failure
@@ -48,10 +49,7 @@ tree_dblclick tree_flat try_reconnect unload_document userize_message validate_d
 workspace_json writeback_before_switch
 """.split())
 
-NOT_AVAILABLE = frozenset("""
-import_apply import_cancel import_material_curve import_probe import_update
-preview_material_curve
-""".split())
+NOT_AVAILABLE = frozenset()
 
 
 def _not_available(name):
@@ -64,7 +62,7 @@ def _not_available(name):
 # ---------------------------------------------------------------------------------------------
 # SessionApp
 
-class SessionApp:
+class SessionApp(ImportMethods):
     """One per program run: the configuration, the connection and the open documents."""
 
     def __init__(self, environ=None):
