@@ -5,6 +5,7 @@
 //   program directory
 //   font
 //   dock layout helpers
+//   held keys
 //   main: start-up, frame loop, shutdown
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -12,6 +13,7 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +215,35 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
+// ---------------------------------------------------------------- held keys
+
+// The backend only records whether a key is down when the frame starts, so a
+// press and release that arrive in the same event poll (a slow frame, a fast
+// typist) would never be seen: a release of a key pressed since the last
+// frame waits until that frame has been drawn.
+GLFWkeyfun g_backend_key_callback = nullptr;
+std::vector<bool> g_pressed_since_frame(GLFW_KEY_LAST + 1, false);
+struct HeldRelease { int key, scancode, mods; };
+std::vector<HeldRelease> g_held_releases;
+
+void held_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  const bool known = key >= 0 && key <= GLFW_KEY_LAST;
+  if (known && action == GLFW_PRESS) g_pressed_since_frame[key] = true;
+  if (known && action == GLFW_RELEASE && g_pressed_since_frame[key]) {
+    g_held_releases.push_back({key, scancode, mods});
+    return;
+  }
+  if (g_backend_key_callback) g_backend_key_callback(window, key, scancode, action, mods);
+}
+
+void release_held_keys(GLFWwindow* window) {
+  std::fill(g_pressed_since_frame.begin(), g_pressed_since_frame.end(), false);
+  std::vector<HeldRelease> held;
+  held.swap(g_held_releases);
+  for (const HeldRelease& r : held)
+    if (g_backend_key_callback) g_backend_key_callback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- main
@@ -306,6 +337,7 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  g_backend_key_callback = glfwSetKeyCallback(window, held_key_callback);
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::plot::UseOpenGL3Textures();
 
@@ -400,6 +432,7 @@ int main(int argc, char** argv) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      release_held_keys(window);
 
       const double next = planned + period;
       const double now = glfwGetTime();

@@ -42,6 +42,35 @@ def type_text(display, text, settle=0.5):
     time.sleep(settle)
 
 
+def type_each(gui, display, text, method="set_filter", timeout=10):
+    """Types text one character at a time, each after the program has sent the
+    previous one to the session (one more `method` call), so that no two
+    characters reach the program in the same frame."""
+    for ch in text:
+        before = len(gui.calls(method))
+        xdo(display, "type", ch)
+        gui.wait_for(lambda: len(gui.calls(method)) > before, timeout=timeout, what=f"the {method} of {ch!r}")
+
+
+def key_each(gui, display, names, method, timeout=10):
+    """Presses each key after the previous one was answered by a `method` call."""
+    for name in names:
+        before = len(gui.calls(method))
+        xdo(display, "key", name)
+        gui.wait_for(lambda: len(gui.calls(method)) > before, timeout=timeout, what=f"the {method} of {name}")
+
+
+def wait_lines(gui, display, count, box=TREE_BOX, timeout=10, what="the tree lines"):
+    """Waits until box shows count lines of text; answers the last grab."""
+    seen = {}
+
+    def done():
+        seen["rows"] = grab(display)
+        return len(text_lines(seen["rows"], box)) == count
+    gui.wait_for(done, timeout=timeout, what=f"{what} ({count})")
+    return seen["rows"]
+
+
 def grab(display, box=None):
     return screenshot(display, None, box)
 
@@ -137,10 +166,25 @@ def focus_left(display):
     click(display, 150, 650, settle=0.3)
 
 
-def open_tree_tab(display, kind_index):
-    """Clicks the tab of a tree window (1 material, 2 geometry, 3 films; 0 the connection panel)."""
+def open_tree_tab(display, kind_index, timeout=10.0):
+    """Clicks the tab of a tree window (1 material, 2 geometry, 3 films; 0 the connection panel),
+    then waits (bounded) until a tree window shows the seeded groups of its kind."""
+    end = time.time() + timeout
     focus_left(display)
     spans = tab_spans(grab(display))
+    while len(spans) != 4 and time.time() < end:
+        time.sleep(0.1)
+        spans = tab_spans(grab(display))
     assert len(spans) == 4, spans
     a, b = spans[kind_index]
     click(display, (a + b) // 2, TAB_Y + 8)
+    if 1 <= kind_index <= 3:
+        groups = len(seeded_tree(("material", "geometry", "films")[kind_index - 1]))
+        while len(text_lines(grab(display))) != groups and time.time() < end:
+            time.sleep(0.1)
+
+
+def screen_calm(display, points=((400, 150), (1100, 150), (400, 650), (1100, 650))):
+    """Colours at points away from the dialogs, which a modal's dimming changes."""
+    rows = grab(display)
+    return [pixel(rows, x, y) for x, y in points]

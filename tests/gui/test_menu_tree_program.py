@@ -9,8 +9,9 @@ import pytest
 from gui_helpers import free_port, screenshot
 from menu_tree_screen import (BADGE_BOX, ENGLISH_ITEM, HELP_MENU, LANGUAGE_ITEM, LEFT_X1,
                               MESSAGE_LINE, QUERY_FIELD, SEED, boot, click, count_pixels, focus_left,
-                              find_button, grab, keys, pixel, open_tree_tab, orange, seeded_tree,
-                              tab_spans, text_lines, type_text, yellow)
+                              find_button, grab, key_each, keys, pixel, open_tree_tab, orange,
+                              screen_calm, seeded_tree, tab_spans, text_lines, type_each,
+                              wait_lines, yellow)
 
 KINDS = ["material", "geometry", "films"]
 
@@ -33,11 +34,11 @@ def test_trees_show_the_seeded_objects_by_tag(gui, devserver, xdisplay, build_di
         # Open each group in turn (all of them open need not fit the window) and close it again.
         for n, ((top, bottom), keys_) in enumerate(zip(lines, iter_sorted(groups))):
             click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
-            time.sleep(0.1)
-            rows = grab(xdisplay) if n else screenshot(
-                xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
-            assert len(text_lines(rows)) == len(groups) + len(keys_), (kind, n)
+            wait_lines(gui, xdisplay, len(groups) + len(keys_), what=f"{kind} group {n} open")
+            if not n:
+                screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
             click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
+            wait_lines(gui, xdisplay, len(groups), what=f"{kind} group {n} closed")
     # Clicking groups selects tags and opens nothing: no open went to the session.
     assert gui.calls("tree_click") == [] and gui.calls("tree_dblclick") == []
 
@@ -46,19 +47,20 @@ def test_query_narrows_the_tree(gui, devserver, xdisplay):
     boot(gui, xdisplay, devserver.port)
     open_tree_tab(xdisplay, 1)
     click(xdisplay, *QUERY_FIELD)
-    type_text(xdisplay, "sio2")
+    type_each(gui, xdisplay, "sio2")
     sent = [c["args"] for c in gui.calls("set_filter")]
     assert sent == [["material", "s"], ["material", "si"], ["material", "sio"], ["material", "sio2"]]
     # Each edit reloads that tree, after its filter was set.
+    gui.wait_for(lambda: len(gui.calls("tree_flat")) >= 3 + 4, what="the reloads of the tree")
     assert len(gui.calls("tree_flat")) == 3 + 4
     assert gui.calls("tree_flat")[-1]["args"] == ["material"]
+    assert gui.calls("tree_flat")[-1]["t"] >= gui.calls("set_filter")[-1]["t"]
     groups = [t for t, ks in seeded_tree("material").items() if "sio2_fused_const" in ks]
-    gui.wait_for(lambda: len(text_lines(grab(xdisplay))) == len(groups), timeout=5,
-                 what="the narrowed tree")
+    wait_lines(gui, xdisplay, len(groups), what="the narrowed tree")
     # Emptying the query shows every group again.
-    keys(xdisplay, *["BackSpace"] * 4)
+    key_each(gui, xdisplay, ["BackSpace"] * 4, "set_filter")
     assert gui.calls("set_filter")[-1]["args"] == ["material", ""]
-    assert len(text_lines(grab(xdisplay))) == len(seeded_tree("material"))
+    wait_lines(gui, xdisplay, len(seeded_tree("material")), what="the whole tree")
 
 
 def test_shortcuts_are_ignored_while_a_text_field_is_active(gui, devserver, xdisplay):
@@ -66,26 +68,35 @@ def test_shortcuts_are_ignored_while_a_text_field_is_active(gui, devserver, xdis
     open_tree_tab(xdisplay, 1)
     before = len(text_lines(grab(xdisplay)))
     click(xdisplay, *QUERY_FIELD)
-    type_text(xdisplay, "x")
-    narrowed = len(text_lines(grab(xdisplay)))
+    type_each(gui, xdisplay, "x")
+    seen = {}
+
+    def narrowed_shown():
+        seen["n"] = len(text_lines(grab(xdisplay)))
+        return seen["n"] < before
+    gui.wait_for(narrowed_shown, what="the tree narrowed by the query")
+    narrowed = seen["n"]
     keys(xdisplay, "ctrl+b", "F5", "Down", "Delete", "ctrl+s", "ctrl+grave")
-    rows = grab(xdisplay)
+    # One more character and its removal: the program has handled every key before them.
+    type_each(gui, xdisplay, "y")
+    key_each(gui, xdisplay, ["BackSpace"], "set_filter")
+    # The keys went to the field, which kept its text (Delete at its end removes nothing).
+    assert [c["args"] for c in gui.calls("set_filter")][-3:] == \
+        [["material", "x"], ["material", "xy"], ["material", "x"]]
+    assert gui.calls("refresh") == [] and gui.calls("tree_click") == []
+    rows = wait_lines(gui, xdisplay, narrowed, what="the narrowed tree with no group opened by Down")
     assert panel_shown(rows), "Ctrl+B hid the panel while typing"
     assert count_pixels(rows, MESSAGE_LINE, yellow) == 0, "a shortcut posted a warning while typing"
-    assert len(text_lines(rows)) == narrowed, "Down moved the tree selection while typing"
-    assert narrowed < before
-    # The keys went to the field, which kept its text (Delete at its end removes nothing).
-    assert gui.calls("set_filter")[-1]["args"] == ["material", "x"]
 
     # Out of the field the same keys act.
     click(xdisplay, 700, 400)
     assert gui.calls("refresh") == []
     keys(xdisplay, "F5")
-    gui.wait_for(lambda: len(gui.calls("refresh")) == 1, timeout=5, what="the refresh of F5")
+    gui.wait_for(lambda: len(gui.calls("refresh")) == 1, timeout=10, what="the refresh of F5")
     keys(xdisplay, "ctrl+b")
-    assert not panel_shown(grab(xdisplay)), "Ctrl+B did not hide the panel"
+    gui.wait_for(lambda: not panel_shown(grab(xdisplay)), timeout=10, what="Ctrl+B hiding the panel")
     keys(xdisplay, "ctrl+b")
-    assert panel_shown(grab(xdisplay))
+    gui.wait_for(lambda: panel_shown(grab(xdisplay)), timeout=10, what="Ctrl+B showing the panel")
 
 
 def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, xdisplay):
@@ -174,17 +185,31 @@ def test_reconnect_button_after_the_server_is_back(gui, xdisplay, start_devserve
 def test_failing_protection_query_keeps_the_tree_drawn(gui, devserver, xdisplay, build_dir):
     boot(gui, xdisplay, devserver.port, LUMRA_SESSION_FAIL="is_delete_protected")
     open_tree_tab(xdisplay, 1)
-    first = text_lines(grab(xdisplay))[0]
+    closed = text_lines(grab(xdisplay))
+    first = closed[0]
     click(xdisplay, 60, sum(first) // 2)          # open the first group
-    leaf = text_lines(grab(xdisplay))[1]
-    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
-    worded = [c["args"][0] for c in gui.calls("userize_message")]
-    assert any(w.startswith("is_delete_protected") for w in worded), worded
+    seen = {}
+
+    def group_open():
+        seen["lines"] = text_lines(grab(xdisplay))
+        return len(seen["lines"]) > len(closed)
+    gui.wait_for(group_open, what="the first group open")
+    leaf = seen["lines"][1]
+    calm = screen_calm(xdisplay)
+    click(xdisplay, 80, sum(leaf) // 2, button=3)
+
+    def worded():
+        return [c["args"][0] for c in gui.calls("userize_message")]
+    gui.wait_for(lambda: any(w.startswith("is_delete_protected") for w in worded()), timeout=10,
+                 what="the protection failure shown")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the error dialog")
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_protect_failed.png")
     keys(xdisplay, "Escape")                       # close the error dialog
+    gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
     asked = len(gui.calls("is_delete_protected"))
-    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
-    assert len(gui.calls("is_delete_protected")) > asked, "the reopened menu did not ask again"
+    click(xdisplay, 80, sum(leaf) // 2, button=3)
+    gui.wait_for(lambda: len(gui.calls("is_delete_protected")) > asked, timeout=10,
+                 what="the reopened menu asking again")
     gui.stop()
     assert "frame error" not in gui.proc.stderr.read()
 
