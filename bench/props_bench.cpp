@@ -38,9 +38,11 @@ lumra_gui::PythonEmbed& session() {
     PyObject* r = PyRun_String(
         "import json\n"
         "class Session:\n"
+        "    validations = 0\n"
         "    def set_shell(self, kind, name, tags, comment):\n"
         "        self.header = (kind, name, tags, comment)\n"
         "    def validate_doc(self, kind):\n"
+        "        self.validations += 1\n"
         "        return json.dumps({'ok': True, 'errors': []})\n"
         "app = Session()\n",
         Py_file_input, globals, globals);
@@ -143,6 +145,15 @@ int main() {
     }
   }
   for (const Case& c : cases) std::printf("%-40s %8.4f ms per frame\n", c.name, median(c.ms));
+  {
+    PyGILState_STATE g = PyGILState_Ensure();
+    PyObject* n = PyObject_GetAttrString(py.app, "validations");
+    // Three of the four cases validate in every timed frame, every case in its first frames.
+    std::printf("validations asked  %ld, expected %d\n", n ? PyLong_AsLong(n) : -1L,
+                3 * kRounds * kFramesPerRound + 4 * 3);
+    Py_XDECREF(n);
+    PyGILState_Release(g);
+  }
   std::printf("validation ratio   %.2f (target <= 2)\n", median(cases[0].ms) / median(cases[1].ms));
   std::printf("sample table ratio %.2f (target <= 1.5)\n", median(cases[2].ms) / median(cases[3].ms));
   apps.clear();
