@@ -160,19 +160,37 @@ class PropsTest : public ::testing::Test {
     ImGui::ActivateItem(id);
     frames(2);
   }
-  // A mouse click on the item `id` of window w (the props window by
-  // default), found through the navigation rectangle the item reports.
-  void click(ImGuiID id, ImGuiWindow* w = nullptr) {
+  // Where the item `id` of window w (the props window by default) is, from
+  // the navigation rectangle the item reports.
+  ImVec2 centre_of(ImGuiID id, ImGuiWindow* w = nullptr) {
     if (!w) w = window();
     ImGui::FocusWindow(w);
     ImGui::SetFocusID(id, w);
     frame();
-    const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    return ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]).GetCenter();
+  }
+  // A mouse click on the item.
+  void click(ImGuiID id, ImGuiWindow* w = nullptr) {
+    const ImVec2 at = centre_of(id, w);
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = r.GetCenter();
+    io.MousePos = at;
     frame();
     io.MouseDown[0] = true;
     frame();
+    io.MouseDown[0] = false;
+    frames(2);
+  }
+  // The mouse pressed at `from`, dragged to `to` and released there.
+  void drag(ImVec2 from, ImVec2 to) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = ImVec2(from.x, from.y + 8);
+    frames(2);
+    io.MousePos = to;
+    frames(2);
     io.MouseDown[0] = false;
     frames(2);
   }

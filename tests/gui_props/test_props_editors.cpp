@@ -297,6 +297,33 @@ TEST_F(StructureTest, FilmsActionsSelectAsTheyShould) {
   }
 }
 
+TEST_F(StructureTest, DraggedLayerMovesAndIsSelected) {
+  films(3, 0);
+  ImGuiWindow* list = child("##films_layers");
+  ASSERT_NE(list, nullptr);
+  const ImVec2 from = centre_of(hash_path(list->ID, {0, "L0"}), list);
+  const ImVec2 to = centre_of(hash_path(list->ID, {2, "L2"}), list);
+  s.calls();
+  drag(from, to);
+  const auto all = calls();
+  expect_action_order(all, "move_films_layer(0|2)", "films", "drag");
+  EXPECT_EQ(app.films_form.layer_sel, 2);
+  EXPECT_EQ(app.films_form.coat_sel, -1);
+}
+
+TEST_F(StructureTest, ReadOnlyListDragsNothing) {
+  films(3, 0);
+  app.writable = false;
+  frames(2);
+  ImGuiWindow* list = child("##films_layers");
+  ASSERT_NE(list, nullptr);
+  const ImVec2 from = centre_of(hash_path(list->ID, {0, "L0"}), list);
+  const ImVec2 to = centre_of(hash_path(list->ID, {2, "L2"}), list);
+  s.calls();
+  drag(from, to);
+  EXPECT_TRUE(only(calls(), {"move_films_layer"}).empty());
+}
+
 TEST_F(StructureTest, FailedReverseKeepsTheSelection) {
   films(5, 1, R"({"type":"coating_group","editable":true,"coatings":[{"label":"a"},{"label":"b"},{"label":"c"}]})");
   app.films_form.coat_sel = 0;
