@@ -77,6 +77,7 @@ class Draft:
         self.can_apply = False
         self.curve_name, self.curve_state, self.curve_status = "", 0, "ok"
         self.sides = {}
+        self.select_ok = False
 
 
 def _split_paths(text):
@@ -126,6 +127,7 @@ def probe(text):
 def _with_rows(draft):
     for r in draft.rows:
         r["selected"] = True
+    draft.select_ok = True       # the first check selects the rows that are OK
     return draft
 
 
@@ -163,8 +165,12 @@ def check(draft, keys, material_keys, writable):
         elif not error:
             status = "ok"
         r["status"], r["error"] = status, error
-    chosen = [r for r in draft.rows if r["selected"] and r["status"] == "ok"]
-    draft.can_apply = bool(writable and keys is not None and chosen)
+        if draft.select_ok:
+            r["selected"] = status == "ok"
+    draft.select_ok = False
+    chosen = [r for r in draft.rows if r["selected"]]
+    draft.can_apply = bool(writable and keys is not None and chosen
+                           and all(r["status"] == "ok" for r in chosen))
     draft.error = "" if keys is not None else draft.error
 
 
@@ -266,7 +272,7 @@ def update(draft, body):
     elif keys == {"select_all"}:
         flag = _flag(body["select_all"], "select_all")
         for r in draft.rows:
-            r["selected"] = flag
+            r["selected"] = flag and r.get("status") == "ok"
     elif keys == {"glass_row"}:
         _row_edit(draft, "agf", body["glass_row"], "glass_row", {"state": _state})
     elif keys == {"stl_row"}:
@@ -369,6 +375,21 @@ def _curve_body(draft):
     return body
 
 
+def apply_refusal(draft):
+    """Why a draft that cannot be applied is refused: a selected row that is not OK (its key
+    taken since it was shown, for one) stops the whole apply."""
+    if draft.format == "curve":
+        return draft.error or "the sample-table material cannot be imported"
+    bad = [r for r in draft.rows if r["selected"] and r["status"] != "ok"]
+    taken = [r["name"] for r in bad if r["status"] == "dup_catalog"]
+    if taken:
+        return f"key already taken: {', '.join(taken)}; nothing was imported"
+    if bad:
+        return (f"row '{bad[0]['name']}' cannot be imported: {bad[0]['error']}; "
+                "nothing was imported")
+    return draft.error or "no row is selected"
+
+
 def apply_items(draft):
     """(focus kind, BATCH_PUT items) of the draft's chosen rows."""
     tags = split_tags(draft.categories)
@@ -380,7 +401,7 @@ def apply_items(draft):
     if draft.format == "curve":
         return "material", [item("material", draft.curve_name, _curve_body(draft),
                                  [STATE_TAGS[draft.curve_state]])]
-    chosen = [r for r in draft.rows if r["selected"] and r["status"] == "ok"]
+    chosen = [r for r in draft.rows if r["selected"]]
     if draft.format == "agf":
         items = [item("material", r["name"], r["body"], [STATE_TAGS[r["state"]]])
                  for r in chosen]
@@ -456,8 +477,7 @@ class ImportMethods:
             return failure("the database is read-only here: nothing was imported",
                            focus_kind="")
         if not reply["can_apply"]:
-            return failure(draft.error or "no row is selected that can be imported",
-                           focus_kind="")
+            return failure(apply_refusal(draft), focus_kind="")
         kind, items = apply_items(draft)
         try:
             self._request(self._db.request, "batch_put", items)

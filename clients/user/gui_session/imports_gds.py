@@ -94,7 +94,13 @@ def _read_oasis(path):
     rows = []
     for line in done.stdout.decode("utf-8", "replace").splitlines():
         cell, layer, datatype, dbu, polys = json.loads(line)
-        polygons = [np.asarray(p, dtype=np.float64).reshape(-1, 2) * dbu for p in polys if p]
+        per_um = 1 / dbu           # dividing by a whole number keeps 1000 dbu at 1.0 µm
+        if abs(per_um - round(per_um)) < 1e-6:
+            polygons = [np.asarray(p, dtype=np.float64).reshape(-1, 2) / round(per_um)
+                        for p in polys if p]
+        else:
+            polygons = [np.asarray(p, dtype=np.float64).reshape(-1, 2) * dbu
+                        for p in polys if p]
         if polygons:
             rows.append(_row(cell, layer, datatype, polygons))
     cells = {}
