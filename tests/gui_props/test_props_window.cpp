@@ -240,3 +240,37 @@ TEST_F(PropsTest, HiddenTabAsksNothingUntilRaised) {
 }
 
 }  // namespace
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A translated title too long for the title buffer is cut at a character
+// boundary; the star and the "###" identity stay whole.
+TEST_F(PropsTest, LongTitleKeepsItsIdentity) {
+  std::string title;
+  for (int i = 0; i < 70; ++i) title += "材";
+  lumra_gui::i18n_load_bundle(R"({"win.props.material":")" + title + "\"}");
+  open(0);
+  app.shells[0].dirty = true;
+  app.shells[0].zero_touch = false;
+  frames(2);
+  const std::string name = window()->Name;
+  EXPECT_LE(name.size(), 159u);
+  ASSERT_GE(name.size(), 13u);
+  EXPECT_EQ(name.substr(name.size() - 13), "*###props_mat");
+  EXPECT_TRUE(valid_utf8(name)) << name;
+  EXPECT_EQ(name.rfind("材", 0), 0u);
+}
+
+}  // namespace
