@@ -318,6 +318,32 @@ TEST_F(ImportTest, OneEscapeAnswersOnePopup) {
   }
 }
 
+// An edit left without Enter reaches the session as well.
+TEST_F(ImportTest, LayoutFieldsArePushedWhenLeftAfterAnEdit) {
+  app.load_import_draft_from_json(
+      R"({"ok":true,"format":"gds","gds_names":["a"],"gds_materials":["m"],"gds_roi":[[0,1,0,1]]})");
+  s.reply("import_update", {R"({"ok":true,"format":"gds","gds_names":["ax"],"gds_materials":["m"]})"});
+  frames(2);
+  const ImGuiID table = ImHashStr("##gds_tbl", 0, window("###gds_import")->ID);
+  struct Case {
+    const char* field;
+    const char* sent;
+  };
+  // The typed character replaces the text the activation selected.
+  for (const Case& c : {Case{"##name", R"("name":"x","material":"m")"}, Case{"##mat", R"("name":"ax","material":"x")"}}) {
+    SCOPED_TRACE(c.field);
+    ImGui::ActivateItem(hash_path(table, {0, c.field}));
+    frames(2);
+    ImGui::GetIO().AddInputCharacter('x');
+    frame();
+    EXPECT_EQ(s.calls(), "");
+    ImGui::ClearActiveID();
+    frames(2);
+    const std::string sent = joined(only(calls(), {"import_update"}));
+    EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+  }
+}
+
 TEST_F(ImportTest, ReadOnlyRemoteDisablesOk) {
   app.writable = false;
   app.load_import_draft_from_json(R"({"ok":true,"format":"agf","can_apply":true,"glasses_file_names":["a"]})");
