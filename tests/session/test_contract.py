@@ -52,6 +52,8 @@ set_material_type set_geometry_collection_dim add_geometry_child remove_geometry
 add_geometry_nest_child remove_geometry_nest_child move_films_layer add_films_layer
 remove_films_layer reverse_films_layers move_films_coating add_films_coating
 remove_films_coating
+import_apply import_cancel import_material_curve import_probe import_update
+preview_material_curve
 """.split())
 
 # The view object exactly as the program writes its defaults.
