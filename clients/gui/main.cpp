@@ -403,6 +403,8 @@ int main(int argc, char** argv) {
         apply_default_dock_layout(dock_id);
         purge_vis_window_settings();
         app.editor_dock_always = true;
+        // The rebuilt centre would show its first editor and hand it the focus.
+        app.editor_focus_request = app.focused_editor_id;
         layout_changed = true;
       } else if (!default_layout_done) {
         dock::DockNode* node = dock::DockBuilderGetNode(dock_id);

@@ -1,0 +1,90 @@
+"""Driving the workspace of a running lumra_gui: the central dock node's tabs,
+the tree's groups and leaves, the menus of the default layout (Chinese labels)."""
+import subprocess
+import time
+
+from gui_helpers import screenshot
+from menu_tree_screen import (TAB_Y, click, grab, pixel, seeded_tree, text_lines, wait_lines, xdo)
+
+CENTRE = (284, 980)          # x range of the central dock node of the default layout
+NEW_MENU = (74, 13)
+NEW_ITEMS = {"material": (90, 44), "geometry": (90, 68), "films": (90, 91)}
+VIEW_MENU = (121, 13)
+RESET_LAYOUT = (135, 196)
+EDITOR_AREA = (630, 400)     # inside the central node, below its tabs
+
+
+def central_tabs(rows, y=TAB_Y + 2):
+    """(start, end) of each editor tab in the central node's strip: tabs are bluish,
+    the unselected ones faintly, the strip between them grey."""
+    spans, start = [], None
+    x0, x1 = CENTRE
+    for x in range(x0, x1):
+        r, _, b = pixel(rows, x, y)
+        blue = b - r >= 10
+        if blue and start is None:
+            start = x
+        elif not blue and start is not None:
+            spans.append((start, x))
+            start = None
+    if start is not None:
+        spans.append((start, x1))
+    return [s for s in spans if s[1] - s[0] > 10]
+
+
+def wait_tabs(gui, display, count, what="the editor tabs"):
+    seen = {}
+
+    def done():
+        seen["tabs"] = central_tabs(grab(display))
+        return len(seen["tabs"]) == count
+    try:
+        gui.wait_for(done, timeout=15, what=f"{what} ({count})")
+    except BaseException:
+        screenshot(display, gui.log.parent / "tabs_failed.png")
+        raise
+    return seen["tabs"]
+
+
+def group_order(kind):
+    groups = seeded_tree(kind)
+    order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t))
+    return order + ([""] if "" in groups else [])
+
+
+def open_group(gui, display, kind, tag):
+    """Opens a tag group of the shown tree; answers the (top, bottom) of its leaves."""
+    order = group_order(kind)
+    index = order.index(tag)
+    line = text_lines(grab(display))[index]
+    click(display, 60, sum(line) // 2)
+    count = len(seeded_tree(kind)[tag])
+    rows = wait_lines(gui, display, len(order) + count, what=f"the group {tag} open")
+    return text_lines(rows)[index + 1:index + 1 + count]
+
+
+def calls_after(gui, method, t):
+    return [c for c in gui.calls(method) if c["t"] > t]
+
+
+def wait_call(gui, method, since, what=None, timeout=15):
+    """The first `method` call logged after time since."""
+    gui.wait_for(lambda: calls_after(gui, method, since), timeout=timeout, what=what or method)
+    return calls_after(gui, method, since)[0]
+
+
+def now():
+    return time.time()
+
+
+def double_click(display, x, y):
+    # At a user's pace: two clicks that reach the program in one frame count as one.
+    xdo(display, "mousemove", x, y, "click", "--repeat", "2", "--delay", "150", 1)
+    time.sleep(0.3)
+
+
+def closed_within(proc, timeout):
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
