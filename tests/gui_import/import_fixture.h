@@ -63,6 +63,8 @@ class ImportTest : public ::testing::Test {
     ImGui::GetIO().DeltaTime = 1.0f / 60;
     ImGui::NewFrame();
     GImGui->NavInputSource = ImGuiInputSource_Keyboard;
+    if (leave_) ImGui::ClearActiveID();
+    leave_ = false;
     log_.clear();
     ImGui::LogToClipboard();
     app.draw_modals();
@@ -102,6 +104,11 @@ class ImportTest : public ::testing::Test {
     ImGui::ActivateItem(id);
     frames(2);
   }
+  // The active field loses the focus.
+  void leave() {
+    leave_ = true;
+    frames(2);
+  }
   static int open_popups() { return GImGui->OpenPopupStack.Size; }
 
   std::vector<std::string> calls() { return split(s.calls()); }
@@ -110,6 +117,7 @@ class ImportTest : public ::testing::Test {
   canned::Canned s;
   lumra_gui::App app{s.py};
   std::string log_;
+  bool leave_ = false;
 };
 
 }  // namespace import_test

@@ -337,8 +337,7 @@ TEST_F(ImportTest, LayoutFieldsArePushedWhenLeftAfterAnEdit) {
     ImGui::GetIO().AddInputCharacter('x');
     frame();
     EXPECT_EQ(s.calls(), "");
-    ImGui::ClearActiveID();
-    frames(2);
+    leave();
     const std::string sent = joined(only(calls(), {"import_update"}));
     EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
   }
