@@ -304,6 +304,8 @@ def test_layout_apply_roi_and_reset(app, devserver, tmp_path):
     row = {"index": 0, "selected": True, "name": "lay_top", "material": "air"}
     reply = upd(app, gds_row={**row, "roi_um": [0, 1, 0, 123456.4]})
     assert reply["gds_roi"][0] == [0, 1, 0, 123456.4]
+    reply = upd(app, gds_row={**row, "roi_um": [0, 1, 0, 123456.398]})    # its float, "%.9g"
+    assert reply["gds_roi"][0] == [0, 1, 0, 123456.4]
     assert upd(app, gds_row={"index": 0, "reset_bbox": True})["gds_roi"][0] == [5, 6, 0, 2]
     reply = upd(app, gds_row={**row, "roi_um": [1, 1, 0, 2]})
     assert reply["gds_status_ok"][0] == "false" and "ROI" in reply["gds_errors"][0]
@@ -366,6 +368,9 @@ def test_curve_catalog_draft_and_apply(app, devserver, tmp_path):
     assert reply["k_ok"] and reply["k_preview_x"] == pytest.approx([0.4, 0.5])
     assert reply["k_preview_y"] == pytest.approx([0.4 / (4 * math.pi), 1.0 / (4 * math.pi)])
     assert reply["k_y_kind"] == "alpha_per_um"
+    # the program's single-precision 0.001 and 2.302585e-5, sent with nine digits
+    reply = upd(app, k_side={**side, "s_lam": 0.00100000005, "s_y": 2.30258502e-05})
+    assert reply["k_preview_x"] == [0.4, 0.5] and reply["k_s_y"] == 2.302585e-05
     reply = upd(app, k_side={**side, "path": n, "s_lam": "NaN"})
     assert not reply["k_ok"] and reply["k_s_lam"] == "NaN" and not reply["can_apply"]
     reply = upd(app, name="air", state="state:Liquid", categories="c",

@@ -233,7 +233,7 @@ def _roi(value):
             isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
             for v in value):
         raise DraftRefused("roi_um must be four finite numbers")
-    return [float(v) for v in value]
+    return [imports_curve.single(v) for v in value]
 
 
 def _row_edit(draft, fmt, value, what, extra):

@@ -4,13 +4,16 @@ Reads: UTF-8 text (a byte-order mark dropped) of at most 4 MiB; columns separate
 ";", tabs or blanks; empty lines and lines starting with "#" skipped, and so are text lines
 before the first line of numbers (a header). Writes: the points that would be stored,
 wavelength in µm (first column × s_lam) and the value (second column × s_y), sorted by
-wavelength; on the k side with y_kind "alpha_per_um" the value is an absorption coefficient
-α in 1/µm and is stored as k = α·λ/(4π). A line that is not two finite numbers, a repeated
+wavelength; the factors are taken as the single-precision numbers the program holds. On the
+k side with y_kind "alpha_per_um" the value is an absorption coefficient α in 1/µm and is
+stored as k = α·λ/(4π). A line that is not two finite numbers, a repeated
 wavelength or one not above 0 is refused with the line's number.
 """
 import json
 import math
 import re
+
+import numpy as np
 
 from .imports_files import TABLE_LIMIT, FileRefused, decode_text, read_regular
 
@@ -22,12 +25,21 @@ class TableError(ValueError):
     """Why a sample table or its parameters cannot be used."""
 
 
+def single(value):
+    """The shortest decimal of the single-precision number the program sent with nine
+    digits: its 0.001 arrives as 0.00100000005 and would scale 400 nm to 0.40000002 µm."""
+    v = float(value)
+    if not math.isfinite(v) or abs(v) > 3.0e38:
+        return v
+    return float(repr(np.float32(v)))
+
+
 def _number_or_none(value):
     """A float of a JSON number, or None (bools, texts such as "NaN", infinities)."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
     v = float(value)
-    return v if math.isfinite(v) else None
+    return single(v) if math.isfinite(v) else None
 
 
 def side_params(side, value):

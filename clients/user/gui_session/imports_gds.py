@@ -75,6 +75,8 @@ def _read_gds(path):
 
 
 def _read_oasis(path):
+    if not os.path.isdir(os.path.join(KLAYOUT_DIR, "pymod", "klayout")):
+        raise FileRefused(f"OASIS files need klayout, which is not installed ({path})")
     fd = open_regular(path, FILE_LIMIT)
     env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": os.path.join(KLAYOUT_DIR, "pymod"),
            "LD_LIBRARY_PATH": KLAYOUT_DIR, "LANG": "C.UTF-8"}
