@@ -88,3 +88,18 @@ def closed_within(proc, timeout):
         return proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         return None
+
+
+def shortcut(gui, display, key, method, tries=3, wait=4.0):
+    """Presses key until the program answers it with a `method` call (a few tries);
+    answers that call."""
+    for _ in range(tries):
+        t = now()
+        xdo(display, "key", key)
+        end = now() + wait
+        while now() < end:
+            got = calls_after(gui, method, t)
+            if got:
+                return got[0]
+            time.sleep(0.05)
+    raise AssertionError(f"{key} never led to {method}")

@@ -8,9 +8,13 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import SEED, boot, click, grab, keys, open_tree_tab, screen_calm, text_lines
+from menu_tree_screen import (SEED, boot, click, find_button, grab, keys, open_tree_tab, screen_calm,
+                              seeded_tree, text_lines, wait_lines,
+                              type_text)
 from program_screen import (EDITOR_AREA, NEW_ITEMS, NEW_MENU, RESET_LAYOUT, VIEW_MENU, calls_after,
-                            closed_within, double_click, now, open_group, wait_call, wait_tabs)
+                            closed_within, double_click, group_order, now, open_group, shortcut,
+                            wait_call,
+                            wait_tabs)
 
 
 def artifact(build_dir, name):
@@ -87,3 +91,85 @@ def test_preview_pin_beside_new_docking_and_close(gui, devserver, xdisplay, buil
     assert wait_call(gui, "close_editor", t, what="the close")["args"] == [new, "request"]
     assert wait_call(gui, "focus_editor", t, what="the refocus")["args"] == [first]
     wait_tabs(gui, xdisplay, 3, "the editors left")
+
+
+# ---------------------------------------------------------------- saving
+
+NAME_FIELD = (1215, 105)       # the property window's name field
+SAVE_AS_OK = (450, 443)
+
+
+def test_ctrl_s_on_a_new_document_saves_it_under_a_new_key(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    new = new_document(gui, xdisplay, "material")
+    click(xdisplay, *NAME_FIELD)
+    type_text(xdisplay, "E2E glass")
+    keys(xdisplay, "Return")
+    click(xdisplay, *EDITOR_AREA, settle=0.6)
+    saved = shortcut(gui, xdisplay, "ctrl+s", "save_doc")
+    doc_id = saved["args"][0]
+    assert doc_id
+    # The session asks for a key: the save-as dialog proposes one from the name.
+    calm = screen_calm(xdisplay)
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm or calls_after(gui, "save_doc", saved["t"]),
+                 timeout=10, what="the save-as dialog")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_save_as.png"))
+    t = now()
+    click(xdisplay, *SAVE_AS_OK)
+    confirmed = wait_call(gui, "confirm_save_as", t, what="the save-as confirmed")
+    assert confirmed["args"][:2] == ["material", "e2e_glass"]
+
+    client = lw.Client()
+    client.connect(devserver.host, devserver.port)
+    try:
+        got = client.get("e2e_glass")
+    finally:
+        client.close()
+    assert got["ok"], got
+    (obj,) = got["objects"]
+    assert obj["kind"] == "material"
+    payload = json.loads(got["payload_json"])
+    assert payload["type"] == "isotropic_dispersion" and payload["n"]["value"] == 1.5
+    # The editor stays on the document, now under its key.
+    assert new in [c["args"][0] for c in gui.calls("focus_editor")]
+
+
+def connected_client(server):
+    client = lw.Client()
+    client.connect(server.host, server.port)
+    return client
+
+
+# ---------------------------------------------------------------- deleting and refreshing
+
+def test_delete_key_confirm_and_refresh(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    groups = len(group_order("material"))
+    leaves = open_group(gui, xdisplay, "material", "models")
+    t = now()
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    key = wait_call(gui, "tree_click", t, what="the leaf opened")["args"][1]
+
+    # The Delete key asks for a confirmation, which deletes the object.
+    calm = screen_calm(xdisplay)
+    shortcut(gui, xdisplay, "Delete", "is_delete_protected")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the delete confirmation")
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_delete_confirm.png"))
+    ok = find_button(rows, (430, 400, 200, 45))
+    assert ok, "no confirmation button"
+    t = now()
+    click(xdisplay, *ok)
+    assert wait_call(gui, "delete_key", t, what="the delete")["args"] == [key]
+    wait_lines(gui, xdisplay, groups + len(leaves) - 1, what="the tree without the deleted leaf")
+    client = connected_client(devserver)
+    try:
+        assert not client.get(key)["ok"]
+        # Deleted elsewhere: F5 shows the database as it is now.
+        other = next(k for k in seeded_tree("material")["models"] if k != key)
+        assert client.delete(other)["ok"]
+    finally:
+        client.close()
+    click(xdisplay, 150, 650)
+    shortcut(gui, xdisplay, "F5", "refresh")
+    wait_lines(gui, xdisplay, groups + len(leaves) - 2, what="the tree after the refresh")
