@@ -1,0 +1,205 @@
+"""The visualisation editors of a running lumra_gui under Xvfb (Mesa llvmpipe) against
+lumra_devserver with the sample data: the n/k plot, the permittivity raster, the 3D mesh
+and the films modes, the mouse on the preview, and every export through the editor's menu
+and the save dialog, read back by independent readers."""
+import json
+import pathlib
+import shutil
+import tempfile
+import time
+
+import pytest
+
+from gui_helpers import GuiRun, ROOT, screenshot
+from menu_tree_screen import boot, click, grab, keys, open_tree_tab, pixel, text_lines, type_text, xdo
+
+CENTRE = (630, 380)           # inside the editor area of the default layout
+EDITOR_BOX = (300, 60, 670, 630)
+FILE_FIELD = (610, 559)       # the save dialog's file name, centred in the window
+SAVE_BUTTON = (391, 589)
+ROW = 24                      # menu row pitch; a separator adds 4
+
+
+def artifact(build_dir, name):
+    return pathlib.Path(build_dir) / "artifacts" / name
+
+
+def open_leaf(display, kind_index, group, leaf=0, settle=1.5):
+    """Opens the tree of a kind, then its group `group` (by line) and the leaf below it."""
+    open_tree_tab(display, kind_index)
+    lines = text_lines(grab(display))
+    click(display, 60, sum(lines[group]) // 2)
+    lines = text_lines(grab(display))
+    click(display, 80, sum(lines[group + 1 + leaf]) // 2, settle=settle)
+
+
+def changed_rows(a, b, box=EDITOR_BOX):
+    x, y, w, h = box
+    return sum(1 for r in range(y, y + h) if a[r][x * 3:(x + w) * 3] != b[r][x * 3:(x + w) * 3])
+
+
+def hold_keys(display, *names):
+    """Presses the keys in order and releases them in reverse, a few frames apart: the UI
+    sees a key only when it is down at the start of a frame."""
+    for name in names:
+        xdo(display, "keydown", name)
+        time.sleep(0.12)
+    for name in reversed(names):
+        xdo(display, "keyup", name)
+        time.sleep(0.12)
+    time.sleep(0.2)
+
+
+def export_through_menu(gui, display, at, export_row, item, target):
+    """Right click at `at`, the export submenu on the menu's row `export_row` (its y offset
+    from the click), item 0 (JSON) or 1 (the view), then the save dialog on `target`."""
+    x, y = at
+    click(display, x, y, button=3, settle=0.6)
+    row_y = y + export_row
+    xdo(display, "mousemove", x + 40, row_y)
+    time.sleep(0.6)
+    rows = grab(display)
+    edge = x + 40
+    while edge < 1270 and (lambda p: p[2] > 180 and p[0] < 120)(pixel(rows, edge, row_y)):
+        edge += 1
+    assert edge > x + 60, "the export row is not highlighted"
+    xdo(display, "mousemove", edge + 30, row_y)
+    time.sleep(0.3)
+    xdo(display, "mousemove", edge + 30, row_y + item * ROW)
+    time.sleep(0.3)
+    click(display, edge + 30, row_y + item * ROW, settle=0.8)
+    click(display, *FILE_FIELD, settle=0.6)
+    hold_keys(display, "ctrl", "a")   # select the proposed name, replaced by the typing
+    hold_keys(display, "BackSpace")
+    type_text(display, str(target), settle=0.3)
+    click(display, *SAVE_BUTTON, settle=0.3)
+    gui.wait_for(lambda: target.exists() and target.stat().st_size > 0 or item == 0 and target.exists(),
+                 timeout=5, what=f"the export {target.name}")
+    time.sleep(0.3)
+
+
+@pytest.fixture
+def out_dir():
+    """A short directory for the exported files: its path is typed into the save dialog."""
+    path = pathlib.Path(tempfile.mkdtemp(prefix="lv", dir="/tmp"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def read_stl(path):
+    from stl import mesh
+    return mesh.Mesh.from_file(str(path))
+
+
+# ---------------------------------------------------------------- material, raster, mesh
+
+def test_material_plot_and_its_exports(gui, devserver, xdisplay, build_dir, out_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_leaf(xdisplay, 1, 0)             # ambient: Air
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_vis_material.png"))
+    assert sum(1 for x in range(380, 890) if pixel(rows, x, 365)[0] > 200) > 100, "no n/k curve"
+    csv = out_dir / "air_nk.csv"
+    export_through_menu(gui, xdisplay, CENTRE, 18 + ROW + 4, 1, csv)
+    lines = csv.read_text(encoding="ascii").splitlines()
+    assert lines[0] == "wl_um,n,k" and len(lines) > 10
+    assert {tuple(map(float, ln.split(",")))[1:] for ln in lines[1:]} == {(1.0, 0.0)}
+    pretty = out_dir / "air.json"
+    export_through_menu(gui, xdisplay, CENTRE, 18 + ROW + 4, 0, pretty)
+    text = pretty.read_text(encoding="utf-8")
+    assert text.endswith("}\n") and json.loads(text)["key"] == "air"
+    assert "\n  \"" in text
+    # Toggling the right axis refits the plot to the absorption curve.
+    click(xdisplay, *CENTRE, button=3, settle=0.6)
+    click(xdisplay, CENTRE[0] + 40, CENTRE[1] + 18, settle=0.8)
+    after = screenshot(xdisplay, artifact(build_dir, "gui_vis_material_alpha.png"))
+    assert changed_rows(rows, after) > 0
+
+
+def test_raster_of_a_2d_geometry_and_its_png(gui, devserver, xdisplay, build_dir, out_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_leaf(xdisplay, 2, 0)             # 2d: 2D shapes
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_vis_raster.png"))
+    # The colour scale beside the heatmap runs from dark purple to yellow (Viridis).
+    scale = [pixel(rows, 925, y) for y in range(80, 680, 20)]
+    assert scale[0][0] > 200 and scale[0][1] > 200 and scale[-1][2] > scale[-1][1], scale
+    png = out_dir / "shapes.png"
+    export_through_menu(gui, xdisplay, CENTRE, 22 + 2 * ROW + 4, 1, png)
+    from PIL import Image
+    with Image.open(png) as im:
+        assert im.mode == "RGBA" and im.size == (128, 128)
+        colours = set(im.getdata())
+    assert len(colours) > 10
+
+
+def test_mesh_preview_follows_the_mouse_and_exports_stl(gui, devserver, xdisplay, build_dir, out_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_leaf(xdisplay, 2, 1)             # 3d: the first 3D geometry
+    time.sleep(1.0)
+    before = screenshot(xdisplay, artifact(build_dir, "gui_vis_mesh.png"))
+    meshes = len(gui.calls("geometry_mesh_json"))
+    assert meshes == 1, "one mesh reply per recompute, not one per frame"
+    x, y = CENTRE
+    xdo(xdisplay, "mousemove", x, y, "mousedown", 1)
+    for i in range(1, 11):
+        xdo(xdisplay, "mousemove", x + 8 * i, y + 3 * i)
+        time.sleep(0.03)
+    xdo(xdisplay, "mouseup", 1)
+    time.sleep(0.5)
+    dragged = grab(xdisplay)
+    assert changed_rows(before, dragged) > 100, "the drag did not turn the camera"
+    xdo(xdisplay, "click", 4)
+    time.sleep(0.2)
+    xdo(xdisplay, "click", 4)
+    time.sleep(0.5)
+    wheeled = screenshot(xdisplay, artifact(build_dir, "gui_vis_mesh_moved.png"))
+    assert changed_rows(dragged, wheeled) > 100, "the wheel did not zoom"
+    stl = out_dir / "mesh.stl"
+    export_through_menu(gui, xdisplay, CENTRE, 18 + 6 * ROW + 4, 1, stl)
+    m = read_stl(stl)
+    assert len(m.vectors) > 100
+    assert abs(float(m.max_[2]) + float(m.min_[2])) < 1e-3  # a centred solid, in the product frame
+    time.sleep(0.5)
+    assert len(gui.calls("geometry_mesh_json")) == meshes, "drawing asked for the mesh again"
+
+
+# ---------------------------------------------------------------- films
+
+def films_session(tmp_path, mode):
+    """The session package with `mode` as the films view's default."""
+    copy = tmp_path / "session" / "clients"
+    shutil.copytree(ROOT / "clients", copy, ignore=shutil.ignore_patterns("__pycache__"))
+    shells = copy / "user" / "gui_session" / "shells.py"
+    text = shells.read_text(encoding="utf-8")
+    assert '"films_mode": "layers_3d"' in text
+    shells.write_text(text.replace('"films_mode": "layers_3d"', f'"films_mode": "{mode}"'), encoding="utf-8")
+    return copy
+
+
+@pytest.mark.parametrize("mode, export_row, suffix", [
+    ("layers_3d", 18 + 6 * ROW + 4, ".stl"),
+    ("coating_xz", 18 + ROW + 4, "_xz.csv"),
+    ("coating_stack", 18 + ROW + 4, "_stack.csv"),
+])
+def test_films_in_each_mode(build_dir, tmp_path, out_dir, devserver, xdisplay, mode, export_row, suffix):
+    if not (pathlib.Path(build_dir) / "lumra_gui").exists():
+        pytest.skip("lumra_gui is not built")
+    gui = GuiRun(build_dir, tmp_path / "run", films_session(tmp_path, mode))
+    try:
+        boot(gui, xdisplay, devserver.port)
+        open_leaf(xdisplay, 3, 0, settle=2.0)   # ar_coating: the quarter-wave coating
+        rows = screenshot(xdisplay, artifact(build_dir, f"gui_vis_films_{mode}.png"))
+        assert changed_rows(rows, [bytes(len(rows[0]))] * len(rows)) > 300
+        # The material legend sits in the top left corner of the view.
+        legend_text = sum(1 for y in range(70, 130) for x in range(330, 480)
+                          if min(pixel(rows, x, y)) > 200)
+        assert legend_text > 30, "no legend"
+        at = CENTRE if mode != "coating_stack" else (630, 600)
+        target = out_dir / f"films{suffix}"
+        export_through_menu(gui, xdisplay, at, export_row, 1, target)
+        if suffix == ".stl":
+            assert len(read_stl(target).vectors) > 10
+        else:
+            lines = target.read_text(encoding="utf-8").splitlines()
+            assert len(lines) >= 2 and "," in lines[0]
+    finally:
+        gui.stop()
