@@ -173,3 +173,51 @@ def test_delete_key_confirm_and_refresh(gui, devserver, xdisplay, build_dir):
     click(xdisplay, 150, 650)
     shortcut(gui, xdisplay, "F5", "refresh")
     wait_lines(gui, xdisplay, groups + len(leaves) - 2, what="the tree after the refresh")
+
+
+# ---------------------------------------------------------------- closing the program
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+@pytest.fixture
+def dirty_gui(build_dir, tmp_path):
+    from gui_helpers import GuiRun
+    run = GuiRun(build_dir, tmp_path, session_dir=HERE / "dirty_session" / "clients")
+    yield run
+    run.stop()
+
+
+def test_close_asks_about_an_unsaved_document_and_dont_save_closes(dirty_gui, devserver, xdisplay,
+                                                                    build_dir):
+    gui = dirty_gui
+    boot(gui, xdisplay, devserver.port, LUMRA_TEST_DIRTY="material:air")
+    wait_tabs(gui, xdisplay, 1, "the edited document's editor")
+    calm = screen_calm(xdisplay)
+    gui.request_close(xdisplay)
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the unsaved-changes prompt")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_close_prompt.png"))
+    assert gui.proc.poll() is None, "the window closed with an unsaved document"
+    # N answers Don't save: the document is dropped, the program stays until asked again.
+    t = now()
+    keys(xdisplay, "n")
+    unloaded = wait_call(gui, "unload_document", t, what="the document dropped")
+    assert unloaded["args"][0]
+    assert gui.proc.poll() is None
+    gui.request_close(xdisplay)
+    assert closed_within(gui.proc, 10) == 0
+
+
+def test_failing_unsaved_list_keeps_the_window(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port, LUMRA_SESSION_FAIL="dirty_queue_json")
+    calm = screen_calm(xdisplay)
+    gui.request_close(xdisplay)
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the error dialog")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_close_failed.png"))
+    assert closed_within(gui.proc, 1.5) is None, "a failed read of the unsaved list closed the window"
+    assert gui.window_id(xdisplay)
+    # The failure is shown once; closed again with nothing unsaved, the program ends.
+    keys(xdisplay, "Escape")
+    gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
+    gui.request_close(xdisplay)
+    assert closed_within(gui.proc, 10) == 0
