@@ -486,17 +486,13 @@ def test_sample_table_into_the_open_material(app, tmp_path):
     assert k["mode"] == "tabulated" and k["curve"]["x"] == [0.4, 0.5]
 
 
-def test_shared_vertices_restore_every_triangle(monkeypatch):
+def test_shared_vertices_restore_every_triangle():
     from clients.user.gui_session import imports_stl
     rng = np.random.default_rng(1)
     v = rng.random((300, 3, 3)).astype(np.float32)
     v[5, 1] = v[3, 2]
     v[7, 0] = [0.0, 0.0, 0.0]
     v[8, 0] = [-0.0, 0.0, -0.0]
-    for keys in (None, "all alike"):          # the hashed keys, and the exact path
-        if keys:
-            group = imports_stl._group
-            monkeypatch.setattr(imports_stl, "_group", lambda k: group(np.zeros_like(k)))
-        points, tris = imports_stl.shared_vertices(v)
-        assert np.array_equal(points[tris], v + np.float32(0.0))
-        assert len(points) == 900 - 2
+    points, tris = imports_stl.shared_vertices(v)
+    assert np.array_equal(points[tris], v + np.float32(0.0))
+    assert len(points) == 900 - 2

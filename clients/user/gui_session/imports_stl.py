@@ -48,43 +48,25 @@ def _vectors(path):
     return np.asarray(m.vectors, dtype=np.float32)
 
 
-def _group(keys):
-    """(order, group id of each element in the original order, first element of each group)
-    of a key array."""
-    order = np.argsort(keys)
-    sk = keys[order]
-    starts = np.empty(len(order), dtype=bool)
-    starts[:1] = True
-    np.not_equal(sk[1:], sk[:-1], out=starts[1:])
-    ids = np.empty(len(order), dtype=np.int64)
-    ids[order] = np.cumsum(starts) - 1
-    return ids, order[starts]
-
-
 def shared_vertices(vectors):
     """(vertices (m, 3), triangles (n, 3)) with each exact position listed once."""
     points = vectors.reshape(-1, 3) + np.float32(0.0)      # -0.0 and 0.0 are one position
-    bits = points.view(np.uint32).astype(np.uint64)
-    keys = (bits[:, 0] << np.uint64(32) | bits[:, 1]) ^ (bits[:, 2] * np.uint64(
-        0x9E3779B97F4A7C15))
-    ids, first = _group(keys)
-    if not np.array_equal(bits, bits[first][ids]):       # two positions met in one key
-        order = np.lexsort((bits[:, 2], bits[:, 1], bits[:, 0]))
-        sb = bits[order]
-        starts = np.empty(len(order), dtype=bool)
-        starts[:1] = True
-        starts[1:] = np.any(sb[1:] != sb[:-1], axis=1)
-        ids = np.empty(len(order), dtype=np.int64)
-        ids[order] = np.cumsum(starts) - 1
-        first = order[starts]
-    return points[first], ids.reshape(-1, 3)
+    bits = points.view(np.uint32)
+    order = np.lexsort((bits[:, 2], bits[:, 1], bits[:, 0]))
+    sb = bits[order]
+    starts = np.empty(len(order), dtype=bool)
+    starts[:1] = True
+    starts[1:] = np.any(sb[1:] != sb[:-1], axis=1)
+    ids = np.empty(len(order), dtype=np.int64)
+    ids[order] = np.cumsum(starts) - 1
+    return points[order[starts]], ids.reshape(-1, 3)
 
 
 def _mesh_flags(vectors, triangles, n_vertices):
     """(closed, degenerate count)."""
     a, b, c = vectors[:, 0].astype(np.float64), vectors[:, 1], vectors[:, 2]
-    area2 = np.linalg.norm(np.cross(b - a, c - a), axis=1)
-    degenerate = int(np.count_nonzero(area2 == 0))
+    cross = np.cross(b - a, c - a)
+    degenerate = int(np.count_nonzero(~np.any(cross, axis=1)))
     edges = np.concatenate([triangles[:, [0, 1]], triangles[:, [1, 2]], triangles[:, [2, 0]]])
     edges.sort(axis=1)
     keys = edges[:, 0] * np.int64(n_vertices) + edges[:, 1]
