@@ -601,7 +601,9 @@ void status_cell(bool ok, const std::string& err) {
 }
 
 void selection_tools(App& app, Action* act) {
-  if (ImGui::BeginCombo("Selection Tools", "Selection Tools")) {
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize("Selection Tools").x + ImGui::GetFrameHeight() +
+                          2.0f * ImGui::GetStyle().FramePadding.x);
+  if (ImGui::BeginCombo("##Selection Tools", "Selection Tools")) {
     if (ImGui::Selectable("Select All")) *act = [&app] { app.push_import_select_all(true); };
     if (ImGui::Selectable("Unselect All")) *act = [&app] { app.push_import_select_all(false); };
     ImGui::EndCombo();

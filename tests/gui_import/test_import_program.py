@@ -1,0 +1,140 @@
+"""File → Import in a running lumra_gui under Xvfb (Mesa llvmpipe) against
+lumra_devserver with the sample data: a layout and three meshes imported
+through their wizards, and the import refused on a read-only server."""
+import json
+import pathlib
+import time
+import warnings
+
+import pytest
+
+import lumra_wrapper as lw
+from gui_helpers import screenshot
+from menu_tree_screen import SEED, boot, click, grab, keys, pixel, screen_calm, type_text
+
+FILE_MENU = (27, 13)
+IMPORT_ITEM = (45, 44)
+PATH_FIELD = (810, 367)        # the path input of the import dialog
+WIZARD_OK = (67, 629)          # "确定" of a 1200 x 560 wizard
+TREE_TABS = {"material": (58, 39), "geometry": (97, 39)}
+
+
+def artifact(build_dir, name):
+    return pathlib.Path(build_dir) / "artifacts" / name
+
+
+def make_gds(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        import gdspy
+    lib = gdspy.GdsLibrary(unit=1e-6, precision=1e-9)
+    cell = gdspy.Cell("CHIP", exclude_from_current=True)
+    cell.add(gdspy.Rectangle((0, 0), (10, 5), layer=1, datatype=0))
+    cell.add(gdspy.Polygon([(0, 0), (4, 0), (2, 3)], layer=2, datatype=0))
+    lib.add(cell)
+    lib.write_gds(str(path))
+
+
+def make_stl(path, ascii_mode, scale):
+    import numpy
+    from stl import mesh, Mode
+    v = numpy.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], dtype=float) * scale
+    faces = [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]
+    m = mesh.Mesh(numpy.zeros(len(faces), dtype=mesh.Mesh.dtype))
+    for i, f in enumerate(faces):
+        m.vectors[i] = v[list(f)]
+    m.save(str(path), mode=Mode.ASCII if ascii_mode else Mode.BINARY)
+
+
+def stored(devserver, key):
+    client = lw.Client()
+    client.connect(devserver.host, devserver.port)
+    try:
+        return client.get(key)
+    finally:
+        client.close()
+
+
+def open_import_dialog(gui, display):
+    before = screen_calm(display)
+    click(display, *FILE_MENU, settle=0.6)
+    click(display, *IMPORT_ITEM, settle=0.8)
+    return before != screen_calm(display)
+
+
+def probe(gui, display, path_text):
+    assert open_import_dialog(gui, display), "the import dialog did not open"
+    click(display, *PATH_FIELD)
+    type_text(display, path_text)
+    keys(display, "Return", settle=1.0)
+    gui.wait_for(lambda: gui.calls("import_probe"), what="the probe")
+    assert gui.calls("import_probe")[-1]["args"] == [path_text]
+
+
+def apply_wizard(gui, display):
+    click(display, *WIZARD_OK, settle=1.0)
+    gui.wait_for(lambda: gui.calls("import_apply"), what="the apply")
+    gui.wait_for(lambda: len(gui.calls("get_filter")) >= 3, what="the tree queries")
+    time.sleep(0.8)
+
+
+def tab_brightness(rows, kind):
+    x, y = TREE_TABS[kind]
+    return sum(pixel(rows, x - 12, y + 8))
+
+
+def test_layout_import_through_the_wizard(gui, devserver, xdisplay, build_dir, tmp_path):
+    gds = tmp_path / "chip.gds"
+    make_gds(gds)
+    boot(gui, xdisplay, devserver.port)
+    probe(gui, xdisplay, str(gds))
+    time.sleep(0.8)
+    screenshot(xdisplay, artifact(build_dir, "gui_import_gds_wizard.png"))
+    apply_wizard(gui, xdisplay)
+
+    # Every row pushed again, then the categories, then the apply.
+    updates = [json.loads(c["args"][0]) for c in gui.calls("import_update")]
+    assert [u["gds_row"]["index"] for u in updates if "gds_row" in u] == [0, 1]
+    assert "categories" in updates[-1]
+    names = [u["gds_row"]["name"] for u in updates if "gds_row" in u]
+    for name in names:
+        got = stored(devserver, name)
+        assert got["ok"], got
+        (obj,) = got["objects"]
+        assert obj["kind"] == "geometry"
+        payload = json.loads(obj["payload_json"])
+        text = json.dumps(payload)
+        assert '"poly"' in text and '"$ref"' in text and "roi_um" in text, text
+
+    # The geometry tree is raised in the left column.
+    rows = grab(xdisplay)
+    screenshot(xdisplay, artifact(build_dir, "gui_import_gds_applied.png"))
+    assert tab_brightness(rows, "geometry") > tab_brightness(rows, "material")
+
+
+def test_three_meshes_at_once(gui, devserver, xdisplay, build_dir, tmp_path):
+    paths = []
+    for i, ascii_mode in enumerate((False, True, False)):
+        p = tmp_path / f"part{i}.stl"
+        make_stl(p, ascii_mode, 1 + i)
+        paths.append(str(p))
+    boot(gui, xdisplay, devserver.port)
+    probe(gui, xdisplay, ";".join(paths))
+    time.sleep(0.8)
+    screenshot(xdisplay, artifact(build_dir, "gui_import_stl_wizard.png"))
+    apply_wizard(gui, xdisplay)
+    updates = [json.loads(c["args"][0]) for c in gui.calls("import_update")]
+    rows = [u["stl_row"] for u in updates if "stl_row" in u]
+    assert [r["index"] for r in rows] == [0, 1, 2]
+    assert all(r["material"] == "pd/glass_n15" for r in rows)
+    for r in rows:
+        got = stored(devserver, r["name"])
+        assert got["ok"], got
+        assert '"fem"' in got["objects"][0]["payload_json"]
+
+
+def test_import_refused_on_a_read_only_server(gui, start_devserver, xdisplay):
+    server = start_devserver("--db", ":memory:", "--seed", SEED, "--read-only")
+    boot(gui, xdisplay, server.port)
+    assert not open_import_dialog(gui, xdisplay), "the import menu item is enabled on a read-only server"
+    assert not gui.calls("import_probe")
