@@ -136,7 +136,16 @@ def test_probe_several_stl_files_and_refusals(app, tmp_path):
     reply = j(app.import_probe(f"{a};{b}; "))
     assert reply["stl_names"] == ["a", "b"] and reply["catalog_name"] == ""
     csv = write(tmp_path / "t.csv", "1,1\n")
+    for name in ("junk.gds", "junk.oas"):
+        (tmp_path / name).write_bytes(b"this is no layout")
+    (tmp_path / "latin.agf").write_bytes("NM Glas\xe4 2\n".encode("latin-1"))
+    (tmp_path / "empty.gds").write_bytes(b"")
     for text, message in [
+        (str(tmp_path / "junk.gds"), "not a readable GDSII file"),
+        (str(tmp_path / "junk.oas"), "not a readable OASIS file"),
+        (str(tmp_path / "latin.agf"), "not UTF-8 text"),
+        (write(tmp_path / "none.agf", "CC no glass\n"), "no glass"),
+        (str(tmp_path / "empty.gds"), "no polygons"),
         (str(tmp_path / "f.vlct"), ".vlct files are not supported"),
         (str(tmp_path / "f.dxf"), ".dxf files are not supported"),
         (f"{a};{csv}", "several files can be imported together only as STL meshes"),
