@@ -221,3 +221,38 @@ def test_failing_unsaved_list_keeps_the_window(gui, devserver, xdisplay, build_d
     gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
     gui.request_close(xdisplay)
     assert closed_within(gui.proc, 10) == 0
+
+
+# ---------------------------------------------------------------- another remote
+
+def test_switch_to_a_second_remote(gui, start_devserver, xdisplay, tmp_path, build_dir):
+    first = start_devserver("--db", ":memory:", "--seed", SEED)
+    objects = json.loads(SEED.read_text(encoding="utf-8"))["objects"]
+    only = dict(next(o for o in objects if o["kind"] == "material" and o["key"] == "air"), tags=["second"])
+    seed = tmp_path / "second.json"
+    seed.write_text(json.dumps({"objects": [only]}), encoding="utf-8")
+    second = start_devserver("--db", ":memory:", "--seed", seed)
+    gui.write_config(first.port)
+    text = gui.config.read_text(encoding="utf-8").replace(
+        "gui:", f"    - name: second\n      host: 127.0.0.1\n      port: {second.port}\ngui:", 1)
+    gui.config.write_text(text, encoding="utf-8")
+    gui.start(xdisplay)
+    gui.wait_for(lambda: len(gui.calls("tree_flat")) >= 3, what="the end of the boot")
+
+    # An editor of the first remote's object, dropped by the switch.
+    open_tree_tab(xdisplay, 1)
+    leaves = open_group(gui, xdisplay, "material", "glass")
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    wait_tabs(gui, xdisplay, 1, "an editor before the switch")
+
+    open_tree_tab(xdisplay, 0)
+    t = now()
+    click(xdisplay, 50, 118, button=3, settle=0.6)
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_remote_menu.png"))
+    click(xdisplay, 90, 137)
+    assert wait_call(gui, "set_connection", t, what="the switch")["args"] == ["second"]
+    gui.wait_for(lambda: len(calls_after(gui, "tree_flat", t)) >= 3, what="the trees read again")
+    wait_tabs(gui, xdisplay, 0, "no editor after the switch")
+    open_tree_tab(xdisplay, 1)
+    wait_lines(gui, xdisplay, 1, what="the second remote's one group")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_second_remote.png"))
