@@ -141,8 +141,9 @@ TEST_F(Seeded, ListMatchesKindAndEveryTag) {
   };
   const Row rows[] = {
       {1, {}, {"air", "air_edlen", "bk7_packed_film", "bk7_sellmeier", "lc_5cb_aniso",
-               "material_template", "porous_silica_mg", "sf10_cauchy", "si_crystalline_sampled",
-               "sio2_fused_const", "tio2_rutile_const", "user_drude_metal"}},
+               "material_template", "pd/glass_n15", "porous_silica_mg", "sf10_cauchy",
+               "si_crystalline_sampled", "sio2_fused_const", "tio2_rutile_const",
+               "user_drude_metal"}},
       {1, {"常用"}, {"si_crystalline_sampled", "sio2_fused_const"}},
       {0, {"常用"}, {"hl_mirror_1064", "pillar_cell", "si_crystalline_sampled",
                      "sio2_fused_const"}},

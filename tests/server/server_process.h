@@ -18,7 +18,7 @@ namespace server_test {
 std::string seed_file();
 
 // Number of objects in the sample data set of seed_file().
-inline constexpr std::size_t kSeedObjects = 25;
+inline constexpr std::size_t kSeedObjects = 26;
 
 // A running lumra_devserver started with "--port 0" and args; the constructor
 // returns once the server has printed its port. The destructor kills it.
