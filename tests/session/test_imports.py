@@ -360,8 +360,8 @@ def test_apply_is_all_or_nothing(app, devserver, tmp_path):
         assert stored_payload(devserver, key) is None
     reply = j(app.import_update('{"categories":"x"}'))
     assert reply["gds_status_ok"] == ["true", "true", "false"]
-    assert reply["gds_selected"] == ["true", "true", "false"] and not reply["can_apply"]
-    assert not j(app.import_apply())["ok"]
+    assert reply["gds_selected"] == ["true", "true", "false"] and reply["can_apply"]
+    assert "key already taken: SUB_L1D0" in j(app.import_apply())["message"]
     reply = upd(app, gds_row={"index": 2, "selected": False, "name": "SUB_L1D0",
                               "material": "pd/glass_n15", "roi_um": [0, 1, 0, 2]})
     assert reply["can_apply"]

@@ -168,9 +168,8 @@ def check(draft, keys, material_keys, writable):
         if draft.select_ok:
             r["selected"] = status == "ok"
     draft.select_ok = False
-    chosen = [r for r in draft.rows if r["selected"]]
-    draft.can_apply = bool(writable and keys is not None and chosen
-                           and all(r["status"] == "ok" for r in chosen))
+    draft.can_apply = bool(writable and keys is not None
+                           and any(r["selected"] and r["status"] == "ok" for r in draft.rows))
     draft.error = "" if keys is not None else draft.error
 
 
@@ -376,8 +375,11 @@ def _curve_body(draft):
 
 
 def apply_refusal(draft):
-    """Why a draft that cannot be applied is refused: a selected row that is not OK (its key
-    taken since it was shown, for one) stops the whole apply."""
+    """Why the draft cannot be applied, "" when it can. A row the user selected that is not
+    OK now (its key taken since it was shown, for one) stops the whole apply; the program
+    sends each row's flag as it shows it just before applying."""
+    if draft.can_apply and draft.format == "curve":
+        return ""
     if draft.format == "curve":
         return draft.error or "the sample-table material cannot be imported"
     bad = [r for r in draft.rows if r["selected"] and r["status"] != "ok"]
@@ -387,7 +389,7 @@ def apply_refusal(draft):
     if bad:
         return (f"row '{bad[0]['name']}' cannot be imported: {bad[0]['error']}; "
                 "nothing was imported")
-    return draft.error or "no row is selected"
+    return "" if draft.can_apply else draft.error or "no row is selected"
 
 
 def apply_items(draft):
@@ -472,12 +474,13 @@ class ImportMethods:
         draft = self._import
         if draft is None:
             return failure("no import in progress", focus_kind="")
-        reply = json.loads(self._import_checked())
+        self._import_checked()
         if not (self._db.connected and self._db.writable):
             return failure("the database is read-only here: nothing was imported",
                            focus_kind="")
-        if not reply["can_apply"]:
-            return failure(apply_refusal(draft), focus_kind="")
+        refusal = apply_refusal(draft)
+        if refusal:
+            return failure(refusal, focus_kind="")
         kind, items = apply_items(draft)
         try:
             self._request(self._db.request, "batch_put", items)
