@@ -37,7 +37,7 @@ def upd(app, **body):
 
 # ---------------------------------------------------------------- fixture files
 
-def write_gds(path, flat=False):
+def write_gds(path):
     lib = gdspy.GdsLibrary(unit=1e-6)
     top, sub = gdspy.Cell("TOP", True), gdspy.Cell("SUB", True)
     sub.add(gdspy.Rectangle((0, 0), (1, 2), layer=1))
