@@ -34,6 +34,8 @@
 
 namespace lumra_gui {
 
+// ---------------------------------------------------------------- window frame and per-frame driver
+
 namespace {
 
 // Longest title the window frame formats, without the terminating zero.
@@ -131,6 +133,13 @@ std::string colormap_text(const VisEditor& ed) {
 
 bool films_mode_is_mesh(const VisEditor& ed) { return ed.films_mode.empty() || ed.films_mode == "layers_3d"; }
 
+// A refit flag asks the next plot to fit its axes, once.
+void fit_next_plot_once(bool& refit) {
+  if (!refit) return;
+  plot::SetNextAxesToFit();
+  refit = false;
+}
+
 }  // namespace
 
 std::vector<VisCtxItem> vis_ctx_items(const VisEditor& ed) {
@@ -151,25 +160,23 @@ std::vector<VisCtxItem> vis_ctx_items(const VisEditor& ed) {
       add(VisCtxItem::ShowAxes, "坐标轴", ed.show_axes);
     }
     add(VisCtxItem::Separator, "");
-    VisCtxItem& field = add(VisCtxItem::FieldMenu, "Field");
-    for (int i = 0; i < 5; ++i) {
-      VisCtxItem e;
-      e.action = VisCtxItem::FieldEntry;
-      e.index = i;
-      e.label = kEpsFieldLabels[i];
-      e.checked = ed.eps_component == i;
-      field.children.push_back(std::move(e));
-    }
+    auto submenu = [&add](VisCtxItem::Action menu, const char* label, VisCtxItem::Action entry,
+                          const char* const* labels, int count, auto checked) {
+      VisCtxItem& m = add(menu, label);
+      for (int i = 0; i < count; ++i) {
+        VisCtxItem e;
+        e.action = entry;
+        e.index = i;
+        e.label = labels[i];
+        e.checked = checked(i);
+        m.children.push_back(std::move(e));
+      }
+    };
+    submenu(VisCtxItem::FieldMenu, "Field", VisCtxItem::FieldEntry, kEpsFieldLabels, 5,
+            [&ed](int i) { return ed.eps_component == i; });
     const std::string current = colormap_text(ed);
-    VisCtxItem& cmaps = add(VisCtxItem::ColormapMenu, "Colormap");
-    for (int i = 0; i < 16; ++i) {
-      VisCtxItem e;
-      e.action = VisCtxItem::ColormapEntry;
-      e.index = i;
-      e.label = kColormapNames[i];
-      e.checked = current == kColormapNames[i];
-      cmaps.children.push_back(std::move(e));
-    }
+    submenu(VisCtxItem::ColormapMenu, "Colormap", VisCtxItem::ColormapEntry, kColormapNames, 16,
+            [&current](int i) { return current == kColormapNames[i]; });
   } else if (ed.kind == "films") {
     add(VisCtxItem::ShowLegend, "材料图例", ed.show_legend);
     if (films_mode_is_mesh(ed)) add(VisCtxItem::ShowAxes, "坐标轴", ed.show_axes);
@@ -278,10 +285,7 @@ void App::draw_raster_editor(VisEditor& editor) {
     draw_vis_editor_window_ctx(*ed);
     ImGui::TextWrapped("%s", ed->raster_message.empty() ? kRasterHint : ed->raster_message.c_str());
   } else {
-    if (ed->raster_refit) {
-      plot::SetNextAxesToFit();
-      ed->raster_refit = false;
-    }
+    fit_next_plot_once(ed->raster_refit);
     const std::string name = colormap_text(*ed);
     plot::ImPlotColormap cmap = plot::GetColormapIndex(name.c_str());
     if (cmap < 0) cmap = plot::ImPlotColormap_Viridis;
@@ -324,10 +328,7 @@ void App::draw_plot_editor(VisEditor& editor) {
     draw_vis_editor_window_ctx(*ed);
     ImGui::TextWrapped("%s", ed->plot_message.empty() ? kPlotHint : ed->plot_message.c_str());
   } else {
-    if (ed->plot_refit) {
-      plot::SetNextAxesToFit();
-      ed->plot_refit = false;
-    }
+    fit_next_plot_once(ed->plot_refit);
     VisMenuContext ctx{this, ed};
     plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
     if (plot::BeginPlot("n / k", ImVec2(-1, -1), 0)) {
@@ -470,10 +471,7 @@ void App::draw_films_editor(VisEditor& editor) {
     else ImGui::TextDisabled("layers_3d 网格未就绪");
   } else if (mode == "coating_xz") {
     if (ed->xz_ok && ed->xz_x.size() >= 2) {
-      if (ed->xz_refit) {
-        plot::SetNextAxesToFit();
-        ed->xz_refit = false;
-      }
+      fit_next_plot_once(ed->xz_refit);
       VisMenuContext ctx{this, ed};
       plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
       if (plot::BeginPlot("coating xz", ImVec2(-1, -1), 0)) {
