@@ -5,7 +5,7 @@
 //   program directory
 //   font
 //   dock layout helpers
-//   held keys
+//   held keys and mouse buttons
 //   main: start-up, frame loop, shutdown
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -13,7 +13,6 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -215,21 +214,21 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
-// ---------------------------------------------------------------- held keys
+// ---------------------------------------------------------------- held keys and mouse buttons
 
 // The backend only records whether a key is down when the frame starts, so a
 // press and release that arrive in the same event poll (a slow frame, a fast
-// typist) would never be seen: a release of a key pressed since the last
-// frame waits until that frame has been drawn.
+// typist) would never be seen. Releases that arrive after a press since the
+// last frame (of that key or of another: a modifier let go right after its
+// combination) wait until that frame has been drawn.
 GLFWkeyfun g_backend_key_callback = nullptr;
-std::vector<bool> g_pressed_since_frame(GLFW_KEY_LAST + 1, false);
+bool g_key_pressed_since_frame = false;
 struct HeldRelease { int key, scancode, mods; };
 std::vector<HeldRelease> g_held_releases;
 
 void held_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  const bool known = key >= 0 && key <= GLFW_KEY_LAST;
-  if (known && action == GLFW_PRESS) g_pressed_since_frame[key] = true;
-  if (known && action == GLFW_RELEASE && g_pressed_since_frame[key]) {
+  if (action == GLFW_PRESS) g_key_pressed_since_frame = true;
+  if (action == GLFW_RELEASE && (g_key_pressed_since_frame || !g_held_releases.empty())) {
     g_held_releases.push_back({key, scancode, mods});
     return;
   }
@@ -237,11 +236,45 @@ void held_key_callback(GLFWwindow* window, int key, int scancode, int action, in
 }
 
 void release_held_keys(GLFWwindow* window) {
-  std::fill(g_pressed_since_frame.begin(), g_pressed_since_frame.end(), false);
+  g_key_pressed_since_frame = false;
   std::vector<HeldRelease> held;
   held.swap(g_held_releases);
   for (const HeldRelease& r : held)
     if (g_backend_key_callback) g_backend_key_callback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+}
+
+// The same for the mouse: the backend turns every press since the last frame
+// into one press, so a double-click whose clicks meet in one event poll was a
+// single click. A second press of a button pressed in the frame being drawn
+// (and every button event behind it) waits until a frame has seen the button up.
+GLFWmousebuttonfun g_backend_button_callback = nullptr;
+std::vector<bool> g_button_pressed_since_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
+struct HeldButton { int button, action, mods; };
+std::vector<HeldButton> g_held_buttons;
+
+void held_button_callback(GLFWwindow* window, int button, int action, int mods) {
+  const bool known = button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST;
+  if (known && (!g_held_buttons.empty() || (action == GLFW_PRESS && g_button_pressed_since_frame[button]))) {
+    g_held_buttons.push_back({button, action, mods});
+    return;
+  }
+  if (known && action == GLFW_PRESS) g_button_pressed_since_frame[button] = true;
+  if (g_backend_button_callback) g_backend_button_callback(window, button, action, mods);
+}
+
+void release_held_buttons(GLFWwindow* window) {
+  std::vector<bool> pressed_in_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
+  pressed_in_frame.swap(g_button_pressed_since_frame);
+  size_t n = 0;
+  for (; n < g_held_buttons.size(); ++n) {
+    const HeldButton e = g_held_buttons[n];
+    if (e.action == GLFW_PRESS) {
+      if (pressed_in_frame[e.button] || g_button_pressed_since_frame[e.button]) break;
+      g_button_pressed_since_frame[e.button] = true;
+    }
+    if (g_backend_button_callback) g_backend_button_callback(window, e.button, e.action, e.mods);
+  }
+  g_held_buttons.erase(g_held_buttons.begin(), g_held_buttons.begin() + static_cast<long>(n));
 }
 
 }  // namespace
@@ -338,6 +371,7 @@ int main(int argc, char** argv) {
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   g_backend_key_callback = glfwSetKeyCallback(window, held_key_callback);
+  g_backend_button_callback = glfwSetMouseButtonCallback(window, held_button_callback);
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::plot::UseOpenGL3Textures();
 
@@ -435,6 +469,7 @@ int main(int argc, char** argv) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       release_held_keys(window);
+      release_held_buttons(window);
 
       const double next = planned + period;
       const double now = glfwGetTime();

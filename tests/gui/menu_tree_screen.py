@@ -79,11 +79,11 @@ def pixel(rows, x, y):
     return tuple(rows[y][x * 3:x * 3 + 3])
 
 
-def tab_spans(rows, y=TAB_Y, x1=LEFT_X1):
-    """(start, end) of each tab in the left column's strip, from the left."""
+def tab_spans(rows, y=TAB_Y, x1=LEFT_X1, x0=0, is_tab=lambda p: p[2] >= 100):
+    """(start, end) of each tab in the left column's strip (or in x0 to x1), from the left."""
     spans, start = [], None
-    for x in range(0, x1):
-        blue = pixel(rows, x, y)[2] >= 100
+    for x in range(x0, x1):
+        blue = is_tab(pixel(rows, x, y))
         if blue and start is None:
             start = x
         elif not blue and start is not None:

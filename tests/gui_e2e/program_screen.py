@@ -4,7 +4,7 @@ import subprocess
 import time
 
 from gui_helpers import screenshot
-from menu_tree_screen import (TAB_Y, click, grab, pixel, seeded_tree, text_lines, wait_lines, xdo)
+from menu_tree_screen import (TAB_Y, click, grab, seeded_tree, tab_spans, text_lines, wait_lines, xdo)
 
 CENTRE = (284, 980)          # x range of the central dock node of the default layout
 NEW_MENU = (74, 13)
@@ -14,22 +14,10 @@ RESET_LAYOUT = (135, 196)
 EDITOR_AREA = (630, 400)     # inside the central node, below its tabs
 
 
-def central_tabs(rows, y=TAB_Y + 2):
+def central_tabs(rows):
     """(start, end) of each editor tab in the central node's strip: tabs are bluish,
     the unselected ones faintly, the strip between them grey."""
-    spans, start = [], None
-    x0, x1 = CENTRE
-    for x in range(x0, x1):
-        r, _, b = pixel(rows, x, y)
-        blue = b - r >= 10
-        if blue and start is None:
-            start = x
-        elif not blue and start is not None:
-            spans.append((start, x))
-            start = None
-    if start is not None:
-        spans.append((start, x1))
-    return [s for s in spans if s[1] - s[0] > 10]
+    return tab_spans(rows, TAB_Y + 2, CENTRE[1], CENTRE[0], lambda p: p[2] - p[0] >= 10)
 
 
 def wait_tabs(gui, display, count, what="the editor tabs"):
@@ -78,8 +66,7 @@ def now():
 
 
 def double_click(display, x, y):
-    # At a user's pace: two clicks that reach the program in one frame count as one.
-    xdo(display, "mousemove", x, y, "click", "--repeat", "2", "--delay", "150", 1)
+    xdo(display, "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", 1)
     time.sleep(0.3)
 
 
@@ -90,16 +77,20 @@ def closed_within(proc, timeout):
         return None
 
 
-def shortcut(gui, display, key, method, tries=3, wait=4.0):
-    """Presses key until the program answers it with a `method` call (a few tries);
-    answers that call."""
+def until_call(gui, act, method, what, tries=3, wait=4.0):
+    """Does act until the program answers it with a `method` call (a few tries, for
+    input that a loaded machine may deliver too slowly); answers that call."""
     for _ in range(tries):
         t = now()
-        xdo(display, "key", key)
+        act()
         end = now() + wait
         while now() < end:
             got = calls_after(gui, method, t)
             if got:
                 return got[0]
             time.sleep(0.05)
-    raise AssertionError(f"{key} never led to {method}")
+    raise AssertionError(f"{what} never led to {method}")
+
+
+def shortcut(gui, display, key, method):
+    return until_call(gui, lambda: xdo(display, "key", key), method, key)

@@ -8,13 +8,11 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import (SEED, boot, click, find_button, grab, keys, open_tree_tab, screen_calm,
-                              seeded_tree, text_lines, wait_lines,
-                              type_text)
+from menu_tree_screen import (SEED, boot, click, find_button, keys, open_tree_tab, screen_calm,
+                              seeded_tree, type_text, wait_lines)
 from program_screen import (EDITOR_AREA, NEW_ITEMS, NEW_MENU, RESET_LAYOUT, VIEW_MENU, calls_after,
                             closed_within, double_click, group_order, now, open_group, shortcut,
-                            wait_call,
-                            wait_tabs)
+                            until_call, wait_call, wait_tabs)
 
 
 def artifact(build_dir, name):
@@ -53,8 +51,9 @@ def test_preview_pin_beside_new_docking_and_close(gui, devserver, xdisplay, buil
 
     # A double-click on its tab pins it: the next click opens a second preview.
     t = now()
-    double_click(xdisplay, sum(tabs[0]) // 2, 34)
-    assert wait_call(gui, "pin_editor", t, what="the pin by the tab")["args"] == [first]
+    pinned = until_call(gui, lambda: double_click(xdisplay, sum(tabs[0]) // 2, 34), "pin_editor",
+                        "the double-click on the tab")
+    assert pinned["args"] == [first]
     click(xdisplay, 90, sum(leaves[2]) // 2)
     second = wait_call(gui, "focus_editor", t, what="the second preview focused")["args"][0]
     assert second != first
