@@ -1,8 +1,10 @@
 """File → Import in a running lumra_gui under Xvfb (Mesa llvmpipe) against
 lumra_devserver with the sample data: a layout and three meshes imported
-through their wizards, and the import refused on a read-only server."""
+through their wizards, a sample table imported into an open material, and
+the import refused on a read-only server."""
 import json
 import pathlib
+import sys
 import time
 import warnings
 
@@ -10,13 +12,19 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import SEED, boot, click, grab, keys, pixel, screen_calm, type_text
+from menu_tree_screen import SEED, boot, click, grab, keys, open_tree_tab, pixel, screen_calm, type_text
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "gui_e2e"))
+from program_screen import open_group  # noqa: E402
 
 FILE_MENU = (27, 13)
 IMPORT_ITEM = (45, 44)
 PATH_FIELD = (810, 367)        # the path input of the import dialog
 WIZARD_OK = (67, 629)          # "确定" of a 1200 x 560 wizard
 TREE_TABS = {"material": (58, 39), "geometry": (97, 39)}
+FROM_FILE_N = (1208, 255)      # "从文件导入" of the n table in the material's property window
+CURVE_PATH_FIELD = (695, 311)  # the path input of "导入采样表"
+CURVE_NM = (445, 392)          # "nm##lam"
 
 
 def artifact(build_dir, name):
@@ -71,8 +79,13 @@ def probe(gui, display, path_text):
     assert gui.calls("import_probe")[-1]["args"] == [path_text]
 
 
-def apply_wizard(gui, display):
-    click(display, *WIZARD_OK, settle=1.0)
+def apply_wizard(gui, display, tries=4):
+    """Clicks OK until the program applies (a few tries): under Xvfb a click
+    now and then does not reach the program."""
+    for _ in range(tries):
+        click(display, *WIZARD_OK, settle=1.5)
+        if gui.calls("import_apply"):
+            break
     gui.wait_for(lambda: gui.calls("import_apply"), what="the apply")
     gui.wait_for(lambda: len(gui.calls("get_filter")) >= 3, what="the tree queries")
     time.sleep(0.8)
@@ -131,6 +144,29 @@ def test_three_meshes_at_once(gui, devserver, xdisplay, build_dir, tmp_path):
         got = stored(devserver, r["name"])
         assert got["ok"], got
         assert '"fem"' in got["objects"][0]["payload_json"]
+
+
+def test_sample_table_into_the_open_material(gui, devserver, xdisplay, build_dir, tmp_path):
+    csv = tmp_path / "n.csv"
+    csv.write_text("# λ in nm\nwl,n\n400,1.5\n500,1.49\n600,1.48\n", encoding="utf-8")
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    leaves = open_group(gui, xdisplay, "material", "sampled")
+    click(xdisplay, 90, sum(leaves[0]) // 2, settle=1.5)
+    click(xdisplay, *FROM_FILE_N, settle=1.0)
+    click(xdisplay, *CURVE_PATH_FIELD)
+    type_text(xdisplay, str(csv))
+    click(xdisplay, *CURVE_NM, settle=1.0)
+    screenshot(xdisplay, artifact(build_dir, "gui_import_sample_table.png"))
+    params = {"path": str(csv), "s_lam": 0.00100000005, "s_y": 1, "y_kind": "n"}
+    last = gui.calls("preview_material_curve")[-1]["args"]
+    assert last[0] == "n" and json.loads(last[1]) == params
+    t = time.time()
+    keys(xdisplay, "Return", settle=1.5)  # Enter confirms the enabled import
+    gui.wait_for(lambda: gui.calls("import_material_curve"), what="the import")
+    (call,) = gui.calls("import_material_curve")
+    assert call["args"][0] == "n" and json.loads(call["args"][1]) == params
+    gui.wait_for(lambda: [c for c in gui.calls("mark_dirty") if c["t"] > t], what="the document marked edited")
 
 
 def test_import_refused_on_a_read_only_server(gui, start_devserver, xdisplay):
