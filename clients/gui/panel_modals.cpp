@@ -272,21 +272,21 @@ void App::draw_ref_picker_popup() {
   }
   if (!p.open || !ImGui::BeginPopupModal(kRefPickerId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::InputText("过滤", p.filter, sizeof p.filter);
-  bool chosen = false;
+  const std::string* chosen = nullptr;
   ImGui::BeginChild("refs", ImVec2(400, 300), false);
-  // A choice may send and reload: the list is walked over a copy.
-  const std::vector<std::string> keys = p.keys;
-  for (const std::string& key : keys) {
+  for (const std::string& key : p.keys) {
     if (p.filter[0] != '\0' && key.find(p.filter) == std::string::npos) continue;
-    if (ImGui::Selectable(key.c_str()) && !chosen) {
-      chosen = true;
-      apply_ref_choice(*this, key);
-      ref_picker.open = false;
-      ref_picker.open_request = false;
-      ImGui::CloseCurrentPopup();
-    }
+    if (ImGui::Selectable(key.c_str()) && !chosen) chosen = &key;
   }
   ImGui::EndChild();
+  if (chosen) {
+    // The choice may send and reload: the key is copied out of the list first.
+    const std::string key = *chosen;
+    apply_ref_choice(*this, key);
+    ref_picker.open = false;
+    ref_picker.open_request = false;
+    ImGui::CloseCurrentPopup();
+  }
   if (ImGui::Button(tr("modal.close").c_str()) || key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
       key_pressed(ImGuiKey_KeyPadEnter)) {
     if (!chosen) {
