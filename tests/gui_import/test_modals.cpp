@@ -343,13 +343,21 @@ TEST_F(ImportTest, LayoutFieldsArePushedWhenLeftAfterAnEdit) {
   }
 }
 
-TEST_F(ImportTest, ReadOnlyRemoteDisablesOk) {
+TEST_F(ImportTest, ReadOnlyRemoteDisablesOkWithItsTooltip) {
   app.writable = false;
   app.load_import_draft_from_json(R"({"ok":true,"format":"agf","can_apply":true,"glasses_file_names":["a"]})");
   frames(2);
-  press(item("###agf_import", {"确定"}));
+  const ImGuiID ok = item("###agf_import", {"确定"});
+  press(ok);
   EXPECT_EQ(s.calls(), "");
   EXPECT_TRUE(app.import_draft.agf_open);
+
+  ImGuiWindow* w = window("###agf_import");
+  ImGui::SetFocusID(ok, w);
+  frame();
+  ImGui::GetIO().MousePos = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]).GetCenter();
+  frames(3);
+  EXPECT_TRUE(logged("cannot import: read-only"));
 }
 
 }  // namespace
