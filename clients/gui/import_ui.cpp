@@ -882,7 +882,7 @@ void draw_curve_catalog_block(App& app) {
                                         d.k_y_kind, d.k_preview_x, d.k_preview_y, d.k_ok, d.k_error))
     act = [&app] { app.push_curve_catalog_side("k", true); };
   if (d.error[0] != '\0') ImGui::TextColored(kErrColour, "%s", d.error);
-  run(app, act);
+  if (app.writable) run(app, act);
 }
 
 }  // namespace
@@ -985,7 +985,7 @@ bool App::draw_curve_side_import_fields(const char* id, bool k_side, bool enable
   }
   ImGui::EndChild();
   ImGui::PopID();
-  return changed;
+  return changed && enabled;  // a disabled widget reached by activation changes nothing
 }
 
 namespace {

@@ -343,6 +343,44 @@ TEST_F(ImportTest, LayoutFieldsArePushedWhenLeftAfterAnEdit) {
   }
 }
 
+TEST_F(ImportTest, MeshRowPickWritesThatRowInsideTheWizard) {
+  const std::string draft = R"({"ok":true,"format":"stl","stl_names":["a","b","c"],)"
+                            R"("stl_materials":["pd/glass_n15","pd/glass_n15","pd/glass_n15"]})";
+  app.load_import_draft_from_json(draft);
+  s.reply("list_keys_json", {R"(["m9"])"});
+  s.reply("import_update", {draft});
+  frames(2);
+  press(hash_path(ImHashStr("##stl_tbl", 0, window("###stl_import")->ID), {2, "选…"}));
+  EXPECT_EQ(joined(calls()), "list_keys_json(material)");
+  EXPECT_EQ(app.ref_picker.target, 9);
+  EXPECT_EQ(app.ref_picker.row, 2);
+  EXPECT_EQ(open_popups(), 2);  // the picker over the wizard
+  press(child_item("$ref 选择", "refs", {"m9"}));
+  EXPECT_EQ(joined(calls()), R"(import_update({"stl_row":{"index":2,"selected":true,"name":"c","material":"m9"}}))");
+  EXPECT_TRUE(app.import_draft.stl_open);
+  EXPECT_EQ(open_popups(), 1);
+}
+
+TEST_F(ImportTest, SampleTableCatalogSendsTheEditedSide) {
+  app.load_import_draft_from_json(
+      R"({"ok":true,"format":"curve","name":"m","n_path":"n.csv","n_s_lam":1,"n_s_y":1,"k_s_lam":1,"k_s_y":1})");
+  s.reply("import_update", {R"({"ok":true,"format":"curve","n_path":"n.csv","n_s_lam":0.001})"});
+  frames(2);
+  press(item("###curve_import_cat", {"cat_k", "α (1/m)##yk"}));
+  EXPECT_EQ(joined(calls()),
+            R"(import_update({"k_side":{"path":"","s_lam":1,"s_y":9.99999997e-07,"y_kind":"alpha_per_um"}}))");
+  EXPECT_FLOAT_EQ(app.import_draft.n_s_lam, 0.001f);  // the reply reloaded
+  EXPECT_TRUE(app.import_draft.curve_open);
+
+  // Read-only: the fields are disabled, the footer stays.
+  app.writable = false;
+  frames(2);
+  press(item("###curve_import_cat", {"cat_n", "nm##lam"}));
+  EXPECT_EQ(s.calls(), "");
+  press(item("###curve_import_cat", {"取消"}));
+  EXPECT_TRUE(app.import_draft.cancel_confirm);
+}
+
 TEST_F(ImportTest, ReadOnlyRemoteDisablesOkWithItsTooltip) {
   app.writable = false;
   app.load_import_draft_from_json(R"({"ok":true,"format":"agf","can_apply":true,"glasses_file_names":["a"]})");
