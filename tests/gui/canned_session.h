@@ -84,23 +84,8 @@ class Canned {
     Py_DECREF(list);
   }
 
-  void fail(const char* method) {
-    Gil g;
-    PyObject* set = PyObject_GetAttrString(py.app, "fail");
-    PyObject* name = PyUnicode_FromString(method);
-    PySet_Add(set, name);
-    Py_DECREF(name);
-    Py_DECREF(set);
-  }
-
-  void unfail(const char* method) {
-    Gil g;
-    PyObject* set = PyObject_GetAttrString(py.app, "fail");
-    PyObject* name = PyUnicode_FromString(method);
-    PySet_Discard(set, name);
-    Py_DECREF(name);
-    Py_DECREF(set);
-  }
+  void fail(const char* method) { set_failing(method, true); }
+  void unfail(const char* method) { set_failing(method, false); }
 
   // The calls so far, separated by blanks; the record starts again.
   std::string calls() {
@@ -117,6 +102,17 @@ class Canned {
   }
 
   lumra_gui::PythonEmbed py;
+
+ private:
+  void set_failing(const char* method, bool failing) {
+    Gil g;
+    PyObject* set = PyObject_GetAttrString(py.app, "fail");
+    PyObject* name = PyUnicode_FromString(method);
+    if (failing) PySet_Add(set, name);
+    else PySet_Discard(set, name);
+    Py_DECREF(name);
+    Py_DECREF(set);
+  }
 };
 
 inline std::string error_of(const std::function<void()>& f) {
