@@ -28,6 +28,7 @@
 
 namespace lumra_gui {
 
+class App;
 class MeshGlPreview;
 
 // Kind texts in index order; every per-kind record is indexed by them.
@@ -559,7 +560,7 @@ struct CurveImportState {
 // The dialog the dispatcher shows: 0 none, else the row of its priority table
 // (1 save-as, 2 error, 3 unsaved changes, 4 delete, 5 import file, 6 to 10
 // the wizards gds, vlct, agf, stl, curve, 11 sample-table import, 12 $ref picker).
-int due_modal_row(const class App& app);
+int due_modal_row(const App& app);
 
 // ---------------------------------------------------------------- App
 
