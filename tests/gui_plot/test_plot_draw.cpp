@@ -324,5 +324,24 @@ TEST_F(PlotDraw, DragPansWheelZoomsAboutTheMouseDoubleClickFits) {
   EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Max, 10);
 }
 
+TEST_F(PlotDraw, AClickLandingFromElsewhereDoesNotPan) {
+  const float xs[] = {0, 10}, ys[] = {0, 10};
+  auto items = [&] { plot::PlotLine("l", xs, ys, 2); };
+  plot::ImPlotPlot p = Draw(items);
+  const ImRect area = p.PlotRect;
+  // The pointer jumps into the plot in the same frame as the press, as a click from a tool does.
+  MouseAt(area.Min + ImVec2(5, 5));
+  Draw(items, ImVec2(600, 400), 1);
+  MouseAt(area.GetCenter());
+  Button(0, true);
+  p = Draw(items, ImVec2(600, 400), 1);
+  Button(0, false);
+  p = Draw(items, ImVec2(600, 400), 1);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Min, 0);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Max, 10);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 0);
+  EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 10);
+}
+
 }  // namespace
 }  // namespace pt

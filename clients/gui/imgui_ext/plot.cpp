@@ -331,7 +331,9 @@ void SetupLock(ImPlotPlot& plot) {
   plot.Hovered = hovered || (held && area.Contains(g.IO.MousePos));
   plot.Held = held;
   const ImVec2 delta = g.IO.MouseDelta;
-  if (held && (delta.x != 0.0f || delta.y != 0.0f)) {
+  // The press frame's delta is the jump to where the click landed, not a drag.
+  const bool pressed_now = g.IO.MouseClicked[ImGuiMouseButton_Left];
+  if (held && !pressed_now && (delta.x != 0.0f || delta.y != 0.0f)) {
     for (int a = 0; a < ImAxis_COUNT; ++a) {
       ImPlotAxis& ax = plot.Axes[a];
       if (!ax.Enabled) continue;
