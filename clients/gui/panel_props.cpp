@@ -185,8 +185,10 @@ void marked_text_row(App& app, const char* label, const char* id, char* buf, siz
 }
 
 bool begin_props_table(const char* id) {
+  // A narrow window still leaves the values more than half of its width.
+  const float label_w = std::max(1.0f, std::min(168.0f, 0.45f * ImGui::GetContentRegionAvail().x));
   if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) return false;
-  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 168);
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, label_w);
   ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   return true;
 }
