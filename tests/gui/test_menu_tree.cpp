@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "imgui_ext/dock.h"
+#include "headless_ui.h"
 #include "i18n.h"
 #include "test_support.h"
 
@@ -19,26 +20,8 @@ namespace {
 // A UI context without a window, keys mapped as the GLFW backend maps them.
 class HeadlessKeys {
  public:
-  HeadlessKeys() {
-    ImGui::CreateContext();
-    dock::Initialize();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
-    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
-    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
-    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  ~HeadlessKeys() {
-    dock::Shutdown();
-    ImGui::DestroyContext();
-  }
+  HeadlessKeys() { test_support::start_headless_ui(ImVec2(1280, 800)); }
+  ~HeadlessKeys() { test_support::stop_headless_ui(); }
   // One frame of the program; `extra` draws after it (e.g. a text field).
   template <class Extra>
   void frame(App& app, Extra extra) {
@@ -139,7 +122,7 @@ TEST_F(MenuTreeTest, ArrowNavigationTable) {
     EXPECT_EQ(shells[1].selected_tag, r.opens ? "" : "glass");
     // The open is asked for: its refusal is the one message.
     EXPECT_EQ(app.messages.size(), r.opens ? 1u : 0u);
-    if (r.opens) EXPECT_EQ(last(), "cannot open: busy or down");
+    if (r.opens) { EXPECT_EQ(last(), "cannot open: busy or down"); }
     EXPECT_TRUE(shells[0].selected_key.empty() && shells[2].selected_key.empty());
   }
   embed().in_flight.store(false);

@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "canned_session.h"
+#include "headless_ui.h"
 #include "imgui_ext/dock.h"
 #include "i18n.h"
 #include "workspace_fixtures.h"
@@ -87,23 +88,8 @@ class CommandsTest : public ::testing::Test, protected World {};
 // A UI context without a window, keys mapped as the GLFW backend maps them.
 class HeadlessUi {
  public:
-  HeadlessUi() {
-    ImGui::CreateContext();
-    lumra_gui::dock::Initialize();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  ~HeadlessUi() {
-    lumra_gui::dock::Shutdown();
-    ImGui::DestroyContext();
-  }
+  HeadlessUi() { test_support::start_headless_ui(ImVec2(1280, 800)); }
+  ~HeadlessUi() { test_support::stop_headless_ui(); }
   HeadlessUi(const HeadlessUi&) = delete;
   HeadlessUi& operator=(const HeadlessUi&) = delete;
 

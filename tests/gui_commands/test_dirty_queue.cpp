@@ -120,14 +120,14 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
     EXPECT_EQ(p.mode, r.mode);
     EXPECT_EQ(p.open, *r.asked != '\0');
     EXPECT_EQ(HeadlessUi::open("###unsaved"), *r.asked != '\0');
-    if (*r.asked) EXPECT_EQ(p.doc_id, r.asked);
+    if (*r.asked) { EXPECT_EQ(p.doc_id, r.asked); }
     EXPECT_EQ(p.queue_active, r.queue);
     EXPECT_EQ(w.app.pending_remote, r.pending_remote);
     EXPECT_EQ(p.reconnect_pending, *r.pending_remote != '\0');
     EXPECT_FALSE(p.close_approved);
-    if (r.state == Switch && r.mode == 7) EXPECT_EQ(p.key, "m2");  // the deferred command is kept
+    if (r.state == Switch && r.mode == 7) { EXPECT_EQ(p.key, "m2"); }  // the deferred command is kept
     const bool editor_stays = r.answer == Cancel || r.mode == 6;
-    if (r.state == EditorClose && editor_stays) EXPECT_TRUE(w.app.find_editor("e1") && w.app.find_editor("e1")->open);
+    if (r.state == EditorClose && editor_stays) { EXPECT_TRUE(w.app.find_editor("e1") && w.app.find_editor("e1")->open); }
   }
 }
 

@@ -250,9 +250,11 @@ class SaveTest : public CommandsTest {
     app.doc_meta["d1"].kind = "material";
   }
   KindShell (&shells)[3] = app.shells;
-  const std::initializer_list<const char*> kSaveCalls = {"set_shell",  "apply_payload_json", "set_view", "save_doc",
-                                                         "shell_json", "tree_flat",          "plot_nk_json"};
 };
+
+// A variable, not a member: a member's list would outlive its array.
+const std::initializer_list<const char*> kSaveCalls = {"set_shell",  "apply_payload_json", "set_view", "save_doc",
+                                                       "shell_json", "tree_flat",          "plot_nk_json"};
 
 TEST_F(SaveTest, ExactSequenceForTheShownDocument) {
   s.reply("save_doc", {R"({"ok":true})"});

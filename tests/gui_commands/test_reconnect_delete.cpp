@@ -310,7 +310,7 @@ TEST_F(CommandsTest, TagDeletePreparation) {
     w.app.begin_delete_tag(r.k, r.tag);
     EXPECT_EQ(w.app.delete_confirm.open, r.opens);
     EXPECT_EQ(w.last(), r.message);
-    if (r.k < 0 || r.k > 2 || !*r.tag) EXPECT_EQ(w.s.calls(), "");
+    if (r.k < 0 || r.k > 2 || !*r.tag) { EXPECT_EQ(w.s.calls(), ""); }
     if (!r.opens) continue;
     EXPECT_EQ(w.app.delete_confirm.tag, "glass");
     EXPECT_EQ(w.app.delete_confirm.tag_kind, "geometry");

@@ -17,6 +17,7 @@
 
 #include "app.h"
 #include "canned_session.h"
+#include "headless_ui.h"
 #include "i18n.h"
 #include "props_fixture.h"
 
@@ -40,24 +41,15 @@ class ImportTest : public ::testing::Test {
  protected:
   ImportTest() {
     lumra_gui::i18n_load_bundle(kBundle);
-    ImGui::CreateContext();
+    test_support::start_headless_ui(ImVec2(1600, 1200));
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 1200);
-    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
-    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.ClipboardUserData = this;
     io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<ImportTest*>(self)->log_ += text; };
     app.message_bar_limit = 50;
     app.connected = true;
     app.writable = true;
   }
-  ~ImportTest() override { ImGui::DestroyContext(); }
+  ~ImportTest() override { test_support::stop_headless_ui(); }
 
   void frame() {
     ImGui::GetIO().DeltaTime = 1.0f / 60;

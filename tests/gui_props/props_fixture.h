@@ -20,6 +20,7 @@
 
 #include "app.h"
 #include "canned_session.h"
+#include "headless_ui.h"
 #include "dock.h"
 #include "i18n.h"
 
@@ -74,17 +75,8 @@ class PropsTest : public ::testing::Test {
  protected:
   PropsTest() {
     lumra_gui::i18n_load_bundle(kBundle);
-    ImGui::CreateContext();
-    lumra_gui::dock::Initialize();
+    test_support::start_headless_ui(ImVec2(1280, 4000));
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 4000);
-    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.ClipboardUserData = this;
     io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<PropsTest*>(self)->log_ += text; };
     app.message_bar_limit = 50;
@@ -93,10 +85,7 @@ class PropsTest : public ::testing::Test {
     s.reply("mark_dirty", {R"({"doc_id":"d1"})"});
     s.reply("validate_doc", {R"({"ok":true,"errors":[]})"});
   }
-  ~PropsTest() override {
-    lumra_gui::dock::Shutdown();
-    ImGui::DestroyContext();
-  }
+  ~PropsTest() override { test_support::stop_headless_ui(); }
 
   // Kind k's shell holds document d1.
   void open(int k) {

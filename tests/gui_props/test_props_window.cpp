@@ -31,8 +31,8 @@ TEST_P(ValidationTest, MarksMessageAndSave) {
   s.reply("validate_doc", {c.reply});
   frames(2);
   EXPECT_EQ(vertices_in(kMarkedBg) / 4, c.marked_fields) << log();
-  if (*c.shown) EXPECT_TRUE(logged(c.shown)) << "[" << log() << "]" << log().size();
-  if (*c.not_shown) EXPECT_FALSE(logged(c.not_shown)) << log();
+  if (*c.shown) { EXPECT_TRUE(logged(c.shown)) << "[" << log() << "]" << log().size(); }
+  if (*c.not_shown) { EXPECT_FALSE(logged(c.not_shown)) << log(); }
   if (c.kind == 0) {
     EXPECT_EQ(app.material_form.thermal_error, c.thermal_error);
   }
