@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app.h"
+#include "bench_session.h"
 
 namespace {
 
@@ -65,24 +66,17 @@ const Reply& reply() {
 lumra_gui::PythonEmbed& session() {
   static lumra_gui::PythonEmbed py;
   if (!py.app) {
-    Py_InitializeEx(0);
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* text = PyUnicode_FromStringAndSize(reply().text.data(), static_cast<Py_ssize_t>(reply().text.size()));
-    PyDict_SetItemString(globals, "REPLY", text);
-    Py_DECREF(text);
-    PyObject* r = PyRun_String(
-        "class Session:\n"
-        "    def geometry_child_fields_json(self, index):\n"
-        "        return REPLY\n"
-        "app = Session()\n",
-        Py_file_input, globals, globals);
-    if (!r) PyErr_Print();
-    Py_XDECREF(r);
-    py.app = PyDict_GetItemString(globals, "app");
-    Py_XINCREF(py.app);
-    Py_DECREF(globals);
-    PyEval_SaveThread();  // the calls take the lock themselves
+    bench::start_bench_session(py,
+                               "class Session:\n"
+                               "    def geometry_child_fields_json(self, index):\n"
+                               "        return REPLY\n"
+                               "app = Session()\n",
+                               [](PyObject* globals) {
+                                 PyObject* text = PyUnicode_FromStringAndSize(
+                                     reply().text.data(), static_cast<Py_ssize_t>(reply().text.size()));
+                                 PyDict_SetItemString(globals, "REPLY", text);
+                                 Py_DECREF(text);
+                               });
   }
   return py;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app.h"
+#include "bench_session.h"
 #include "dock.h"
 
 namespace {
@@ -32,10 +33,7 @@ constexpr int kFramesPerRound = 40;
 lumra_gui::PythonEmbed& session() {
   static lumra_gui::PythonEmbed py;
   if (!py.app) {
-    Py_InitializeEx(0);
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* r = PyRun_String(
+    bench::start_bench_session(py,
         "import json\n"
         "class Session:\n"
         "    validations = 0\n"
@@ -44,14 +42,7 @@ lumra_gui::PythonEmbed& session() {
         "    def validate_doc(self, kind):\n"
         "        self.validations += 1\n"
         "        return json.dumps({'ok': True, 'errors': []})\n"
-        "app = Session()\n",
-        Py_file_input, globals, globals);
-    if (!r) PyErr_Print();
-    Py_XDECREF(r);
-    py.app = PyDict_GetItemString(globals, "app");
-    Py_XINCREF(py.app);
-    Py_DECREF(globals);
-    PyEval_SaveThread();  // the calls take the lock themselves
+        "app = Session()\n", [](PyObject*) {});
   }
   return py;
 }
