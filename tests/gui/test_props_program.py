@@ -68,7 +68,8 @@ def test_header_edit_is_saved_and_read_back(gui, devserver, xdisplay, build_dir)
     click(xdisplay, *NAME_FIELD)
     keys(xdisplay, "End", *["BackSpace"] * 8)
     type_text(xdisplay, "Renamed")
-    assert gui.calls("set_shell")[-1]["args"][:2] == ["material", "Renamed"]
+    gui.wait_for(lambda: gui.calls("set_shell")[-1:] and gui.calls("set_shell")[-1]["args"][:2] == ["material", "Renamed"],
+                 what="the new name")
     assert gui.calls("mark_dirty"), "typing did not mark the document"
     save = find_button(grab(xdisplay), SAVE_BOX)
     assert save, "no Save button"

@@ -156,11 +156,22 @@ def test_sample_table_into_the_open_material(gui, devserver, xdisplay, build_dir
     click(xdisplay, *FROM_FILE_N, settle=1.0)
     click(xdisplay, *CURVE_PATH_FIELD)
     type_text(xdisplay, str(csv))
-    click(xdisplay, *CURVE_NM, settle=1.0)
-    screenshot(xdisplay, artifact(build_dir, "gui_import_sample_table.png"))
     params = {"path": str(csv), "s_lam": 0.00100000005, "s_y": 1, "y_kind": "n"}
-    last = gui.calls("preview_material_curve")[-1]["args"]
-    assert last[0] == "n" and json.loads(last[1]) == params
+
+    def previewed():
+        calls = gui.calls("preview_material_curve")
+        return calls and calls[-1]["args"][0] == "n" and json.loads(calls[-1]["args"][1]) == params
+
+    # a loaded machine may drop the radio's click; choosing it again changes nothing else
+    for _ in range(3):
+        click(xdisplay, *CURVE_NM, settle=1.0)
+        end = time.time() + 5
+        while time.time() < end and not previewed():
+            time.sleep(0.1)
+        if previewed():
+            break
+    screenshot(xdisplay, artifact(build_dir, "gui_import_sample_table.png"))
+    assert previewed(), gui.calls("preview_material_curve")[-1:]
     t = time.time()
     keys(xdisplay, "Return", settle=1.5)  # Enter confirms the enabled import
     gui.wait_for(lambda: gui.calls("import_material_curve"), what="the import")
