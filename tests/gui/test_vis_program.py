@@ -120,7 +120,7 @@ def test_raster_of_a_2d_geometry_and_its_png(gui, devserver, xdisplay, build_dir
     open_leaf(xdisplay, 2, 0)             # 2d: 2D shapes
     rows = screenshot(xdisplay, artifact(build_dir, "gui_vis_raster.png"))
     # The colour scale beside the heatmap runs from dark purple to yellow (Viridis).
-    scale = [pixel(rows, 925, y) for y in range(80, 680, 20)]
+    scale = [pixel(rows, 920, y) for y in range(80, 680, 20)]
     assert scale[0][0] > 200 and scale[0][1] > 200 and scale[-1][2] > scale[-1][1], scale
     png = out_dir / "shapes.png"
     export_through_menu(gui, xdisplay, CENTRE, 22 + 2 * ROW + 4, 1, png)

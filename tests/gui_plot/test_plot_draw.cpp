@@ -1,5 +1,6 @@
 // Plots as drawn: the frame item, fitting, degenerate data, heatmap orientation, the colour
 // scale, and panning, zooming and fitting with the mouse.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -247,6 +248,45 @@ TEST_F(PlotDraw, ColourScaleWithoutAPositiveRangeShowsTheMiddleColour) {
       ASSERT_LE(bottom.Min.y, bottom.Max.y);
       ASSERT_LE(top.Min.y, top.Max.y);
       EXPECT_LT(top.Max.y, bottom.Min.y);  // t = 1 at the top
+    }
+  }
+}
+
+TEST_F(PlotDraw, ColourScaleTitleNeverCoversItsTickLabels) {
+  struct Row {
+    const char* name;
+    float width;
+    double lo, hi;
+  };
+  const Row rows[] = {{"short labels", 60, 0, 1},
+                      {"long labels in a narrow scale", 60, 100000, 100003.5},
+                      {"wide scale", 160, 100000, 100003.5}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The title is drawn last; a scale without one draws as many vertices less
+    // (its bar may be wider, but the bar and ticks keep their vertex count).
+    auto drawn = [&](const char* label) {
+      const auto& vtx = HostDrawList()->VtxBuffer;
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      const int before = vtx.Size;
+      plot::ColormapScale(label, r.lo, r.hi, ImVec2(r.width, 300), "%g", 0);
+      std::vector<ImVec2> out;
+      for (int i = before; i < vtx.Size; ++i) out.push_back(vtx[i].pos);
+      return out;
+    };
+    std::vector<ImVec2> untitled, titled;
+    Frame([&] { untitled = drawn("##eps"); });
+    Frame([&] { titled = drawn("eps"); });
+    ASSERT_GE(titled.size(), untitled.size());
+    const std::vector<ImVec2> title(titled.begin() + untitled.size(), titled.end());
+    float labels_right = 0;
+    for (size_t i = 0; i < untitled.size(); ++i) labels_right = std::max(labels_right, titled[i].x);
+    for (const ImVec2& v : title) {
+      EXPECT_GE(v.x, labels_right);
+      EXPECT_LE(v.x, 10 + r.width);
+    }
+    if (r.width > 100) {
+      EXPECT_FALSE(title.empty()) << "a wide scale has room for its title";
     }
   }
 }

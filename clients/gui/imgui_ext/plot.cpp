@@ -794,11 +794,29 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
   const Colormap& map = ResolveColormap(cmap);
   ImDrawList* dl = window->DrawList;
   const float txt_h = ImGui::GetTextLineHeight();
-  ImGui::PushClipRect(bb.Min, bb.Max, true);
-  const float bar_w = 20.0f;
-  const ImRect bar(bb.Min.x + kLabelPadding, bb.Min.y + kPlotPadding, bb.Min.x + kLabelPadding + bar_w,
-                   std::max(bb.Min.y + kPlotPadding + 1.0f, bb.Max.y - kPlotPadding));
+  const float top = bb.Min.y + kPlotPadding, bottom = std::max(top + 1.0f, bb.Max.y - kPlotPadding);
   const double range = scale_max - scale_min;
+  std::vector<double> ticks;
+  if (range > 0.0) {
+    ComputeTicks(ImPlotRange{scale_min, scale_max}, bottom - top, kTickSpacingY, ticks);
+  } else if (scale_min == scale_max) {
+    ticks.push_back(scale_min);  // one value: its label at the middle
+  }
+  const char* fmt = format && format[0] ? format : "%g";
+  char buf[64];
+  float widest = 0.0f;
+  for (double v : ticks) {
+    FormatValue(buf, sizeof buf, fmt, v);
+    widest = std::max(widest, ImGui::CalcTextSize(buf).x);
+  }
+  // The bar gives way to its tick labels and the title, down to a thin strip;
+  // a title with no room left beside the labels is not drawn over them.
+  const char* end = ShownEnd(label);
+  const bool titled = end != label;
+  const float title_w = titled ? txt_h + kLabelPadding : 0.0f;
+  const float bar_w = std::clamp(frame_size.x - 3.0f * kLabelPadding - widest - title_w, 10.0f, 20.0f);
+  const ImRect bar(bb.Min.x + kLabelPadding, top, bb.Min.x + kLabelPadding + bar_w, bottom);
+  ImGui::PushClipRect(bb.Min, bb.Max, true);
   if (range > 0.0) {
     // Bottom is t = 0, top t = 1: one band per key step, blended or flat.
     const int bands = map.qualitative ? map.count : map.count - 1;
@@ -812,24 +830,17 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
     dl->AddRectFilled(bar.Min, bar.Max, ImGui::ColorConvertFloat4ToU32(Sample(map, 0.5f)));
   }
   dl->AddRect(bar.Min, bar.Max, ColBorder());
-  std::vector<double> ticks;
-  if (range > 0.0) {
-    ComputeTicks(ImPlotRange{scale_min, scale_max}, bar.GetHeight(), kTickSpacingY, ticks);
-  } else if (scale_min == scale_max) {
-    ticks.push_back(scale_min);  // one value: its label at the middle
-  }
-  char buf[64];
   for (double v : ticks) {
     const float py = range > 0.0 ? static_cast<float>(bar.Max.y - (v - scale_min) / range * bar.GetHeight())
                                  : bar.GetCenter().y;
     dl->AddLine(ImVec2(bar.Max.x - kTickLength, py), ImVec2(bar.Max.x, py), ColText());
-    FormatValue(buf, sizeof buf, format && format[0] ? format : "%g", v);
+    FormatValue(buf, sizeof buf, fmt, v);
     dl->AddText(ImVec2(bar.Max.x + kLabelPadding, py - txt_h * 0.5f), ColText(), buf);
   }
-  const char* end = ShownEnd(label);
-  if (end != label) {
+  const float title_x = std::max(bb.Max.x - kLabelPadding - txt_h, bar.Max.x + 2.0f * kLabelPadding + widest);
+  if (titled && title_x + txt_h <= bb.Max.x) {
     const float ls = ImGui::CalcTextSize(label, end).x;
-    AddTextVertical(dl, ImVec2(bb.Max.x - kLabelPadding - txt_h, bb.GetCenter().y + ls * 0.5f), ColText(), label, end);
+    AddTextVertical(dl, ImVec2(title_x, bb.GetCenter().y + ls * 0.5f), ColText(), label, end);
   }
   ImGui::PopClipRect();
 }
