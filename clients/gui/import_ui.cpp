@@ -1023,13 +1023,16 @@ void App::refresh_curve_import_preview() {
 
 void App::draw_curve_import_dialog() {
   CurveImportState& c = curve_import;
-  if (!begin_sized_modal("导入采样表", ImVec2(640, 320), ImVec2(560, 280))) return;
+  // 640 wide; as tall as its fields, preview and buttons (320 would hide the buttons).
+  if (!begin_sized_modal("导入采样表", ImVec2(640, 0), ImVec2(560, 280))) return;
   const bool k = std::strcmp(c.side, "k") == 0;
   const bool above_before = popup_open_above();
   ImGui::Text("导入到当前材料的 %s 采样表（整表替换）", k ? "k" : "n");
   if (draw_curve_side_import_fields("prop", k, writable, c.path, sizeof c.path, c.s_lam, c.s_y, c.y_kind, c.preview_x,
                                     c.preview_y, c.ok, c.error))
     with_gate([this] { refresh_curve_import_preview(); });
+  // The room of the error line, so that the buttons stay in view and in place.
+  if (c.error.empty()) ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeightWithSpacing()));
   ConfirmOkOpts o;
   o.ok_label = "导入并替换";
   o.cancel_label = "取消";

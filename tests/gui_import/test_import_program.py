@@ -23,8 +23,8 @@ PATH_FIELD = (810, 367)        # the path input of the import dialog
 WIZARD_OK = (67, 629)          # "确定" of a 1200 x 560 wizard
 TREE_TABS = {"material": (58, 39), "geometry": (97, 39)}
 FROM_FILE_N = (1160, 255)      # "从文件导入" of the n table in the material's property window
-CURVE_PATH_FIELD = (695, 311)  # the path input of "导入采样表"
-CURVE_NM = (445, 392)          # "nm##lam"
+CURVE_PATH_FIELD = (695, 268)  # the path input of "导入采样表"
+CURVE_NM = (445, 349)          # "nm##lam"
 
 
 def artifact(build_dir, name):
