@@ -55,6 +55,25 @@ void value_cell() {
   ImGui::TableSetColumnIndex(1);
 }
 
+// Rows of add controls flow on to the next line where the cell is too narrow.
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+// Keeps the next item on this line when `width` more pixels fit before the cell's edge.
+void same_line_if_room(float width) {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right) ImGui::SameLine();
+}
+
+// A field as wide as the room left beside `reserve` pixels, or the whole room
+// when that would leave it narrower than a short key.
+float field_width(float reserve) {
+  constexpr float kMinField = 100.0f;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  return avail - reserve >= kMinField ? avail - reserve : avail;
+}
+
 void wrapped_colored(const ImVec4& color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextWrapped("%s", text.c_str());
@@ -848,16 +867,16 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
   if (f.add_type_idx < 0 || f.add_type_idx >= 4) f.add_type_idx = 0;
   ImGui::SetNextItemWidth(140);
   ImGui::Combo("##films_add_type", &f.add_type_idx, kFilmsAddTypes, 4);
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 160);
+  same_line_if_room(100);
+  ImGui::SetNextItemWidth(field_width(160));
   ImGui::InputText("##films_add_mat", f.add_material, sizeof f.add_material);
-  ImGui::SameLine();
+  same_line_if_room(button_width("选材料##films_add"));
   if (ImGui::Button("选材料##films_add")) open_material_ref_picker(1);
   const bool with_geometry = f.add_type_idx == 1 || f.add_type_idx == 2;
   if (with_geometry) {
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 80);
+    ImGui::SetNextItemWidth(field_width(80));
     ImGui::InputText("##films_add_geo", f.add_geometry, sizeof f.add_geometry);
-    ImGui::SameLine();
+    same_line_if_room(button_width("选几何##films_add"));
     if (ImGui::Button("选几何##films_add")) open_geometry_ref_picker(2);
   }
   if (ImGui::Button("添加")) {
@@ -873,7 +892,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
           reload_films_layer_fields();
         });
   }
-  ImGui::SameLine();
+  same_line_if_room(button_width("删除选中"));
   ImGui::BeginDisabled(f.layer_sel < 0);
   if (ImGui::Button("删除选中")) {
     const int before = static_cast<int>(f.layer_labels.size());
@@ -889,7 +908,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
   ImGui::EndDisabled();
   ImGui::EndDisabled();
 
-  ImGui::SameLine();
+  same_line_if_room(button_width("整体逆序"));
   ImGui::BeginDisabled(f.layer_labels.size() < 2 || (!edit && !writable_now));
   if (ImGui::Button("整体逆序")) {
     const int n = static_cast<int>(f.layer_labels.size());
@@ -989,7 +1008,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
           reload_films_layer_fields();
         });
   }
-  ImGui::SameLine();
+  same_line_if_room(button_width("删除子 coating"));
   ImGui::BeginDisabled(f.coat_sel < 0 || f.coat_labels.size() <= 1);
   if (ImGui::Button("删除子 coating")) {
     const int before = static_cast<int>(f.coat_labels.size());
@@ -1413,13 +1432,13 @@ void App::draw_geometry_children() {
   ImGui::Combo("##geo_add_type", &g.add_type_idx, table, count);
   const bool collection = std::strcmp(table[g.add_type_idx], "collection") == 0;
   if (!collection) {
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 160);
+    same_line_if_room(100);
+    ImGui::SetNextItemWidth(field_width(160));
     ImGui::InputText("##geo_add_mat", g.add_material, sizeof g.add_material);
-    ImGui::SameLine();
+    same_line_if_room(button_width("选材料##add"));
     if (ImGui::Button("选材料##add")) open_material_ref_picker(0);
   }
-  ImGui::SameLine();
+  same_line_if_room(button_width("添加"));
   if (ImGui::Button("添加")) {
     const std::string type = table[g.add_type_idx];
     const std::string material = collection ? "" : g.add_material;
@@ -1433,7 +1452,7 @@ void App::draw_geometry_children() {
         });
   }
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  same_line_if_room(button_width("删除选中"));
   ImGui::BeginDisabled(!writable || g.child_sel < 0);
   if (ImGui::Button("删除选中")) {
     const int before = static_cast<int>(g.child_labels.size());
@@ -1476,12 +1495,12 @@ void App::draw_geometry_nest() {
   ImGui::BeginDisabled(!writable);
   ImGui::SetNextItemWidth(140);
   ImGui::Combo("##geo_nest_add_type", &g.nest_add_type_idx, table, count);
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 160);
+  same_line_if_room(100);
+  ImGui::SetNextItemWidth(field_width(160));
   ImGui::InputText("##geo_nest_add_mat", g.nest_add_material, sizeof g.nest_add_material);
-  ImGui::SameLine();
+  same_line_if_room(button_width("选材料##nest_add"));
   if (ImGui::Button("选材料##nest_add")) open_material_ref_picker(15);
-  ImGui::SameLine();
+  same_line_if_room(button_width("添加嵌套"));
   ImGui::BeginDisabled(!dim_ok);
   if (ImGui::Button("添加嵌套")) {
     const bool has_parent = g.nest_sel >= 0 && g.nest_sel < static_cast<int>(g.nest_paths.size());
@@ -1500,7 +1519,7 @@ void App::draw_geometry_nest() {
         });
   }
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  same_line_if_room(button_width("删除嵌套"));
   ImGui::BeginDisabled(g.nest_sel < 0);
   if (ImGui::Button("删除嵌套") && g.nest_sel < static_cast<int>(g.nest_paths.size())) {
     const int before = static_cast<int>(g.nest_labels.size());

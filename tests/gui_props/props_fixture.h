@@ -87,6 +87,8 @@ class PropsTest : public ::testing::Test {
   }
   ~PropsTest() override { test_support::stop_headless_ui(); }
 
+  float width_ = 1280;  // of the property window
+
   // Kind k's shell holds document d1.
   void open(int k) {
     lumra_gui::KindShell& sh = app.shells[k];
@@ -105,7 +107,7 @@ class PropsTest : public ::testing::Test {
     if (leave_) ImGui::ClearActiveID();
     leave_ = false;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 4000));
+    ImGui::SetNextWindowSize(ImVec2(width_, 4000));
     // The window's end hands the texts it logged to the clipboard function.
     log_.clear();
     ImGui::LogToClipboard();

@@ -394,6 +394,36 @@ TEST_F(StructureTest, GeometryChildrenSelectAsTheyShould) {
   }
 }
 
+TEST_F(StructureTest, AddControlsStayInsideANarrowWindow) {
+  // The property window as docked beside the editors at 1280 x 800.
+  width_ = 295;
+  struct Case {
+    const char* name;
+    int kind;
+  } cases[] = {{"geometry", 1}, {"films", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == 1) {
+      open(1);
+      s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"2d","labels":["a"]})"});
+      s.reply("geometry_child_fields_json", {R"({"type":"circle","editable":true})"});
+      s.reply("geometry_nest_list_json", {R"({"ok":true,"labels":[],"paths":[]})"});
+      app.reload_geometry_shapes();
+      app.geometry_form.child_sel = 0;
+      app.reload_geometry_child_fields();
+      app.reload_geometry_nest();
+      frames(2);
+    } else {
+      app.films_form.add_type_idx = 1;  // with a geometry field as well
+      films(2, 0);
+    }
+    ImGuiTable* table = ImGui::TableFindByID(prop_id({}));
+    ASSERT_NE(table, nullptr);
+    const ImGuiTableColumn& values = table->Columns[1];
+    EXPECT_LE(values.ContentMaxXUnfrozen, values.MaxX + 1.0f);
+  }
+}
+
 TEST_F(StructureTest, NestedShapeWithoutSelectionHasAnEmptyParentAndIsSelected) {
   open(1);
   s.reply("geometry_shapes_list_json", {kCollection3d});
