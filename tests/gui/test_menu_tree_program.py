@@ -130,6 +130,7 @@ def test_language_switch_changes_titles_and_keeps_the_layout(gui, devserver, xdi
     click(xdisplay, *HELP_MENU)
     click(xdisplay, *LANGUAGE_ITEM, settle=0.6)
     click(xdisplay, *ENGLISH_ITEM, settle=0.8)
+    gui.wait_for(lambda: len(gui.calls("i18n_bundle_json")) > bundles, what="the English bundle")
     assert [c["args"] for c in gui.calls("set_language")] == [["en"]]
     assert len(gui.calls("i18n_bundle_json")) == bundles + 1
     focus_left(xdisplay)
@@ -169,13 +170,17 @@ def test_reconnect_button_after_the_server_is_back(gui, xdisplay, start_devserve
     gui.wait_for(lambda: len(gui.calls("try_reconnect")) > n, timeout=6, what="a periodic attempt")
     periodic = gui.calls("try_reconnect")[-1]["t"]
     start_devserver("--port", port, "--db", ":memory:", "--seed", SEED)
-    click(xdisplay, *button, settle=0.6)
-    attempts = [c["t"] for c in gui.calls("try_reconnect") if c["t"] > periodic]
-    assert attempts and attempts[0] - periodic < 1.6, "the button made no attempt of its own"
-    assert any(c["t"] > attempts[0] for c in gui.calls("shell_json")), "no shells mirrored"
-    assert any(c["t"] > attempts[0] for c in gui.calls("workspace_json"))
+    click(xdisplay, *button, settle=0.1)
+
+    def mirrored_after_attempt():
+        attempts = [c["t"] for c in gui.calls("try_reconnect") if c["t"] > periodic]
+        return attempts and all(any(c["t"] > attempts[0] for c in gui.calls(m))
+                                for m in ("shell_json", "workspace_json")) and attempts[0]
+    gui.wait_for(mirrored_after_attempt, timeout=10, what="a reconnect with shells and workspace mirrored")
+    first = mirrored_after_attempt()
+    assert first - periodic < 1.6, "the button made no attempt of its own"
     # The trees are not reloaded by the button.
-    assert not any(c["t"] > attempts[0] for c in gui.calls("tree_flat"))
+    assert not any(c["t"] > first for c in gui.calls("tree_flat"))
     rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_reconnected.png")
     assert find_button(rows, (5, 105, 200, 60)) is None, "the button stays after the reconnect"
 
@@ -224,14 +229,17 @@ def test_leaf_menu_asks_for_protection_only_while_writing_is_allowed(gui, start_
     click(xdisplay, 60, sum(first) // 2)
     leaf = text_lines(grab(xdisplay))[1]
     click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
-    asked = [c["args"] for c in gui.calls("is_delete_protected")]
     if read_only:
-        assert asked == []
+        assert gui.calls("is_delete_protected") == []
     else:
         # Every frame while the menu is open, for the leaf under it.
-        assert len(asked) > 3 and set(map(tuple, asked)) == {("air",)}
+        gui.wait_for(lambda: len(gui.calls("is_delete_protected")) > 3, what="the menu's frames")
+        asked = [c["args"] for c in gui.calls("is_delete_protected")]
+        assert set(map(tuple, asked)) == {("air",)}
     # The group's menu holds "删除" only; choosing it prepares the deletion of the tag.
     keys(xdisplay, "Escape")
     click(xdisplay, 60, sum(first) // 2, button=3, settle=0.5)
     click(xdisplay, 90, sum(first) // 2 + 24, settle=0.5)
+    if not read_only:
+        gui.wait_for(lambda: gui.calls("tag_delete_prep"), what="the deletion of the tag prepared")
     assert len(gui.calls("tag_delete_prep")) == (0 if read_only else 1)
