@@ -25,6 +25,7 @@
 #include <backends/imgui_impl_opengl3_loader.h>
 #include <benchmark/benchmark.h>
 
+#include "gl_window.h"
 #include "imgui_ext/plot.h"
 #include "mesh_gl.h"
 #include "vis_export.h"
@@ -219,16 +220,7 @@ PFNGLFINISHPROC g_finish = nullptr;  // not in the backend's loader
 
 bool gl_context() {
   static bool ok = [] {
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* w = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-    if (!w) return false;
-    glfwMakeContextCurrent(w);
-    if (imgl3wInit() != 0) return false;
+    if (!glfwInit() || !test_support::open_gl33_window(64, 64, "bench")) return false;
     g_finish = reinterpret_cast<PFNGLFINISHPROC>(imgl3wGetProcAddress("glFinish"));
     return g_finish != nullptr;
   }();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "headless_ui.h"
 
 namespace {
 
@@ -46,13 +47,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
+  test_support::start_headless_ui(ImVec2(1600, 1000));
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 1000);
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
 
   lumra_gui::PythonEmbed py;  // never called: nothing is edited
   Case cases[2] = {{100, {}}, {10000, {}}};
@@ -86,6 +82,6 @@ int main() {
   std::printf("layout wizard frame, %5d rows: %.3f ms\n", cases[0].rows, m100);
   std::printf("layout wizard frame, %5d rows: %.3f ms\n", cases[1].rows, m10k);
   std::printf("ratio 10,000 / 100 rows: %.2f (target <= 2)\n", m10k / m100);
-  ImGui::DestroyContext();
+  test_support::stop_headless_ui();
   return 0;
 }

@@ -20,7 +20,7 @@
 
 #include "app.h"
 #include "bench_session.h"
-#include "dock.h"
+#include "headless_ui.h"
 
 namespace {
 
@@ -98,14 +98,7 @@ double median(std::vector<double> v) {
 
 int main() {
   lumra_gui::PythonEmbed& py = session();
-  ImGui::CreateContext();
-  lumra_gui::dock::Initialize();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  test_support::start_headless_ui(ImVec2(1280, 800));
 
   std::vector<Case> cases = {
       {"collection of 200, validated", collection, 1, false, {}},
@@ -148,7 +141,6 @@ int main() {
   std::printf("validation ratio   %.2f (target <= 2)\n", median(cases[0].ms) / median(cases[1].ms));
   std::printf("sample table ratio %.2f (target <= 1.5)\n", median(cases[2].ms) / median(cases[3].ms));
   apps.clear();
-  lumra_gui::dock::Shutdown();
-  ImGui::DestroyContext();
+  test_support::stop_headless_ui();
   return 0;
 }

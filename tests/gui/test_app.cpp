@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
+#include "headless_ui.h"
 #include "i18n.h"
 #include "test_support.h"
 
@@ -23,20 +23,8 @@ namespace {
 // A UI context without a window: frames of a chosen length.
 class Headless {
  public:
-  Headless() {
-    ImGui::CreateContext();
-    dock::Initialize();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  ~Headless() {
-    dock::Shutdown();
-    ImGui::DestroyContext();
-  }
+  Headless() { test_support::start_headless_ui(ImVec2(1280, 800)); }
+  ~Headless() { test_support::stop_headless_ui(); }
   void frame(App& app, float dt) {
     ImGui::GetIO().DeltaTime = dt;
     ImGui::NewFrame();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_window.h"
 #include "mesh_test_support.h"
 
 namespace {
@@ -24,15 +25,8 @@ class GlEnv : public ::testing::Environment {
   void SetUp() override {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ASSERT_TRUE(glfwInit()) << "no display: run under xvfb-run";
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    g_window = glfwCreateWindow(64, 64, "mesh test", nullptr, nullptr);
+    g_window = test_support::open_gl33_window(64, 64, "mesh test");
     ASSERT_NE(g_window, nullptr);
-    glfwMakeContextCurrent(g_window);
-    ASSERT_EQ(imgl3wInit(), 0);
     g_bind_fbo = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(imgl3wGetProcAddress("glBindFramebuffer"));
     GLint profile = 0, major = 0, minor = 0;
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gl_window.h"
 #include "plot_gl.h"
 
 namespace {
@@ -21,15 +22,8 @@ class PlotGl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(glfwInit()) << "no display: run under xvfb-run";
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    g_window = glfwCreateWindow(64, 64, "plot test", nullptr, nullptr);
+    g_window = test_support::open_gl33_window(64, 64, "plot test");
     ASSERT_NE(g_window, nullptr);
-    glfwMakeContextCurrent(g_window);
-    ASSERT_EQ(imgl3wInit(), 0);
   }
   static void TearDownTestSuite() {
     if (g_window) glfwDestroyWindow(g_window);
