@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "error_of.h"
 #include "python_embed.h"
 #include "test_support.h"
 
@@ -115,13 +116,6 @@ class Canned {
   }
 };
 
-inline std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test_support::error_of;
 
 }  // namespace canned

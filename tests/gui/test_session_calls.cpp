@@ -9,27 +9,16 @@
 
 #include <unistd.h>
 
+#include "error_of.h"
 #include "gui_py_bridge.h"
 #include "python_embed.h"
 #include "test_support.h"
 
 using namespace lumra_gui;
 using test_support::embed;
+using test_support::error_of;
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-}  // namespace
 
 TEST(PythonHome, NearestAncestorWithLibVersionDir) {
   const fs::path base = fs::temp_directory_path() / ("lumra_home_" + std::to_string(::getpid()));

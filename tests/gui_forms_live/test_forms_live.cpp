@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app.h"
+#include "error_of.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "python_embed.h"
@@ -30,6 +31,8 @@
 using namespace lumra_gui;
 
 namespace {
+
+using test_support::error_of;
 
 // ---------------------------------------------------------------- the server and the session
 
@@ -147,15 +150,6 @@ std::string db_object(const std::string& key) {
   if (!res) PyErr_Print();
   Py_XDECREF(res);
   return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Opens the object as the session's tree click does and reads the kind's shell.
