@@ -37,35 +37,13 @@ inline const char* const kBundle =
     R"("action.import":"import","action.save":"save","status.import_dialog":"import {format}",)"
     R"("status.imported":"imported","err.generic":"failed"})";
 
-class ImportTest : public ::testing::Test {
+class ImportTest : public props::AppUiTest {
  protected:
-  ImportTest() {
-    lumra_gui::i18n_load_bundle(kBundle);
-    test_support::start_headless_ui(ImVec2(1600, 1200));
-    ImGuiIO& io = ImGui::GetIO();
-    io.ClipboardUserData = this;
-    io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<ImportTest*>(self)->log_ += text; };
-    app.message_bar_limit = 50;
-    app.connected = true;
-    app.writable = true;
-  }
-  ~ImportTest() override { test_support::stop_headless_ui(); }
+  ImportTest() : AppUiTest(kBundle, ImVec2(1600, 1200)) {}
 
-  void frame() {
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    GImGui->NavInputSource = ImGuiInputSource_Keyboard;
-    if (leave_) ImGui::ClearActiveID();
-    leave_ = false;
-    log_.clear();
-    ImGui::LogToClipboard();
-    app.draw_modals();
-    if (GImGui->LogEnabled) ImGui::LogFinish();
-    ImGui::EndFrame();
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
-  }
+  // As the program draws the dialogs: outside any window.
+  void draw() override { app.draw_modals(); }
+
   // One press of a key (GLFW key index), then a frame without it.
   void key(int k) {
     ImGui::GetIO().KeysDown[k] = true;
@@ -92,24 +70,7 @@ class ImportTest : public ::testing::Test {
     EXPECT_NE(c, nullptr) << full;
     return c ? hash_path(c->ID, path) : 0;
   }
-  void press(ImGuiID id) {
-    ImGui::ActivateItem(id);
-    frames(2);
-  }
-  // The active field loses the focus.
-  void leave() {
-    leave_ = true;
-    frames(2);
-  }
   static int open_popups() { return GImGui->OpenPopupStack.Size; }
-
-  std::vector<std::string> calls() { return split(s.calls()); }
-  bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
-
-  canned::Canned s;
-  lumra_gui::App app{s.py};
-  std::string log_;
-  bool leave_ = false;
 };
 
 }  // namespace import_test

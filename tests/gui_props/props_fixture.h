@@ -71,21 +71,68 @@ inline std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-class PropsTest : public ::testing::Test {
+// The program object over a canned session, drawn by `draw` once per frame in
+// a headless UI context with keyboard navigation; the texts a frame rendered
+// are kept from the UI library's log.
+class AppUiTest : public ::testing::Test {
  protected:
-  PropsTest() {
-    lumra_gui::i18n_load_bundle(kBundle);
-    test_support::start_headless_ui(ImVec2(1280, 4000));
+  AppUiTest(const char* bundle, ImVec2 display) {
+    lumra_gui::i18n_load_bundle(bundle);
+    test_support::start_headless_ui(display);
     ImGuiIO& io = ImGui::GetIO();
     io.ClipboardUserData = this;
-    io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<PropsTest*>(self)->log_ += text; };
+    io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<AppUiTest*>(self)->log_ += text; };
     app.message_bar_limit = 50;
     app.connected = true;
     app.writable = true;
+  }
+  ~AppUiTest() override { test_support::stop_headless_ui(); }
+
+  virtual void draw() = 0;
+
+  void frame() {
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    GImGui->NavInputSource = ImGuiInputSource_Keyboard;
+    if (leave_) ImGui::ClearActiveID();
+    leave_ = false;
+    // A window's end hands the texts it logged to the clipboard function.
+    log_.clear();
+    ImGui::LogToClipboard();
+    draw();
+    if (GImGui->LogEnabled) ImGui::LogFinish();
+    ImGui::EndFrame();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  // A button, check box, selectable or combo pressed by navigation.
+  void press(ImGuiID id) {
+    ImGui::ActivateItem(id);
+    frames(2);
+  }
+  // The active field loses the focus.
+  void leave() {
+    leave_ = true;
+    frames(2);
+  }
+
+  std::vector<std::string> calls() { return split(s.calls()); }
+  const std::string& log() const { return log_; }
+  bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
+
+  canned::Canned s;
+  lumra_gui::App app{s.py};
+  std::string log_;
+  bool leave_ = false;
+};
+
+class PropsTest : public AppUiTest {
+ protected:
+  PropsTest() : AppUiTest(kBundle, ImVec2(1280, 4000)) {
     s.reply("mark_dirty", {R"({"doc_id":"d1"})"});
     s.reply("validate_doc", {R"({"ok":true,"errors":[]})"});
   }
-  ~PropsTest() override { test_support::stop_headless_ui(); }
 
   float width_ = 1280;  // of the property window
 
@@ -99,24 +146,11 @@ class PropsTest : public ::testing::Test {
     kind_ = k;
   }
 
-  // One frame of the property window of the kind opened last.
-  void frame() {
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    GImGui->NavInputSource = ImGuiInputSource_Keyboard;
-    if (leave_) ImGui::ClearActiveID();
-    leave_ = false;
+  // The property window of the kind opened last.
+  void draw() override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(width_, 4000));
-    // The window's end hands the texts it logged to the clipboard function.
-    log_.clear();
-    ImGui::LogToClipboard();
     app.draw_props(kind_);
-    if (GImGui->LogEnabled) ImGui::LogFinish();
-    ImGui::EndFrame();
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
   }
 
   ImGuiWindow* window() const {
@@ -146,11 +180,6 @@ class PropsTest : public ::testing::Test {
     return c ? hash_path(c->ID, path) : 0;
   }
 
-  // A button, check box, selectable or combo pressed by navigation.
-  void press(ImGuiID id) {
-    ImGui::ActivateItem(id);
-    frames(2);
-  }
   // Where the item `id` of window w (the props window by default) is, from
   // the navigation rectangle the item reports.
   ImVec2 centre_of(ImGuiID id, ImGuiWindow* w = nullptr) {
@@ -202,15 +231,6 @@ class PropsTest : public ::testing::Test {
       frame();
     }
   }
-  // The active field loses the focus.
-  void leave() {
-    leave_ = true;
-    frames(2);
-  }
-
-  std::vector<std::string> calls() { return split(s.calls()); }
-  const std::string& log() const { return log_; }
-  bool logged(const std::string& text) const { return log_.find(text) != std::string::npos; }
 
   // Vertices of the window's draw list in the colour c (alpha as drawn).
   int vertices_in(const ImVec4& c) const {
@@ -221,11 +241,7 @@ class PropsTest : public ::testing::Test {
     return n;
   }
 
-  canned::Canned s;
-  lumra_gui::App app{s.py};
   int kind_ = 0;
-  bool leave_ = false;
-  std::string log_;
 };
 
 }  // namespace props
