@@ -1,6 +1,9 @@
-"""Shared fixtures: the build directory and a development database server on a free port."""
+"""Shared fixtures: the build directory, a development database server on a free port, and
+for the desktop program's tests an X server and the program in a private application
+directory (their helpers, in tests/gui, are importable from every folder)."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -10,8 +13,13 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR", ROOT / "build")).resolve()
 SEED = ROOT / "server" / "seed" / "sample.json"
 
-if str(BUILD) not in sys.path:
-    sys.path.insert(0, str(BUILD))
+GUI_TESTS = ROOT / "tests" / "gui"
+
+for _path in (BUILD, GUI_TESTS):
+    if str(_path) not in sys.path:
+        sys.path.insert(0, str(_path))
+
+from gui_helpers import GuiRun  # noqa: E402
 
 
 class DevServer:
@@ -71,3 +79,33 @@ def _per_test_env(monkeypatch, tmp_path):
     tmp.mkdir(mode=0o700)
     monkeypatch.setenv("TMPDIR", str(tmp))
     monkeypatch.setenv("LUMRA_KEY", "test-key-0123456789abcdef0123456789abcdef")
+
+
+@pytest.fixture(scope="session")
+def xdisplay():
+    """A private Xvfb display (1280x800x24); its name, e.g. ":7"."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        pytest.fail("Xvfb did not start")
+    yield ":" + number
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+@pytest.fixture
+def gui(build_dir, tmp_path):
+    if not (pathlib.Path(build_dir) / "lumra_gui").exists():
+        pytest.skip("lumra_gui is not built")
+    run = GuiRun(build_dir, tmp_path)
+    yield run
+    run.stop()
+
