@@ -407,6 +407,38 @@ def test_read_only_server_refuses_the_apply(start_devserver, connect, tmp_path):
     assert not reply["ok"] and "read-only" in reply["message"]
 
 
+def test_database_failures_inside_an_import_give_messages(fixed_port_server, connect, tmp_path):
+    """A probe, an edit and an apply while the server is gone, and an apply whose write
+    finds it gone: each answers with the not-connected message."""
+    offline = "Not connected to the database"
+    gds = write_gds(tmp_path / "a.gds")
+
+    def stop_first(app):
+        fixed_port_server.stop()
+
+    def stop_at_write(app):
+        request = app._db.request
+
+        def failing(op, *args, **kwargs):
+            if op == "batch_put":
+                fixed_port_server.stop()
+            return request(op, *args, **kwargs)
+        app._db.request = failing
+
+    for when in (stop_first, stop_at_write):
+        fixed_port_server.start()
+        if when is stop_first:
+            put_objects(fixed_port_server, [("material", [], {"key": "pd/glass_n15", "name": "g"})])
+        app = connect(fixed_port_server, language="en")
+        assert j(app.import_probe(gds))["can_apply"]
+        when(app)
+        if when is stop_first:
+            for reply in (j(app.import_probe(gds)), upd(app, categories="x")):
+                assert reply["ok"] and reply["error"] == offline and not reply["can_apply"]
+        reply = j(app.import_apply())
+        assert not reply["ok"] and reply["message"] == offline, when.__name__
+
+
 def test_cancel_drops_the_draft(app, tmp_path):
     j(app.import_probe(write(tmp_path / "c.agf", AGF)))
     app.import_cancel()

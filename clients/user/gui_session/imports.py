@@ -27,7 +27,7 @@ import math
 import os
 
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
-from .database import DatabaseError, ServerRefused
+from .database import DatabaseError, NotConnected, ServerRefused
 from .documents import split_tags
 from .imports_files import FileRefused
 from .replies import data, dumps, failure
@@ -441,7 +441,7 @@ class ImportMethods:
         try:
             objects = {k: self._request(self._db.list_kind, k) for k in ALL_KINDS}
         except DatabaseError as e:
-            self._import.error = self._refusal(e)
+            self._import.error = self._lib.refusal(e)
             return None, set()
         keys = {o["key"] for objs in objects.values() for o in objs}
         return keys, {o["key"] for o in objects["material"]}
@@ -475,7 +475,9 @@ class ImportMethods:
         if draft is None:
             return failure("no import in progress", focus_kind="")
         self._import_checked()
-        if not (self._db.connected and self._db.writable):
+        if not self._db.connected:
+            return failure(self._lib.refusal(NotConnected()), focus_kind="")
+        if not self._db.writable:
             return failure("the database is read-only here: nothing was imported",
                            focus_kind="")
         refusal = apply_refusal(draft)
@@ -489,9 +491,9 @@ class ImportMethods:
                 taken = ", ".join(e.reply.get("restricted_keys") or []) or e.server_message
                 return failure(f"key already taken: {taken}; nothing was imported",
                                focus_kind="")
-            return failure(self._refusal(e), focus_kind="")
+            return failure(self._lib.refusal(e), focus_kind="")
         except DatabaseError as e:
-            return failure(self._refusal(e), focus_kind="")
+            return failure(self._lib.refusal(e), focus_kind="")
         self._import = None
         self._kinds[kind].filter = ""
         self._relist(kind)
