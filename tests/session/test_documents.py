@@ -8,7 +8,7 @@ import struct
 import pytest
 
 from clients.user.gui_session import materials
-from session_data import assert_reply_form, first_value, put_objects
+from session_data import assert_reply_form, first_value, put_objects, stored_payload
 
 SEED = json.loads((__import__("pathlib").Path(__file__).resolve().parents[2] / "server" /
                    "seed" / "sample.json").read_text(encoding="utf-8"))["objects"]
@@ -442,6 +442,43 @@ def test_validate_reads_the_incomplete_thermal_model(devserver, connect):
             fields["thermal_coeffs"]) == (False, True, [1.0, None, 3.0])
     assert first_value(text, "thermal_incomplete") is True
     assert json.loads(app.validate_doc("material"))["errors"][0]["path"] == "thermal_dispersion"
+
+
+def mixture(key, host, inclusion):
+    return ("material", [], {"key": key, "name": key, "type": "maxwell_garnett",
+                             "volume_fraction": 0.3, "host": {"$ref": host},
+                             "inclusion": {"$ref": inclusion}})
+
+
+@pytest.mark.parametrize("edits, path, chain", [
+    ([("host", '"porous_silica_mg"')], "host", "porous_silica_mg → porous_silica_mg"),
+    ([("inclusion", '"mix_b"')], "inclusion", "porous_silica_mg → mix_b → porous_silica_mg"),
+    ([("host", '"mix_c"')], "host", "porous_silica_mg → mix_c → mix_b → porous_silica_mg"),
+    # a reference that leads elsewhere, and one in a member the type does not use
+    ([("host", '"mix_d"')], None, None),
+    ([("base", '"porous_silica_mg"')], None, None),
+])
+def test_a_reference_cycle_through_the_document_is_refused(devserver, connect, edits, path,
+                                                          chain):
+    put_objects(devserver, [mixture("mix_b", "air_edlen", "porous_silica_mg"),
+                            mixture("mix_c", "mix_b", "air_edlen"),
+                            mixture("mix_d", "bk7_packed_film", "mix_b2"),
+                            mixture("mix_b2", "air_edlen", "air_edlen")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "porous_silica_mg")["doc_id"]
+    for args in edits:
+        app.set_material_field(*args)
+    reply = json.loads(app.validate_doc("material"))
+    saved = json.loads(app.save_doc(doc_id))
+    stored = stored_payload(devserver, "porous_silica_mg")
+    if path is None:
+        assert reply["ok"] and saved["ok"], (reply, saved)
+        return
+    assert [e["path"] for e in reply["errors"]] == [path]
+    assert reply["message"] == f"{path}: the reference leads back to this material ({chain})"
+    assert not saved["ok"] and saved["message"] == reply["message"]
+    assert stored["host"] == {"$ref": "sio2_fused_const"}
+    assert stored["inclusion"] == {"$ref": "air_edlen"}
 
 
 # ---------------------------------------------------------------- header, view, new documents

@@ -77,7 +77,7 @@ class SessionApp(ImportMethods):
         self._status = None        # (table, key) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
-                            self._known)
+                            self._known, lambda kind: self._listed.get(kind) or [])
 
     # --- configuration and language ------------------------------------------------------
 

@@ -19,15 +19,19 @@ _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
 
 
 class Library:
-    def __init__(self, workspace, texts, request, database, known=lambda kind, key: True):
+    def __init__(self, workspace, texts, request, database, known=lambda kind, key: True,
+                 listed=lambda kind: []):
         """`request(fn, *args)` runs one database request and keeps the connection status;
         `database()` is the connection in use; `known(kind, key)` tells from the last
-        listing, without a request, whether a referenced object exists."""
+        listing, without a request, whether a referenced object exists; `listed(kind)` is
+        that listing's objects."""
         self._ws = workspace
         self._texts = texts
         self._request = request
         self._db = database
         self._known = known
+        self._listed = listed
+        self._stored_refs = (None, {})   # (material listing, key -> its references)
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -112,13 +116,47 @@ class Library:
 
     # --- checks and saving ---------------------------------------------------------------
 
+    def _material_refs(self, key):
+        """The references of a stored material as its last listing holds it."""
+        objects = self._listed("material")
+        if self._stored_refs[0] is not objects:
+            self._stored_refs = (objects, {o["key"]: o for o in objects})
+        refs = self._stored_refs[1]
+        found = refs.get(key)
+        if isinstance(found, dict):
+            found = refs[key] = [k for _, k in materials.references(
+                materials.from_stored(split_body(payload_of(found))[1]))]
+        return found or []
+
+    def _ref_cycle(self, doc):
+        """(member, keys from the document back to it) of the first material reference
+        that leads back to the document; None."""
+        own = doc.opened_key
+        if doc.kind != "material" or not own:
+            return None
+        for member, key in materials.references(doc.body):
+            todo, seen = [[own, key]], set()
+            while todo:
+                chain = todo.pop()
+                if chain[-1] == own:
+                    return member, chain
+                if chain[-1] not in seen:
+                    seen.add(chain[-1])
+                    todo += [chain + [k] for k in reversed(self._material_refs(chain[-1]))]
+        return None
+
     def check(self, doc):
         """[{"path", "message"}] of every problem that keeps the document from being saved."""
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, self._known)
-        return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+        out = [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+        cycle = self._ref_cycle(doc)
+        if cycle:
+            out.append({"path": cycle[0], "message": self._texts.say(
+                "err.check.ref_cycle", path=cycle[0], chain=" → ".join(cycle[1]))})
+        return out
 
     def _proposed_key(self, doc):
         """A free key made from the name: lower case, runs of other characters as "_"."""

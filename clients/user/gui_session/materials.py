@@ -461,6 +461,16 @@ def _side_errors(s, side):
     return out
 
 
+def references(body):
+    """(member, key) of the material references the body's type uses, in member order."""
+    t = body.get("type", "isotropic_dispersion")
+    members = {"maxwell_garnett": ("host", "inclusion"),
+               "packing_density": ("base", "void_material")}.get(t, ())
+    if t == "isotropic_dispersion" and body.get("ria") == "relative":
+        members = ("relative_air",)
+    return [(m, d.ref_key(body.get(m))) for m in members if d.ref_key(body.get(m))]
+
+
 def _known_everywhere(kind, key):
     return True
 
