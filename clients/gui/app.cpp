@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <tuple>
 
 #include "imgui_ext/dock.h"
 #include "gui_json.h"
@@ -208,7 +209,12 @@ void App::show_error(const std::string& raw) {
     save_as_kind = -1;
   }
   delete_confirm = DeleteConfirm{};
+  // A refused import edit or apply leaves the wizard and the user's rows open:
+  // only the wizard's Cancel ends it.
+  ImportDraft& d = import_draft;
+  const auto wizards = std::make_tuple(d.gds_open, d.vlct_open, d.agf_open, d.stl_open, d.curve_open);
   close_import_dialogs();
+  std::tie(d.gds_open, d.vlct_open, d.agf_open, d.stl_open, d.curve_open) = wizards;
 
   std::string user;
   if (raw.empty()) {

@@ -330,6 +330,15 @@ void App::load_default_roi(const std::string& kind) {
 
 namespace {
 
+// The kind of the open document whose field a picker target fills; null for
+// the import rows.
+const char* ref_target_doc_kind(int target) {
+  if (target >= 3 && target <= 7) return "material";
+  if (target == 0 || target == 10 || target == 14 || target == 15) return "geometry";
+  if (target == 1 || target == 2 || (target >= 11 && target <= 13)) return "films";
+  return nullptr;
+}
+
 void open_ref_picker(App& app, int target, const char* kind) {
   RefPickerState& p = app.ref_picker;
   p.target = target;
@@ -345,6 +354,11 @@ void open_ref_picker(App& app, int target, const char* kind) {
     p.keys.clear();
     p.keys_kind.clear();
   }
+  // A document referring to itself would nest without end.
+  const char* doc_kind = ref_target_doc_kind(target);
+  if (const KindShell* sh = doc_kind ? app.shell_of(doc_kind) : nullptr)
+    if (!sh->opened_key.empty())
+      p.keys.erase(std::remove(p.keys.begin(), p.keys.end(), sh->opened_key), p.keys.end());
   p.open = true;
   p.open_request = true;
 }

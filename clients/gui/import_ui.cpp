@@ -315,12 +315,8 @@ bool App::push_gds_row(int row, bool reload) {
   const ImportDraft& d = import_draft;
   if (!in_range(row, d.gds_names.size())) return false;
   std::string roi;
-  for (float v : d.gds_roi[row]) {
-    // "%g" would round a stored region to six digits on every push.
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    roi += (roi.empty() ? "" : ",") + std::string(buf);
-  }
+  // A typed 1e39 is inf as a float: sent quoted, never as a bare inf.
+  for (float v : d.gds_roi[row]) roi += (roi.empty() ? "" : ",") + json_num_or_nan(v);
   return send_update(*this,
                      "{\"gds_row\":" + row_head(row, d.gds_selected[row], d.gds_names[row]) +
                          ",\"material\":" + json_escape_str(d.gds_materials[row].data()) + ",\"roi_um\":[" + roi +

@@ -193,7 +193,8 @@ TEST_F(AppTest, ShowErrorCancelsPromptsButKeepsTheQueue) {
   EXPECT_FALSE(app.delete_confirm.open);
   EXPECT_TRUE(app.delete_confirm.key.empty());
   EXPECT_EQ(app.delete_confirm.count, 0);
-  EXPECT_FALSE(app.import_dialog_open || app.import_draft.stl_open || app.import_draft.cancel_confirm);
+  EXPECT_FALSE(app.import_dialog_open || app.import_draft.cancel_confirm);
+  EXPECT_TRUE(app.import_draft.stl_open);  // a wizard ends by its own Cancel only
   EXPECT_FALSE(app.curve_import.open || app.ref_picker.open || app.ref_picker.open_request);
 }
 

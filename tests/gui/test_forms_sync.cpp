@@ -586,6 +586,39 @@ TEST(RefPicker, OpensWithTheKindsKeys) {
   EXPECT_EQ(s.calls(), "list_keys_json(material) list_keys_json(geometry)");
 }
 
+TEST(RefPicker, LeavesOutTheOpenDocumentsOwnKey) {
+  struct Case {
+    int target;
+    bool material_list;
+    std::vector<std::string> keys;
+  };
+  // Material m1, geometry g1 and films f1 are open; each list holds all three keys.
+  const Case cases[] = {
+      {3, true, {"g1", "f1"}},        // the material's own host
+      {7, true, {"g1", "f1"}},        // its relative air
+      {10, true, {"m1", "f1"}},       // a geometry shape's material
+      {12, false, {"m1", "g1"}},      // a films layer's geometry
+      {8, true, {"m1", "g1", "f1"}},  // an import row belongs to no open document
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Canned s;
+    App app(s.py);
+    app.shells[0].opened_key = "m1";
+    app.shells[1].opened_key = "g1";
+    app.shells[2].opened_key = "f1";
+    s.reply("list_keys_json", {R"(["m1","g1","f1"])"});
+    c.material_list ? app.open_material_ref_picker(c.target) : app.open_geometry_ref_picker(c.target);
+    EXPECT_EQ(app.ref_picker.keys, c.keys);
+  }
+  // An untitled document has no key to leave out.
+  Canned s;
+  App app(s.py);
+  s.reply("list_keys_json", {R"(["m1",""])"});
+  app.open_material_ref_picker(3);
+  EXPECT_EQ(app.ref_picker.keys, (std::vector<std::string>{"m1", ""}));
+}
+
 TEST(RefPicker, OpensWithPreviousKeysOfTheSameKindWhenRefusedOrFailing) {
   Canned s;
   App app(s.py);

@@ -1,6 +1,7 @@
 // The import draft mirror: its reader, the update bodies, probe and apply
 // as call logs, and the sample-table preview.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -136,11 +137,13 @@ TEST_F(ImportTest, UpdateBodies) {
   d.glass_selected = {true};
   d.glass_status_ok = {true};
   d.glass_states = {2};
-  d.gds_names = {name_of("L1/0")};
-  d.gds_materials = {name_of("pd/glass_n15")};
-  d.gds_selected = {false};
-  d.gds_status_ok = {true};
-  d.gds_roi = {{123456.4f, -0.5f, 0.001f, 1e-7f}};
+  d.gds_names = {name_of("L1/0"), name_of("big")};
+  d.gds_materials = {name_of("pd/glass_n15"), name_of("m")};
+  d.gds_selected = {false, true};
+  d.gds_status_ok = {true, true};
+  // A typed 1e39 is inf as a float.
+  const float typed = std::strtof("1e39", nullptr);
+  d.gds_roi = {{123456.4f, -0.5f, 0.001f, 1e-7f}, {typed, -typed, NAN, 2}};
   d.stl_names = {name_of("α")};
   d.stl_materials = {name_of("m")};
   d.stl_selected = {true};
@@ -164,6 +167,9 @@ TEST_F(ImportTest, UpdateBodies) {
       {[&] { return app.push_gds_row(0, false); },
        R"({"gds_row":{"index":0,"selected":false,"name":"L1/0","material":"pd/glass_n15",)"
        R"("roi_um":[123456.398,-0.5,0.00100000005,1.00000001e-07]}})"},
+      {[&] { return app.push_gds_row(1, false); },
+       R"({"gds_row":{"index":1,"selected":true,"name":"big","material":"m",)"
+       R"("roi_um":["Infinity","-Infinity","NaN",2]}})"},
       {[&] { return app.push_stl_row(0, false); }, R"({"stl_row":{"index":0,"selected":true,"name":"α","material":"m"}})"},
       {[&] { return app.push_import_categories(false); }, R"({"categories":"c1,c2"})"},
       {[&] { return app.push_vlct_draft(false); }, R"({"films_name":"f","films_categories":"","categories":"c1,c2"})"},
@@ -200,7 +206,7 @@ TEST_F(ImportTest, RowSendersOutOfRangeSendNothing) {
   EXPECT_TRUE(app.pending_error.empty());
 }
 
-TEST_F(ImportTest, RefusedUpdateShowsItsMessageAndClosesTheWizard) {
+TEST_F(ImportTest, RefusedUpdateShowsItsMessageAndKeepsTheWizard) {
   app.load_import_draft_from_json(agf_draft(1));
   for (const auto& [reply, shown] : std::vector<std::pair<std::string, std::string>>{
            {R"({"ok":false,"message":"name taken"})", "name taken"}, {R"({"ok":false})", R"({"ok":false})"}}) {
@@ -208,7 +214,7 @@ TEST_F(ImportTest, RefusedUpdateShowsItsMessageAndClosesTheWizard) {
     s.reply("import_update", {reply});
     EXPECT_FALSE(app.push_agf_row(0, true));
     EXPECT_EQ(app.pending_error, shown);
-    EXPECT_FALSE(app.import_draft.agf_open);
+    EXPECT_TRUE(app.import_draft.agf_open);
     EXPECT_EQ(app.import_draft.glass_file_names.size(), 1u);
   }
 }
@@ -294,7 +300,7 @@ TEST_F(ImportTest, RefusedApplyStillRefreshesTheTrees) {
   EXPECT_EQ(only(log, {"get_filter"}).size(), 3u);
   EXPECT_EQ(only(log, {"tree_flat"}).size(), 3u);
   EXPECT_EQ(app.pending_error, "key taken: m1");
-  EXPECT_FALSE(app.import_draft.curve_open);
+  EXPECT_TRUE(app.import_draft.curve_open);
 }
 
 // ---------------------------------------------------------------- sample-table preview

@@ -244,6 +244,45 @@ TEST_F(ImportTest, CancelAsksThenDiscardCallsImportCancel) {
   EXPECT_EQ(open_popups(), 0);
 }
 
+// The error shows over nothing; closing it brings back the wizard with the
+// row the user edited and nothing cancelled.
+TEST_F(ImportTest, RefusedUpdateOrApplyKeepsTheWizardAndItsRows) {
+  const std::string draft = R"({"ok":true,"format":"gds","can_apply":true,"gds_names":["a"],)"
+                            R"("gds_materials":["m"],"gds_roi":[[0,1,0,1]]})";
+  const std::string edited = R"({"ok":true,"format":"gds","can_apply":true,"gds_names":["x"],)"
+                             R"("gds_materials":["m"],"gds_roi":[[0,1,0,1]]})";
+  struct Case {
+    const char* what;
+    std::string update;
+    const char* apply;
+    bool bbox;
+  };
+  const Case cases[] = {
+      {"refused row push", R"({"ok":false,"message":"refused"})", nullptr, false},
+      {"refused apply", edited, R"({"ok":false,"message":"refused"})", false},
+      {"refused region reset", R"({"ok":false,"message":"refused"})", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.load_import_draft_from_json(draft);
+    std::strcpy(app.import_draft.gds_names[0].data(), "x");
+    s.reply("import_update", {c.update});
+    if (c.apply) s.reply("import_apply", {c.apply});
+    frames(2);
+    const ImGuiID table = ImHashStr("##gds_tbl", 0, window("###gds_import")->ID);
+    press(c.bbox ? hash_path(table, {0, "bbox"}) : item("###gds_import", {"确定"}));
+    EXPECT_EQ(app.pending_error, "refused");
+    frames(2);
+    press(item("###err_modal", {"Close"}));
+    frames(2);
+    ASSERT_EQ(open_popups(), 1);
+    EXPECT_EQ(GImGui->OpenPopupStack[0].Window, window("###gds_import"));
+    EXPECT_TRUE(app.import_draft.gds_open);
+    EXPECT_STREQ(app.import_draft.gds_names[0].data(), "x");
+    EXPECT_TRUE(only(calls(), {"import_cancel"}).empty());
+  }
+}
+
 TEST_F(ImportTest, FilmReverseKeepsTheChosenLayer) {
   const std::string draft =
       R"({"ok":true,"format":"vlct","glasses_file_names":[],"layers_summary":["a","b","c","d","e"],"films_name_ok":true})";
