@@ -590,10 +590,29 @@ bool text_cell(const char* id, char* buf, size_t size, bool err, float width) {
 }
 
 void status_cell(bool ok, const std::string& err) {
-  if (ok)
+  if (ok) {
     ImGui::TextUnformatted("OK");
-  else
-    ImGui::TextColored(kErrColour, "%s", err.empty() ? "Error" : err.c_str());
+    return;
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, kErrColour);
+  text_cut_tip(err.empty() ? "Error" : err.c_str());
+  ImGui::PopStyleColor();
+}
+
+// The four numbers of a region field, whole in a tooltip when a part of it is cut.
+void roi_tooltip(const std::array<float, 4>& roi) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float part = (ImGui::GetItemRectSize().x - 3 * st.ItemInnerSpacing.x) / 4 - 2 * st.FramePadding.x;
+  char parts[4][32];
+  float widest = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(parts[i], sizeof parts[i], "%.3f", roi[i]);
+    widest = ImMax(widest, ImGui::CalcTextSize(parts[i]).x);
+  }
+  if (widest <= part) return;
+  char whole[160];
+  std::snprintf(whole, sizeof whole, "%s, %s, %s, %s", parts[0], parts[1], parts[2], parts[3]);
+  cut_text_tooltip(ImGui::IsItemHovered(), whole, nullptr, 0.0f);
 }
 
 void selection_tools(App& app, Action* act) {
@@ -666,14 +685,14 @@ void draw_row_block(App& app, bool gds) {
         if (text_cell("##name", names[i].data(), names[i].size(), !ok, -FLT_MIN)) act = push;
         ImGui::TableSetColumnIndex(2);
         const std::vector<std::string>& c2 = gds ? d.gds_cells : d.stl_file_names;
-        ImGui::TextUnformatted(entry(c2, i).c_str());
+        text_cut_tip(entry(c2, i).c_str());
         ImGui::TableSetColumnIndex(3);
         if (gds) {
-          ImGui::TextUnformatted(entry(d.gds_layer_labels, i).c_str());
+          text_cut_tip(entry(d.gds_layer_labels, i).c_str());
         } else {
           const bool mesh_ok = d.stl_mesh_ok[i];
           if (!mesh_ok) ImGui::PushStyleColor(ImGuiCol_Text, kErrColour);
-          ImGui::TextUnformatted(entry(d.stl_mesh_summaries, i).c_str());
+          text_cut_tip(entry(d.stl_mesh_summaries, i).c_str());
           if (!mesh_ok) ImGui::PopStyleColor();
         }
         ImGui::TableSetColumnIndex(4);
@@ -692,6 +711,7 @@ void draw_row_block(App& app, bool gds) {
           ImGui::SetNextItemWidth(150);
           ImGui::InputFloat4("##roi", d.gds_roi[i].data(), "%.3f");
           if (ImGui::IsItemDeactivatedAfterEdit()) act = push;
+          roi_tooltip(d.gds_roi[i]);
           ImGui::SameLine();
           if (ImGui::SmallButton("bbox")) {
             act = [&app, i] {

@@ -339,6 +339,7 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##mesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
       value_cell();
       if (ImGui::Button("计算 boundingbox")) app.load_default_roi("geometry");
+      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
     }
     if (changed) view_written(app, "geometry", 1);
@@ -385,6 +386,7 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##fmesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
       value_cell();
       if (ImGui::Button("计算 boundingbox")) app.load_default_roi("films");
+      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
     }
     if (changed) view_written(app, "films", 2);
@@ -488,8 +490,10 @@ void draw_wl_window(App& app, NkSide& side) {
   float lo = side.wl_min, hi = side.wl_max;
   const std::string s = side.s;
   bool changed = ImGui::Checkbox(("无下限##" + s).c_str(), &lo_open);
+  cut_label_tooltip("无下限");
   ImGui::SameLine();
   changed |= ImGui::Checkbox(("无上限##" + s).c_str(), &hi_open);
+  cut_label_tooltip("无上限");
   if (!lo_open) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
     changed |= ImGui::InputFloat(("##wlmin_" + s).c_str(), &lo, 0, 0, "%.6g");

@@ -4,6 +4,7 @@
 //   comment byte filter
 //   property rows (prop_label family, draw_ref_picker_row)
 //   titled separator
+//   cut texts (whole in a tooltip)
 //   confirmation rows (OK/Cancel, Yes/No/Cancel)
 #include "ui_widgets.h"
 
@@ -14,6 +15,7 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumra_gui {
 
@@ -63,7 +65,7 @@ void label_cell(const char* label, bool error) {
   ImGui::TableSetColumnIndex(0);
   ImGui::AlignTextToFramePadding();
   if (error) ImGui::PushStyleColor(ImGuiCol_Text, kErrLabelColor);
-  ImGui::TextUnformatted(label);
+  text_cut_tip(label);
   if (error) ImGui::PopStyleColor();
   ImGui::TableSetColumnIndex(1);
 }
@@ -158,6 +160,30 @@ void separator_text(const char* title) {
   const float right_start = text_x + text_size.x + gap;
   if (right_start < pos.x + width)
     dl->AddLine(ImVec2(right_start, mid_y), ImVec2(pos.x + width, mid_y), line_col);
+}
+
+// ---------------------------------------------------------------- cut texts
+
+void cut_text_tooltip(bool hovered, const char* text, const char* text_end, float room) {
+  if (!text_end) text_end = text + std::strlen(text);
+  if (hovered && text != text_end && ImGui::CalcTextSize(text, text_end).x > room)
+    ImGui::SetTooltip("%.*s", static_cast<int>(text_end - text), text);
+}
+
+void cut_item_tooltip(const char* text, const char* text_end) {
+  const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
+  const float over = ImGui::GetItemRectMax().x - w->ClipRect.Max.x;
+  if (over < 0.5f) return;
+  if (!text_end) text_end = text + std::strlen(text);
+  cut_text_tooltip(ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), text, text_end,
+                   ImGui::CalcTextSize(text, text_end).x - over);
+}
+
+void cut_label_tooltip(const char* label) { cut_item_tooltip(label, ImGui::FindRenderedTextEnd(label)); }
+
+void text_cut_tip(const char* text) {
+  ImGui::TextUnformatted(text);
+  cut_item_tooltip(text);
 }
 
 // ---------------------------------------------------------------- confirmation rows

@@ -1,6 +1,7 @@
 // Small widgets shared by the property windows, the file picker and the
 // modal dialogs: the comment byte filter, property-table row labels, the
-// reference-key row, a titled separator and the confirmation button rows.
+// reference-key row, a titled separator, tooltips of cut texts and the
+// confirmation button rows.
 // None of them keeps state; all run on the UI thread inside a window.
 #pragma once
 
@@ -52,6 +53,19 @@ bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t si
 
 // A separator with a title: a short line, the title, a line to the right edge.
 void separator_text(const char* title);
+
+// ---------------------------------------------------------------- cut texts
+
+// A text shown in `room` pixels that cannot hold it shows whole in a tooltip
+// while hovered (text_end null: up to the terminating NUL).
+void cut_text_tooltip(bool hovered, const char* text, const char* text_end, float room);
+// The same for the last item, cut at the clip rectangle of its window or
+// table cell; `text` is what the item shows.
+void cut_item_tooltip(const char* text, const char* text_end = nullptr);
+// A widget label (up to "##") of the last item, cut as above.
+void cut_label_tooltip(const char* label);
+// Unformatted text that shows whole in a tooltip when its cell cuts it.
+void text_cut_tip(const char* text);
 
 // ---------------------------------------------------------------- confirmation rows
 

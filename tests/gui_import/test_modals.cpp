@@ -283,6 +283,60 @@ TEST_F(ImportTest, RefusedUpdateOrApplyKeepsTheWizardAndItsRows) {
   }
 }
 
+// A cell text cut by its column shows whole in a tooltip while hovered.
+TEST_F(ImportTest, CutCellsShowWholeInATooltip) {
+  const std::string long_error = "the name is a key of the database already, choose another one";
+  const std::string summary = "1234567 triangles, 654321 vertices, closed";
+  struct Case {
+    const char* what;
+    std::string draft;
+    const char* popup;
+    const char* table;
+    int column;
+    std::string whole;
+    bool tip;
+    int times;  // the whole text in the frame's texts: in the cell, and in the tooltip
+  };
+  const Case cases[] = {
+      {"glass status error",
+       R"({"ok":true,"format":"agf","glasses_file_names":["a"],"glasses_names":["a"],)"
+       R"("glasses_status_ok":["false"],"glasses_errors":[")" + long_error + R"("]})",
+       "###agf_import", "##import_mat_tbl", 3, long_error, true, 2},
+      {"short glass status error",
+       R"({"ok":true,"format":"agf","glasses_file_names":["a"],"glasses_names":["a"],)"
+       R"("glasses_status_ok":["false"],"glasses_errors":["bad"]})",
+       "###agf_import", "##import_mat_tbl", 3, "bad", false, 1},
+      {"mesh summary", R"({"ok":true,"format":"stl","stl_names":["a"],"stl_mesh_summaries":[")" + summary + R"("]})",
+       "###stl_import", "##stl_tbl", 3, summary, true, 2},
+      {"region", R"({"ok":true,"format":"gds","gds_names":["a"],"gds_roi":[[123456.789,-2,0,1]]})", "###gds_import",
+       "##gds_tbl", 5, "123456.789, -2.000, 0.000, 1.000", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.load_import_draft_from_json(c.draft);
+    frames(2);
+    ImGuiWindow* w = window(c.popup);
+    ASSERT_NE(w, nullptr);
+    const ImGuiID tid = ImHashStr(c.table, 0, w->ID);
+    // The row's height from its name field, the column's left end from the table.
+    const ImGuiTable* table = ImGui::TableFindByID(tid);
+    ASSERT_NE(table, nullptr);
+    ImGuiWindow* rows = table->InnerWindow;
+    ImGui::SetFocusID(hash_path(tid, {0, "##name"}), rows);
+    frame();
+    const float y = ImGui::WindowRectRelToAbs(rows, rows->NavRectRel[0]).GetCenter().y;
+    ImGui::GetIO().MousePos = ImVec2(table->Columns[c.column].ClipRect.Min.x + 10, y);
+    frames(2);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active, c.tip);
+    int times = 0;
+    for (size_t at = log().find(c.whole); at != std::string::npos; at = log().find(c.whole, at + 1)) ++times;
+    EXPECT_EQ(times, c.times) << log();
+    app.close_import_dialogs();
+    frames(2);
+  }
+}
+
 TEST_F(ImportTest, FilmReverseKeepsTheChosenLayer) {
   const std::string draft =
       R"({"ok":true,"format":"vlct","glasses_file_names":[],"layers_summary":["a","b","c","d","e"],"films_name_ok":true})";

@@ -201,6 +201,54 @@ TEST_F(PropsTest, ViewFieldsClampAndAreSentWithRecompute) {
   }
 }
 
+int count_of(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A label or button cut by a narrow window shows its whole text when hovered.
+TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
+  struct Case {
+    int kind;
+    const char* table;
+    const char* id;
+    bool on_label;
+    const char* text;
+    float width;
+    bool tip;
+  };
+  const Case cases[] = {
+      {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 220, true},
+      {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 1280, false},
+      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 220, true},
+      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 1280, false},
+  };
+  // The mouse rests over the left end of the row of item `id`: over the
+  // row's label, or over the item itself.
+  auto hover_row = [this](ImGuiID id, bool on_label) {
+    ImGuiWindow* w = window();
+    ImGui::FocusWindow(w);
+    ImGui::SetFocusID(id, w);
+    frame();
+    const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    ImGui::GetIO().MousePos = ImVec2((on_label ? w->WorkRect.Min.x : r.Min.x) + 4, r.GetCenter().y);
+    frames(2);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.width));
+    width_ = c.width;
+    open(c.kind);
+    frames(2);
+    press(tab_id("可视化"));
+    hover_row(vis_id(c.table, {c.id}), c.on_label);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active, c.tip);
+    // Once as the label, once more in the tooltip.
+    EXPECT_EQ(count_of(log(), c.text), c.tip ? 2 : 1) << log();
+  }
+}
+
 }  // namespace
 
 namespace {

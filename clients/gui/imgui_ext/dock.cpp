@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui_widgets.h"
+
 namespace lumra_gui::dock {
 
 //-----------------------------------------------------------------------------
@@ -438,8 +440,7 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
     ImGui::RenderTextClipped(label.Min + ImVec2(style.FramePadding.x, 0.0f), label.Max, title, title_end, nullptr,
                              ImVec2(0.0f, 0.5f), &label);
     // A tab too narrow for its title shows the whole title when hovered.
-    if (hovered && ImGui::CalcTextSize(title, title_end).x > label.GetWidth() - style.FramePadding.x)
-      ImGui::SetTooltip("%.*s", static_cast<int>(title_end - title), title);
+    cut_text_tooltip(hovered, title, title_end, label.GetWidth() - style.FramePadding.x);
     if (close.GetWidth() > 0.0f) DrawCloseCross(dl, close, close_hovered);
 
     if (close_pressed) {
