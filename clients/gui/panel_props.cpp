@@ -521,6 +521,7 @@ void draw_curve(App& app, NkSide& side) {
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
   if (!ImGui::CollapsingHeader(("采样表##" + s).c_str())) return;
   if (ImGui::Button(("从文件导入##" + s).c_str())) app.open_curve_import(side.s);
+  cut_label_tooltip("从文件导入");
   prop_label("插值");
   if (choice("##interp", &side.interpolator, kInterpolatorLabels, 5) && side.interpolator >= 0)
     send_mat(app, s + ".curve.interpolator", field_value(kInterpolatorIds[side.interpolator]));
@@ -698,6 +699,7 @@ void draw_thermal(App& app) {
   if (f.thermal_error || f.thermal_incomplete) wrapped_colored(kThermalErrorText, tr("err.save.thermal_incomplete"));
   bool on = f.thermal_enabled || f.thermal_incomplete;
   if (ImGui::Checkbox("启用热光效应", &on)) send_mat(app, "thermal.enabled", field_value(on));
+  cut_label_tooltip("启用热光效应");
   if (!(f.thermal_enabled || f.thermal_incomplete)) return;
   if (!ImGui::BeginTable("##thermal", 2, ImGuiTableFlags_SizingStretchProp)) return;
   ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 72);
