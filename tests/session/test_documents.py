@@ -475,10 +475,35 @@ def test_a_reference_cycle_through_the_document_is_refused(devserver, connect, e
         assert reply["ok"] and saved["ok"], (reply, saved)
         return
     assert [e["path"] for e in reply["errors"]] == [path]
-    assert reply["message"] == f"{path}: the reference leads back to this material ({chain})"
+    assert reply["message"] == f"{path}: the reference leads back to this object ({chain})"
     assert not saved["ok"] and saved["message"] == reply["message"]
     assert stored["host"] == {"$ref": "sio2_fused_const"}
     assert stored["inclusion"] == {"$ref": "air_edlen"}
+
+
+def group(key, *children):
+    return ("geometry", [], {"key": key, "name": key, "shape": "collection", "dim": "2d",
+                             "children": [{"$ref": c} for c in children]})
+
+
+@pytest.mark.parametrize("objects, path, chain", [
+    ([group("ring_a", "ring_a")], "children.0", "ring_a → ring_a"),
+    ([group("ring_a", "ring_c", "ring_b"), group("ring_b", "ring_a"), group("ring_c")],
+     "children.1", "ring_a → ring_b → ring_a"),
+    ([group("ring_a", "ring_b"), group("ring_b", "ring_c"), group("ring_c")], None, None),
+])
+def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path, chain):
+    put_objects(devserver, objects)
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "ring_a")["doc_id"]
+    reply = json.loads(app.validate_doc("geometry"))
+    saved = json.loads(app.save_doc(doc_id))
+    if path is None:
+        assert reply["ok"] and saved["ok"], (reply, saved)
+        return
+    assert [e["path"] for e in reply["errors"]] == [path]
+    assert reply["message"] == f"{path}: the reference leads back to this object ({chain})"
+    assert not saved["ok"] and saved["message"] == reply["message"]
 
 
 # ---------------------------------------------------------------- header, view, new documents

@@ -154,6 +154,20 @@ def children_of(body):
     return [body]
 
 
+def references(body):
+    """(path, key) of the geometry references among the shapes, nested ones too, in order."""
+    out = []
+
+    def walk(shapes, path):
+        for i, kid in enumerate(shapes if isinstance(shapes, list) else []):
+            if d.ref_key(kid):
+                out.append((f"{path}{i}", d.ref_key(kid)))
+            elif isinstance(kid, dict):
+                walk(kid.get("children"), f"{path}{i}.children.")
+    walk(body.get("children") if shape_type(body) == COLLECTION else [], "children.")
+    return out
+
+
 def _child(body, index_text, path="child"):
     kids = children_of(body)
     try:

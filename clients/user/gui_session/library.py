@@ -16,6 +16,8 @@ from .workspace import blank_document, body_from, document_from
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
            "geometry": lambda doc, known: geometry.errors(doc.body, doc.ref_types, known),
            "films": lambda doc, known: films.errors(doc.body, known)}
+# (member, key) of the references of a body that may lead back to its own kind.
+_REFERENCES = {"material": materials.references, "geometry": geometry.references}
 
 
 class Library:
@@ -31,7 +33,7 @@ class Library:
         self._db = database
         self._known = known
         self._listed = listed
-        self._stored_refs = (None, {})   # (material listing, key -> its references)
+        self._stored_refs = {}   # kind -> (its listing, key -> its references)
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -116,25 +118,27 @@ class Library:
 
     # --- checks and saving ---------------------------------------------------------------
 
-    def _material_refs(self, key):
-        """The references of a stored material as its last listing holds it."""
-        objects = self._listed("material")
-        if self._stored_refs[0] is not objects:
-            self._stored_refs = (objects, {o["key"]: o for o in objects})
-        refs = self._stored_refs[1]
+    def _refs_of(self, kind, key):
+        """The references of a stored object as its kind's last listing holds it."""
+        objects = self._listed(kind)
+        if self._stored_refs.get(kind, (None,))[0] is not objects:
+            self._stored_refs[kind] = (objects, {o["key"]: o for o in objects})
+        refs = self._stored_refs[kind][1]
         found = refs.get(key)
         if isinstance(found, dict):
-            found = refs[key] = [k for _, k in materials.references(
-                materials.from_stored(split_body(payload_of(found))[1]))]
+            payload = split_body(payload_of(found))[1]
+            body = (materials.from_stored(payload) if kind == "material"
+                    else geometry.from_stored(payload))
+            found = refs[key] = [k for _, k in _REFERENCES[kind](body)]
         return found or []
 
     def _ref_cycle(self, doc):
-        """(member, keys from the document back to it) of the first material reference
-        that leads back to the document; None."""
+        """(member, keys from the document back to it) of the first reference to an object
+        of the document's kind that leads back to the document; None."""
         own = doc.opened_key
-        if doc.kind != "material" or not own:
+        if doc.kind not in _REFERENCES or not own:
             return None
-        for member, key in materials.references(doc.body):
+        for member, key in _REFERENCES[doc.kind](doc.body):
             todo, seen = [[own, key]], set()
             while todo:
                 chain = todo.pop()
@@ -142,7 +146,7 @@ class Library:
                     return member, chain
                 if chain[-1] not in seen:
                     seen.add(chain[-1])
-                    todo += [chain + [k] for k in reversed(self._material_refs(chain[-1]))]
+                    todo += [chain + [k] for k in reversed(self._refs_of(doc.kind, chain[-1]))]
         return None
 
     def check(self, doc):
