@@ -133,6 +133,13 @@ std::string colormap_text(const VisEditor& ed) {
 
 bool films_mode_is_mesh(const VisEditor& ed) { return ed.films_mode.empty() || ed.films_mode == "layers_3d"; }
 
+// The editor's data export is its mesh as STL.
+bool exports_mesh(const VisEditor& ed) {
+  if (ed.kind == "material") return false;
+  if (ed.kind == "geometry") return ed.geometry_view_mode == "mesh3d";
+  return films_mode_is_mesh(ed);
+}
+
 // A refit flag asks the next plot to fit its axes, once.
 void fit_next_plot_once(bool& refit) {
   if (!refit) return;
@@ -186,8 +193,21 @@ std::vector<VisCtxItem> vis_ctx_items(const VisEditor& ed) {
   return out;
 }
 
-void App::draw_vis_editor_ctx_items(VisEditor& ed) {
-  for (const VisCtxItem& it : vis_ctx_items(ed)) {
+std::vector<VisCtxItem> vis_preview_ctx_items(const VisEditor& ed) {
+  std::vector<VisCtxItem> out;
+  for (VisCtxItem& it : vis_ctx_items(ed)) {
+    if (it.action == VisCtxItem::ShowLegend || it.action == VisCtxItem::ShowAxes) continue;
+    // The preview ends its own items with a separator.
+    if (it.action == VisCtxItem::Separator && out.empty()) continue;
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+namespace {
+
+void draw_ctx_items(App& app, VisEditor& ed, const std::vector<VisCtxItem>& items) {
+  for (const VisCtxItem& it : items) {
     switch (it.action) {
       case VisCtxItem::ToggleAlpha:
         if (ImGui::MenuItem(it.label.c_str())) {
@@ -211,7 +231,7 @@ void App::draw_vis_editor_ctx_items(VisEditor& ed) {
             if (!ImGui::MenuItem(c.label.c_str(), nullptr, c.checked)) continue;
             if (c.action == VisCtxItem::FieldEntry) {
               ed.eps_component = c.index;
-              rebuild_eps_field_values(ed);
+              app.rebuild_eps_field_values(ed);
             } else {
               std::snprintf(ed.colormap, sizeof ed.colormap, "%s", c.label.c_str());
             }
@@ -220,7 +240,7 @@ void App::draw_vis_editor_ctx_items(VisEditor& ed) {
         }
         break;
       case VisCtxItem::ExportMenu:
-        draw_vis_export_menu(ed);
+        app.draw_vis_export_menu(ed);
         break;
       case VisCtxItem::FieldEntry:
       case VisCtxItem::ColormapEntry:
@@ -228,6 +248,10 @@ void App::draw_vis_editor_ctx_items(VisEditor& ed) {
     }
   }
 }
+
+}  // namespace
+
+void App::draw_vis_editor_ctx_items(VisEditor& ed) { draw_ctx_items(*this, ed, vis_ctx_items(ed)); }
 
 void App::draw_vis_editor_window_ctx(VisEditor& ed) {
   // Items with menus of their own (the plot, the mesh picture) keep their right click.
@@ -244,7 +268,8 @@ void App::plot_ctx_menu_prefix(void* user) {
 
 void App::mesh_ctx_export_prefix(void* user) {
   auto* ctx = static_cast<VisMenuContext*>(user);
-  if (ctx && ctx->app && ctx->editor) ctx->app->draw_vis_export_menu(*ctx->editor);
+  // The preview covers the window: its menu is the only one within reach.
+  if (ctx && ctx->app && ctx->editor) draw_ctx_items(*ctx->app, *ctx->editor, vis_preview_ctx_items(*ctx->editor));
 }
 
 // ---------------------------------------------------------------- raster and n/k plot editors
@@ -398,23 +423,42 @@ void draw_material_legend_overlay(const std::vector<LegendEntry>& entries, ImVec
 
 namespace {
 
-// The editor's mesh in its preview, with the legend over the picture.
+// A box in the top right corner of the preview (min, size) with text wrapped
+// in it, at most half the preview wide.
+void draw_preview_notice(const std::string& text, ImVec2 min, ImVec2 size) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float pad = 6;
+  const float wrap = std::max(80.0f, std::min(size.x * 0.5f, size.x - 16 - 2 * pad));
+  const ImVec2 ts = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+  const ImVec2 hi(min.x + size.x - 8, min.y + 8 + ts.y + 2 * pad);
+  const ImVec2 lo(hi.x - ts.x - 2 * pad, min.y + 8);
+  dl->AddRectFilled(lo, hi, kPreviewNoticeFill, 4);
+  dl->AddRect(lo, hi, IM_COL32(200, 150, 60, 230), 4, 0, 1);
+  dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(lo.x + pad, lo.y + pad), IM_COL32(250, 232, 196, 255),
+              text.c_str(), nullptr, wrap);
+}
+
+// The editor's mesh in its preview, with the legend over the picture and the
+// reply's message (a shape left out of the mesh) as a notice.
 void show_editor_mesh(App& app, VisEditor& ed, const char* id) {
   MeshGlPreview* preview = app.get_mesh_preview(ed.id);
   if (!preview) return;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::GetContentRegionAvail();
   if (ed.mesh.dirty) {
     preview->set_mesh(ed.mesh);
     // A preview whose GL could not be made ready takes the mesh on a later frame.
     if (preview->gl_ready) ed.mesh.dirty = false;
   }
   VisMenuContext ctx{&app, &ed};
-  preview->draw_imgui(id, ImGui::GetContentRegionAvail(), &ed.show_legend, &ed.show_axes, &App::mesh_ctx_export_prefix,
-                      &ctx);
+  preview->draw_imgui(id, size, &ed.show_legend, &ed.show_axes, &App::mesh_ctx_export_prefix, &ctx);
   if (ed.show_legend) {
     std::vector<LegendEntry> legend;
     collect_mesh_legend(ed.mesh, legend);
     draw_material_legend_overlay(legend, ImGui::GetItemRectMin());
   }
+  // A complete-looking mesh must not hide what the session left out of it.
+  if (!ed.mesh.message.empty()) draw_preview_notice(ed.mesh.message, at, size);
 }
 
 }  // namespace
@@ -574,7 +618,10 @@ void App::commit_pending_export() {
       } else {
         ok = write_vis_export(*ed, path, err);
       }
-      if (ok) push_status(MsgInfo, tr("export.ok", "path", path));
+      // A mesh the session left a shape out of is exported without it: say so.
+      const std::string left_out = kind == ExportViz && exports_mesh(*ed) ? ed->mesh.message : std::string();
+      if (ok && left_out.empty()) push_status(MsgInfo, tr("export.ok", "path", path));
+      else if (ok) push_status(MsgWarning, tr("export.ok", "path", path) + " — " + left_out);
       else push_status(MsgError, tr("export.err.write", "detail", err));
     } catch (const std::exception& e) {
       push_status(MsgError, tr("export.err.write", "detail", localize_message(e.what())));

@@ -43,6 +43,13 @@ struct VisCtxItem {
 // The editor's context menu by kind and mode, as draw_vis_editor_ctx_items
 // draws it (the export submenu's label is its translation key).
 std::vector<VisCtxItem> vis_ctx_items(const VisEditor& ed);
+// The editor's items that the mesh preview's menu adds after its own: the
+// menu above without the legend and axes toggles the preview has itself.
+std::vector<VisCtxItem> vis_preview_ctx_items(const VisEditor& ed);
+
+// Fill of the notice that the mesh and films editors lay over the preview
+// while the mesh reply has a message.
+inline constexpr ImU32 kPreviewNoticeFill = IM_COL32(70, 52, 20, 225);
 
 // One row of a material legend.
 struct LegendEntry {

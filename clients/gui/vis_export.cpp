@@ -103,21 +103,21 @@ class OutFile {
       if (probe < 0) return false;
       ::close(probe);
     }
-    if (!exists || S_ISREG(st.st_mode)) {
-      std::string tmpl = dir_of(target_) + "/.lumra_export.XXXXXX";
-      fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-      if (fd_ >= 0) {
-        tmp_ = tmpl;
-        mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~process_umask());
-        (void)fchmod(fd_, mode);  // a file system without modes still takes the data
-        return true;
-      }
-      // A full disk or quota would also cut a file written in place: give up.
-      if (exists && errno != EACCES && errno != EPERM) return false;
+    if (exists && !S_ISREG(st.st_mode)) {
+      // A device or pipe holds no file content to lose: written in place.
+      fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      return fd_ >= 0;
     }
-    // No new file possible beside the target (or it is no regular file): write in place.
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0;
+    // Where no new file can be made beside the target (a directory that takes
+    // none, a full disk), the target is left alone: written in place, a failing
+    // write would cut it.
+    std::string tmpl = dir_of(target_) + "/.lumra_export.XXXXXX";
+    fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    tmp_ = tmpl;
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~process_umask());
+    (void)fchmod(fd_, mode);  // a file system without modes still takes the data
+    return true;
   }
 
   void write(const void* data, size_t n) {

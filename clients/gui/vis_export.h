@@ -6,8 +6,8 @@
 // returns false, replaces err with a short English text and leaves the target
 // as it was: the bytes go to a new file beside the target (a link followed to
 // its file), renamed over it, its mode kept, only once all are written. Where
-// the directory takes no new file the target is written in place, and a
-// failure part way leaves it cut.
+// the directory takes no new file the target cannot be opened (its writer's
+// open-failure text) and is not touched; a device or pipe is written in place.
 #pragma once
 
 #include <string>

@@ -154,7 +154,7 @@ def test_mesh_preview_follows_the_mouse_and_exports_stl(gui, devserver, xdisplay
     wheeled = screenshot(xdisplay, artifact(build_dir, "gui_vis_mesh_moved.png"))
     assert changed_rows(dragged, wheeled) > 100, "the wheel did not zoom"
     stl = out_dir / "mesh.stl"
-    export_through_menu(gui, xdisplay, CENTRE, 18 + 6 * ROW + 4, 1, stl)
+    export_through_menu(gui, xdisplay, CENTRE, 18 + 8 * ROW + 8, 1, stl)
     m = read_stl(stl)
     assert len(m.vectors) > 100
     assert abs(float(m.max_[2]) + float(m.min_[2])) < 1e-3  # a centred solid, in the product frame

@@ -326,22 +326,59 @@ bool set_immutable(const std::string& dir, bool on) {
   return ok;
 }
 
-// A directory that takes no new file: an existing target is written in place.
-TEST_F(ExportFailures, DirectoryRefusingNewFilesWritesInPlace) {
+// Makes dir refuse new files: its write permission taken away, or where that
+// does not hold (root), its immutable flag; false where neither holds.
+bool lock_dir(const std::string& dir) {
+  auto refuses = [&dir] {
+    const std::string probe = dir + "/.probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return true;
+    close(fd);
+    unlink(probe.c_str());
+    return false;
+  };
+  if (chmod(dir.c_str(), 0555) == 0 && refuses()) return true;
+  chmod(dir.c_str(), 0755);
+  return set_immutable(dir, true) && refuses();
+}
+
+void unlock_dir(const std::string& dir) {
+  set_immutable(dir, false);
+  chmod(dir.c_str(), 0755);
+}
+
+// A directory that takes no new file: the export is refused as for a target
+// that cannot be opened, and an existing target keeps its content.
+TEST_F(ExportFailures, DirectoryRefusingNewFilesLeavesTheTargetAlone) {
   ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
-  spit(path("locked/kept.csv"), "old content, longer than the new");
-  if (!set_immutable(path("locked"), true)) GTEST_SKIP() << "no immutable directories here";
-  VisEditor ed;
-  material(ed, {1}, {2}, {3});
-  std::string err;
-  const bool kept_ok = lumra_gui::write_vis_export(ed, path("locked/kept.csv"), err);
-  std::string fresh_err;
-  const bool fresh_ok = lumra_gui::write_vis_export(ed, path("locked/fresh.csv"), fresh_err);
-  ASSERT_TRUE(set_immutable(path("locked"), false));
-  EXPECT_TRUE(kept_ok) << err;
-  EXPECT_EQ(slurp(path("locked/kept.csv")), "wl_um,n,k\n1,2,3\n");
-  EXPECT_FALSE(fresh_ok);
-  EXPECT_EQ(fresh_err, "cannot open file");
+  const std::string old = "old content, longer than the new";
+  spit(path("locked/kept.out"), old);
+  if (!lock_dir(path("locked"))) GTEST_SKIP() << "no directory here refuses new files";
+  struct Outcome {
+    bool kept_ok, fresh_ok;
+    std::string kept_err, fresh_err;
+  };
+  std::vector<Outcome> outcomes;
+  for (const auto& c : kFormats) {
+    VisEditor ed = make(c.setup);
+    Outcome o;
+    o.kept_ok = lumra_gui::write_vis_export(ed, path("locked/kept.out"), o.kept_err);
+    o.fresh_ok = lumra_gui::write_vis_export(ed, path("locked/fresh.out"), o.fresh_err);
+    outcomes.push_back(o);
+  }
+  std::string text_err;
+  const bool text_ok = lumra_gui::write_text_file(path("locked/kept.out"), "new", text_err);
+  unlock_dir(path("locked"));
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(kFormats[i].name);
+    EXPECT_FALSE(outcomes[i].kept_ok);
+    EXPECT_EQ(outcomes[i].kept_err, kFormats[i].open_err);
+    EXPECT_FALSE(outcomes[i].fresh_ok);
+    EXPECT_EQ(outcomes[i].fresh_err, kFormats[i].open_err);
+  }
+  EXPECT_FALSE(text_ok);
+  EXPECT_EQ(text_err, "cannot open file");
+  EXPECT_EQ(slurp(path("locked/kept.out")), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("locked")), {}), 1);
 }
 

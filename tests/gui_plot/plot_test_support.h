@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "plot.h"
 
@@ -68,6 +70,42 @@ inline ImRect VerticesOf(ImU32 col) {
   for (const ImDrawVert& v : HostDrawList()->VtxBuffer)
     if (v.col == col) r.Add(v.pos);
   return r;
+}
+
+// One text drawn on the host, read back from its glyph quads.
+struct DrawnText {
+  std::string text;
+  ImVec2 pos;  // where the text was drawn (its top-left corner)
+};
+
+// The texts of the host's draw list, in drawing order: runs of glyph quads of
+// the default font on one line, broken by anything that is not a glyph.
+inline std::vector<DrawnText> DrawnTexts() {
+  const ImFont* font = ImGui::GetFont();
+  auto glyph_at = [font](const ImDrawVert* q) -> const ImFontGlyph* {
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible && g.Codepoint < 128 && q[0].uv.x == g.U0 && q[0].uv.y == g.V0 && q[2].uv.x == g.U1 &&
+          q[2].uv.y == g.V1)
+        return &g;
+    return nullptr;
+  };
+  std::vector<DrawnText> out;
+  const ImVector<ImDrawVert>& vtx = HostDrawList()->VtxBuffer;
+  bool open = false;
+  for (int i = 0; i + 4 <= vtx.Size;) {
+    const ImFontGlyph* g = glyph_at(&vtx[i]);
+    if (!g) {
+      open = false;
+      ++i;
+      continue;
+    }
+    const ImVec2 origin(vtx[i].pos.x - g->X0, vtx[i].pos.y - g->Y0);
+    if (!open || origin.y != out.back().pos.y) out.push_back(DrawnText{std::string(), origin});
+    out.back().text += static_cast<char>(g->Codepoint);
+    open = true;
+    i += 4;
+  }
+  return out;
 }
 
 inline ImU32 ToU32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }

@@ -1,5 +1,5 @@
 // Plots as drawn: the frame item, fitting, degenerate data, heatmap orientation, the colour
-// scale, and panning, zooming and fitting with the mouse.
+// scale, panning, zooming and fitting with the mouse, and the tick labels.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -381,6 +381,97 @@ TEST_F(PlotDraw, AClickLandingFromElsewhereDoesNotPan) {
   EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_X1].Range.Max, 10);
   EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Min, 0);
   EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 10);
+}
+
+}  // namespace
+}  // namespace pt
+
+namespace pt {
+namespace {
+
+class PlotTicks : public PlotTest {
+ protected:
+  // The labels drawn left of (left) or below (below) the data area, in axis
+  // order: bottom to top, left to right.
+  static std::vector<std::string> Labels(const std::vector<DrawnText>& texts, const ImRect& area, bool below) {
+    std::vector<DrawnText> side;
+    for (const DrawnText& t : texts)
+      if (t.pos.y > area.Max.y ? below : !below && t.pos.x < area.Min.x) side.push_back(t);
+    std::sort(side.begin(), side.end(), [below](const DrawnText& a, const DrawnText& b) {
+      return below ? a.pos.x < b.pos.x : a.pos.y > b.pos.y;
+    });
+    std::vector<std::string> out;
+    for (const DrawnText& t : side) out.push_back(t.text);
+    return out;
+  }
+};
+
+// Six significant digits where they tell the ticks apart, more where six would
+// read the same at neighbouring ticks.
+TEST_F(PlotTicks, LabelsTakeTheDigitsThatTellNeighboursApart) {
+  using L = std::vector<std::string>;
+  const struct Row {
+    const char* name;
+    float x0, x1, y0, y1;
+    L x, y;
+  } rows[] = {
+      {"plain", 0, 1, 0, 1, L{"0", "0.2", "0.4", "0.6", "0.8", "1"},
+       L{"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
+      {"nearly flat curve", 0.4f, 0.7f, 1.3193400f, 1.3193410f, L{"0.45", "0.5", "0.55", "0.6", "0.65"},
+       L{"1.31934", "1.3193401", "1.3193402", "1.3193403", "1.3193404", "1.3193405", "1.3193406", "1.3193407",
+         "1.3193408", "1.3193409"}},
+      {"large offset", 1e6f, 1e6f + 0.5f, 2, 3,
+       L{"1000000", "1000000.1", "1000000.2", "1000000.3", "1000000.4", "1000000.5"},
+       L{"2", "2.1", "2.2", "2.3", "2.4", "2.5", "2.6", "2.7", "2.8", "2.9", "3"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const float xs[] = {r.x0, r.x1}, ys[] = {r.y0, r.y1};
+    ImRect area;
+    Frames(3, [&] {
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      plot::SetNextAxesToFit();
+      if (plot::BeginPlot("##p", ImVec2(600, 400))) {
+        plot::PlotLine("##l", xs, ys, 2);
+        area = plot::GetCurrentPlot()->PlotRect;
+        plot::EndPlot();
+      }
+    });
+    const std::vector<DrawnText> texts = DrawnTexts();
+    EXPECT_EQ(Labels(texts, area, true), r.x);
+    EXPECT_EQ(Labels(texts, area, false), r.y);
+    // The data area gives way to the longest label.
+    float widest = 0;
+    for (const std::string& l : r.y) widest = std::max(widest, ImGui::CalcTextSize(l.c_str()).x);
+    EXPECT_GE(area.Min.x, 10 + widest);
+  }
+}
+
+// The colour scale's "%g" labels likewise; a format of the caller's own is kept.
+TEST_F(PlotTicks, ColourScaleLabels) {
+  using L = std::vector<std::string>;
+  const struct Row {
+    const char* name;
+    double lo, hi;
+    const char* format;
+    L want;  // top to bottom
+  } rows[] = {
+      {"plain", 0, 1, "%g", L{"1", "0.8", "0.6", "0.4", "0.2", "0"}},
+      {"nearly flat", 2.25, 2.2500005, "%g", L{"2.2500005", "2.2500004", "2.2500003", "2.2500002", "2.2500001", "2.25"}},
+      {"own format", 2.25, 2.2500005, "%.2f", L{"2.25", "2.25", "2.25", "2.25", "2.25", "2.25"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Frame([&] {
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      plot::ColormapScale("##eps", r.lo, r.hi, ImVec2(160, 300), r.format, 0);
+    });
+    std::vector<DrawnText> texts = DrawnTexts();
+    std::sort(texts.begin(), texts.end(), [](const DrawnText& a, const DrawnText& b) { return a.pos.y < b.pos.y; });
+    L got;
+    for (const DrawnText& t : texts) got.push_back(t.text);
+    EXPECT_EQ(got, r.want);
+  }
 }
 
 }  // namespace

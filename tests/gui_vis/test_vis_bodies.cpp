@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "canned_session.h"
+#include "i18n.h"
 #include "imgui_ext/plot.h"
 #include "panel_vis.h"
 #include "workspace_fixtures.h"
@@ -124,6 +126,106 @@ TEST_F(VisBodies, RightClickInAWindowWithoutPlotOpensTheEditorMenu) {
   frame();
   const ImGuiID popup = ImHashStr("##vis_ctx", 0, w->ID);
   EXPECT_TRUE(ImGui::IsPopupOpen(popup, 0));
+}
+
+void fill_mesh(VisEditor& e, const char* message) {
+  e.mesh.valid = true;
+  e.mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  e.mesh.indices = {0, 1, 2};
+  e.mesh.message = message;
+}
+
+// A mesh reply that is ok with a message (a shape left out) shows the message
+// over the preview; the box sits in the preview's top right corner.
+TEST_F(VisBodies, MeshMessageIsANoticeOverThePreview) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* films_mode;
+    const char* message;
+    bool valid;
+    bool notice;
+  } cases[] = {
+      {"mesh with message", "geometry", "", "已略去 1 个形状：python generatrix", true, true},
+      {"mesh without message", "geometry", "", "", true, false},
+      {"films mesh with message", "films", "", "已略去 1 个形状", true, true},
+      {"films layers_3d with message", "films", "layers_3d", "已略去 1 个形状", true, true},
+      {"cross-section", "films", "coating_xz", "已略去 1 个形状", true, false},
+      {"no mesh: the message is the text", "geometry", "", "网格失败", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.editors.clear();
+    VisEditor& e = add("e", c.kind);
+    if (e.kind == "geometry") e.geometry_view_mode = "mesh3d";
+    e.films_mode = c.films_mode;
+    fill_mesh(e, c.message);
+    e.mesh.valid = c.valid;
+    frame();
+    Frame([this] {
+      ImGui::SetWindowSize("###vis_e", ImVec2(600, 400));
+      app.draw_vis_editors();
+    });
+    frame();
+    ImGuiWindow* w = ImGui::FindWindowByName("###vis_e");
+    ASSERT_NE(w, nullptr);
+    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == kPreviewNoticeFill) box.Add(v.pos);
+    EXPECT_EQ(box.Min.x <= box.Max.x, c.notice);
+    if (c.notice) {
+      const ImRect inner = w->InnerRect;
+      EXPECT_GT(box.Min.x, inner.GetCenter().x - 1);
+      EXPECT_LE(box.Max.x, inner.Max.x);
+      EXPECT_LT(box.Min.y, inner.GetCenter().y);
+      EXPECT_GE(box.Min.y, inner.Min.y);
+    }
+  }
+}
+
+// The preview covers a mesh editor's window, so the preview's menu is the
+// one within reach: the editor's submenus open from it.
+TEST_F(VisBodies, MeshPreviewMenuReachesTheEditorsSubmenus) {
+  const std::string export_menu = tr("export.menu");
+  struct Case {
+    const char* kind;
+    std::string label;
+    bool opens;
+  } cases[] = {
+      {"geometry", "Field", true},
+      {"geometry", "Colormap", true},
+      {"geometry", export_menu, true},
+      {"films", export_menu, true},
+      {"films", "Field", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + (" " + c.label));
+    app.editors.clear();
+    VisEditor& e = add("e", c.kind);
+    if (e.kind == "geometry") e.geometry_view_mode = "mesh3d";
+    VisMenuContext ctx{&app, &e};
+    // The callback as the preview calls it, in its open menu; the submenu
+    // asked for is opened as a hover would.
+    auto draw = [&](const char* open) {
+      Frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("preview host");
+        if (!ImGui::IsPopupOpen("##mesh_ctx")) ImGui::OpenPopup("##mesh_ctx");
+        if (ImGui::BeginPopup("##mesh_ctx")) {
+          if (open) ImGui::OpenPopup(open);
+          App::mesh_ctx_export_prefix(&ctx);
+          ImGui::EndPopup();
+        }
+        ImGui::End();
+      });
+    };
+    draw(nullptr);
+    draw(c.label.c_str());
+    ImGuiWindow* sub = ImGui::FindWindowByName("##Menu_00");
+    EXPECT_EQ(sub != nullptr && sub->Active, c.opens);
+    Frame([] {});  // closes the menus
+  }
 }
 
 TEST_F(VisBodies, LegendBoxSwatchesAreOpaque) {

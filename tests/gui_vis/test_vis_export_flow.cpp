@@ -202,6 +202,47 @@ TEST_F(ExportFlow, MaterialDataAsCsv) {
   EXPECT_EQ(s.calls(), "");
 }
 
+// A mesh the session left a shape out of says so beside "exported"; other
+// exports keep the plain line.
+TEST_F(ExportFlow, MeshMessageJoinsTheStatusLine) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* mode;  // view mode of a geometry, films mode of a films editor
+    const char* message;
+    App::PendingExportKind what;
+    MsgLevel level;
+    const char* suffix;
+  } cases[] = {
+      {"mesh with message", "geometry", "mesh3d", "1 shape left out", App::ExportViz, MsgWarning,
+       " — 1 shape left out"},
+      {"mesh without message", "geometry", "mesh3d", "", App::ExportViz, MsgInfo, ""},
+      {"films mesh with message", "films", "", "1 shape left out", App::ExportViz, MsgWarning,
+       " — 1 shape left out"},
+      {"films stack", "films", "coating_stack", "1 shape left out", App::ExportViz, MsgInfo, ""},
+      {"payload of a mesh editor", "geometry", "mesh3d", "1 shape left out", App::ExportPrettyJson, MsgInfo, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VisEditor& e = add(std::to_string(n++), c.kind, "m");
+    (e.kind == "geometry" ? e.geometry_view_mode : e.films_mode) = c.mode;
+    e.mesh.valid = true;
+    e.mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    e.mesh.indices = {0, 1, 2};
+    e.mesh.message = c.message;
+    e.stack_ok = true;
+    e.stack_depths = {1};
+    const fs::path target = dir / ("m" + std::to_string(n));
+    start(e, c.what, target);
+    app.commit_pending_export();
+    MsgLevel level = MsgError;
+    EXPECT_EQ(last_message(&level), "Exported to " + target.string() + c.suffix);
+    EXPECT_EQ(level, c.level);
+    EXPECT_TRUE(fs::exists(target));
+  }
+}
+
 // ---------------------------------------------------------------- the tick and the dialog
 
 class ExportTick : public ExportFlow {

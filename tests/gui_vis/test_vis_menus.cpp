@@ -70,6 +70,28 @@ TEST(VisContextMenu, ItemsByKindAndMode) {
   }
 }
 
+// What the mesh preview's menu adds after its own items (which hold the
+// legend and axes toggles): the rest of the editor's menu.
+TEST(VisContextMenu, PreviewItemsByKindAndMode) {
+  struct Case {
+    const char* kind;
+    const char* view_mode;
+    const char* films_mode;
+    const char* want;
+  } cases[] = {
+      {"geometry", "mesh3d", "", "Field{5:Amplitude} Colormap{16:Viridis} - export.menu"},
+      {"films", "", "", "export.menu"},
+      {"films", "", "layers_3d", "export.menu"},
+  };
+  for (const Case& c : cases) {
+    VisEditor e = ws::make("e", "d", c.kind);
+    e.geometry_view_mode = c.view_mode;
+    e.films_mode = c.films_mode;
+    std::snprintf(e.colormap, sizeof e.colormap, "%s", "Viridis");
+    EXPECT_EQ(menu_text(vis_preview_ctx_items(e)), c.want) << c.kind << " " << c.films_mode;
+  }
+}
+
 TEST(VisContextMenu, SubmenusListTheTablesInOrder) {
   VisEditor e = ws::make("e", "d", "geometry");
   const std::vector<VisCtxItem> items = vis_ctx_items(e);

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace lumra_gui::plot {
 namespace {
@@ -180,6 +182,23 @@ void ComputeTicks(const ImPlotRange& range, float pixels, float spacing, std::ve
 
 void FormatValue(char* buf, size_t size, const char* fmt, double v) { std::snprintf(buf, size, fmt, v); }
 
+// Tick labels as "%g" writes them, with as many significant digits (6 at the
+// least) as tell neighbouring ticks apart: on a nearly flat range six digits
+// read the same at every tick.
+void FormatTickLabels(const std::vector<double>& ticks, std::vector<std::string>& out) {
+  out.resize(ticks.size());
+  char buf[40];
+  for (int digits = 6;; ++digits) {
+    bool distinct = true;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, ticks[i]);
+      out[i] = buf;
+      if (i > 0 && out[i] == out[i - 1]) distinct = false;
+    }
+    if (distinct || digits >= std::numeric_limits<double>::max_digits10) return;
+  }
+}
+
 // Pixel position of v on an axis.
 float ToPixel(const ImPlotAxis& axis, double v) {
   return static_cast<float>(axis.PixMin + (v - axis.Range.Min) / axis.Range.Size() * (axis.PixMax - axis.PixMin));
@@ -277,12 +296,10 @@ namespace {
 ImGuiID ContextMenuId(const ImPlotPlot& plot) { return ImHashStr("##PlotContext", 0, plot.ID); }
 
 float MaxTickLabelWidth(const std::vector<double>& ticks) {
+  std::vector<std::string> labels;
+  FormatTickLabels(ticks, labels);
   float w = 0.0f;
-  char buf[32];
-  for (double v : ticks) {
-    FormatValue(buf, sizeof buf, "%g", v);
-    w = std::max(w, ImGui::CalcTextSize(buf).x);
-  }
+  for (const std::string& l : labels) w = std::max(w, ImGui::CalcTextSize(l.c_str()).x);
   return w;
 }
 
@@ -375,14 +392,15 @@ void SetupLock(ImPlotPlot& plot) {
     const ImVec2 ts = ImGui::CalcTextSize(plot.Title.c_str());
     dl->AddText(ImVec2(frame.GetCenter().x - ts.x * 0.5f, frame.Min.y + kPlotPadding), ColText(), plot.Title.c_str());
   }
-  char buf[32];
+  std::vector<std::string> labels;
   ComputeTicks(x.Range, area.GetWidth(), kTickSpacingX, ticks);
-  for (double v : ticks) {
-    const float px = ToPixel(x, v);
+  FormatTickLabels(ticks, labels);
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const float px = ToPixel(x, ticks[i]);
     if (!(x.Flags & ImPlotAxisFlags_NoGridLines)) dl->AddLine(ImVec2(px, area.Min.y), ImVec2(px, area.Max.y), ColGrid());
     dl->AddLine(ImVec2(px, area.Max.y), ImVec2(px, area.Max.y - kTickLength), ColText());
-    FormatValue(buf, sizeof buf, "%g", v);
-    dl->AddText(ImVec2(px - ImGui::CalcTextSize(buf).x * 0.5f, area.Max.y + kLabelPadding), ColText(), buf);
+    const char* label = labels[i].c_str();
+    dl->AddText(ImVec2(px - ImGui::CalcTextSize(label).x * 0.5f, area.Max.y + kLabelPadding), ColText(), label);
   }
   if (!x.Label.empty()) {
     const ImVec2 ls = ImGui::CalcTextSize(x.Label.c_str());
@@ -397,13 +415,14 @@ void SetupLock(ImPlotPlot& plot) {
     const float edge = opp ? right_edge : left_edge;
     const float dir = opp ? 1.0f : -1.0f;
     ComputeTicks(y.Range, area.GetHeight(), kTickSpacingY, ticks);
-    for (double v : ticks) {
-      const float py = ToPixel(y, v);
+    FormatTickLabels(ticks, labels);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      const float py = ToPixel(y, ticks[i]);
       if (!(y.Flags & ImPlotAxisFlags_NoGridLines)) dl->AddLine(ImVec2(area.Min.x, py), ImVec2(area.Max.x, py), ColGrid());
       dl->AddLine(ImVec2(edge, py), ImVec2(edge - dir * kTickLength, py), ColText());
-      FormatValue(buf, sizeof buf, "%g", v);
-      const float w = ImGui::CalcTextSize(buf).x;
-      dl->AddText(ImVec2(opp ? edge + kLabelPadding : edge - kLabelPadding - w, py - txt_h * 0.5f), ColText(), buf);
+      const char* label = labels[i].c_str();
+      const float w = ImGui::CalcTextSize(label).x;
+      dl->AddText(ImVec2(opp ? edge + kLabelPadding : edge - kLabelPadding - w, py - txt_h * 0.5f), ColText(), label);
     }
     if (!y.Label.empty()) {
       const float ls = ImGui::CalcTextSize(y.Label.c_str()).x;
@@ -802,13 +821,19 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
   } else if (scale_min == scale_max) {
     ticks.push_back(scale_min);  // one value: its label at the middle
   }
-  const char* fmt = format && format[0] ? format : "%g";
-  char buf[64];
-  float widest = 0.0f;
-  for (double v : ticks) {
-    FormatValue(buf, sizeof buf, fmt, v);
-    widest = std::max(widest, ImGui::CalcTextSize(buf).x);
+  // "%g" (the default) takes the digits that tell the ticks apart; another format is the caller's.
+  std::vector<std::string> labels;
+  if (format && format[0] && std::strcmp(format, "%g") != 0) {
+    char buf[64];
+    for (double v : ticks) {
+      FormatValue(buf, sizeof buf, format, v);
+      labels.emplace_back(buf);
+    }
+  } else {
+    FormatTickLabels(ticks, labels);
   }
+  float widest = 0.0f;
+  for (const std::string& l : labels) widest = std::max(widest, ImGui::CalcTextSize(l.c_str()).x);
   // The bar gives way to its tick labels and the title, down to a thin strip;
   // a title with no room left beside the labels is not drawn over them.
   const char* end = ShownEnd(label);
@@ -830,12 +855,12 @@ void ColormapScale(const char* label, double scale_min, double scale_max, const 
     dl->AddRectFilled(bar.Min, bar.Max, ImGui::ColorConvertFloat4ToU32(Sample(map, 0.5f)));
   }
   dl->AddRect(bar.Min, bar.Max, ColBorder());
-  for (double v : ticks) {
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const double v = ticks[i];
     const float py = range > 0.0 ? static_cast<float>(bar.Max.y - (v - scale_min) / range * bar.GetHeight())
                                  : bar.GetCenter().y;
     dl->AddLine(ImVec2(bar.Max.x - kTickLength, py), ImVec2(bar.Max.x, py), ColText());
-    FormatValue(buf, sizeof buf, fmt, v);
-    dl->AddText(ImVec2(bar.Max.x + kLabelPadding, py - txt_h * 0.5f), ColText(), buf);
+    dl->AddText(ImVec2(bar.Max.x + kLabelPadding, py - txt_h * 0.5f), ColText(), labels[i].c_str());
   }
   const float title_x = std::max(bb.Max.x - kLabelPadding - txt_h, bar.Max.x + 2.0f * kLabelPadding + widest);
   if (titled && title_x + txt_h <= bb.Max.x) {
