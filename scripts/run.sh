@@ -6,7 +6,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${LUMRA_BUILD_DIR:-$here/build}"   # the program takes the parent of "build" as its application root
+# The program takes the parent of "build" as its application root.
+build="${LUMRA_BUILD_DIR:-$here/build}"
 db="${LUMRA_DB:-$build/lumra.db}"
 
 "$here/scripts/setup.sh" "$build"
