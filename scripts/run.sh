@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # The main job: sets up and builds, starts the development database server on
-# loopback with the sample data, and opens lumra_gui on it.
+# loopback, and opens lumra_gui on it. The database is a file that stays between
+# runs (LUMRA_DB, default build/lumra.db); it gets the sample data when it is
+# created. Another build folder: LUMRA_BUILD_DIR.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build"   # the program takes the parent of "build" as its application root
+# The program takes the parent of "build" as its application root.
+build="${LUMRA_BUILD_DIR:-$here/build}"
+db="${LUMRA_DB:-$build/lumra.db}"
 
 "$here/scripts/setup.sh" "$build"
 
+# Only a new file is seeded: a store the user emptied stays empty.
+seed=()
+[[ -e "$db" ]] || seed=(--seed "$here/server/seed/sample.json")
+
 work="$(mktemp -d)"
-"$build/lumra_devserver" --db :memory: --seed "$here/server/seed/sample.json" --port 0 >"$work/port" &
+"$build/lumra_devserver" --db "$db" "${seed[@]}" --port 0 >"$work/port" &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-  [[ -s "$work/port" ]] && break
+# The server is waited for, so that the database is closed when the script ends.
+trap 'kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
+# The port is printed once the database is open (and seeded).
+while [[ ! -s "$work/port" ]] && kill -0 "$server" 2>/dev/null; do
   sleep 0.05
 done
 port="$(head -n1 "$work/port")"
+[[ -n "$port" ]] || { echo "lumra_devserver did not start on $db" >&2; exit 1; }
 echo "lumra_devserver listening on 127.0.0.1:$port"
 
 if [[ -z "${DISPLAY:-}" ]]; then

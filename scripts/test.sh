@@ -16,7 +16,9 @@ sanitized="$build-asan"
 # ends its test with a failure. The test binaries also run while building (test
 # discovery), so the options hold for the build too. Its output is shown, each
 # line marked "[asan]", only when something fails.
-san_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+# No vptr check: it clears the vtable pointer when ~value_holder<PyClient> ends, and
+# Boost.Python then reads it, so every sanitized run that drops a Client would crash.
+san_flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=all"
 san_link="-fsanitize=address,undefined"
 san_env=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 san_log="$sanitized/sanitizers.log"

@@ -78,13 +78,15 @@ void App::draw_tree(int k) {
     ImGui::PushID(static_cast<int>(ImHashData(tag.data(), tag.size(), 0)));
     ImGuiTreeNodeFlags gflags = ImGuiTreeNodeFlags_SpanAvailWidth;
     if (!tag.empty() && tag == sh.selected_tag) gflags |= ImGuiTreeNodeFlags_Selected;
-    const bool open = ImGui::TreeNodeEx("group", gflags, "%s", tag.c_str());
+    // Objects without a tag: a named group that offers no delete by tag.
+    const std::string group_label = tag.empty() ? tr("tree.untagged") : tag;
+    const bool open = ImGui::TreeNodeEx("group", gflags, "%s", group_label.c_str());
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
       focused_tree_kind = k;
       sh.selected_tag = tag;
       sh.selected_key.clear();
     }
-    if (ImGui::BeginPopupContextItem("group_ctx")) {
+    if (!tag.empty() && ImGui::BeginPopupContextItem("group_ctx")) {
       focused_tree_kind = k;
       sh.selected_tag = tag;
       sh.selected_key.clear();

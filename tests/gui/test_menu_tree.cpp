@@ -2,6 +2,7 @@
 // box, on a headless UI context with the real interpreter behind App.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -196,6 +197,65 @@ TEST_F(MenuTreeTest, DownArrowKeyMovesInTheLastFocusedTreeAndRevealsIt) {
   EXPECT_FALSE(app.reveal_tree_selection);
   ui.press(app, {GLFW_KEY_UP});
   EXPECT_EQ(shells[2].selected_key, "bk7");
+}
+
+// ---------------------------------------------------------------- tag groups
+
+// The characters drawn into a window, read back from the texture coordinates of
+// the glyphs (the headless atlas holds the default font's ASCII glyphs).
+std::string drawn_text(const ImGuiWindow& window) {
+  const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+  const ImVector<ImDrawVert>& v = window.DrawList->VtxBuffer;
+  std::string out;
+  auto at = [](const ImVec2& uv, float u, float w) { return uv.x == u && uv.y == w; };
+  for (int i = 0; i + 2 < v.Size; ++i)
+    for (const ImFontGlyph& g : font.Glyphs)
+      if (g.Visible && g.Codepoint < 128 && at(v[i].uv, g.U0, g.V0) && at(v[i + 2].uv, g.U1, g.V1))
+        out += static_cast<char>(g.Codepoint);
+  return out;
+}
+
+// The group row of a tree that holds one group: its label, and whether a right
+// click on it opens the menu of the delete by tag.
+TEST_F(MenuTreeTest, UntaggedGroupIsNamedAndOffersNoDeleteByTag) {
+  struct Row {
+    const char* tag;
+    const char* drawn;  // the list's text: the closed group's row
+    bool menu;
+  };
+  const Row rows[] = {
+      {"glass", "glass", true},
+      {"", "Untagged", false},
+  };
+  i18n_load_bundle(std::string(kBundle).insert(1, R"("tree.untagged":"Untagged",)"));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tag);
+    HeadlessKeys ui;
+    shells[0].tree = {{r.tag, {{"air", "Air"}}}};
+    // The material tree on its own, apart from the other windows (no dock layout here).
+    const std::string title = app.tree_window_title(0);
+    auto place = [&] {
+      ImGui::SetWindowPos(title.c_str(), ImVec2(700, 300));
+      ImGui::SetWindowSize(title.c_str(), ImVec2(300, 300));
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(app, place);
+    const std::string list_prefix = title + "/tree_";
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string(w->Name).rfind(list_prefix, 0) == 0) list = w;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(drawn_text(*list), r.drawn);
+
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 row = list->DC.CursorStartPos;  // the group row comes first
+    io.MousePos = ImVec2(row.x + 30, row.y + GImGui->FontSize / 2);
+    ui.frame(app);
+    io.MouseDown[1] = true;
+    ui.frame(app);
+    io.MouseDown[1] = false;
+    ui.frame(app);
+    ui.frame(app, [&] { EXPECT_EQ(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), r.menu); });
+  }
 }
 
 // ---------------------------------------------------------------- shortcuts

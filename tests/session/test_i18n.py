@@ -38,7 +38,7 @@ PROGRAM_KEYS = {
     "status.connecting": ("remote",), "status.deleted": ("name",),
     "status.deleted_tag": ("tag", "n"), "status.import_dialog": ("format",),
     "status.imported": (), "status.new_gui": ("remote",), "status.reconnected": ("remote",),
-    "status.saved": (),
+    "status.saved": (), "tree.untagged": (),
     "viz.films_need_layers": (), "viz.geo_empty_hint": (), "viz.geo_need_2d": (),
     "win.connection": (), "win.message_bar": (), "win.remotes": (),
     "win.props.material": (), "win.props.geometry": (), "win.props.films": (),
@@ -78,6 +78,11 @@ def test_languages_differ_so_the_switch_is_visible(configured):
     assert [k for k in PROGRAM_KEYS if zh[k] == en[k] and k not in SAME_IN_BOTH] == []
     assert re.search("[\u4e00-\u9fff]", zh["win.tree.material"])
     assert not re.search("[\u4e00-\u9fff]", en["win.tree.material"])
+
+
+@pytest.mark.parametrize("language, label", [("zh", "未分类"), ("en", "Untagged")])
+def test_the_group_of_untagged_objects_is_named(configured, language, label):
+    assert bundle(configured, language)["tree.untagged"] == label
 
 
 def test_bundle_is_a_flat_object_of_strings_in_the_program_reader_form(configured):

@@ -264,6 +264,34 @@ def test_default_regions_are_the_document_extent(app, kind, key, bounds):
         assert got == pytest.approx(bounds)
 
 
+# A layout as an import stores it: polygons far from the origin, no region of its own.
+LAYOUT = {"key": "layout_cell", "name": "layout", "shape": "collection", "dim": "2d",
+          "children": [{"shape": "poly", "center": [0.0, 0.0], "angle": 0.0,
+                        "material": {"$ref": "air"},
+                        "vertices": [[120.0, 40.0], [180.0, 40.0], [150.0, 90.0]]}]}
+EMPTY = {"key": "empty_cell", "name": "empty", "shape": "collection", "dim": "2d",
+         "children": []}
+
+
+@pytest.mark.parametrize("call, args, region", [
+    ("new_blank", ("geometry",), "roi"),
+    ("new_blank_3d", (), "roi"),
+    ("tree_click", ("geometry", "layout_cell"), "roi"),
+    ("tree_dblclick", ("geometry", "shapes_2d_gallery"), "roi"),
+    ("tree_click", ("geometry", "empty_cell"), [0.0, 1.0, 0.0, 1.0]),
+])
+def test_a_geometry_opens_on_its_default_region(app, devserver, call, args, region):
+    put_objects(devserver, [("geometry", [], LAYOUT), ("geometry", [], EMPTY)])
+    app.refresh()
+    doc = j(getattr(app, call)(*args))["doc_id"]
+    view = j(app.view_json("geometry"))["view"]
+    assert view == j(app.view_json("geometry", doc))["view"]
+    if region == "roi":
+        region = j(app.geometry_default_roi_json(doc))["bounds"]
+        assert region[1] > region[0] and region[3] > region[2] and region != [0, 1, 0, 1]
+    assert [view[m] for m in ("x0", "x1", "y0", "y1")] == pytest.approx(region)
+
+
 def test_films_region_spans_the_layers_geometries(app):
     app.tree_click("films", "patterned_stack")
     x0, x1, _, _ = j(app.films_default_roi_json())["bounds"]

@@ -8,6 +8,7 @@ Index:
 """
 import functools
 import json
+import math
 import os
 import time
 
@@ -328,11 +329,23 @@ class SessionApp(ImportMethods):
                     doc_id=doc.doc_id)
 
     def _open_in(self, kind, key, place):
+        fresh = self._ws.by_key(kind, key) is None
         try:
             doc = self._lib.open(kind, key, self._kind(kind).view)
         except NoSuchObject as e:
             return failure(self._texts.say(e.key, **e.values), opened_key="")
+        if fresh:
+            self._show_default_roi(doc)
         return self._answer(doc, place(doc))
+
+    def _show_default_roi(self, doc):
+        """A geometry document just opened or made shows its default region of interest;
+        one without an extent keeps the kind's region."""
+        if doc.kind != "geometry":
+            return
+        box = self._geometry_roi(doc)
+        if len(box) == 4 and all(map(math.isfinite, box)) and box[0] < box[1] and box[2] < box[3]:
+            doc.view.update(zip(("x0", "x1", "y0", "y1"), map(float, box)))
 
     def tree_click(self, kind, key):
         return self._open_in(kind, key, self._ws.place_preview)
@@ -345,10 +358,12 @@ class SessionApp(ImportMethods):
 
     def new_blank(self, kind):
         doc = self._lib.new(kind, False, self._kind(kind).view)
+        self._show_default_roi(doc)
         return self._answer(doc, (self._ws.new_editor(doc, True), "new_blank"))
 
     def new_blank_3d(self):
         doc = self._lib.new("geometry", True, self._kind("geometry").view)
+        self._show_default_roi(doc)
         return self._answer(doc, (self._ws.new_editor(doc, True), "new_blank"))
 
     # --- editors -------------------------------------------------------------------------
@@ -609,8 +624,11 @@ class SessionApp(ImportMethods):
     def geometry_default_roi_json(self, doc_id=""):
         """The x-y extent of the geometry with the configured padding; [] when it has none."""
         doc = self._roi_doc("geometry", doc_id)
-        box = geometry.extent(doc.body, self._lib.geometry_body) if doc else None
-        return data(bounds=geometry.padded(box, self._gui().raster_padding))
+        return data(bounds=self._geometry_roi(doc) if doc else [])
+
+    def _geometry_roi(self, doc):
+        box = geometry.extent(doc.body, self._lib.geometry_body)
+        return geometry.padded(box, self._gui().raster_padding)
 
     def films_default_roi_json(self, doc_id=""):
         """x: the padded extent of the layers' geometries; y: the stack with a half-space
