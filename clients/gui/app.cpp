@@ -155,6 +155,7 @@ void App::draw() {
   for (int k = 0; k < 3; ++k) draw_tree(k);
   draw_vis_editors();
   for (int k = 0; k < 3; ++k) draw_props(k);
+  run_due_recomputes();
   draw_modals();
   draw_about_modal();
   draw_message_bar();
@@ -175,6 +176,55 @@ void App::with_gate(const std::function<void()>& action) {
     show_error(e.what());
   }
   gate_busy = false;
+}
+
+void App::with_field_gate(int k, ImGuiID field, const std::string& sent, const std::function<void()>& action) {
+  // A field keeps reporting its refused text as a change in every frame.
+  if (field && field == field_refusal.field && sent == field_refusal.sent) return;
+  bool accepted = false;
+  if (!field) {
+    with_gate([&] {
+      action();
+      accepted = true;
+    });
+  } else if (embed.in_flight.load()) {
+    refuse_field_edit(k, field, sent, tr("err.busy.reenter"));
+  } else {
+    std::string refused;
+    gate_busy = true;
+    try {
+      action();
+      accepted = true;
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    gate_busy = false;
+    if (!accepted) refuse_field_edit(k, field, sent, refused);
+  }
+  if (!accepted || k < 0 || k > 2) return;
+  if (field_refusal.kind == k) field_refusal = FieldRefusal{};
+  request_doc_recompute(shells[k].doc_id, field);
+}
+
+void App::refuse_field_edit(int k, ImGuiID field, const std::string& sent, const std::string& message) {
+  if (!field || k < 0 || k > 2) {
+    show_error(message);
+    return;
+  }
+  if (field == field_refusal.field && sent == field_refusal.sent) return;
+  // The dialog would take the focus from the field and lose what is typed next.
+  field_refusal.kind = k;
+  field_refusal.doc_id = shells[k].doc_id;
+  field_refusal.field = field;
+  field_refusal.sent = sent;
+  field_refusal.message = embed.in_flight.load() ? message : localize_message(message);
+}
+
+ImGuiID App::edited_text_field() {
+  if (!ImGui::GetCurrentContext()) return 0;
+  const ImGuiID id = ImGui::GetItemID();
+  if (!id || !ImGui::GetInputTextState(id)) return 0;
+  return ImGui::IsItemActive() || ImGui::IsItemDeactivated() ? id : 0;
 }
 
 bool App::server_ops_allowed() const {

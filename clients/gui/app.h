@@ -562,6 +562,26 @@ struct CurveImportState {
 // the wizards gds, vlct, agf, stl, curve, 11 sample-table import, 12 $ref picker).
 int due_modal_row(const App& app);
 
+// A field edit refused while its text field was being typed into: shown on
+// the message line of the kind's property window instead of the error dialog.
+struct FieldRefusal {
+  int kind = -1;         // the property window that shows it; -1 none
+  std::string doc_id;    // the document the edit was for
+  ImGuiID field = 0;     // the refused field while it stays active; 0 once it was left
+  std::string sent;      // what was refused: not sent again while the field stays active
+  std::string message;   // as shown
+};
+
+// A document whose editors follow a change of its data, recomputed after the
+// property windows; a number being typed (field not 0) waits until its field
+// is left or the typing has paused for kTypingPause seconds.
+struct RecomputeRequest {
+  std::string doc_id;
+  ImGuiID field = 0;
+  double since = 0;  // UI time of the last edit
+};
+constexpr double kTypingPause = 0.3;
+
 // ---------------------------------------------------------------- App
 
 class App {
@@ -585,6 +605,17 @@ class App {
   void finish_boot();
   // Runs one user action that talks to the session; never throws its errors.
   void with_gate(const std::function<void()>& action);
+  // The gate of a field edit of property window k (kind index); `sent` names
+  // the edit (path and value). While `field` (from edited_text_field) is not
+  // 0, a refusal is kept in field_refusal without a dialog, so the focus stays
+  // in the field, and the same edit from it is not sent again; with field 0
+  // it is with_gate. An accepted edit clears the window's refusal and asks for
+  // the document's editors to be recomputed (request_doc_recompute).
+  void with_field_gate(int k, ImGuiID field, const std::string& sent, const std::function<void()>& action);
+  // A refusal of a field edit: kept as with_field_gate keeps it, or the dialog when field is 0.
+  void refuse_field_edit(int k, ImGuiID field, const std::string& sent, const std::string& message);
+  // The last item when it is a text field being typed into, or one left in this frame; else 0.
+  static ImGuiID edited_text_field();
   bool server_ops_allowed() const;
   bool write_ops_allowed() const;
   bool ui_queue_locked() const;
@@ -682,6 +713,10 @@ class App {
   void recompute_editor(VisEditor& ed);
   void recompute_doc_editors(const std::string& doc_id);
   void rebuild_eps_field_values(VisEditor& ed);
+  // Asks for recompute_doc_editors (doc_id) at the end of the frame; field as in RecomputeRequest.
+  void request_doc_recompute(const std::string& doc_id, ImGuiID field);
+  // Once per frame: recomputes each requested document that is due, once.
+  void run_due_recomputes();
 
   // ---- editor windows (panel_vis.cpp)
   // Begins the editor's window; on true the caller draws the body and ends
@@ -840,6 +875,8 @@ class App {
   bool message_bar_scroll = false;
   std::string last_py_status;
   std::string pending_error;
+  FieldRefusal field_refusal;
+  std::vector<RecomputeRequest> recompute_requests;
   std::string config_path;
   std::string exe_path;
   std::vector<Remote> remotes;

@@ -46,8 +46,25 @@ constexpr size_t kTitleBytes = 160;
 constexpr size_t kCallbackSourceBytes = 16384;
 constexpr const char* kRefTooltip = "单击预览 / 双击固定（不切换属性页）";
 
-using FieldSend = std::function<void(const std::string& path, const std::string& value)>;
 using FieldList = std::vector<std::pair<std::string, std::string>>;
+
+// Sends fields of the shape drawn (the nested one when nest) as one field edit,
+// right after the widget that changed them; one setter call per field, in order.
+struct FieldSend {
+  App& app;
+  bool nest;
+  void operator()(const std::string& path, const std::string& value) const { all({{path, value}}); }
+  void all(const FieldList& fields) const {
+    std::string sent;
+    for (const auto& [path, value] : fields) sent += path + "|" + value + "|";
+    app.with_field_gate(1, App::edited_text_field(), sent, [this, &fields] {
+      for (const auto& [path, value] : fields) {
+        if (nest) app.set_geo_nest_field(path, value);
+        else app.set_geo_field(path, value);
+      }
+    });
+  }
+};
 
 // A new row whose label cell stays empty; the value cell is current.
 void value_cell() {
@@ -115,6 +132,16 @@ bool text_multiline(const char* id, std::string& text, size_t cap, const ImVec2&
   if (!ImGui::InputTextMultiline(id, buf.data(), cap, size)) return false;
   text = buf.data();
   return true;
+}
+
+// The field whose typed value the session refused is framed in the error
+// colour while it is being typed into; returns changed.
+bool typed(const App& app, bool changed) {
+  const ImGuiID refused = app.field_refusal.field;
+  if (refused && ImGui::GetItemID() == refused)
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(kErrorText),
+                                        ImGui::GetStyle().FrameRounding, 0, 2.0f);
+  return changed;
 }
 
 void touch(App& app, const char* kind) {
@@ -232,6 +259,7 @@ void draw_props_tab(App& app, int k) {
           app.reload_payload_buf("material");
           app.reload_material_fields();
           app.mark_editor_dirty("material");
+          app.request_doc_recompute(app.shells[0].doc_id, 0);
         });
       }
       f.thermal_error = v.thermal || f.thermal_incomplete;
@@ -257,7 +285,10 @@ void draw_props_tab(App& app, int k) {
     if (!v.ok) save_enabled = false;
   }
   ImGui::Separator();
-  if (!v.ok && !v.message.empty()) wrapped_colored(kErrorText, v.message);
+  const FieldRefusal& refusal = app.field_refusal;
+  const bool refused = refusal.kind == k && refusal.doc_id == sh.doc_id && !refusal.message.empty();
+  if (refused) wrapped_colored(kErrorText, refusal.message);
+  if (!v.ok && !v.message.empty() && !(refused && v.message == refusal.message)) wrapped_colored(kErrorText, v.message);
 
   ImGui::BeginDisabled(!save_enabled);
   const bool save = ImGui::Button("保存");
@@ -410,6 +441,19 @@ void App::draw_props(int k) {
     return;
   }
   if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) active_kind = k;
+  if (field_refusal.kind == k && field_refusal.field && ImGui::GetActiveID() != field_refusal.field) {
+    // The refused field was left: it shows the stored value again; the message stays.
+    field_refusal.field = 0;
+    with_gate([this, k] {
+      if (k == 0) reload_material_fields();
+      else if (k == 1) {
+        reload_geometry_child_fields();
+        reload_geometry_nest_fields();
+      } else {
+        reload_films_layer_fields();
+      }
+    });
+  }
   if (!sh.has_object) {
     ImGui::TextDisabled("未打开对象。从左树选择或菜单新建。");
   } else if (ImGui::BeginTabBar("##props_tabs")) {
@@ -463,8 +507,9 @@ NkSide side_k(MaterialForm& f) {
           f.k_curve_x,  f.k_curve_y,   f.k_interpolator,   f.k_endpoint_low,     f.k_endpoint_high};
 }
 
-void send_mat(App& app, const std::string& path, const std::string& value) {
-  app.with_gate([&app, &path, &value] { app.set_mat_field(path, value); });
+// field: the text field that sent the value, taken right after its widget.
+void send_mat(App& app, const std::string& path, const std::string& value, ImGuiID field = App::edited_text_field()) {
+  app.with_field_gate(0, field, path + "|" + value, [&app, &path, &value] { app.set_mat_field(path, value); });
 }
 
 std::string side_path(const NkSide& side, const char* rest) { return std::string(side.s) + rest; }
@@ -478,7 +523,7 @@ void draw_coefficients(App& app, NkSide& side) {
     std::snprintf(index_label, sizeof index_label, "[%d]", static_cast<int>(i));
     prop_label(name.empty() ? index_label : name.c_str());
     float c = side.coeffs[i];
-    if (ImGui::InputFloat("##c", &c, 0, 0, "%.6g"))
+    if (typed(app, ImGui::InputFloat("##c", &c, 0, 0, "%.6g")))
       send_mat(app, side_path(side, ".coeff.") + std::to_string(i), field_value(c));
     ImGui::PopID();
   }
@@ -494,25 +539,32 @@ void draw_wl_window(App& app, NkSide& side) {
   ImGui::SameLine();
   changed |= ImGui::Checkbox(("无上限##" + s).c_str(), &hi_open);
   cut_label_tooltip("无上限");
+  ImGuiID field = 0;
+  const auto bound = [&app, &changed, &field](const std::string& id, float& v) {
+    if (!typed(app, ImGui::InputFloat(id.c_str(), &v, 0, 0, "%.6g"))) return;
+    changed = true;
+    field = App::edited_text_field();
+  };
   if (!lo_open) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
-    changed |= ImGui::InputFloat(("##wlmin_" + s).c_str(), &lo, 0, 0, "%.6g");
+    bound("##wlmin_" + s, lo);
     if (!hi_open) ImGui::SameLine();
   }
   if (!hi_open) {
     ImGui::SetNextItemWidth(-FLT_MIN);
-    changed |= ImGui::InputFloat(("##wlmax_" + s).c_str(), &hi, 0, 0, "%.6g");
+    bound("##wlmax_" + s, hi);
   }
   if (!changed) return;
+  const std::string path = s + ".wl_window", value = wl_window_value(lo_open, hi_open, lo, hi);
   if ((!lo_open && !std::isfinite(lo)) || (!hi_open && !std::isfinite(hi))) {
-    app.show_error(tr("err.props.wl_nan"));
+    app.refuse_field_edit(0, field, path + "|" + value, tr("err.props.wl_nan"));
     return;
   }
   if (!lo_open && !hi_open && !(hi > lo)) {
-    app.show_error(tr("err.props.wl_order"));
+    app.refuse_field_edit(0, field, path + "|" + value, tr("err.props.wl_order"));
     return;
   }
-  send_mat(app, s + ".wl_window", wl_window_value(lo_open, hi_open, lo, hi));
+  send_mat(app, path, value, field);
 }
 
 void draw_curve(App& app, NkSide& side) {
@@ -557,13 +609,13 @@ void draw_curve(App& app, NkSide& side) {
         ImGui::TableSetColumnIndex(0);
         ImGui::SetNextItemWidth(-FLT_MIN);
         float xv = side.x[at];
-        if (ImGui::InputFloat("##x", &xv, 0, 0, "%.6g"))
+        if (typed(app, ImGui::InputFloat("##x", &xv, 0, 0, "%.6g")))
           send_mat(app, s + ".curve.x." + std::to_string(at), field_value(xv));
         ImGui::TableSetColumnIndex(1);
         if (at < samples()) {
           ImGui::SetNextItemWidth(-FLT_MIN);
           float yv = side.y[at];
-          if (ImGui::InputFloat("##y", &yv, 0, 0, "%.6g"))
+          if (typed(app, ImGui::InputFloat("##y", &yv, 0, 0, "%.6g")))
             send_mat(app, s + ".curve.y." + std::to_string(at), field_value(yv));
         }
         ImGui::PopID();
@@ -595,7 +647,7 @@ void draw_nk_side(App& app, NkSide side) {
   if (id == "constant") {
     prop_label(side.s);
     float v = side.value;
-    if (ImGui::InputFloat("##const", &v, 0.01f, 0.1f, "%.6g")) send_mat(app, side_path(side, ".value"), field_value(v));
+    if (typed(app, ImGui::InputFloat("##const", &v, 0.01f, 0.1f, "%.6g"))) send_mat(app, side_path(side, ".value"), field_value(v));
     draw_wl_window(app, side);
   } else if (id == "formula") {
     prop_label("公式");
@@ -687,7 +739,7 @@ void draw_water_vapor(App& app) {
   if (f.water_vapor_mode == 1) {
     prop_label("分压 (Pa)");
     float pa = f.water_vapor_pa;
-    if (ImGui::InputFloat("##wv_pa", &pa, 0, 0, "%.6g")) send_mat(app, "water_vapor", field_value(pa));
+    if (typed(app, ImGui::InputFloat("##wv_pa", &pa, 0, 0, "%.6g"))) send_mat(app, "water_vapor", field_value(pa));
   }
 }
 
@@ -708,7 +760,7 @@ void draw_thermal(App& app) {
     ImGui::PushID(i);
     prop_label(kThermalCoeffLabels[i]);
     float c = f.thermal_coeffs[i];
-    if (ImGui::InputFloat("##th", &c, 0, 0, "%.6g")) send_mat(app, "thermal." + std::to_string(i), field_value(c));
+    if (typed(app, ImGui::InputFloat("##th", &c, 0, 0, "%.6g"))) send_mat(app, "thermal." + std::to_string(i), field_value(c));
     ImGui::PopID();
   }
   ImGui::EndTable();
@@ -722,11 +774,16 @@ void draw_tensor(App& app) {
     prop_label(kLabels[i]);
     float re = f.abcde[static_cast<size_t>(i)][0], im = f.abcde[static_cast<size_t>(i)][1];
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
-    bool changed = ImGui::InputFloat("##re", &re, 0, 0, "%.6g");
+    ImGuiID field = 0;
+    bool changed = typed(app, ImGui::InputFloat("##re", &re, 0, 0, "%.6g"));
+    if (changed) field = App::edited_text_field();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    changed |= ImGui::InputFloat("##im", &im, 0, 0, "%.6g");
-    if (changed) send_mat(app, "abcde." + std::to_string(i), complex_value(re, im));
+    if (typed(app, ImGui::InputFloat("##im", &im, 0, 0, "%.6g"))) {
+      changed = true;
+      field = App::edited_text_field();
+    }
+    if (changed) send_mat(app, "abcde." + std::to_string(i), complex_value(re, im), field);
     ImGui::PopID();
   }
 }
@@ -770,7 +827,7 @@ void App::draw_material_fields() {
       ImGui::SameLine();
       ImGui::SetNextItemWidth(-FLT_MIN);
       float t = f.T_ref_C;
-      if (ImGui::InputFloat("##t_ref", &t, 0, 0, "%.6g")) send_mat(*this, "T_ref_C", field_value(t));
+      if (typed(*this, ImGui::InputFloat("##t_ref", &t, 0, 0, "%.6g"))) send_mat(*this, "T_ref_C", field_value(t));
     }
     draw_reference_air(*this);
     draw_absoluteness(*this);
@@ -803,11 +860,14 @@ void films_action(App& app, const std::function<void()>& call, const std::functi
     app.reload_payload_buf("films");
     after();
     app.mark_editor_dirty("films");
+    app.request_doc_recompute(app.shells[2].doc_id, 0);
   });
 }
 
-void send_films(App& app, const std::string& path, const std::string& value) {
-  app.with_gate([&app, &path, &value] { app.set_films_field(path, value); });
+// field: the text field that sent the value, taken right after its widget.
+void send_films(App& app, const std::string& path, const std::string& value,
+                ImGuiID field = App::edited_text_field()) {
+  app.with_field_gate(2, field, path + "|" + value, [&app, &path, &value] { app.set_films_field(path, value); });
 }
 
 // A list of selectable labels in a bordered region; in edit mode every entry
@@ -931,6 +991,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
       reload_films_layers();
       reload_films_layer_fields();
       mark_editor_dirty("films");
+      request_doc_recompute(shells[2].doc_id, 0);
     });
   }
   ImGui::EndDisabled();
@@ -959,7 +1020,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   if (type != "coating_group") {
     prop_label("depth (µm)");
     float d = f.depth;
-    if (ImGui::InputFloat("##films_d", &d, 0.01f, 0.1f, "%.6g")) send_films(*this, "depth", field_value(d));
+    if (typed(*this, ImGui::InputFloat("##films_d", &d, 0.01f, 0.1f, "%.6g"))) send_films(*this, "depth", field_value(d));
     prop_label("is_incoherent");
     bool inc = f.is_incoherent;
     if (ImGui::Checkbox("##films_inc", &inc)) send_films(*this, "is_incoherent", field_value(inc));
@@ -974,7 +1035,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
 
   prop_label("repeat");
   int repeat = f.repeat;
-  if (ImGui::InputInt("##films_repeat", &repeat, 1, 100)) {
+  if (typed(*this, ImGui::InputInt("##films_repeat", &repeat, 1, 100))) {
     if (repeat < 1) repeat = 1;
     send_films(*this, "repeat", field_value(repeat));
   }
@@ -1039,7 +1100,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   const std::string coat = "coatings." + std::to_string(f.coat_sel);
   prop_label("depth (µm)");
   float d = f.coat_depth;
-  if (ImGui::InputFloat("##films_coat_d", &d, 0.01f, 0.1f, "%.6g")) send_films(*this, coat + ".depth", field_value(d));
+  if (typed(*this, ImGui::InputFloat("##films_coat_d", &d, 0.01f, 0.1f, "%.6g"))) send_films(*this, coat + ".depth", field_value(d));
   prop_label("is_incoherent");
   bool inc = f.coat_incoherent;
   if (ImGui::Checkbox("##films_coat_inc", &inc)) send_films(*this, coat + ".is_incoherent", field_value(inc));
@@ -1055,26 +1116,26 @@ namespace {
 void float_row(const char* label, const char* id, float value, const FieldSend& send, const char* path) {
   prop_label(label);
   float v = value;
-  if (ImGui::InputFloat(id, &v, 0.01f, 0.1f, "%.6g")) send(path, field_value(v));
+  if (typed(send.app, ImGui::InputFloat(id, &v, 0.01f, 0.1f, "%.6g"))) send(path, field_value(v));
 }
 
 void int_row(const char* label, const char* id, int value, int fast, const FieldSend& send, const char* path) {
   prop_label(label);
   int v = value;
-  if (ImGui::InputInt(id, &v, 1, fast)) send(path, field_value(v));
+  if (typed(send.app, ImGui::InputInt(id, &v, 1, fast))) send(path, field_value(v));
 }
 
 // A float row edited in place, then sent.
 void float_row_in_place(const char* label, const char* id, float& value, const FieldSend& send,
                         const std::string& path) {
   prop_label(label);
-  if (ImGui::InputFloat(id, &value, 0.01f, 0.1f, "%.6g")) send(path, field_value(value));
+  if (typed(send.app, ImGui::InputFloat(id, &value, 0.01f, 0.1f, "%.6g"))) send(path, field_value(value));
 }
 
 void text_sent_on_leave(const char* label, const char* id, char* buf, size_t size, const FieldSend& send,
                         const std::string& path) {
   prop_label(label);
-  ImGui::InputText(id, buf, size);
+  typed(send.app, ImGui::InputText(id, buf, size));
   if (ImGui::IsItemDeactivatedAfterEdit()) send(path, field_value(buf));
 }
 
@@ -1166,7 +1227,7 @@ void draw_axial_block(GeoExtendedFormState& e, const FieldSend& send) {
 // differs from the stored point (a NaN always differs), one per frame.
 void point_row(const char* id, const std::array<float, 2>& stored, const FieldSend& send, const std::string& path) {
   float v[2] = {stored[0], stored[1]};
-  if (!ImGui::InputFloat2(id, v, "%.6g")) return;
+  if (!typed(send.app, ImGui::InputFloat2(id, v, "%.6g"))) return;
   if (differs(v[0], stored[0])) send(path + ".0", field_value(v[0]));
   else if (differs(v[1], stored[1])) send(path + ".1", field_value(v[1]));
 }
@@ -1207,21 +1268,9 @@ void draw_layered_spheroid(GeoExtendedFormState& e, const FieldSend& send) {
 
 void App::draw_geometry_leaf_fields(bool nest) {
   GeoShapeForm& f = nest ? geometry_form.nest : geometry_form.child;
-  const FieldSend send = [this, nest](const std::string& path, const std::string& value) {
-    with_gate([&] {
-      if (nest) set_geo_nest_field(path, value);
-      else set_geo_field(path, value);
-    });
-  };
+  const FieldSend send{*this, nest};
   // Components of one widget: one gated action, one setter call each, in order.
-  const auto send_all = [this, nest](const FieldList& fields) {
-    with_gate([&] {
-      for (const auto& [path, value] : fields) {
-        if (nest) set_geo_nest_field(path, value);
-        else set_geo_field(path, value);
-      }
-    });
-  };
+  const auto send_all = [&send](const FieldList& fields) { send.all(fields); };
 
   prop_label("type");
   ImGui::TextUnformatted(f.type[0] ? f.type : "?");
@@ -1232,10 +1281,10 @@ void App::draw_geometry_leaf_fields(bool nest) {
   const std::string type = f.type;
   if (!nest && type == "geometry_collection") {
     prop_label("name");
-    if (ImGui::InputText("##geo_child_name", f.name, sizeof f.name)) touch(*this, "geometry");
+    if (typed(*this, ImGui::InputText("##geo_child_name", f.name, sizeof f.name))) touch(*this, "geometry");
     if (ImGui::IsItemDeactivatedAfterEdit()) {
       const std::string name = json_escape_str(f.name);
-      with_gate([this, &name] { set_geo_field("name", name); });
+      with_field_gate(1, edited_text_field(), "name|" + name, [this, &name] { set_geo_field("name", name); });
     }
     prop_label("内含子形");
     ImGui::TextDisabled("N=%d（MVP 不进嵌套 collection 编辑）", f.n_shapes);
@@ -1249,7 +1298,7 @@ void App::draw_geometry_leaf_fields(bool nest) {
   } else if (type == "rect" || type == "ellipse") {
     prop_label("halfwidth (µm)");
     float hw[2] = {f.halfwidth[0], f.halfwidth[1]};
-    if (ImGui::InputFloat2("##geo_hw", hw, "%.6g"))
+    if (typed(*this, ImGui::InputFloat2("##geo_hw", hw, "%.6g")))
       send_all({{"halfwidth.0", field_value(hw[0])}, {"halfwidth.1", field_value(hw[1])}});
   } else if (type == "spheroid") {
     float_row("semi_axis_a (µm)", "##geo_sa", f.semi_a, send, "semi_axis_a");
@@ -1270,7 +1319,7 @@ void App::draw_geometry_leaf_fields(bool nest) {
       ImGui::PushID(static_cast<int>(i));
       ImGui::SetNextItemWidth(-FLT_MIN);
       float v = e.theta_breaks[i];
-      if (ImGui::InputFloat("##tb", &v, 0.01f, 0.1f, "%.6g")) send("theta_breaks." + std::to_string(i), field_value(v));
+      if (typed(*this, ImGui::InputFloat("##tb", &v, 0.01f, 0.1f, "%.6g"))) send("theta_breaks." + std::to_string(i), field_value(v));
       ImGui::PopID();
     }
     draw_generatrix_fields(e.generatrix_type, e.generatrix_kind, e.generatrix_callback_entry,
@@ -1294,22 +1343,22 @@ void App::draw_geometry_leaf_fields(bool nest) {
   if (f.is3d) {
     prop_label("center (µm)");
     float c[3] = {f.center[0], f.center[1], f.center[2]};
-    if (ImGui::InputFloat3("##geo_c", c, "%.6g"))
+    if (typed(*this, ImGui::InputFloat3("##geo_c", c, "%.6g")))
       send_all({{"center.0", field_value(c[0])}, {"center.1", field_value(c[1])}, {"center.2", field_value(c[2])}});
     prop_label("euler_angles (deg)");
     float ea[3] = {angle_shown(f.euler[0]), angle_shown(f.euler[1]), angle_shown(f.euler[2])};
-    if (ImGui::InputFloat3("##geo_ea", ea, "%.6g"))
+    if (typed(*this, ImGui::InputFloat3("##geo_ea", ea, "%.6g")))
       send_all({{"euler_angles.0", angle_value(ea[0])},
                 {"euler_angles.1", angle_value(ea[1])},
                 {"euler_angles.2", angle_value(ea[2])}});
   } else {
     prop_label("center (µm)");
     float c[2] = {f.center[0], f.center[1]};
-    if (ImGui::InputFloat2("##geo_c", c, "%.6g"))
+    if (typed(*this, ImGui::InputFloat2("##geo_c", c, "%.6g")))
       send_all({{"center.0", field_value(c[0])}, {"center.1", field_value(c[1])}});
     prop_label("angle (deg)");
     float a = angle_shown(f.angle);
-    if (ImGui::InputFloat("##geo_ang", &a, 1, 5, "%.6g")) send("angle", angle_value(a));
+    if (typed(*this, ImGui::InputFloat("##geo_ang", &a, 1, 5, "%.6g"))) send("angle", angle_value(a));
   }
 
   ref_row(*this, nest ? "geo_nest_mat" : "geo_child_mat", "material $ref", "##geo_mat", f.material, "选择材料…",
@@ -1363,6 +1412,7 @@ void geometry_action(App& app, const std::function<void()>& call, const std::fun
     app.reload_payload_buf("geometry");
     after();
     app.mark_editor_dirty("geometry");
+    app.request_doc_recompute(app.shells[1].doc_id, 0);
   });
 }
 
@@ -1418,6 +1468,7 @@ void App::draw_geometry_children() {
       reload_geometry_shapes();
       g.add_type_idx = 0;
       g.nest_add_type_idx = 0;
+      request_doc_recompute(shells[1].doc_id, 0);
     });
   }
 

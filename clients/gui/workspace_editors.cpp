@@ -1,8 +1,11 @@
 // Workspace mirrors: the shell lookup, the editor table reconciled with the
 // session's workspace, lookups, focus, pinning and closing of editors, the
 // recomputation of their data, and editor docking.
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -513,6 +516,36 @@ void App::recompute_doc_editors(const std::string& doc_id) {
     if (ed.doc_id == doc_id && ed.open) ids.push_back(ed.id);
   for (const std::string& id : ids)
     if (VisEditor* ed = find_editor(id)) recompute_editor(*ed);
+}
+
+void App::request_doc_recompute(const std::string& doc_id, ImGuiID field) {
+  if (doc_id.empty()) return;
+  const double now = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+  for (RecomputeRequest& r : recompute_requests) {
+    if (r.doc_id != doc_id) continue;
+    r.field = r.field && field ? field : 0;
+    r.since = now;
+    return;
+  }
+  recompute_requests.push_back(RecomputeRequest{doc_id, field, now});
+}
+
+void App::run_due_recomputes() {
+  // A request waits for a call in flight instead of being refused with a dialog.
+  if (recompute_requests.empty() || embed.in_flight.load()) return;
+  const double now = ImGui::GetTime();
+  std::vector<std::string> due;
+  for (size_t i = 0; i < recompute_requests.size();) {
+    const RecomputeRequest& r = recompute_requests[i];
+    const bool typing = r.field && ImGui::GetActiveID() == r.field && now - r.since < kTypingPause;
+    if (typing) {
+      ++i;
+      continue;
+    }
+    due.push_back(r.doc_id);
+    recompute_requests.erase(recompute_requests.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  for (const std::string& doc : due) with_gate([this, &doc] { recompute_doc_editors(doc); });
 }
 
 void App::recompute_editor(VisEditor& editor) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatCase{"window", 0, kConstWindow, {"n", "##wlmax_n"}, "2", 0, "",
                 R"(set_material_field(n.wl_window|{"wl_min_unbounded":false,"wl_max_unbounded":false,"wl_min":0.400000006,"wl_max":2}))",
                 ""},
-        MatCase{"equal_bounds", 0, kConstWindow, {"n", "##wlmax_n"}, "0.4", 0, "", "", "wl order"},
+        MatCase{"equal_bounds", 0, kConstWindow, {"n", "##wlmax_n"}, "0.4", 0, "", "", ""},
         MatCase{"open_infinite_bound", 0, kOpenInfinite, {"n", "##wlmax_n"}, "2", 0, "",
                 R"(set_material_field(n.wl_window|{"wl_min_unbounded":true,"wl_max_unbounded":false,"wl_min":"-Infinity","wl_max":2}))",
                 ""},

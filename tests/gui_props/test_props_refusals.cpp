@@ -1,0 +1,239 @@
+// Field edits refused while they are typed: the message on the property
+// window's line and the field framed, the focus kept, the form read again
+// once the field is left; buttons and structural actions keep the error
+// dialog; and the editors of the document recomputed once per edit, a typed
+// number's once its field is left or the typing pauses.
+#include <string>
+#include <vector>
+
+#include "props_fixture.h"
+#include "workspace_fixtures.h"
+
+namespace {
+
+using props::joined;
+using props::only;
+using props::PropsTest;
+using props::Seg;
+
+class RefusalTest : public PropsTest {
+ protected:
+  // The property window, then the recomputation App::draw runs after it.
+  void draw() override {
+    PropsTest::draw();
+    app.run_due_recomputes();
+  }
+
+  void show(int k) {
+    open(k);
+    if (k == 0) {
+      s.reply("material_fields_json", {kFormulaWindow});
+      app.reload_material_fields();
+    } else if (k == 1) {
+      s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"2d","labels":["c0"]})"});
+      s.reply("geometry_child_fields_json", {R"({"type":"circle","editable":true,"radius":0.5})"});
+      s.reply("geometry_nest_list_json", {R"({"ok":false})"});
+      app.reload_geometry_shapes();
+      app.reload_geometry_child_fields();
+      app.reload_geometry_nest();
+    } else {
+      s.reply("films_layers_list_json", {R"({"labels":["g"]})"});
+      s.reply("films_layer_fields_json",
+              {R"({"type":"coating_group","editable":true,"repeat":1,"coatings":[{"label":"c","depth":0.0943}]})"});
+      app.reload_films_layers();
+      app.reload_films_layer_fields();
+    }
+    frames(2);
+    s.calls();
+  }
+
+  ImGuiID widget(const std::vector<Seg>& path) const {
+    ImGuiID id = prop_id({});
+    for (const Seg& seg : path)
+      id = seg.is_num ? ImHashData(&seg.num, sizeof seg.num, id) : ImHashStr(seg.text.c_str(), 0, id);
+    return id;
+  }
+
+  // Characters typed into the field that is active, one a frame.
+  void more(const std::string& text) {
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      frame();
+    }
+  }
+
+  // Vertices in the error colour on the field `id`, which has the keyboard focus.
+  int framed(ImGuiID id) {
+    ImGuiWindow* w = window();
+    if (GImGui->NavId != id) return -1;
+    ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    r.Expand(3.0f);
+    const ImU32 col = ImGui::GetColorU32(ImVec4(1.0f, 0.35f, 0.25f, 1.0f));
+    int n = 0;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == col && r.Contains(v.pos)) ++n;
+    return n;
+  }
+
+  static std::string coefficient_stored(float a) {
+    return R"({"type":"isotropic_dispersion","n_mode":"formula","n_formula":"f1","formulas":[{"name":"f1"}],)"
+           R"("n_coefficients":[)" +
+           std::to_string(a) + R"(,0.2],"n_coeff_names":["A","B"]})";
+  }
+
+  static constexpr const char* kFormulaWindow =
+      R"({"type":"isotropic_dispersion","n_mode":"formula","n_formula":"f1","formulas":[{"name":"f1"}],)"
+      R"("n_coefficients":[1.5,0.2],"n_coeff_names":["A","B"],"n_wl_min_unbounded":false,)"
+      R"("n_wl_max_unbounded":false,"n_wl_min":0.4,"n_wl_max":3})";
+};
+
+TEST_F(RefusalTest, RefusedWhileTypedStaysOnTheLineUntilTheFieldIsLeft) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::vector<Seg> widget;
+    const char* failing;  // the setter the session refuses; "" when the window refuses the value itself
+    const char* refused;  // typed first, refused
+    const char* accepted; // typed on, sent and accepted
+    const char* again;    // typed on, refused again, then the field is left
+    const char* message;
+    const char* sent;     // the accepted send
+    const char* reread;   // the form's reader after the field was left
+  } cases[] = {
+      {"coating_depth", 2, {"##films_coat_d"}, "set_films_layer_field", "0", ".2", "5",
+       "set_films_layer_field: broke", "set_films_layer_field(0|coatings.0.depth|0.200000003)",
+       "films_layer_fields_json"},
+      {"coefficient", 0, {"n", 1, "##c"}, "set_material_field", "3", "7", "9", "set_material_field: broke",
+       "set_material_field(n.coeff.1|37)", "material_fields_json"},
+      {"window_bound", 0, {"n", "##wlmax_n"}, "", "0.4", "5", "e-9", "wl order",
+       R"(set_material_field(n.wl_window|{"wl_min_unbounded":false,"wl_max_unbounded":false,"wl_min":0.400000006,"wl_max":0.449999988}))",
+       "material_fields_json"},
+      {"shape_number", 1, {"geo_child_fields", "##geo_r"}, "set_geometry_child_field", "0", ".3", "0",
+       "set_geometry_child_field: broke", "set_geometry_child_field(0|radius|0.300000012)",
+       "geometry_child_fields_json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.kind);
+    const ImGuiID id = widget(c.widget);
+    if (*c.failing) s.fail(c.failing);
+    type(id, c.refused);
+    frame();
+    EXPECT_EQ(app.pending_error, "");
+    EXPECT_EQ(ImGui::GetActiveID(), id);
+    EXPECT_TRUE(logged(c.message)) << log();
+    EXPECT_GT(framed(id), 0);
+
+    if (*c.failing) s.unfail(c.failing);
+    s.calls();
+    more(c.accepted);
+    frame();
+    EXPECT_EQ(ImGui::GetActiveID(), id);
+    const std::vector<std::string> sent = only(calls(), {"set_films_layer_field", "set_material_field",
+                                                         "set_geometry_child_field"});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), c.sent);
+    EXPECT_FALSE(logged(c.message)) << log();
+    EXPECT_EQ(framed(id), 0);
+
+    if (*c.failing) s.fail(c.failing);
+    more(c.again);
+    s.calls();
+    leave();
+    EXPECT_EQ(joined(only(calls(), {c.reread})).empty(), false) << "the form was not read again";
+    EXPECT_TRUE(logged(c.message)) << log();
+    EXPECT_EQ(app.pending_error, "");
+    if (*c.failing) s.unfail(c.failing);
+    app.field_refusal = lumra_gui::FieldRefusal{};
+  }
+}
+
+TEST_F(RefusalTest, NameSentOnLeaveIsRefusedOnTheLine) {
+  open(1);
+  s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"2d","labels":["c0"]})"});
+  s.reply("geometry_child_fields_json", {R"({"type":"geometry_collection","editable":true,"name":"inner"})"});
+  s.reply("geometry_nest_list_json", {R"({"ok":false})"});
+  app.reload_geometry_shapes();
+  app.reload_geometry_child_fields();
+  frames(2);
+  s.fail("set_geometry_child_field");
+  type(prop_id({"##geo_child_name"}), "x");
+  s.calls();
+  leave();
+  EXPECT_EQ(app.pending_error, "");
+  EXPECT_TRUE(logged("set_geometry_child_field: broke")) << log();
+  EXPECT_FALSE(only(calls(), {"geometry_child_fields_json"}).empty()) << "the form was not read again";
+}
+
+TEST_F(RefusalTest, ButtonsAndStructuralActionsKeepTheDialog) {
+  struct Case {
+    const char* name;
+    std::vector<Seg> widget;
+    const char* failing;
+  } cases[] = {
+      {"step_button", {"##films_coat_d", "+"}, "set_films_layer_field"},
+      {"check_box", {"##films_coat_inc"}, "set_films_layer_field"},
+      {"add_coating", {"添加子 coating"}, "add_films_coating"},
+      {"reverse", {"整体逆序"}, "reverse_films_layers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(2);
+    app.films_form.layer_labels = {"g", "h"};
+    s.fail(c.failing);
+    press(widget(c.widget));
+    s.unfail(c.failing);
+    EXPECT_NE(app.pending_error.find("broke"), std::string::npos) << joined(calls());
+    EXPECT_EQ(app.field_refusal.message, "");
+    app.pending_error.clear();
+  }
+}
+
+TEST_F(RefusalTest, EditorsFollowOnceAnEditIsLeftOrPaused) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::vector<Seg> widget;
+    const char* typed;   // "" presses the widget
+    int idle_frames;     // frames with the field still active after the typing
+    bool leave;
+    const char* plot;    // the editor's data call
+  } cases[] = {
+      {"typed_then_left", 0, {"n", 0, "##c"}, "1.82", 2, true, "plot_nk_json"},
+      {"typed_then_paused", 0, {"n", 0, "##c"}, "1.82", 30, false, "plot_nk_json"},
+      {"step_button", 2, {"##films_coat_d", "+"}, "", 0, false, "films_is_plottable"},
+      {"structural", 2, {"添加子 coating"}, "", 0, false, "films_is_plottable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.kind);
+    app.editors.clear();
+    app.editors.push_back(ws::make("e", "d1", lumra_gui::kKinds[c.kind]));
+    s.calls();
+    const ImGuiID id = widget(c.widget);
+    std::vector<std::string> all;
+    if (*c.typed) {
+      ImGui::ActivateItem(id);
+      frames(2);
+      std::string text;
+      for (char ch : std::string(c.typed)) {
+        // The session stores what was sent: the form shows it after the send.
+        text += ch;
+        s.reply("material_fields_json", {coefficient_stored(std::stof(text))});
+        more(std::string(1, ch));
+      }
+      all = calls();
+      EXPECT_EQ(only(all, {c.plot}).size(), 0u) << "recomputed while typing";
+      frames(c.idle_frames);
+      if (c.leave) leave();
+    } else {
+      press(id);
+    }
+    frames(3);
+    for (const std::string& call : calls()) all.push_back(call);
+    EXPECT_EQ(only(all, {c.plot}).size(), 1u) << joined(all);
+    EXPECT_FALSE(only(all, {"set_material_field", "set_films_layer_field", "add_films_coating"}).empty());
+  }
+}
+
+}  // namespace
