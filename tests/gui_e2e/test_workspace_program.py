@@ -174,6 +174,28 @@ def test_delete_key_confirm_and_refresh(gui, devserver, xdisplay, build_dir):
     wait_lines(gui, xdisplay, groups + len(leaves) - 2, what="the tree after the refresh")
 
 
+def test_refresh_after_a_delete_elsewhere_leaves_no_editor_of_the_object(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    leaves = open_group(gui, xdisplay, "material", "models")
+    t = now()
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    key = wait_call(gui, "tree_click", t, what="the leaf opened")["args"][1]
+    wait_call(gui, "focus_editor", t, what="its preview focused")
+    wait_tabs(gui, xdisplay, 1, "the preview editor")
+
+    client = connected_client(devserver)
+    try:
+        assert client.delete(key)["ok"]
+    finally:
+        client.close()
+    click(xdisplay, 150, 650)
+    refreshed = shortcut(gui, xdisplay, "F5", "refresh")
+    # The session closed the editor with the document: the program lets it go.
+    wait_call(gui, "workspace_json", refreshed["t"], what="the editors read after the refresh")
+    wait_tabs(gui, xdisplay, 0, "no editor of the deleted object")
+
+
 # ---------------------------------------------------------------- closing the program
 
 HERE = pathlib.Path(__file__).resolve().parent
