@@ -169,7 +169,7 @@ bool App::prompt_if_dirty_switch(const std::string& kind, const std::string& act
   if (opens && !key.empty() && !sh->opened_key.empty() && sh->opened_key == key) return false;
   dirty_prompt.kind = kind;
   dirty_prompt.doc_id = sh->doc_id;
-  // An untitled document is named as its tab and the close prompt name it, not "?".
+  // An untitled document is named as its tab and the close prompt name it (not "?").
   const DocMeta* meta = find_doc_meta(sh->doc_id);
   dirty_prompt.label = sh->name[0] != '\0'                          ? std::string(sh->name)
                        : meta && !meta->untitled_title.empty() ? meta->untitled_title

@@ -35,10 +35,10 @@ bool modal_dialog_up(const App& app) {
 }
 
 // Escape closes the menus and context popups above the top modal before any
-// dialog or window sees the key; true when it closed one.
-bool close_popups_on_escape() {
+// dialog or window sees the key.
+void close_popups_on_escape() {
   const int esc = ImGui::GetKeyIndex(ImGuiKey_Escape);
-  if (esc < 0 || !ImGui::IsKeyPressed(esc, false)) return false;
+  if (esc < 0 || !ImGui::IsKeyPressed(esc, false)) return;
   ImGuiContext& g = *GImGui;
   int first = g.OpenPopupStack.Size;
   while (first > 0) {
@@ -46,11 +46,10 @@ bool close_popups_on_escape() {
     if (!w || (w->Flags & ImGuiWindowFlags_Modal)) break;
     --first;
   }
-  if (first == g.OpenPopupStack.Size) return false;
+  if (first == g.OpenPopupStack.Size) return;
   ImGui::ClosePopupToLevel(first, true);
   // The press is spent: a dialog under the popup must not cancel on it too.
   g.IO.KeysDownDuration[esc] = FLT_MIN;
-  return true;
 }
 
 }  // namespace
