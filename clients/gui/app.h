@@ -236,6 +236,8 @@ struct DirtyPrompt {
   size_t queue_index = 0;
   bool reconnect_pending = false;
   bool close_approved = false;  // never reset once set
+  bool close_unread = false;    // the error shown is a close request's failed queue read
+  bool close_discard = false;   // the user chose to close without saving
 };
 
 struct DeleteConfirm {
@@ -829,6 +831,9 @@ class App {
   // ---- save and refresh
   bool do_save(const std::string& kind);        // false: not saved (also no shell or no document)
   bool do_save_doc(const std::string& doc_id);  // false: not saved
+  // The first validate_doc message of the document the kind's shell holds;
+  // empty when it is valid, shown by no shell, or the check cannot run.
+  std::string validation_refusal(const std::string& doc_id);
   void do_refresh();
   // ---- unsaved-changes queue and close blocking
   bool should_close_blocked();

@@ -77,6 +77,12 @@ void new_step(App& app, const std::string& kind, bool three_d) {
     app.writeback_kind(kind);
     const std::string reply = three_d ? py_call_s(app.embed, "new_blank_3d") : py_call_s1(app.embed, "new_blank", kind);
     app.after_open_result(kind, reply, std::string(), true);
+    // The tree would go on marking the document shown before.
+    KindShell* sh = app.shell_of(kind);
+    if (sh && json_get_bool(reply, "ok", false) && json_get_string(reply, "opened_key").empty()) {
+      sh->selected_key.clear();
+      sh->selected_tag.clear();
+    }
   });
 }
 
@@ -163,7 +169,11 @@ bool App::prompt_if_dirty_switch(const std::string& kind, const std::string& act
   if (opens && !key.empty() && !sh->opened_key.empty() && sh->opened_key == key) return false;
   dirty_prompt.kind = kind;
   dirty_prompt.doc_id = sh->doc_id;
-  dirty_prompt.label = sh->name[0] != '\0' ? std::string(sh->name) : sh->opened_key;
+  // An untitled document is named as its tab and the close prompt name it (not "?").
+  const DocMeta* meta = find_doc_meta(sh->doc_id);
+  dirty_prompt.label = sh->name[0] != '\0'                          ? std::string(sh->name)
+                       : meta && !meta->untitled_title.empty() ? meta->untitled_title
+                                                                : sh->opened_key;
   dirty_prompt.key = key;
   dirty_prompt.action = action;
   dirty_prompt.focus = focus;
@@ -291,6 +301,31 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
   return saved;
 }
 
+std::string App::validation_refusal(const std::string& doc_id) {
+  if (doc_id.empty() || !write_ops_allowed()) return {};
+  for (int k = 0; k < 3; ++k) {
+    if (!shells[k].has_object || shells[k].doc_id != doc_id) continue;
+    std::string r;
+    // As in the property window: a check that fails counts as valid.
+    try {
+      push_shell_to_py(kKinds[k]);
+      r = py_call_s1(embed, "validate_doc", kKinds[k]);
+    } catch (const std::exception&) {
+      return {};
+    }
+    if (json_get_bool(r, "ok", true)) return {};
+    std::vector<std::string> errors;
+    json_get_object_array(r, "errors", errors);
+    for (const std::string& e : errors) {
+      const std::string m = json_get_string(e, "message");
+      if (!m.empty()) return m;
+    }
+    const std::string m = json_get_string(r, "message");
+    return m.empty() ? tr("err.generic") : m;
+  }
+  return {};
+}
+
 void App::do_refresh() {
   if (ui_queue_locked()) {
     show_error(tr("err.busy.dirty_queue"));
@@ -303,6 +338,8 @@ void App::do_refresh() {
   with_gate([this] {
     writeback_all_kinds();
     py_call_v(embed, "refresh");
+    // The session may have unloaded documents and closed their editors.
+    reconcile_editors_from_workspace();
     reload_all_trees();
     sync_all_shells_from_py();
   });
@@ -344,7 +381,11 @@ void App::start_dirty_queue(int type) {
     dirty_prompt.queue_active = false;
     dirty_prompt.queue_type = 0;
     dirty_prompt.mode = 0;
-    if (type == 2) dirty_prompt.close_approved = false;
+    if (type == 2) {
+      dirty_prompt.close_approved = false;
+      // The error dialog then also offers to close without saving.
+      dirty_prompt.close_unread = !pending_error.empty();
+    }
     if (type == 5) {
       dirty_prompt.reconnect_pending = false;
       pending_remote.clear();
@@ -367,6 +408,7 @@ void App::start_dirty_queue(int type) {
 }
 
 bool App::should_close_blocked() {
+  if (dirty_prompt.close_discard) return false;
   // While booting no document can be open (and the queue cannot be read).
   if (booting) return false;
   if (dirty_prompt.queue_active || dirty_prompt.open) return true;
@@ -384,7 +426,14 @@ void App::apply_pending_after_dirty(bool save) {
       show_error(tr("err.save.no_doc"));
       return;
     }
-    if (do_save_doc(dirty_prompt.doc_id)) advance_after_successful_save();
+    const std::string doc_id = dirty_prompt.doc_id;
+    if (do_save_doc(doc_id)) {
+      advance_after_successful_save();
+      return;
+    }
+    // Asking again would loop: the document cannot be mended while the prompt
+    // is up. The flow ends as Cancel ends it; the refusal stays shown.
+    if (!pending_error.empty() && !validation_refusal(doc_id).empty()) cancel_dirty_prompt();
     return;
   }
   if (dirty_prompt.mode == 6) {
@@ -497,6 +546,11 @@ void App::finish_reconnect() {
       reconcile_editors_from_workspace();
       reload_all_trees();
       close_transient_dialogs();
+      // The trees mark what the new session shows, not the old selection.
+      for (KindShell& sh : shells) {
+        sh.selected_key = sh.has_object ? sh.opened_key : std::string();
+        sh.selected_tag.clear();
+      }
       dirty_prompt.reconnect_pending = false;
       push_status(MsgInfo, tr("status.reconnected", "remote", pending_remote));
       pending_remote.clear();

@@ -457,6 +457,8 @@ int main(int argc, char** argv) {
         ImGui::ErrorCheckEndFrameRecover(ignore_recover_log);
       }
 
+      // "Close without saving" of the error dialog: the next test of the flag closes.
+      if (app.dirty_prompt.close_discard) glfwSetWindowShouldClose(window, GLFW_TRUE);
       if (layout_changed) ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
       if (persist_n < 3 && ++persist_n == 3) ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
 

@@ -7,11 +7,13 @@
 //   about box
 //   language
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <stdexcept>
 
 #include "app.h"
+#include "file_picker.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 
@@ -27,11 +29,35 @@ bool named_key_pressed(ImGuiKey key, bool repeat) {
   return index >= 0 && ImGui::IsKeyPressed(index, repeat);
 }
 
+// A modal dialog is shown or due: the commands under it must wait for its answer.
+bool modal_dialog_up(const App& app) {
+  return due_modal_row(app) != 0 || app.about_open || picker_internal::state().save_mode;
+}
+
+// Escape closes the menus and context popups above the top modal before any
+// dialog or window sees the key.
+void close_popups_on_escape() {
+  const int esc = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  if (esc < 0 || !ImGui::IsKeyPressed(esc, false)) return;
+  ImGuiContext& g = *GImGui;
+  int first = g.OpenPopupStack.Size;
+  while (first > 0) {
+    const ImGuiWindow* w = g.OpenPopupStack[first - 1].Window;
+    if (!w || (w->Flags & ImGuiWindowFlags_Modal)) break;
+    --first;
+  }
+  if (first == g.OpenPopupStack.Size) return;
+  ImGui::ClosePopupToLevel(first, true);
+  // The press is spent: a dialog under the popup must not cancel on it too.
+  g.IO.KeysDownDuration[esc] = FLT_MIN;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- menu bar
 
 void App::draw_menu() {
+  close_popups_on_escape();
   if (ImGui::BeginMainMenuBar()) {
     const bool queue = ui_queue_locked();
     const bool write_ok = write_ops_allowed() && !queue;
@@ -93,20 +119,28 @@ void App::draw_menu() {
     return writable ? tr("err.conn.busy_or_down", "action", action) : tr("err.conn.readonly", "action", action);
   };
 
-  if (glfw_key_pressed(GLFW_KEY_F5)) {
+  // Under a dialog the commands would act past it (a save could resume the
+  // unsaved-changes queue); only the dialog's own answers go on.
+  const bool modal = modal_dialog_up(*this);
+  if (!modal && glfw_key_pressed(GLFW_KEY_F5)) {
     if (ui_queue_locked()) push_status(MsgWarning, tr("err.busy.dirty_queue"));
     else do_refresh();
   }
-  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_S)) {
-    if (write_ops_allowed()) {
+  if (!modal && io.KeyCtrl && glfw_key_pressed(GLFW_KEY_S)) {
+    if (ui_queue_locked()) {
+      push_status(MsgWarning, tr("err.busy.dirty_queue"));
+    } else if (write_ops_allowed()) {
       const VisEditor* ed = focused_editor_id.empty() ? nullptr : find_editor(focused_editor_id);
+      const std::string doc_id = ed ? ed->doc_id : std::string();
+      std::string refusal;
       if (!ed) push_status(MsgWarning, tr("err.nav.no_editor"));
-      else do_save_doc(ed->doc_id);
+      else if (!(refusal = validation_refusal(doc_id)).empty()) push_status(MsgWarning, refusal);
+      else do_save_doc(doc_id);
     } else {
       push_status(MsgWarning, write_refusal("action.save"));
     }
   }
-  if (io.KeyCtrl && glfw_key_pressed(GLFW_KEY_W)) {
+  if (!modal && io.KeyCtrl && glfw_key_pressed(GLFW_KEY_W)) {
     if (focused_editor_id.empty()) push_status(MsgWarning, tr("err.nav.no_editor"));
     else request_close_editor(focused_editor_id);
   }
@@ -115,7 +149,7 @@ void App::draw_menu() {
     if (io.KeyAlt) show_props_panel = !show_props_panel;
     else show_left_panel = !show_left_panel;
   }
-  if (named_key_pressed(ImGuiKey_Delete, true)) {
+  if (!modal && named_key_pressed(ImGuiKey_Delete, true)) {
     if (ui_queue_locked()) {
       push_status(MsgWarning, tr("err.busy.dirty_queue"));
     } else if (!write_ops_allowed()) {
@@ -129,6 +163,7 @@ void App::draw_menu() {
       else push_status(MsgWarning, tr("err.nav.no_tree_sel"));
     }
   }
+  if (modal) return;
   if (named_key_pressed(ImGuiKey_DownArrow, true)) navigate_tree_leaves(+1);
   else if (named_key_pressed(ImGuiKey_UpArrow, true)) navigate_tree_leaves(-1);
 }

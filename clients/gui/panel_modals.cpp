@@ -140,9 +140,18 @@ void draw_error(App& app) {
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
   ImGui::TextUnformatted(app.pending_error.c_str(), app.pending_error.c_str() + app.pending_error.size());
   ImGui::PopTextWrapPos();
-  if (ImGui::Button(tr("modal.close").c_str()) || key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
+  bool discard = false;
+  const bool closed = ImGui::Button(tr("modal.close").c_str());
+  // A close request whose queue cannot be read must still be able to end the program.
+  if (app.dirty_prompt.close_unread) {
+    ImGui::SameLine();
+    discard = ImGui::Button(tr("modal.close_unsaved").c_str());
+  }
+  if (closed || discard || key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
       key_pressed(ImGuiKey_KeyPadEnter)) {
     app.pending_error.clear();
+    app.dirty_prompt.close_unread = false;
+    if (discard) app.dirty_prompt.close_discard = true;
     ImGui::CloseCurrentPopup();
     reopen_live_prompt(app);
   }

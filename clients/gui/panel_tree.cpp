@@ -109,14 +109,16 @@ void App::draw_tree(int k) {
           if (queue) {
             push_status(MsgWarning, tr("err.busy.dirty_queue"));
           } else {
-            select_leaf(leaf.key);
+            focused_tree_kind = k;
             do_dblclick(kind, leaf.key, true);
           }
         } else if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
           if (queue) {
             push_status(MsgWarning, tr("err.busy.dirty_queue"));
           } else {
-            select_leaf(leaf.key);
+            // The open selects the leaf once it shows it; the selection it
+            // keeps until then is the previous key, put back on a failure.
+            focused_tree_kind = k;
             do_open(kind, leaf.key, true);
           }
         }

@@ -195,6 +195,10 @@ TEST_F(MenuTreeTest, DownArrowKeyMovesInTheLastFocusedTreeAndRevealsIt) {
   EXPECT_EQ(shells[2].selected_key, "sio2");
   // The tree drawn in the same frame consumed the reveal request.
   EXPECT_FALSE(app.reveal_tree_selection);
+  // The refusal's error dialog holds the arrows until it is closed.
+  ui.press(app, {GLFW_KEY_UP});
+  EXPECT_EQ(shells[2].selected_key, "sio2");
+  app.pending_error.clear();
   ui.press(app, {GLFW_KEY_UP});
   EXPECT_EQ(shells[2].selected_key, "bk7");
 }

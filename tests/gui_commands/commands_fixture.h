@@ -29,7 +29,7 @@ inline const char* const kBundle =
     R"("err.spawn.gui":"cannot start","err.delete.template":"template","err.delete.template_tag":"only templates",)"
     R"("err.delete.tag_empty":"nothing under {tag}","err.delete.has_refs":"still referenced",)"
     R"("status.deleted":"deleted {name}","status.deleted_tag":"deleted {n} under {tag}",)"
-    R"("modal.error":"Error","modal.close":"Close","modal.unsaved":"Unsaved",)"
+    R"("modal.error":"Error","modal.close":"Close","modal.close_unsaved":"Close anyway","modal.unsaved":"Unsaved",)"
     R"("modal.unsaved.body":"{kind} {label} has changes","modal.save":"Save","modal.dont_save":"Discard",)"
     R"("modal.cancel":"Cancel","modal.ok":"OK","modal.save_as":"Save as","modal.save_as.key":"Key",)"
     R"("kind.material":"Material","kind.geometry":"Geometry","kind.films":"Films",)"

@@ -10,11 +10,47 @@ using cmd::World;
 
 namespace {
 
-enum State { Switch, EditorClose, CloseQueue, ReconnectQueue };
-enum Answer { Save, DontSave, Cancel, FailedSave, Hidden };
+// UnreadClose: a close request whose queue read fails shows only the error.
+enum State { Switch, EditorClose, CloseQueue, ReconnectQueue, UnreadClose };
+// InvalidSave: a save that validation refuses; Shortcuts: the command keys
+// pressed under the prompt; DiscardClose: the error's "close without saving".
+enum Answer { Save, DontSave, Cancel, FailedSave, Hidden, InvalidSave, Shortcuts, DiscardClose };
 
-const char* const kStateNames[] = {"switch", "editor close", "close queue", "reconnect queue"};
-const char* const kAnswerNames[] = {"save", "don't save", "cancel", "failed save", "hidden"};
+const char* const kStateNames[] = {"switch", "editor close", "close queue", "reconnect queue", "unread close"};
+const char* const kAnswerNames[] = {"save",         "don't save", "cancel",       "failed save",
+                                    "hidden",       "invalid save", "shortcuts", "discard close"};
+
+// One frame of the program's menu (and shortcuts) and dialogs.
+void program_frame(World& w) {
+  ImGui::GetIO().DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  w.app.draw_menu();
+  w.app.draw_modals();
+  ImGui::EndFrame();
+}
+
+// F5, Ctrl+S, Ctrl+W, Delete and Down, each held for a frame, with something
+// for each to act on: a focused editor, a selected leaf and a next one.
+void press_command_keys(World& w) {
+  w.app.focused_editor_id = "e1";
+  w.app.focused_tree_kind = 0;
+  w.app.shells[0].tree = {{"t", {{"m1", "M1"}, {"m3", "M3"}}}};
+  w.app.shells[0].selected_key = "m1";
+  ImGuiIO& io = ImGui::GetIO();
+  const struct {
+    int key;
+    bool ctrl;
+  } keys[] = {{GLFW_KEY_F5, false}, {GLFW_KEY_S, true}, {GLFW_KEY_W, true}, {GLFW_KEY_DELETE, false},
+              {GLFW_KEY_DOWN, false}};
+  for (const auto& k : keys) {
+    io.KeysDown[k.key] = true;
+    io.KeyCtrl = k.ctrl;
+    program_frame(w);
+    io.KeysDown[k.key] = false;
+    io.KeyCtrl = false;
+    program_frame(w);
+  }
+}
 
 // Brings w into the state: a prompt about document d1 ("A" or "Glass").
 void enter(World& w, State state) {
@@ -43,6 +79,13 @@ void enter(World& w, State state) {
       w.two_unsaved();
       w.app.do_reconnect_panel("other");
       break;
+    case UnreadClose:
+      w.s.fail("dirty_queue_json");
+      ASSERT_TRUE(w.app.should_close_blocked());
+      ASSERT_FALSE(w.app.dirty_prompt.open);
+      ASSERT_FALSE(w.app.pending_error.empty());
+      w.s.calls();
+      return;
   }
   ASSERT_TRUE(w.app.dirty_prompt.open);
   ASSERT_EQ(w.app.dirty_prompt.doc_id, "d1");
@@ -58,6 +101,7 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
     const char* asked;  // the document the prompt then asks about; "" when it is closed
     bool queue;
     const char* pending_remote;
+    bool discard = false;  // the window may close without saving
   };
   const Row rows[] = {
       {Switch, Save, "save_doc(d1) tree_dblclick(material|m2)", 0, "", false, ""},
@@ -80,6 +124,16 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
       {ReconnectQueue, Cancel, "", 0, "", false, ""},
       {ReconnectQueue, FailedSave, "save_doc(d1)", 5, "d1", true, "other"},
       {ReconnectQueue, Hidden, "", 5, "d1", true, "other"},
+      {Switch, InvalidSave, "save_doc(d1)", 0, "", false, ""},
+      {EditorClose, InvalidSave, "save_doc(d1)", 0, "", false, ""},
+      {CloseQueue, InvalidSave, "save_doc(d1)", 0, "", false, ""},
+      {ReconnectQueue, InvalidSave, "save_doc(d1)", 0, "", false, ""},
+      {Switch, Shortcuts, "", 7, "d1", false, ""},
+      {EditorClose, Shortcuts, "", 6, "d1", false, ""},
+      {CloseQueue, Shortcuts, "", 2, "d1", true, ""},
+      {ReconnectQueue, Shortcuts, "", 5, "d1", true, "other"},
+      {UnreadClose, Cancel, "", 0, "", false, ""},
+      {UnreadClose, DiscardClose, "", 0, "", false, "", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(kStateNames[r.state]) + " / " + kAnswerNames[r.answer]);
@@ -87,12 +141,22 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
     HeadlessUi ui;
     enter(w, r.state);
     w.s.reply("save_doc", {r.answer == FailedSave ? R"({"ok":false,"message":"disk full"})" : R"({"ok":true})"});
+    if (r.answer == InvalidSave) {
+      w.dirty_material();  // the property window shows d1, with no name
+      w.app.shells[0].name[0] = '\0';
+      w.s.reply("save_doc", {R"({"ok":false,"message":"name missing"})"});
+      w.s.reply("validate_doc", {R"({"ok":false,"errors":[{"path":"name","message":"name missing"}]})"});
+      w.s.reply("shell_json", {R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d1",)"
+                               R"("opened_key":"m1","dirty":true,"zero_touch":false})"});
+    }
     ui.frame(w.app);
     ui.frame(w.app);
-    ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+    ASSERT_TRUE(HeadlessUi::open(r.state == UnreadClose ? "###err_modal" : "###unsaved"));
+    const size_t messages_before = w.app.messages.size();
     switch (r.answer) {
       case Save:
       case FailedSave:
+      case InvalidSave:
         ui.press(w.app, GLFW_KEY_Y);
         break;
       case DontSave:
@@ -105,8 +169,25 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
         w.app.show_error("refused");
         ui.frame(w.app);
         break;
+      case Shortcuts:
+        press_command_keys(w);
+        EXPECT_EQ(w.app.messages.size(), messages_before) << w.last();
+        EXPECT_FALSE(w.app.delete_confirm.open);
+        EXPECT_EQ(w.app.shells[0].selected_key, "m1");
+        break;
+      case DiscardClose: {
+        const ImGuiWindow* err = ImGui::FindWindowByName("Error###err_modal");
+        ASSERT_NE(err, nullptr);
+        ImGui::ActivateItem(ImHashStr("Close anyway", 0, err->ID));
+        ui.frame(w.app);
+        ui.frame(w.app);
+        break;
+      }
     }
-    EXPECT_EQ(only(w.s, {"save_doc", "unload_document", "tree_dblclick", "close_editor", "set_connection"}), r.calls);
+    EXPECT_EQ(only(w.s, {"save_doc", "unload_document", "tree_dblclick", "close_editor", "set_connection", "refresh",
+                         "is_delete_protected", "tree_click", "dirty_queue_json"}),
+              r.calls);
+    if (r.answer == InvalidSave) { EXPECT_EQ(w.app.pending_error, "name missing"); }
     if (!w.app.pending_error.empty()) {
       // The error dialog hides the prompt; closing it brings the prompt back.
       EXPECT_FALSE(w.app.dirty_prompt.open);
@@ -125,8 +206,12 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
     EXPECT_EQ(w.app.pending_remote, r.pending_remote);
     EXPECT_EQ(p.reconnect_pending, *r.pending_remote != '\0');
     EXPECT_FALSE(p.close_approved);
+    EXPECT_EQ(p.close_discard, r.discard);
+    EXPECT_FALSE(HeadlessUi::open("###err_modal"));
+    // The close stays refused while the queue cannot be read, unless the user gave up the edits.
+    if (r.state == UnreadClose) { EXPECT_EQ(w.app.should_close_blocked(), !r.discard); }
     if (r.state == Switch && r.mode == 7) { EXPECT_EQ(p.key, "m2"); }  // the deferred command is kept
-    const bool editor_stays = r.answer == Cancel || r.mode == 6;
+    const bool editor_stays = r.answer == Cancel || r.answer == InvalidSave || r.mode == 6;
     if (r.state == EditorClose && editor_stays) { EXPECT_TRUE(w.app.find_editor("e1") && w.app.find_editor("e1")->open); }
   }
 }

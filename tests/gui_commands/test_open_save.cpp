@@ -4,7 +4,9 @@
 
 using namespace lumra_gui;
 using cmd::CommandsTest;
+using cmd::HeadlessUi;
 using cmd::only;
+using cmd::World;
 
 namespace {
 
@@ -70,6 +72,30 @@ TEST_F(CommandsTest, TheLabelFallsBackToTheKeyAndTheFocusIsRecorded) {
   EXPECT_EQ(app.dirty_prompt.label, "m1");
   EXPECT_FALSE(app.dirty_prompt.focus);
   EXPECT_FALSE(app.prompt_if_dirty_switch("nothing", "click", "m2", true));
+}
+
+TEST_F(CommandsTest, TheSwitchPromptNamesAnUntitledDocumentByItsTitle) {
+  struct Row {
+    const char* name;
+    const char* untitled;  // the document's untitled title in the workspace
+    const char* key;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"Glass", "", "m1", "Glass"},
+      {"", "Untitled material 1", "", "Untitled material 1"},
+      {"", "", "m1", "m1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    dirty_material();
+    std::snprintf(app.shells[0].name, sizeof app.shells[0].name, "%s", r.name);
+    app.shells[0].opened_key = r.key;
+    ws::workspace(s, ws::reply({ws::doc("d1", r.key, std::string(R"(,"untitled_title":")") + r.untitled + "\"")}, {}));
+    app.reconcile_editors_from_workspace();
+    ASSERT_TRUE(app.prompt_if_dirty_switch("material", "new", "", true));
+    EXPECT_EQ(app.dirty_prompt.label, r.label);
+  }
 }
 
 TEST_F(CommandsTest, GateRefusals) {
@@ -353,6 +379,21 @@ TEST_F(SaveTest, SaveAsRequestTiesToThePromptOnlyWhenItIsInvolved) {
   }
 }
 
+TEST_F(SaveTest, RefreshDropsTheEditorsOfDocumentsTheSessionUnloaded) {
+  ws::workspace(s, ws::reply({ws::doc("d1", "m1"), ws::doc("d2", "m2")}, {ws::editor("e1", "d1"), ws::editor("e2", "d2")}));
+  app.reconcile_editors_from_workspace();
+  app.focused_editor_id = "e2";
+  // m2 was deleted elsewhere: the refresh unloads d2 and closes e2.
+  ws::workspace(s, ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1")}));
+  s.calls();
+  app.do_refresh();
+  EXPECT_EQ(ws::editors(app), "e1:d1:material:stale");
+  EXPECT_TRUE(app.focused_editor_id.empty());
+  EXPECT_EQ(app.find_doc_meta("d2"), nullptr);
+  const std::string calls = only(s, {"refresh", "workspace_json"});
+  EXPECT_EQ(calls.substr(0, calls.find(' ')), "refresh()");
+}
+
 TEST_F(SaveTest, RefreshReadsTreesBeforeShells) {
   app.do_refresh();
   EXPECT_EQ(only(s, {"writeback_before_switch", "refresh", "tree_flat", "shell_json"}),
@@ -365,6 +406,179 @@ TEST_F(SaveTest, RefreshReadsTreesBeforeShells) {
   EXPECT_EQ(app.pending_error, "queue runs");
   EXPECT_EQ(app.messages.back().level, MsgError);
   EXPECT_EQ(only(s, {"writeback_before_switch", "refresh", "tree_flat", "shell_json"}), "");
+}
+
+// ---------------------------------------------------------------- tree selection
+
+// Leaves m1 and m2 under the tag "t" in the material tree; m1 is the shown
+// and selected document.
+struct TreeWorld : World {
+  TreeWorld() {
+    app.shells[0].tree = {{"t", {{"m1", "M1"}, {"m2", "M2"}}}};
+    app.shells[0].selected_key = "m1";
+  }
+  // The menu first, as in the program (a menu bar appearing later would
+  // take the focus and close the popups).
+  void frame() {
+    ui.frame(app, [this] {
+      app.draw_menu();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 400));
+      app.draw_tree(0);
+    });
+  }
+  ImGuiWindow* tree_region() {
+    ImGuiWindow* w = ImGui::FindWindowByName(app.tree_window_title(0).c_str());
+    return w && !w->DC.ChildWindows.empty() ? w->DC.ChildWindows[0] : nullptr;
+  }
+  // The identity of leaf j of the tag's group, and of the group's node.
+  static ImGuiID scope_of(ImGuiWindow* region, const std::string& tag) {
+    const int tag_id = static_cast<int>(ImHashData(tag.data(), tag.size(), 0));
+    return ImHashData(&tag_id, sizeof tag_id, region->ID);
+  }
+  // An open group node pushes its own identity for its leaves.
+  ImGuiID leaf_scope(int j) {
+    const ImGuiID node = ImHashStr("group", 0, scope_of(tree_region(), "t"));
+    return ImHashData(&j, sizeof j, node);
+  }
+  // The group opened, then a click of the mouse button on leaf j (the
+  // item's own rectangle); `extra` runs in each frame after the tree.
+  void click_leaf(int j, int button = 0, const std::function<void()>& extra = {}) {
+    frame();
+    ImGuiWindow* region = tree_region();
+    ASSERT_NE(region, nullptr);
+    region->StateStorage.SetInt(ImHashStr("group", 0, scope_of(region, "t")), 1);
+    frame();
+    const ImGuiID leaf = ImHashStr("leaf", 0, leaf_scope(j));
+    ImGui::FocusWindow(region);
+    ImGui::SetFocusID(leaf, region);
+    frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImGui::WindowRectRelToAbs(region, region->NavRectRel[0]).GetCenter();
+    frame();
+    io.MouseDown[button] = true;
+    frame();
+    io.MouseDown[button] = false;
+    frame();
+  }
+  HeadlessUi ui;
+};
+
+TEST(TreeSelection, AClickSelectsTheLeafOnlyOnceTheOpenShowsIt) {
+  enum Outcome { Opens, Fails, Deferred };
+  struct Row {
+    const char* name;
+    Outcome outcome;
+    const char* selected;  // afterwards
+  };
+  const Row rows[] = {
+      {"opened", Opens, "m2"},
+      {"the open fails", Fails, "m1"},
+      {"deferred behind the prompt, then cancelled", Deferred, "m1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TreeWorld w;
+    if (r.outcome == Deferred) w.dirty_material();
+    w.s.reply("tree_click", {r.outcome == Fails ? R"({"ok":false,"message":"gone"})"
+                                                : R"({"ok":true,"opened_key":"m2"})"});
+    w.click_leaf(1);
+    EXPECT_EQ(only(w.s, {"tree_click"}), r.outcome == Deferred ? "" : "tree_click(material|m2)");
+    if (r.outcome == Deferred) {
+      ASSERT_TRUE(w.app.dirty_prompt.open);
+      EXPECT_EQ(w.app.shells[0].selected_key, "m1");  // while the prompt asks
+      w.app.cancel_dirty_prompt();
+    }
+    if (r.outcome == Fails) { EXPECT_EQ(w.app.pending_error, "gone"); }
+    EXPECT_EQ(w.app.shells[0].selected_key, r.selected);
+    EXPECT_EQ(w.app.focused_tree_kind, 0);
+  }
+}
+
+TEST(TreeSelection, EscapeClosesAnOpenContextMenuFirst) {
+  TreeWorld w;
+  w.app.writable = false;  // no protection query while the menu is open
+  w.click_leaf(1, 1);
+  const ImGuiID menu = ImHashStr("leaf_ctx", 0, w.leaf_scope(1));
+  ASSERT_TRUE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+  w.frame();
+  ASSERT_TRUE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[GLFW_KEY_ESCAPE] = true;
+  w.frame();
+  io.KeysDown[GLFW_KEY_ESCAPE] = false;
+  w.frame();
+  EXPECT_FALSE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+}
+
+TEST(TreeSelection, AfterNewAndReconnectTheTreeMarksTheShownDocument) {
+  struct Row {
+    const char* name;
+    const char* shell;     // shell_json of the material kind afterwards
+    const char* selected;  // the material tree's selection afterwards
+  };
+  const Row rows[] = {
+      {"new", R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d9"})", ""},
+      {"reconnect, a document shown",
+       R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d5","opened_key":"m5"})", "m5"},
+      {"reconnect, nothing shown", cmd::kNoDocShell, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    w.app.shells[0].selected_key = "m1";
+    w.app.shells[0].selected_tag = "glass";
+    w.s.reply("shell_json", {r.shell});
+    if (std::string(r.name) == "new") {
+      w.s.reply("new_blank", {R"({"ok":true,"editor_id":"e9","action":"new_blank"})"});
+      w.app.do_new("material");
+      EXPECT_EQ(only(w.s, {"new_blank"}), "new_blank(material)");
+    } else {
+      w.s.reply("dirty_queue_json", {R"({"entries":[]})"});
+      w.app.do_reconnect_panel("other");
+      EXPECT_EQ(only(w.s, {"set_connection"}), "set_connection(other)");
+    }
+    EXPECT_EQ(w.app.shells[0].selected_key, r.selected);
+    EXPECT_TRUE(w.app.shells[0].selected_tag.empty());
+  }
+}
+
+// ---------------------------------------------------------------- Ctrl+S
+
+TEST(SaveShortcut, ADocumentValidationRefusesIsNotSavedAndTheMessageIsPosted) {
+  struct Row {
+    const char* name;
+    const char* validation;  // validate_doc reply
+    const char* calls;
+    const char* message;     // newest message afterwards
+  };
+  const Row rows[] = {
+      {"refused", R"({"ok":false,"errors":[{"path":"name","message":"name missing"},{"path":"tags","message":"bad tag"}]})",
+       "validate_doc(material)", "name missing"},
+      {"valid", R"({"ok":true,"errors":[]})", "validate_doc(material) save_doc(d1)", "saved"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    HeadlessUi ui;
+    w.dirty_material();
+    ws::workspace(w.s, ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1")}));
+    w.app.reconcile_editors_from_workspace();
+    w.app.focused_editor_id = "e1";
+    w.s.reply("validate_doc", {r.validation});
+    w.s.reply("save_doc", {R"({"ok":true})"});
+    w.s.calls();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[GLFW_KEY_S] = true;
+    io.KeyCtrl = true;
+    ui.frame(w.app, [&] { w.app.draw_menu(); });
+    io.KeysDown[GLFW_KEY_S] = false;
+    io.KeyCtrl = false;
+    ui.frame(w.app, [&] { w.app.draw_menu(); });
+    EXPECT_EQ(only(w.s, {"validate_doc", "save_doc"}), r.calls);
+    EXPECT_EQ(w.last(), r.message);
+    EXPECT_TRUE(w.app.pending_error.empty()) << w.app.pending_error;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import (SEED, boot, click, find_button, keys, open_tree_tab, screen_calm,
+from menu_tree_screen import (SEED, boot, click, find_button, keys, open_tree_tab, pixel, screen_calm,
                               seeded_tree, type_text, wait_lines)
 from program_screen import (EDITOR_AREA, NEW_ITEMS, NEW_MENU, RESET_LAYOUT, VIEW_MENU, calls_after,
                             closed_within, double_click, group_order, now, open_group, shortcut,
@@ -133,6 +133,11 @@ def test_ctrl_s_on_a_new_document_saves_it_under_a_new_key(gui, devserver, xdisp
     assert new in [c["args"][0] for c in gui.calls("focus_editor")]
 
 
+def is_button(p):
+    """The colour find_button looks for: a framed widget of the dark style."""
+    return p[2] > 90 and p[2] - p[0] > 50 and p[0] < 80
+
+
 def connected_client(server):
     client = lw.Client()
     client.connect(server.host, server.port)
@@ -172,6 +177,28 @@ def test_delete_key_confirm_and_refresh(gui, devserver, xdisplay, build_dir):
     click(xdisplay, 150, 650)
     shortcut(gui, xdisplay, "F5", "refresh")
     wait_lines(gui, xdisplay, groups + len(leaves) - 2, what="the tree after the refresh")
+
+
+def test_refresh_after_a_delete_elsewhere_leaves_no_editor_of_the_object(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    leaves = open_group(gui, xdisplay, "material", "models")
+    t = now()
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    key = wait_call(gui, "tree_click", t, what="the leaf opened")["args"][1]
+    wait_call(gui, "focus_editor", t, what="its preview focused")
+    wait_tabs(gui, xdisplay, 1, "the preview editor")
+
+    client = connected_client(devserver)
+    try:
+        assert client.delete(key)["ok"]
+    finally:
+        client.close()
+    click(xdisplay, 150, 650)
+    refreshed = shortcut(gui, xdisplay, "F5", "refresh")
+    # The session closed the editor with the document: the program lets it go.
+    wait_call(gui, "workspace_json", refreshed["t"], what="the editors read after the refresh")
+    wait_tabs(gui, xdisplay, 0, "no editor of the deleted object")
 
 
 # ---------------------------------------------------------------- closing the program
@@ -219,6 +246,27 @@ def test_failing_unsaved_list_keeps_the_window(gui, devserver, xdisplay, build_d
     keys(xdisplay, "Escape")
     gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
     gui.request_close(xdisplay)
+    assert closed_within(gui.proc, 10) == 0
+
+
+def test_an_unread_unsaved_list_offers_to_close_without_saving(dirty_gui, devserver, xdisplay,
+                                                               build_dir):
+    gui = dirty_gui
+    boot(gui, xdisplay, devserver.port, LUMRA_TEST_DIRTY="material:air",
+         LUMRA_SESSION_FAIL="dirty_queue_json")
+    wait_tabs(gui, xdisplay, 1, "the edited document's editor")
+    calm = screen_calm(xdisplay)
+    gui.request_close(xdisplay)
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the error dialog")
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_close_unread.png"))
+    assert gui.proc.poll() is None, "a failed read of the unsaved list closed the window"
+    # Beside the dialog's close button: close without saving, which ends the program.
+    box = (300, 390, 680, 45)
+    first = find_button(rows, box)
+    assert first, "no button in the error dialog"
+    right = max(x for x in range(box[0], box[0] + box[2]) if is_button(pixel(rows, x, first[1])))
+    assert right > first[0] + 60, "only one button in the error dialog"
+    click(xdisplay, right - 15, first[1])
     assert closed_within(gui.proc, 10) == 0
 
 
