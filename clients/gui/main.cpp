@@ -28,6 +28,7 @@
 #include "imgui_ext/dock.h"
 #include "imgui_ext/plot.h"
 #include "imgui_ext/plot_gl.h"
+#include "font_cache.h"
 #include "font_check.h"
 #include "python_embed.h"
 
@@ -167,7 +168,8 @@ void* read_font(const std::string& path, const ImWchar* ranges, int* size) {
 enum class FontLoad { ok, latin_failed, cjk_failed };
 
 // The Latin font (the library's own font when its file is missing), then the
-// CJK font merged into it.
+// CJK font merged into it; the built atlas comes from the user's cache when it
+// holds these fonts.
 FontLoad load_fonts(const std::string& cjk_path, const std::string& latin_path) {
   ImGuiIO& io = ImGui::GetIO();
   int size = 0;
@@ -186,7 +188,7 @@ FontLoad load_fonts(const std::string& cjk_path, const std::string& latin_path) 
   ImFontConfig merge;
   merge.MergeMode = true;
   if (!io.Fonts->AddFontFromMemoryTTF(cjk, size, kFontSize, &merge, cjk_ranges()) ||
-      !io.Fonts->Build())
+      !build_font_atlas(io.Fonts, font_cache_dir()))
     return FontLoad::cjk_failed;
   return FontLoad::ok;
 }

@@ -1,0 +1,25 @@
+// The built font atlas kept in the user's cache folder, so that a start loads
+// the baked glyphs instead of rasterising the whole CJK range again.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+
+namespace lumra_gui {
+
+// "$XDG_CACHE_HOME/lumra" (an absolute XDG_CACHE_HOME only), else
+// "$HOME/.cache/lumra"; empty when there is no home either.
+std::string font_cache_dir();
+
+// The file in dir that holds the atlas.
+std::string font_cache_file(const std::string& dir);
+
+// Builds atlas (fonts added, not built yet). A cache file in dir made from the
+// same font bytes, sizes, ranges, settings and library version is loaded
+// instead of baking; anything else in its place (short, damaged, other key or
+// version) is ignored, the atlas is baked and the file written anew (mode 0600,
+// folder 0700). An empty dir bakes without a cache. False when baking fails.
+bool build_font_atlas(ImFontAtlas* atlas, const std::string& dir);
+
+}  // namespace lumra_gui
