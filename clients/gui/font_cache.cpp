@@ -110,6 +110,7 @@ std::uint64_t atlas_key(const ImFontAtlas* atlas) {
 //   u32 font count, per font f32 ascent, f32 descent, i32 surface, u32 glyph count,
 //     per glyph u32 code point, u32 flags (1 coloured, 2 visible), f32 advance, x0 y0 x1 y1 u0 v0 u1 v1
 //   the alpha texture, width * height bytes
+// The payload's hash covers the part before the texture, then the texture.
 struct Header {
   char magic[8];
   std::uint32_t format;
@@ -151,7 +152,6 @@ struct CachedAtlas {
   int width = 0, height = 0;
   std::vector<ImFontAtlasCustomRect> rects;  // only the sizes and places are read
   std::vector<CachedFont> fonts;
-  const unsigned char* pixels = nullptr;
 };
 
 bool finite_all(std::initializer_list<float> vs) {
@@ -162,11 +162,19 @@ bool finite_all(std::initializer_list<float> vs) {
 
 bool in_unit(float v) { return v >= 0.0f && v <= 1.0f; }
 
-// Reads and checks the payload against the atlas it is meant for: every count
-// against the bytes left, every place against the texture, every glyph field.
+// The texture size at the payload's start; false when out of range.
+bool texture_size(Reader r, std::uint32_t* w, std::uint32_t* h) {
+  return r.get(w) && r.get(h) && *w > 0 && *h > 0 && *w <= 0x8000 && *h <= 0x8000;
+}
+
+// Reads and checks the payload before the texture against the atlas it is
+// meant for: every count against the bytes left, every place against the
+// texture, every glyph field.
 bool parse_payload(Reader r, const ImFontAtlas* atlas, CachedAtlas* c) {
   std::uint32_t w = 0, h = 0, nrects = 0, nfonts = 0;
-  if (!r.get(&w) || !r.get(&h) || w == 0 || h == 0 || w > 0x8000 || h > 0x8000) return false;
+  if (!texture_size(r, &w, &h)) return false;
+  r.p += 8;
+  r.left -= 8;
   c->width = static_cast<int>(w);
   c->height = static_cast<int>(h);
   if (!r.get(&nrects) || nrects != static_cast<std::uint32_t>(atlas->CustomRects.Size)) return false;
@@ -210,23 +218,20 @@ bool parse_payload(Reader r, const ImFontAtlas* atlas, CachedAtlas* c) {
     }
     c->fonts.push_back(std::move(font));
   }
-  if (r.left != static_cast<std::size_t>(w) * h) return false;
-  c->pixels = r.p;
-  return true;
+  return r.left == 0;
 }
 
 // Puts a checked cache into the atlas the way the library's builder leaves it:
 // the fonts set up from their configurations, the glyphs, the texture, then
 // the library's own finish (cursor and line pixels, white pixel, lookup tables).
-void apply(ImFontAtlas* atlas, const CachedAtlas& c) {
+// The atlas takes pixels (IM_ALLOC'd, width * height bytes).
+void apply(ImFontAtlas* atlas, const CachedAtlas& c, unsigned char* pixels) {
   atlas->TexID = nullptr;
   atlas->ClearTexData();
   atlas->TexWidth = c.width;
   atlas->TexHeight = c.height;
   atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(c.width), 1.0f / static_cast<float>(c.height));
-  const std::size_t n = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
-  atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(n));
-  std::memcpy(atlas->TexPixelsAlpha8, c.pixels, n);
+  atlas->TexPixelsAlpha8 = pixels;
   for (int i = 0; i < atlas->CustomRects.Size; ++i) {
     atlas->CustomRects[i].X = c.rects[static_cast<std::size_t>(i)].X;
     atlas->CustomRects[i].Y = c.rects[static_cast<std::size_t>(i)].Y;
@@ -260,41 +265,56 @@ bool cacheable(const ImFontAtlas* atlas) {
   return true;
 }
 
-bool read_file(const std::string& path, std::vector<unsigned char>* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof(Header));
-  if (ok) {
-    out->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (ok && got < out->size()) {
-      const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else got += static_cast<std::size_t>(n);
-    }
+bool read_exact(int fd, unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
-bool load(ImFontAtlas* atlas, const std::string& path, std::uint64_t key) {
-  std::vector<unsigned char> file;
-  if (!read_file(path, &file)) return false;
+// The texture is read straight into the buffer the atlas keeps.
+bool load_from(int fd, ImFontAtlas* atlas, std::uint64_t key) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(Header) + 8))
+    return false;
   Header hd;
-  std::memcpy(&hd, file.data(), sizeof hd);
+  if (!read_exact(fd, reinterpret_cast<unsigned char*>(&hd), sizeof hd)) return false;
   if (std::memcmp(hd.magic, kMagic, sizeof kMagic) != 0 || hd.format != kFormat ||
       hd.imgui != static_cast<std::uint32_t>(IMGUI_VERSION_NUM) || hd.key != key)
     return false;
-  if (hd.payload_size != file.size() - sizeof hd) return false;
+  const std::size_t payload = static_cast<std::size_t>(st.st_size) - sizeof hd;
+  if (hd.payload_size != payload) return false;
+  unsigned char size_bytes[8];
+  std::uint32_t w = 0, h = 0;
+  if (!read_exact(fd, size_bytes, sizeof size_bytes) || !texture_size(Reader{size_bytes, 8}, &w, &h)) return false;
+  const std::size_t npixels = static_cast<std::size_t>(w) * h;
+  if (npixels > payload - 8) return false;
+  std::vector<unsigned char> meta(payload - npixels);
+  std::memcpy(meta.data(), size_bytes, 8);
+  if (!read_exact(fd, meta.data() + 8, meta.size() - 8)) return false;
+  unsigned char* pixels = static_cast<unsigned char*>(IM_ALLOC(npixels));
   Hash sum;
-  sum.bytes(file.data() + sizeof hd, file.size() - sizeof hd);
-  if (sum.done() != hd.payload_hash) return false;
+  sum.bytes(meta.data(), meta.size());
   CachedAtlas c;
-  if (!parse_payload(Reader{file.data() + sizeof hd, file.size() - sizeof hd}, atlas, &c)) return false;
-  apply(atlas, c);
-  return true;
+  if (read_exact(fd, pixels, npixels) && (sum.bytes(pixels, npixels), sum.done() == hd.payload_hash) &&
+      parse_payload(Reader{meta.data(), meta.size()}, atlas, &c)) {
+    apply(atlas, c, pixels);
+    return true;
+  }
+  IM_FREE(pixels);
+  return false;
+}
+
+bool load(ImFontAtlas* atlas, const std::string& path, std::uint64_t key) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool ok = load_from(fd, atlas, key);
+  ::close(fd);
+  return ok;
 }
 
 bool make_private_dir(const std::string& dir) {
@@ -347,16 +367,16 @@ void save(const ImFontAtlas* atlas, const std::string& dir, std::uint64_t key) {
     }
   }
   const std::size_t n = static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight);
-  w.out.insert(w.out.end(), atlas->TexPixelsAlpha8, atlas->TexPixelsAlpha8 + n);
 
   Header hd;
   std::memcpy(hd.magic, kMagic, sizeof kMagic);
   hd.format = kFormat;
   hd.imgui = static_cast<std::uint32_t>(IMGUI_VERSION_NUM);
   hd.key = key;
-  hd.payload_size = w.out.size();
+  hd.payload_size = w.out.size() + n;
   Hash sum;
   sum.bytes(w.out.data(), w.out.size());
+  sum.bytes(atlas->TexPixelsAlpha8, n);
   hd.payload_hash = sum.done();
 
   if (!make_private_dir(dir)) return;
@@ -364,7 +384,7 @@ void save(const ImFontAtlas* atlas, const std::string& dir, std::uint64_t key) {
   const int fd = ::mkstemp(tmp.data());  // mode 0600
   if (fd < 0) return;
   const bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&hd), sizeof hd) &&
-                  write_all(fd, w.out.data(), w.out.size());
+                  write_all(fd, w.out.data(), w.out.size()) && write_all(fd, atlas->TexPixelsAlpha8, n);
   if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), font_cache_file(dir).c_str()) != 0) ::unlink(tmp.c_str());
 }
 
