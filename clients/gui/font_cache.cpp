@@ -402,6 +402,14 @@ std::string font_cache_dir() {
   return std::string(home) + "/.cache/lumra";
 }
 
+std::uint64_t font_cache_payload_hash(const unsigned char* payload, std::size_t size, std::size_t texture_bytes) {
+  if (texture_bytes > size) return 0;
+  Hash sum;
+  sum.bytes(payload, size - texture_bytes);
+  sum.bytes(payload + size - texture_bytes, texture_bytes);
+  return sum.done();
+}
+
 std::string font_cache_file(const std::string& dir) { return dir + "/" + kFileName; }
 
 bool build_font_atlas(ImFontAtlas* atlas, const std::string& dir) {

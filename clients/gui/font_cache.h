@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace lumra_gui {
@@ -14,6 +16,10 @@ std::string font_cache_dir();
 
 // The file in dir that holds the atlas.
 std::string font_cache_file(const std::string& dir);
+
+// The hash a cache file keeps of its payload (the bytes after the 40-byte
+// header, the texture of texture_bytes at their end).
+std::uint64_t font_cache_payload_hash(const unsigned char* payload, std::size_t size, std::size_t texture_bytes);
 
 // Builds atlas (fonts added, not built yet). A cache file in dir made from the
 // same font bytes, sizes, ranges, settings and library version is loaded
