@@ -224,12 +224,14 @@ void clear_frame(int width, int height) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float scale = vp->Size.y > 0.0f ? static_cast<float>(height) / vp->Size.y : 1.0f;
   const int top = ImClamp(static_cast<int>((vp->WorkPos.y - vp->Pos.y) * scale + 0.5f), 0, height);
+  // A clear of the whole framebuffer is the driver's cheap one; a scissored
+  // clear is drawn as a quad, so only the strip gets one.
+  glClearColor(host.x, host.y, host.z, host.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (top <= 0) return;
   glEnable(GL_SCISSOR_TEST);
   glScissor(0, height - top, width, top);
   glClearColor(base.x, base.y, base.z, base.w);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glScissor(0, 0, width, height - top);
-  glClearColor(host.x, host.y, host.z, host.w);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
 }
