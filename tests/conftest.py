@@ -72,12 +72,19 @@ def devserver(start_devserver):
     return start_devserver("--db", ":memory:", "--seed", SEED)
 
 
+@pytest.fixture(scope="session")
+def _cache_home(tmp_path_factory):
+    """One cache folder for the run's programs, never the user's own."""
+    return tmp_path_factory.mktemp("cache")
+
+
 @pytest.fixture(autouse=True)
-def _per_test_env(monkeypatch, tmp_path):
-    """Each test gets its own temporary directory and a payload key."""
+def _per_test_env(monkeypatch, tmp_path, _cache_home):
+    """Each test gets its own temporary directory, the run's cache folder and a payload key."""
     tmp = tmp_path / "tmp"
     tmp.mkdir(mode=0o700)
     monkeypatch.setenv("TMPDIR", str(tmp))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(_cache_home))
     monkeypatch.setenv("LUMRA_KEY", "test-key-0123456789abcdef0123456789abcdef")
 
 

@@ -28,6 +28,7 @@
 #include "imgui_ext/dock.h"
 #include "imgui_ext/plot.h"
 #include "imgui_ext/plot_gl.h"
+#include "font_cache.h"
 #include "font_check.h"
 #include "python_embed.h"
 
@@ -167,7 +168,8 @@ void* read_font(const std::string& path, const ImWchar* ranges, int* size) {
 enum class FontLoad { ok, latin_failed, cjk_failed };
 
 // The Latin font (the library's own font when its file is missing), then the
-// CJK font merged into it.
+// CJK font merged into it; the built atlas comes from the user's cache when it
+// holds these fonts.
 FontLoad load_fonts(const std::string& cjk_path, const std::string& latin_path) {
   ImGuiIO& io = ImGui::GetIO();
   int size = 0;
@@ -186,7 +188,7 @@ FontLoad load_fonts(const std::string& cjk_path, const std::string& latin_path) 
   ImFontConfig merge;
   merge.MergeMode = true;
   if (!io.Fonts->AddFontFromMemoryTTF(cjk, size, kFontSize, &merge, cjk_ranges()) ||
-      !io.Fonts->Build())
+      !build_font_atlas(io.Fonts, font_cache_dir()))
     return FontLoad::cjk_failed;
   return FontLoad::ok;
 }
@@ -209,6 +211,30 @@ void apply_default_dock_layout(ImGuiID dock_id) {
 }
 
 void purge_vis_window_settings() { dock::PurgeWindowSettings("vis_"); }
+
+// The frame's clear, painting each pixel once: the area of the dock space
+// gets what the host window's background made of it (the host draws none, the
+// panels tile the area and paint their own), the strip above it (the menu bar)
+// the base colour that showed through there.
+void clear_frame(int width, int height) {
+  const ImVec4 base(0.1f, 0.1f, 0.12f, 1.0f);
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const float a = bg.w;
+  const ImVec4 host(bg.x * a + base.x * (1.0f - a), bg.y * a + base.y * (1.0f - a), bg.z * a + base.z * (1.0f - a), 1.0f);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float scale = vp->Size.y > 0.0f ? static_cast<float>(height) / vp->Size.y : 1.0f;
+  const int top = ImClamp(static_cast<int>((vp->WorkPos.y - vp->Pos.y) * scale + 0.5f), 0, height);
+  // A clear of the whole framebuffer is the driver's cheap one; a scissored
+  // clear is drawn as a quad, so only the strip gets one.
+  glClearColor(host.x, host.y, host.z, host.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (top <= 0) return;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, height - top, width, top);
+  glClearColor(base.x, base.y, base.z, base.w);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+}
 
 void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
 
@@ -466,8 +492,7 @@ int main(int argc, char** argv) {
       int w = 0, h = 0;
       glfwGetFramebufferSize(window, &w, &h);
       glViewport(0, 0, w, h);
-      glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
+      clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       release_held_keys(window);

@@ -1,0 +1,31 @@
+// The built font atlas kept in the user's cache folder, so that a start loads
+// the baked glyphs instead of rasterising the whole CJK range again.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumra_gui {
+
+// "$XDG_CACHE_HOME/lumra" (an absolute XDG_CACHE_HOME only), else
+// "$HOME/.cache/lumra"; empty when there is no home either.
+std::string font_cache_dir();
+
+// The file in dir that holds the atlas.
+std::string font_cache_file(const std::string& dir);
+
+// The hash a cache file keeps of its payload (the bytes after the 40-byte
+// header, the texture of texture_bytes at their end).
+std::uint64_t font_cache_payload_hash(const unsigned char* payload, std::size_t size, std::size_t texture_bytes);
+
+// Builds atlas (fonts added, not built yet). A cache file in dir made from the
+// same font bytes, sizes, ranges, settings and library version is loaded
+// instead of baking; anything else in its place (short, damaged, other key or
+// version) is ignored, the atlas is baked and the file written anew (mode 0600,
+// folder 0700). An empty dir bakes without a cache. False when baking fails.
+bool build_font_atlas(ImFontAtlas* atlas, const std::string& dir);
+
+}  // namespace lumra_gui
