@@ -301,7 +301,7 @@ class GuiRun:
     def press(self, combo):
         """A key or combination, answered once a frame has seen it and the keys are up again."""
         self.screen().key(combo)
-        self.frames_drawn(3, f"the key {combo}")
+        self.frames_drawn(4, f"the key {combo}")
 
     def type(self, text):
         self.screen().text(text)
