@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from gui_helpers import FONT, HERE, SLOW, free_port, screenshot
+from gui_helpers import FONT, HERE, SLOW, free_port, patience, screenshot
 
 USAGE_FIRST = "Usage: "
 USAGE_LAST = f"  CJK font: <exe_dir>/assets/{FONT} (hard-required)."
@@ -16,7 +16,7 @@ USAGE_LAST = f"  CJK font: <exe_dir>/assets/{FONT} (hard-required)."
 
 def run_plain(gui, args, cwd=None, env=None, timeout=30):
     return subprocess.run([str(gui.program), *args], env=env or gui.env(), cwd=cwd,
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=patience(timeout))
 
 
 # ---------------------------------------------------------------- command line
@@ -73,7 +73,7 @@ def test_started_through_path_finds_its_own_root(gui, devserver, tmp_path):
     (pkg / "__init__.py").write_text("raise RuntimeError('decoy session imported')\n")
     env = gui.env(PATH=f"{gui.program_dir}:{os.environ.get('PATH', '')}")
     r = subprocess.run(["lumra_gui", "--config", str(gui.config), "--remote", "local"], cwd=decoy,
-                       env=env, capture_output=True, text=True, timeout=30)
+                       env=env, capture_output=True, text=True, timeout=patience(30))
     assert "decoy" not in r.stderr
     assert r.stderr.splitlines()[-1] == "error: glfwInit failed (DISPLAY set?)"
 
@@ -89,7 +89,7 @@ def test_program_dir_named_build_only_exactly(build_dir, tmp_path, devserver):
     env = dict(os.environ, LUMRA_BUILD_DIR=str(build_dir))
     env.pop("DISPLAY", None)
     r = subprocess.run([str(other / "lumra_gui"), "--config", str(cfg), "--remote", "local"], env=env,
-                       capture_output=True, text=True, timeout=30)
+                       capture_output=True, text=True, timeout=patience(30))
     assert r.returncode == 1
     assert r.stderr.startswith("error: Python embed / config failed: import clients.user.gui_session: ")
 
@@ -105,7 +105,7 @@ def test_start_failures_under_x(gui, devserver, xdisplay, case):
         font.write_bytes(b"this is no TrueType font at all" * 10)
     args = ["--config", str(gui.config), "--remote", "nowhere" if case == "unknown_remote" else "local"]
     r = subprocess.run([str(gui.program), *args], env=gui.env(xdisplay), capture_output=True, text=True,
-                       timeout=60)
+                       timeout=patience(60))
     assert r.returncode == 1
     last = r.stderr.splitlines()[-1]
     want = {
@@ -149,7 +149,7 @@ def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_started.png")
     assert len(set(rows[780])) > 1 or len(set(rows[400])) > 1, "the window drew nothing"
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
     print(f"first frame after {first_frame:.2f} s")
 
 
@@ -168,7 +168,7 @@ def test_boot_overlay_while_connect_is_slow(gui, devserver, xdisplay, build_dir)
     gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
     gui.wait_for(lambda: bright_pixels(screenshot(xdisplay, None, SPINNER_BOX)) == 0, what="the spinner gone")
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
 
 
 def test_reconnect_every_two_seconds_while_down(gui, xdisplay, start_devserver):
@@ -201,7 +201,7 @@ def test_failed_boot_is_shown_and_the_program_runs_on(gui, devserver, xdisplay):
     gui.frames_drawn(10, "frames after the failed boot")
     assert gui.proc.poll() is None
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
 
 
 def test_close_with_unsaved_documents_keeps_the_window(build_dir, tmp_path, devserver, xdisplay):

@@ -3,7 +3,7 @@ the tree's groups and leaves, the menus of the default layout (Chinese labels)."
 import subprocess
 import time
 
-from gui_helpers import running_on
+from gui_helpers import patience, running_on
 from menu_tree_screen import (TAB_Y, click, grab, seeded_tree, tab_spans, text_lines, wait_lines)
 
 CENTRE = (284, 980)          # x range of the central dock node of the default layout
@@ -67,7 +67,7 @@ def double_click(display, x, y):
 
 def closed_within(proc, timeout):
     try:
-        return proc.wait(timeout=timeout)
+        return proc.wait(timeout=patience(timeout))
     except subprocess.TimeoutExpired:
         return None
 
