@@ -349,25 +349,28 @@ class GuiRun:
         d.flush()
         d.close()
 
-    def request_close(self, display, tries=3):
+    def request_close(self, display):
         """WM_DELETE_WINDOW until the program has asked its close test (the
         session's dirty_queue_json) once more or has ended. The program asks in
-        the frame after the message, so a message is sent again only when frames
-        drawn after it show that it was not seen."""
+        the frame after the message unless a session call is in flight (then the
+        request is dropped), so a message is sent again only when frames drawn a
+        second after it show that it had no effect."""
         before = len(self.calls("dirty_queue_json"))
 
         def answered():
             return self.proc.poll() is not None or len(self.calls("dirty_queue_json")) > before
-        for _ in range(tries):
+        end = time.time() + patience()
+        while time.time() < end:
+            sent = time.time()
             self.wm_delete(display)
             try:
-                self.frames_drawn(6, "the close request")
+                self.frames_until(sent + 1.0, "the close request")
             except BaseException:
                 if self.proc.poll() is None:
                     raise
             if answered():
                 return
-        self.failure(f"the program did not answer {tries} close requests")
+        self.failure("the program never answered the close request")
 
     def stop(self):
         self.close_screen()
