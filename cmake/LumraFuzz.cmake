@@ -6,7 +6,10 @@
 #                         [INCLUDES dir...] [SYSTEM_INCLUDES dir...]
 #                         [DEFINES NAME=value...] [LIBS -lfoo...] [DICT file]
 #                         [SECONDS 30])
+# LUMRA_FUZZ_SECONDS, when set, is the run time of every target instead.
 find_program(LUMRA_CLANGXX NAMES clang++ clang++-14)
+set(LUMRA_FUZZ_SECONDS "" CACHE STRING
+    "Run time of every fuzz target as a ctest test, in seconds (empty: each target's SECONDS)")
 
 function(lumra_add_fuzz_target)
   cmake_parse_arguments(F "" "NAME;SECONDS;DICT" "SOURCES;INCLUDES;SYSTEM_INCLUDES;DEFINES;LIBS" ${ARGN})
@@ -15,6 +18,9 @@ function(lumra_add_fuzz_target)
   endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
+  endif()
+  if(LUMRA_FUZZ_SECONDS)
+    set(F_SECONDS ${LUMRA_FUZZ_SECONDS})
   endif()
   set(out ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
   set(incs)

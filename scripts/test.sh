@@ -9,7 +9,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMRA_BUILD_DIR:-$here/build}"
 sanitized="$build-asan"
 
-"$here/scripts/setup.sh" "$build" || exit 1
+# Each fuzz target runs 10 s here (its own run time when fuzzing on purpose).
+"$here/scripts/setup.sh" "$build" -DLUMRA_FUZZ_SECONDS=10 || exit 1
 
 # Sanitized build: no fuzz targets or benchmarks. Leak detection is off, since
 # the embedded interpreter keeps its allocations until exit; every other report

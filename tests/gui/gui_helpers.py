@@ -1,8 +1,14 @@
 """Running lumra_gui under Xvfb for the program tests: a private application
-directory per run, the program started on it, a free port, screenshots."""
+directory per run, the program started on it, a free port, screenshots, and
+input that the program cannot lose, paced by the frames it draws.
+
+Every wait has a deadline of its own times LUMRA_TEST_SLOW (a factor, 1 unless
+set), so a starved machine can be given longer without touching a test."""
+import itertools
 import json
 import os
 import pathlib
+import select
 import shutil
 import socket
 import struct
@@ -15,6 +21,146 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 FONT = "DroidSansFallbackFull.ttf"
+
+
+def _slow_factor():
+    text = os.environ.get("LUMRA_TEST_SLOW", "").strip()
+    try:
+        value = float(text) if text else 1.0
+    except ValueError:
+        raise RuntimeError(f"LUMRA_TEST_SLOW must be a number, not {text!r}") from None
+    if not value > 0:
+        raise RuntimeError(f"LUMRA_TEST_SLOW must be above 0, not {text!r}")
+    return value
+
+
+SLOW = _slow_factor()
+PATIENCE = 30.0   # seconds of the shortest deadline before the factor
+
+
+def patience(seconds=PATIENCE):
+    """A deadline in seconds: at least PATIENCE, times LUMRA_TEST_SLOW."""
+    return max(seconds, PATIENCE) * SLOW
+
+
+_RUNNING = {}     # display name -> the GuiRun last started on it
+
+
+def running_on(display):
+    """The program started last on display (the helpers that take only a display use it)."""
+    run = _RUNNING.get(display)
+    if run is None or run.proc is None or run.proc.poll() is not None:
+        raise RuntimeError(f"no lumra_gui is running on {display}")
+    return run
+
+
+MODIFIERS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L", "super": "Super_L"}
+
+
+class Screen:
+    """One X connection to the program's display: input through XTEST, and a
+    count of the frames the program has drawn (DAMAGE reports on its window,
+    reset after each, so several frames may count once and never one twice)."""
+
+    def __init__(self, display, window):
+        from Xlib import display as xdisplay_mod
+        from Xlib.ext import damage
+        self.d = xdisplay_mod.Display(display)
+        if not self.d.has_extension("DAMAGE") or not self.d.has_extension("XTEST"):
+            raise RuntimeError("the X server lacks DAMAGE or XTEST")
+        self.d.damage_query_version()
+        self.damage = self.d.create_resource_object("window", window).damage_create(damage.DamageReportNonEmpty)
+        self.d.sync()
+        self.drawn = 0
+
+    def close(self):
+        self.d.close()
+
+    def frames(self):
+        """Frames drawn so far, counting those whose drawing the server has taken."""
+        got = False
+        while self.d.pending_events():
+            # python-xlib makes a class of its own for each display's extension events
+            if type(self.d.next_event()).__name__ == "DamageNotify":
+                got = True
+        if got:
+            self.drawn += 1
+            self.d.damage_subtract(self.damage)
+            self.d.flush()
+        return self.drawn
+
+    def wait_event(self, seconds):
+        select.select([self.d.fileno()], [], [], seconds)
+
+    def sync(self):
+        self.d.sync()
+
+    def _fake(self, kind, detail=0, x=0, y=0):
+        from Xlib.ext import xtest
+        xtest.fake_input(self.d, kind, detail, x=x, y=y)
+
+    def keycode(self, keysym, what):
+        """(keycode, shifted) of keysym in the server's keymap."""
+        for code, index in self.d.keysym_to_keycodes(keysym):
+            if index in (0, 1):
+                return code, index == 1
+        raise RuntimeError(f"{what!r} is not on the X server's keyboard")
+
+    def key(self, combo):
+        """A key or a combination like ctrl+b: every press, then the releases in
+        reverse, in one write (the program holds a release until a frame has seen
+        the press, so the keys are down together for exactly that frame)."""
+        from Xlib import X, XK
+        codes = []
+        for name in combo.split("+") if combo != "+" else ["plus"]:
+            keysym = XK.string_to_keysym(MODIFIERS.get(name, name))
+            if not keysym:
+                raise RuntimeError(f"unknown key name {name!r} in {combo!r}")
+            code, shifted = self.keycode(keysym, name)
+            if shifted:
+                codes.append(self.keycode(XK.string_to_keysym("Shift_L"), "Shift_L")[0])
+            codes.append(code)
+        for code in codes:
+            self._fake(X.KeyPress, code)
+        for code in reversed(codes):
+            self._fake(X.KeyRelease, code)
+        self.d.sync()
+
+    def text(self, text):
+        """Types text (printable ASCII): each character a press and release, in one
+        write; the program queues the characters in their order."""
+        from Xlib import X, XK
+        shift = self.keycode(XK.string_to_keysym("Shift_L"), "Shift_L")[0]
+        for ch in text:
+            if not " " <= ch <= "~":
+                raise RuntimeError(f"cannot type {ch!r}")
+            code, shifted = self.keycode(ord(ch), ch)
+            if shifted:
+                self._fake(X.KeyPress, shift)
+            self._fake(X.KeyPress, code)
+            self._fake(X.KeyRelease, code)
+            if shifted:
+                self._fake(X.KeyRelease, shift)
+        self.d.sync()
+
+    def move(self, x, y):
+        from Xlib import X
+        self._fake(X.MotionNotify, x=x, y=y)
+        self.d.sync()
+
+    def button(self, button, down):
+        from Xlib import X
+        self._fake(X.ButtonPress if down else X.ButtonRelease, button)
+        self.d.sync()
+
+    def clicks(self, button, count):
+        """count clicks in one write: the program holds a second press until a
+        frame has seen the button up."""
+        from Xlib import X
+        for _ in range(count):
+            self._fake(X.ButtonPress, button)
+            self._fake(X.ButtonRelease, button)
+        self.d.sync()
 
 
 def free_port():
@@ -42,6 +188,9 @@ class GuiRun:
         self.config = tmp_path / "config.yaml"
         self.proc = None
         self.started_at = None
+        self.display = None
+        self._screen = None
+        self._failures = itertools.count(1)
 
     def write_config(self, port, fps=30, limit=50, gallium="llvmpipe", extra=""):
         self.config.write_text(
@@ -62,20 +211,117 @@ class GuiRun:
 
     def start(self, display, *args, **extra_env):
         argv = [str(self.program), "--config", str(self.config), "--remote", "local", *args]
+        self.close_screen()
         self.started_at = time.time()
+        self.display = display
         self.proc = subprocess.Popen(argv, env=self.env(display, **extra_env), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
+        _RUNNING[display] = self
         return self.proc
 
-    def wait_for(self, predicate, timeout=20.0, what="condition"):
-        end = time.time() + timeout
-        while time.time() < end:
+    def last_calls(self, n=8):
+        """The last n lines of the session log, as written."""
+        if not self.log.exists():
+            return "(no session call logged)"
+        lines = self.log.read_text(encoding="utf-8").splitlines()[-n:]
+        return "\n".join("  " + line[:300] for line in lines)
+
+    def failure(self, text, seen=None):
+        """Fails the test with text, what was seen last, the last session calls and a screenshot."""
+        parts = [text]
+        if seen is not None:
+            try:
+                parts.append(f"last seen: {seen()}")
+            except Exception as e:  # noqa: BLE001 - the report must still be made
+                parts.append(f"last seen: (not readable: {e})")
+        parts.append("last session calls:\n" + self.last_calls())
+        if self.proc and self.proc.poll() is not None:
+            parts.append(f"lumra_gui ended ({self.proc.returncode}), stderr:\n{self.proc.stderr.read()[-3000:]}")
+        elif self.display:
+            path = self.log.parent / f"wait_failed_{next(self._failures)}.png"
+            try:
+                screenshot(self.display, path)
+                parts.append(f"screen: {path}")
+            except Exception as e:  # noqa: BLE001
+                parts.append(f"screen: (not taken: {e})")
+        pytest.fail("\n".join(parts))
+
+    def wait_for(self, predicate, timeout=PATIENCE, what="condition", seen=None):
+        """Polls predicate until it holds; fails after patience(timeout) seconds, or
+        when the program ends, saying what it waited for and what it saw last."""
+        limit = patience(timeout)
+        end = time.time() + limit
+        while True:
             if predicate():
                 return
             if self.proc and self.proc.poll() is not None:
-                pytest.fail(f"lumra_gui ended ({self.proc.returncode}) before {what}: {self.proc.stderr.read()}")
-            time.sleep(0.05)
-        pytest.fail(f"timed out waiting for {what}")
+                self.failure(f"lumra_gui ended before {what}", seen)
+            if time.time() >= end:
+                self.failure(f"timed out after {limit:.0f} s waiting for {what}", seen)
+            time.sleep(0.03)
+
+    # ---------------------------------------------------------------- frames and input
+
+    def screen(self):
+        """The X connection to the program's window, made once the window is there."""
+        if self._screen is None:
+            found = {}
+
+            def window():
+                found["id"] = self.window_id(self.display)
+                return found["id"]
+            self.wait_for(window, what="the program's window")
+            self._screen = Screen(self.display, found["id"])
+        return self._screen
+
+    def close_screen(self):
+        if self._screen is not None:
+            self._screen.close()
+            self._screen = None
+
+    def frames_drawn(self, n=3, what="frames"):
+        """Waits until the program has drawn n frames after everything sent so far
+        reached the X server: with n >= 2 a frame that began after it has ended."""
+        screen = self.screen()
+        screen.sync()
+        base = screen.frames()
+        end = time.time() + patience()
+        while screen.frames() < base + n:
+            if self.proc.poll() is not None:
+                self.failure(f"lumra_gui ended while waiting for {what}")
+            if time.time() >= end:
+                self.failure(f"the program drew {screen.drawn - base} of {n} frames while waiting for {what}")
+            screen.wait_event(0.05)
+
+    def frames_until(self, t, what="frames"):
+        """Waits until the program has drawn frames after time t (its clock has reached t)."""
+        self.wait_for(lambda: time.time() > t, timeout=t - time.time(), what=what)
+        self.frames_drawn(2, what)
+
+    def press(self, combo):
+        """A key or combination, answered once a frame has seen it and the keys are up again."""
+        self.screen().key(combo)
+        self.frames_drawn(4, f"the key {combo}")
+
+    def type(self, text):
+        self.screen().text(text)
+        self.frames_drawn(3, f"the typing of {text!r}")
+
+    def move(self, x, y):
+        """Moves the pointer; answers once a frame has seen it there."""
+        self.screen().move(x, y)
+        self.frames_drawn(2, f"the pointer at {x},{y}")
+
+    def click(self, x, y, button=1, count=1):
+        """Moves the pointer, and after a frame has seen it there, clicks count times;
+        answers once frames have seen every click."""
+        self.move(x, y)
+        self.screen().clicks(button, count)
+        self.frames_drawn(2 + 2 * count, f"the click at {x},{y}")
+
+    def button(self, button, down):
+        self.screen().button(button, down)
+        self.frames_drawn(3, f"button {button} {'down' if down else 'up'}")
 
     def calls(self, method=None):
         if not self.log.exists():
@@ -103,22 +349,33 @@ class GuiRun:
         d.flush()
         d.close()
 
-    def request_close(self, display, timeout=12.0):
+    def request_close(self, display):
         """WM_DELETE_WINDOW until the program has asked its close test (the
-        session's dirty_queue_json) once more; under Xvfb without a window
-        manager a first message is now and then not seen by the program."""
+        session's dirty_queue_json) once more or has ended. The program asks in
+        the frame after the message unless a session call is in flight (then the
+        request is dropped), so a message is sent again only when frames drawn a
+        second after it show that it had no effect."""
         before = len(self.calls("dirty_queue_json"))
-        end = time.time() + timeout
+
+        def answered():
+            return self.proc.poll() is not None or len(self.calls("dirty_queue_json")) > before
+        end = time.time() + patience()
         while time.time() < end:
+            sent = time.time()
             self.wm_delete(display)
-            step = time.time() + 2.0
-            while time.time() < step:
-                if self.proc.poll() is not None or len(self.calls("dirty_queue_json")) > before:
-                    return
-                time.sleep(0.05)
-        pytest.fail("the program never saw the close request")
+            try:
+                self.frames_until(sent + 1.0, "the close request")
+            except BaseException:
+                if self.proc.poll() is None:
+                    raise
+            if answered():
+                return
+        self.failure("the program never answered the close request")
 
     def stop(self):
+        self.close_screen()
+        if _RUNNING.get(self.display) is self:
+            del _RUNNING[self.display]
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=10)

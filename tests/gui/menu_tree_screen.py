@@ -4,9 +4,8 @@ through screenshots of the default layout."""
 import json
 import os
 import subprocess
-import time
 
-from gui_helpers import ROOT, screenshot
+from gui_helpers import ROOT, running_on, screenshot
 
 SEED = ROOT / "server" / "seed" / "sample.json"
 
@@ -25,50 +24,76 @@ def xdo(display, *args):
     subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True)
 
 
-def click(display, x, y, button=1, settle=0.4):
-    xdo(display, "mousemove", x, y, "click", button)
-    time.sleep(settle)
+# The input helpers below answer once the program has drawn frames that saw the
+# input (never after a fixed pause); what the input changes is to be waited for.
+# `settle` is accepted for older callers and not used.
+
+def click(display, x, y, button=1, settle=None):
+    running_on(display).click(x, y, button)
 
 
-def keys(display, *names, settle=0.4):
+def keys(display, *names, settle=None):
+    """Presses each key (or combination, e.g. ctrl+b) in turn, each seen by a frame."""
+    run = running_on(display)
     for name in names:
-        xdo(display, "key", name)
-        time.sleep(0.15)
-    time.sleep(settle)
+        run.press(name)
 
 
-def type_text(display, text, settle=0.5):
-    xdo(display, "type", "--delay", "80", text)
-    time.sleep(settle)
+def type_text(display, text, settle=None):
+    running_on(display).type(text)
 
 
-def type_each(gui, display, text, method="set_filter", timeout=10):
+def type_each(gui, display, text, method="set_filter", timeout=None):
     """Types text one character at a time, each after the program has sent the
     previous one to the session (one more `method` call), so that no two
     characters reach the program in the same frame."""
     for ch in text:
         before = len(gui.calls(method))
-        xdo(display, "type", ch)
-        gui.wait_for(lambda: len(gui.calls(method)) > before, timeout=timeout, what=f"the {method} of {ch!r}")
+        gui.screen().text(ch)
+        gui.wait_for(lambda: len(gui.calls(method)) > before, what=f"the {method} of {ch!r}",
+                     seen=lambda: f"{len(gui.calls(method)) - before} new {method} calls")
 
 
-def key_each(gui, display, names, method, timeout=10):
-    """Presses each key after the previous one was answered by a `method` call."""
+def key_each(gui, display, names, method, timeout=None):
+    """Presses each key after the previous one was answered by a `method` call and
+    a frame has begun with the key up again (a key down at two frame starts in a
+    row is one press to the UI)."""
     for name in names:
         before = len(gui.calls(method))
-        xdo(display, "key", name)
-        gui.wait_for(lambda: len(gui.calls(method)) > before, timeout=timeout, what=f"the {method} of {name}")
+        gui.screen().key(name)
+        gui.wait_for(lambda: len(gui.calls(method)) > before, what=f"the {method} of {name}",
+                     seen=lambda: f"{len(gui.calls(method)) - before} new {method} calls")
+        gui.frames_drawn(3, f"the release of {name}")
 
 
-def wait_lines(gui, display, count, box=TREE_BOX, timeout=10, what="the tree lines"):
+def wait_lines(gui, display, count, box=TREE_BOX, timeout=None, what="the tree lines"):
     """Waits until box shows count lines of text; answers the last grab."""
     seen = {}
 
     def done():
         seen["rows"] = grab(display)
         return len(text_lines(seen["rows"], box)) == count
-    gui.wait_for(done, timeout=timeout, what=f"{what} ({count})")
+    gui.wait_for(done, what=f"{what} ({count})",
+                 seen=lambda: f"{len(text_lines(seen['rows'], box))} lines" if "rows" in seen else "no grab")
     return seen["rows"]
+
+
+def wait_changed(gui, display, box, before, what):
+    """Waits until box differs from the grab `before` (of that box); answers the new grab."""
+    seen = {}
+
+    def changed():
+        seen["rows"] = grab(display, box)
+        return seen["rows"] != before
+    gui.wait_for(changed, what=what, seen=lambda: "the box unchanged")
+    return seen["rows"]
+
+
+def click_showing(gui, display, x, y, box, what, button=1):
+    """Clicks, then waits until box (a menu's or a dialog's place) shows something new."""
+    before = grab(display, box)
+    click(display, x, y, button)
+    return wait_changed(gui, display, box, before, what)
 
 
 def grab(display, box=None):
@@ -155,33 +180,36 @@ def seeded_tree(kind):
 
 
 def boot(gui, display, port, **env):
+    """Starts the program; answers once frames drawn after the trees were read show them."""
     gui.write_config(port)
     gui.start(display, **env)
     gui.wait_for(lambda: len(gui.calls("tree_flat")) >= 3, what="the end of the boot")
-    time.sleep(0.8)
+    gui.frames_drawn(3, "the first frames after the boot")
 
 
 def focus_left(display):
     """Clicks the empty lower part of the left column, so its tabs show in focused colours."""
-    click(display, 150, 650, settle=0.3)
+    click(display, 150, 650)
 
 
-def open_tree_tab(display, kind_index, timeout=10.0):
+def open_tree_tab(display, kind_index, timeout=None, groups=None):
     """Clicks the tab of a tree window (1 material, 2 geometry, 3 films; 0 the connection panel),
-    then waits (bounded) until a tree window shows the seeded groups of its kind."""
-    end = time.time() + timeout
+    then waits until the tree shows `groups` lines (by default the seeded groups of its kind)."""
+    gui = running_on(display)
     focus_left(display)
-    spans = tab_spans(grab(display))
-    while len(spans) != 4 and time.time() < end:
-        time.sleep(0.1)
-        spans = tab_spans(grab(display))
-    assert len(spans) == 4, spans
-    a, b = spans[kind_index]
+    seen = {}
+
+    def four_tabs():
+        seen["spans"] = tab_spans(grab(display))
+        return len(seen["spans"]) == 4
+    gui.wait_for(four_tabs, what="the four tabs of the left column", seen=lambda: seen.get("spans"))
+    a, b = seen["spans"][kind_index]
     click(display, (a + b) // 2, TAB_Y + 8)
     if 1 <= kind_index <= 3:
-        groups = len(seeded_tree(("material", "geometry", "films")[kind_index - 1]))
-        while len(text_lines(grab(display))) != groups and time.time() < end:
-            time.sleep(0.1)
+        kind = ("material", "geometry", "films")[kind_index - 1]
+        wait_lines(gui, display, len(seeded_tree(kind)) if groups is None else groups, what=f"the {kind} tree")
+    else:
+        gui.frames_drawn(3, "the connection panel")
 
 
 def screen_calm(display, points=((400, 150), (1100, 150), (400, 650), (1100, 650))):

@@ -20,6 +20,13 @@ using test_support::session_set;
 
 namespace {
 
+// Waits for the boot's worker (a minute at most: a loaded machine may be slow to run it).
+void wait_boot_done(const App& app) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!app.boot_done.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // A UI context without a window: frames of a chosen length.
 class Headless {
  public:
@@ -45,8 +52,7 @@ class AppTest : public ::testing::Test {
   // Starts and finishes the boot.
   void boot(App& app) {
     app.start("cfg.yaml", "local", "/x/lumra_gui");
-    for (int i = 0; i < 500 && !app.boot_done.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_boot_done(app);
     app.poll_boot();
     ASSERT_FALSE(app.booting);
   }
@@ -267,7 +273,7 @@ TEST_F(AppTest, StartLoadsTheSessionValuesAndBoots) {
   EXPECT_EQ(start_error(app), "boot already in progress");
   embed().in_flight.store(true);
 
-  for (int i = 0; i < 1000 && !app.boot_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  wait_boot_done(app);
   app.poll_boot();
   EXPECT_FALSE(app.booting || app.gate_busy);
   EXPECT_EQ(session_count("connect_and_refresh"), 1);

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from gui_helpers import FONT, free_port
+from gui_helpers import FONT, free_port, patience
 
 LATIN = "DejaVuSans.ttf"
 
@@ -33,7 +33,7 @@ def test_damaged_font_ends_the_start(gui, xdisplay, font, damage, kind):
     path.write_bytes(damage(real))
     gui.write_config(free_port())
     r = subprocess.run([str(gui.program), "--config", str(gui.config), "--remote", "local"],
-                       env=gui.env(xdisplay), capture_output=True, text=True, timeout=60)
+                       env=gui.env(xdisplay), capture_output=True, text=True, timeout=patience(60))
     assert (r.returncode, r.stderr.splitlines()[-1:]) == \
         (1, [f"error: failed to load {kind} font: {path}"])
     assert sum(line.startswith("error:") for line in r.stderr.splitlines()) == 1
@@ -42,7 +42,7 @@ def test_damaged_font_ends_the_start(gui, xdisplay, font, damage, kind):
 def test_bad_yaml_is_one_start_up_line(gui):
     gui.config.write_text("ingest: [\n  remotes: {\n", encoding="utf-8")
     r = subprocess.run([str(gui.program), "--config", str(gui.config), "--remote", "local"],
-                       env=gui.env(), capture_output=True, text=True, timeout=30)
+                       env=gui.env(), capture_output=True, text=True, timeout=patience(30))
     assert r.returncode == 1
     lines = r.stderr.splitlines()
     assert len(lines) == 1

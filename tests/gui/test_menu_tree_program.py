@@ -8,12 +8,14 @@ import pytest
 
 from gui_helpers import free_port, screenshot
 from menu_tree_screen import (BADGE_BOX, ENGLISH_ITEM, HELP_MENU, LANGUAGE_ITEM, LEFT_X1,
-                              MESSAGE_LINE, QUERY_FIELD, SEED, boot, click, count_pixels, focus_left,
+                              MESSAGE_LINE, QUERY_FIELD, SEED, boot, click, click_showing, count_pixels, focus_left,
                               find_button, grab, key_each, keys, pixel, open_tree_tab, orange,
                               screen_calm, seeded_tree, tab_spans, text_lines, type_each,
                               wait_lines, yellow)
 
 KINDS = ["material", "geometry", "films"]
+MENU_BOX = (150, 26, 120, 60)       # below the Help menu's title
+SUBMENU_BOX = (240, 60, 100, 60)    # right of the language item
 
 
 def panel_shown(rows):
@@ -33,11 +35,11 @@ def test_trees_show_the_seeded_objects_by_tag(gui, devserver, xdisplay, build_di
         assert len(lines) == len(groups), (kind, lines)
         # Open each group in turn (all of them open need not fit the window) and close it again.
         for n, ((top, bottom), keys_) in enumerate(zip(lines, iter_sorted(groups))):
-            click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
+            click(xdisplay, 60, (top + bottom) // 2)
             wait_lines(gui, xdisplay, len(groups) + len(keys_), what=f"{kind} group {n} open")
             if not n:
                 screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_tree_{kind}.png")
-            click(xdisplay, 60, (top + bottom) // 2, settle=0.25)
+            click(xdisplay, 60, (top + bottom) // 2)
             wait_lines(gui, xdisplay, len(groups), what=f"{kind} group {n} closed")
     # Clicking groups selects tags and opens nothing: no open went to the session.
     assert gui.calls("tree_click") == [] and gui.calls("tree_dblclick") == []
@@ -92,11 +94,11 @@ def test_shortcuts_are_ignored_while_a_text_field_is_active(gui, devserver, xdis
     click(xdisplay, 700, 400)
     assert gui.calls("refresh") == []
     keys(xdisplay, "F5")
-    gui.wait_for(lambda: len(gui.calls("refresh")) == 1, timeout=10, what="the refresh of F5")
+    gui.wait_for(lambda: len(gui.calls("refresh")) == 1, what="the refresh of F5")
     keys(xdisplay, "ctrl+b")
-    gui.wait_for(lambda: not panel_shown(grab(xdisplay)), timeout=10, what="Ctrl+B hiding the panel")
+    gui.wait_for(lambda: not panel_shown(grab(xdisplay)), what="Ctrl+B hiding the panel")
     keys(xdisplay, "ctrl+b")
-    gui.wait_for(lambda: panel_shown(grab(xdisplay)), timeout=10, what="Ctrl+B showing the panel")
+    gui.wait_for(lambda: panel_shown(grab(xdisplay)), what="Ctrl+B showing the panel")
 
 
 def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, xdisplay):
@@ -107,10 +109,10 @@ def test_arrow_keys_select_and_open_groups_in_the_focused_tree(gui, devserver, x
     keys(xdisplay, "Down")
     # Down without a selection selects the first leaf, opens its group and the document.
     first = next(iter_sorted(groups))
-    gui.wait_for(lambda: [c["args"] for c in gui.calls("tree_click")][:1] == [["material", first[0]]], timeout=5,
+    gui.wait_for(lambda: [c["args"] for c in gui.calls("tree_click")][:1] == [["material", first[0]]],
                  what="the open of the first leaf")
-    time.sleep(0.3)
-    assert len(text_lines(grab(xdisplay))) == len(groups) + len(first)
+    wait_lines(gui, xdisplay, len(groups) + len(first), what="the first group open")
+    assert [c["args"] for c in gui.calls("tree_click")] == [["material", first[0]]]
 
 
 def iter_sorted(groups):
@@ -127,13 +129,19 @@ def test_language_switch_changes_titles_and_keeps_the_layout(gui, devserver, xdi
     rows = grab(xdisplay)
     zh_tabs = tab_spans(rows)
     bundles = len(gui.calls("i18n_bundle_json"))
-    click(xdisplay, *HELP_MENU)
-    click(xdisplay, *LANGUAGE_ITEM, settle=0.6)
-    click(xdisplay, *ENGLISH_ITEM, settle=0.8)
+    click_showing(gui, xdisplay, *HELP_MENU, MENU_BOX, "the Help menu")
+    click_showing(gui, xdisplay, *LANGUAGE_ITEM, SUBMENU_BOX, "the language submenu")
+    click(xdisplay, *ENGLISH_ITEM)
     gui.wait_for(lambda: len(gui.calls("i18n_bundle_json")) > bundles, what="the English bundle")
     assert [c["args"] for c in gui.calls("set_language")] == [["en"]]
     assert len(gui.calls("i18n_bundle_json")) == bundles + 1
     focus_left(xdisplay)
+    seen = {}
+
+    def retitled():
+        seen["tabs"] = tab_spans(grab(xdisplay))
+        return len(seen["tabs"]) == 4 and seen["tabs"][-1][1] > zh_tabs[-1][1]
+    gui.wait_for(retitled, what="the English tab titles", seen=lambda: seen.get("tabs"))
     after = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_language_en.png")
     en_tabs = tab_spans(after)
     assert len(en_tabs) == 4 and en_tabs[0][0] == zh_tabs[0][0]
@@ -167,16 +175,16 @@ def test_reconnect_button_after_the_server_is_back(gui, xdisplay, start_devserve
     assert button, "no reconnect button while disconnected"
     # Just after a periodic attempt, so the button's attempt is told apart by its time.
     n = len(gui.calls("try_reconnect"))
-    gui.wait_for(lambda: len(gui.calls("try_reconnect")) > n, timeout=6, what="a periodic attempt")
+    gui.wait_for(lambda: len(gui.calls("try_reconnect")) > n, what="a periodic attempt")
     periodic = gui.calls("try_reconnect")[-1]["t"]
     start_devserver("--port", port, "--db", ":memory:", "--seed", SEED)
-    click(xdisplay, *button, settle=0.1)
+    click(xdisplay, *button)
 
     def mirrored_after_attempt():
         attempts = [c["t"] for c in gui.calls("try_reconnect") if c["t"] > periodic]
         return attempts and all(any(c["t"] > attempts[0] for c in gui.calls(m))
                                 for m in ("shell_json", "workspace_json")) and attempts[0]
-    gui.wait_for(mirrored_after_attempt, timeout=10, what="a reconnect with shells and workspace mirrored")
+    gui.wait_for(mirrored_after_attempt, what="a reconnect with shells and workspace mirrored")
     first = mirrored_after_attempt()
     assert first - periodic < 1.6, "the button made no attempt of its own"
     # The trees are not reloaded by the button.
@@ -205,15 +213,15 @@ def test_failing_protection_query_keeps_the_tree_drawn(gui, devserver, xdisplay,
 
     def worded():
         return [c["args"][0] for c in gui.calls("userize_message")]
-    gui.wait_for(lambda: any(w.startswith("is_delete_protected") for w in worded()), timeout=10,
+    gui.wait_for(lambda: any(w.startswith("is_delete_protected") for w in worded()),
                  what="the protection failure shown")
-    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the error dialog")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, what="the error dialog")
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_protect_failed.png")
     keys(xdisplay, "Escape")                       # close the error dialog
-    gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
+    gui.wait_for(lambda: screen_calm(xdisplay) == calm, what="the error dialog closed")
     asked = len(gui.calls("is_delete_protected"))
     click(xdisplay, 80, sum(leaf) // 2, button=3)
-    gui.wait_for(lambda: len(gui.calls("is_delete_protected")) > asked, timeout=10,
+    gui.wait_for(lambda: len(gui.calls("is_delete_protected")) > asked,
                  what="the reopened menu asking again")
     gui.stop()
     assert "frame error" not in gui.proc.stderr.read()
@@ -225,11 +233,13 @@ def test_leaf_menu_asks_for_protection_only_while_writing_is_allowed(gui, start_
     server = start_devserver(*(["--db", ":memory:", "--seed", SEED] + (["--read-only"] if read_only else [])))
     boot(gui, xdisplay, server.port)
     open_tree_tab(xdisplay, 1)
-    first = text_lines(grab(xdisplay))[0]
+    closed = text_lines(grab(xdisplay))
+    first = closed[0]
     click(xdisplay, 60, sum(first) // 2)
-    leaf = text_lines(grab(xdisplay))[1]
-    click(xdisplay, 80, sum(leaf) // 2, button=3, settle=0.8)
+    leaf = text_lines(wait_lines(gui, xdisplay, len(closed) + len(next(iter_sorted(seeded_tree("material"))))))[1]
+    click_showing(gui, xdisplay, 80, sum(leaf) // 2, (84, sum(leaf) // 2 + 6, 120, 30), "the leaf's menu", button=3)
     if read_only:
+        gui.frames_drawn(6, "the leaf's menu")
         assert gui.calls("is_delete_protected") == []
     else:
         # Every frame while the menu is open, for the leaf under it.
@@ -238,8 +248,12 @@ def test_leaf_menu_asks_for_protection_only_while_writing_is_allowed(gui, start_
         assert set(map(tuple, asked)) == {("air",)}
     # The group's menu holds "删除" only; choosing it prepares the deletion of the tag.
     keys(xdisplay, "Escape")
-    click(xdisplay, 60, sum(first) // 2, button=3, settle=0.5)
-    click(xdisplay, 90, sum(first) // 2 + 24, settle=0.5)
+    menu = (40, sum(first) // 2 + 8, 160, 40)
+    click_showing(gui, xdisplay, 60, sum(first) // 2, menu, "the group's menu", button=3)
+    t = time.time()
+    click(xdisplay, 90, sum(first) // 2 + 24)
     if not read_only:
         gui.wait_for(lambda: gui.calls("tag_delete_prep"), what="the deletion of the tag prepared")
+    else:
+        gui.frames_until(t + 1.0, "frames after choosing the item")
     assert len(gui.calls("tag_delete_prep")) == (0 if read_only else 1)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from gui_helpers import FONT, HERE, free_port, screenshot
+from gui_helpers import FONT, HERE, SLOW, free_port, patience, screenshot
 
 USAGE_FIRST = "Usage: "
 USAGE_LAST = f"  CJK font: <exe_dir>/assets/{FONT} (hard-required)."
@@ -16,7 +16,7 @@ USAGE_LAST = f"  CJK font: <exe_dir>/assets/{FONT} (hard-required)."
 
 def run_plain(gui, args, cwd=None, env=None, timeout=30):
     return subprocess.run([str(gui.program), *args], env=env or gui.env(), cwd=cwd,
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=patience(timeout))
 
 
 # ---------------------------------------------------------------- command line
@@ -73,7 +73,7 @@ def test_started_through_path_finds_its_own_root(gui, devserver, tmp_path):
     (pkg / "__init__.py").write_text("raise RuntimeError('decoy session imported')\n")
     env = gui.env(PATH=f"{gui.program_dir}:{os.environ.get('PATH', '')}")
     r = subprocess.run(["lumra_gui", "--config", str(gui.config), "--remote", "local"], cwd=decoy,
-                       env=env, capture_output=True, text=True, timeout=30)
+                       env=env, capture_output=True, text=True, timeout=patience(30))
     assert "decoy" not in r.stderr
     assert r.stderr.splitlines()[-1] == "error: glfwInit failed (DISPLAY set?)"
 
@@ -89,7 +89,7 @@ def test_program_dir_named_build_only_exactly(build_dir, tmp_path, devserver):
     env = dict(os.environ, LUMRA_BUILD_DIR=str(build_dir))
     env.pop("DISPLAY", None)
     r = subprocess.run([str(other / "lumra_gui"), "--config", str(cfg), "--remote", "local"], env=env,
-                       capture_output=True, text=True, timeout=30)
+                       capture_output=True, text=True, timeout=patience(30))
     assert r.returncode == 1
     assert r.stderr.startswith("error: Python embed / config failed: import clients.user.gui_session: ")
 
@@ -105,7 +105,7 @@ def test_start_failures_under_x(gui, devserver, xdisplay, case):
         font.write_bytes(b"this is no TrueType font at all" * 10)
     args = ["--config", str(gui.config), "--remote", "nowhere" if case == "unknown_remote" else "local"]
     r = subprocess.run([str(gui.program), *args], env=gui.env(xdisplay), capture_output=True, text=True,
-                       timeout=60)
+                       timeout=patience(60))
     assert r.returncode == 1
     last = r.stderr.splitlines()[-1]
     want = {
@@ -142,30 +142,33 @@ def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
     layout = gui.layout.read_text(encoding="utf-8")
     assert "msg_bar" in layout and "conn" in layout and "props_mat" in layout
-    time.sleep(3.0)  # connected: no reconnect attempts
+    # connected: no reconnect attempt over more than one period
+    gui.frames_until(gui.calls("tree_flat")[-1]["t"] + 3.0, "frames past a reconnect period")
     assert gui.calls("try_reconnect") == []
     assert len(gui.calls("load_config")) == 2
     rows = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_started.png")
     assert len(set(rows[780])) > 1 or len(set(rows[400])) > 1, "the window drew nothing"
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
     print(f"first frame after {first_frame:.2f} s")
 
 
 def test_boot_overlay_while_connect_is_slow(gui, devserver, xdisplay, build_dir):
     gui.write_config(devserver.port)
-    gui.start(xdisplay, LUMRA_SESSION_SLOW_CONNECT=4)
-    gui.wait_for(gui.layout.exists, what="the first frame")
-    time.sleep(0.5)
-    assert not boot_finished(gui)
-    during = screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_booting.png")
-    x, y, w, h = SPINNER_BOX
-    assert bright_pixels([r[x * 3:(x + w) * 3] for r in during[y:y + h]]) > 20
+    gui.start(xdisplay, LUMRA_SESSION_SLOW_CONNECT=6 * SLOW)
+    seen = {}
+
+    def spinning_while_booting():
+        booting = not boot_finished(gui)
+        seen["rows"] = screenshot(xdisplay, None, SPINNER_BOX)
+        return booting and bright_pixels(seen["rows"]) > 20
+    gui.wait_for(spinning_while_booting, what="the spinner while booting",
+                 seen=lambda: f"boot finished: {boot_finished(gui)}, {bright_pixels(seen['rows'])} bright pixels")
+    screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_booting.png")
     gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
-    time.sleep(0.5)
-    assert bright_pixels(screenshot(xdisplay, None, SPINNER_BOX)) == 0
+    gui.wait_for(lambda: bright_pixels(screenshot(xdisplay, None, SPINNER_BOX)) == 0, what="the spinner gone")
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
 
 
 def test_reconnect_every_two_seconds_while_down(gui, xdisplay, start_devserver):
@@ -173,7 +176,7 @@ def test_reconnect_every_two_seconds_while_down(gui, xdisplay, start_devserver):
     gui.write_config(port)
     gui.start(xdisplay)
     gui.wait_for(lambda: boot_finished(gui), what="the failed boot")
-    time.sleep(9)
+    gui.wait_for(lambda: len(gui.calls("try_reconnect")) >= 4, what="four reconnect attempts")
     times = [c["t"] for c in gui.calls("try_reconnect")]
     assert len(times) >= 3
     gaps = [b - a for a, b in zip(times, times[1:])]
@@ -182,9 +185,9 @@ def test_reconnect_every_two_seconds_while_down(gui, xdisplay, start_devserver):
     start_devserver("--port", port, "--db", ":memory:")
     gui.wait_for(lambda: len(gui.calls("try_reconnect")) > len(times) and
                  gui.calls("shell_json")[-1]["t"] > gui.calls("try_reconnect")[-1]["t"],
-                 timeout=10, what="a reconnect")
+                 what="a reconnect")
     reconnects = len(gui.calls("try_reconnect"))
-    time.sleep(4)
+    gui.frames_until(time.time() + 4.0, "frames past two reconnect periods")
     assert len(gui.calls("try_reconnect")) == reconnects
 
 
@@ -195,10 +198,10 @@ def test_failed_boot_is_shown_and_the_program_runs_on(gui, devserver, xdisplay):
     worded = [c["args"][0] for c in gui.calls("userize_message")]
     assert any(w.startswith("connect_and_refresh: ") for w in worded)
     assert len(gui.calls("shell_json")) >= 3
-    time.sleep(1)
+    gui.frames_drawn(10, "frames after the failed boot")
     assert gui.proc.poll() is None
     gui.request_close(xdisplay)
-    assert gui.proc.wait(timeout=20) == 0
+    assert gui.proc.wait(timeout=patience()) == 0
 
 
 def test_close_with_unsaved_documents_keeps_the_window(build_dir, tmp_path, devserver, xdisplay):
@@ -211,12 +214,12 @@ def test_close_with_unsaved_documents_keeps_the_window(build_dir, tmp_path, devs
         gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
         gui.request_close(xdisplay)
         assert len(gui.calls("dirty_queue_json")) == 1
-        time.sleep(1.5)
+        gui.frames_drawn(10, "frames after the close request")
         assert gui.proc.poll() is None, "the window closed with an unsaved document"
         screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_unsaved_prompt.png")
         # A second request while the prompt is up starts nothing new.
         gui.wm_delete(xdisplay)
-        time.sleep(1.0)
+        gui.frames_drawn(10, "frames after the second close request")
         assert gui.proc.poll() is None
         assert len(gui.calls("dirty_queue_json")) == 1
     finally:

@@ -3,12 +3,10 @@ lumra_devserver with the sample data: a document of each kind opened from its
 tree, the header edited and saved and read back, and a read-only remote."""
 import json
 import pathlib
-import time
-
-import pytest
 
 from gui_helpers import screenshot
-from menu_tree_screen import SEED, boot, click, find_button, grab, keys, open_tree_tab, text_lines, type_text, xdo
+from menu_tree_screen import (SEED, boot, click, find_button, grab, keys, open_tree_tab, seeded_tree, text_lines,
+                              type_text, wait_lines)
 
 KINDS = ["material", "geometry", "films"]
 NAME_FIELD = (1218, 104)          # the name row of the property window in the default layout
@@ -23,11 +21,14 @@ def open_first_leaf(gui, display, kind_index):
     """Double-clicks the first key of the first group of a tree; returns the key opened
     (a slow first open may take the second click as a click of its own)."""
     open_tree_tab(display, kind_index)
-    top, bottom = text_lines(grab(display))[0]
+    closed = text_lines(grab(display))
+    top, bottom = closed[0]
     click(display, 60, (top + bottom) // 2)
-    top, bottom = text_lines(grab(display))[1]
+    groups = seeded_tree(KINDS[kind_index - 1])
+    first = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t))[0]
+    top, bottom = text_lines(wait_lines(gui, display, len(closed) + len(groups[first]), what="the first group open"))[1]
     before = len(opens(gui))
-    xdo(display, "mousemove", 90, (top + bottom) // 2, "click", "--repeat", "2", "--delay", "80", "1")
+    gui.click(90, (top + bottom) // 2, count=2)
     gui.wait_for(lambda: len(opens(gui)) > before, what="the open")
     return opens(gui)[-1]["args"][1]
 
@@ -51,12 +52,12 @@ def test_each_kind_opens_into_its_validated_window(gui, devserver, xdisplay, bui
         open_first_leaf(gui, xdisplay, index)
         # The shown window asks for its validation frame after frame, after its header.
         before = validated(gui, kind)
-        gui.wait_for(lambda: validated(gui, kind) >= before + 5, timeout=10, what=f"{kind} validation")
+        gui.wait_for(lambda: validated(gui, kind) >= before + 5, what=f"{kind} validation")
         methods = [c["method"] for c in gui.calls()[-6:]]
         assert "set_shell" in methods and "validate_doc" in methods, methods
         screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / f"gui_props_{kind}.png")
     # Only the window on top asks: the films window now, none of the others.
-    time.sleep(0.5)
+    gui.frames_drawn(12, "frames with the films window on top")
     recent = {tuple(c["args"]) for c in gui.calls("validate_doc")[-10:]}
     assert recent == {("films",)}, recent
 
@@ -73,7 +74,7 @@ def test_header_edit_is_saved_and_read_back(gui, devserver, xdisplay, build_dir)
     assert gui.calls("mark_dirty"), "typing did not mark the document"
     save = find_button(grab(xdisplay), SAVE_BOX)
     assert save, "no Save button"
-    click(xdisplay, *save, settle=1.0)
+    click(xdisplay, *save)
     gui.wait_for(lambda: gui.calls("save_doc"), what="the save")
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_props_saved.png")
     assert stored(devserver, key)["name"] == "Renamed"

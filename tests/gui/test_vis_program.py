@@ -6,12 +6,12 @@ import json
 import pathlib
 import shutil
 import tempfile
-import time
 
 import pytest
 
-from gui_helpers import GuiRun, ROOT, screenshot
-from menu_tree_screen import boot, click, grab, keys, open_tree_tab, pixel, text_lines, type_text, xdo
+from gui_helpers import GuiRun, ROOT, running_on, screenshot
+from menu_tree_screen import (boot, click, click_showing, grab, open_tree_tab, pixel, seeded_tree, text_lines,
+                              type_text, wait_changed, wait_lines)
 
 CENTRE = (630, 380)           # inside the editor area of the default layout
 EDITOR_BOX = (300, 60, 670, 630)
@@ -24,13 +24,39 @@ def artifact(build_dir, name):
     return pathlib.Path(build_dir) / "artifacts" / name
 
 
-def open_leaf(display, kind_index, group, leaf=0, settle=1.5):
-    """Opens the tree of a kind, then its group `group` (by line) and the leaf below it."""
+def open_leaf(display, kind_index, group, leaf=0, settle=None):
+    """Opens the tree of a kind, then its group `group` (by line) and the leaf below it;
+    answers once the editor has drawn the same picture in frames apart."""
+    gui = running_on(display)
     open_tree_tab(display, kind_index)
     lines = text_lines(grab(display))
     click(display, 60, sum(lines[group]) // 2)
-    lines = text_lines(grab(display))
-    click(display, 80, sum(lines[group + 1 + leaf]) // 2, settle=settle)
+    groups = seeded_tree(("material", "geometry", "films")[kind_index - 1])
+    order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t)) + ([""] if "" in groups else [])
+    lines = text_lines(wait_lines(gui, display, len(lines) + len(groups[order[group]]), what="the group open"))
+    before = grab(display, EDITOR_BOX)
+    click(display, 80, sum(lines[group + 1 + leaf]) // 2)
+    wait_changed(gui, display, EDITOR_BOX, before, "the editor drawn")
+    wait_still(gui, display, EDITOR_BOX)
+
+
+def wait_still(gui, display, box):
+    """Waits until two grabs of box with frames drawn between them are the same."""
+    seen = {"rows": grab(display, box)}
+
+    def still():
+        gui.frames_drawn(3, "frames of the editor")
+        rows = grab(display, box)
+        same = rows == seen["rows"]
+        seen["rows"] = rows
+        return same
+    gui.wait_for(still, what="the editor's picture to stay the same")
+
+
+def screen_quiet(display, box=(FILE_FIELD[0] - 100, FILE_FIELD[1] - 6, 200, 12)):
+    """The save dialog's file field is gone: no bright text in its place."""
+    rows = grab(display, box)
+    return not any(min(r[i:i + 3]) > 200 for r in rows for i in range(0, len(r), 3))
 
 
 def changed_rows(a, b, box=EDITOR_BOX):
@@ -39,43 +65,42 @@ def changed_rows(a, b, box=EDITOR_BOX):
 
 
 def hold_keys(display, *names):
-    """Presses the keys in order and releases them in reverse, a few frames apart: the UI
-    sees a key only when it is down at the start of a frame."""
-    for name in names:
-        xdo(display, "keydown", name)
-        time.sleep(0.12)
-    for name in reversed(names):
-        xdo(display, "keyup", name)
-        time.sleep(0.12)
-    time.sleep(0.2)
+    """Presses the keys together (the program holds their releases for a frame)."""
+    running_on(display).press("+".join(names))
 
 
 def export_through_menu(gui, display, at, export_row, item, target):
     """Right click at `at`, the export submenu on the menu's row `export_row` (its y offset
     from the click), item 0 (JSON) or 1 (the view), then the save dialog on `target`."""
     x, y = at
-    click(display, x, y, button=3, settle=0.6)
     row_y = y + export_row
-    xdo(display, "mousemove", x + 40, row_y)
-    time.sleep(0.6)
-    rows = grab(display)
-    edge = x + 40
-    while edge < 1270 and (lambda p: p[2] > 180 and p[0] < 120)(pixel(rows, edge, row_y)):
-        edge += 1
-    assert edge > x + 60, "the export row is not highlighted"
-    xdo(display, "mousemove", edge + 30, row_y)
-    time.sleep(0.3)
-    xdo(display, "mousemove", edge + 30, row_y + item * ROW)
-    time.sleep(0.3)
-    click(display, edge + 30, row_y + item * ROW, settle=0.8)
-    click(display, *FILE_FIELD, settle=0.6)
+    click_showing(gui, display, x, y, (x + 8, y + 6, 150, export_row), "the editor's menu", button=3)
+    gui.move(x + 40, row_y)
+    seen = {}
+
+    def highlighted():
+        rows = grab(display)
+        edge = x + 40
+        while edge < 1270 and (lambda p: p[2] > 180 and p[0] < 120)(pixel(rows, edge, row_y)):
+            edge += 1
+        seen["edge"] = edge
+        return edge > x + 60
+    gui.wait_for(highlighted, what="the export row highlighted", seen=lambda: f"highlight ends at {seen['edge']}")
+    edge = seen["edge"]
+    before = grab(display, (edge + 4, row_y - 8, 100, ROW + 16))
+    gui.move(edge + 30, row_y)
+    wait_changed(gui, display, (edge + 4, row_y - 8, 100, ROW + 16), before, "the export submenu")
+    gui.move(edge + 30, row_y + item * ROW)
+    click_showing(gui, display, edge + 30, row_y + item * ROW, (FILE_FIELD[0] - 100, FILE_FIELD[1] - 6, 200, 12),
+                  "the save dialog")
+    click(display, *FILE_FIELD)
     hold_keys(display, "ctrl", "a")   # select the proposed name, replaced by the typing
     hold_keys(display, "BackSpace")
-    type_text(display, str(target), settle=0.3)
-    click(display, *SAVE_BUTTON, settle=0.3)
+    type_text(display, str(target))
+    click(display, *SAVE_BUTTON)
     gui.wait_for(lambda: target.exists() and target.stat().st_size > 0 or item == 0 and target.exists(),
-                 timeout=5, what=f"the export {target.name}")
-    time.sleep(0.3)
+                 what=f"the export {target.name}")
+    gui.wait_for(lambda: screen_quiet(display), what="the save dialog closed")
 
 
 @pytest.fixture
@@ -109,10 +134,10 @@ def test_material_plot_and_its_exports(gui, devserver, xdisplay, build_dir, out_
     assert text.endswith("}\n") and json.loads(text)["key"] == "air"
     assert "\n  \"" in text
     # Toggling the right axis refits the plot to the absorption curve.
-    click(xdisplay, *CENTRE, button=3, settle=0.6)
-    click(xdisplay, CENTRE[0] + 40, CENTRE[1] + 18, settle=0.8)
-    after = screenshot(xdisplay, artifact(build_dir, "gui_vis_material_alpha.png"))
-    assert changed_rows(rows, after) > 0
+    click_showing(gui, xdisplay, *CENTRE, (CENTRE[0] + 8, CENTRE[1] + 6, 150, 30), "the editor's menu", button=3)
+    click(xdisplay, CENTRE[0] + 40, CENTRE[1] + 18)
+    gui.wait_for(lambda: changed_rows(rows, grab(xdisplay)) > 0, what="the plot refitted")
+    screenshot(xdisplay, artifact(build_dir, "gui_vis_material_alpha.png"))
 
 
 def test_raster_of_a_2d_geometry_and_its_png(gui, devserver, xdisplay, build_dir, out_dir):
@@ -134,23 +159,21 @@ def test_raster_of_a_2d_geometry_and_its_png(gui, devserver, xdisplay, build_dir
 def test_mesh_preview_follows_the_mouse_and_exports_stl(gui, devserver, xdisplay, build_dir, out_dir):
     boot(gui, xdisplay, devserver.port)
     open_leaf(xdisplay, 2, 1)             # 3d: the first 3D geometry
-    time.sleep(1.0)
     before = screenshot(xdisplay, artifact(build_dir, "gui_vis_mesh.png"))
     meshes = len(gui.calls("geometry_mesh_json"))
     assert meshes == 1, "one mesh reply per recompute, not one per frame"
     x, y = CENTRE
-    xdo(xdisplay, "mousemove", x, y, "mousedown", 1)
+    gui.move(x, y)
+    gui.button(1, True)
     for i in range(1, 11):
-        xdo(xdisplay, "mousemove", x + 8 * i, y + 3 * i)
-        time.sleep(0.03)
-    xdo(xdisplay, "mouseup", 1)
-    time.sleep(0.5)
+        gui.move(x + 8 * i, y + 3 * i)
+    gui.button(1, False)
+    wait_still(gui, xdisplay, EDITOR_BOX)
     dragged = grab(xdisplay)
     assert changed_rows(before, dragged) > 100, "the drag did not turn the camera"
-    xdo(xdisplay, "click", 4)
-    time.sleep(0.2)
-    xdo(xdisplay, "click", 4)
-    time.sleep(0.5)
+    gui.click(x + 80, y + 30, button=4)
+    gui.click(x + 80, y + 30, button=4)
+    wait_still(gui, xdisplay, EDITOR_BOX)
     wheeled = screenshot(xdisplay, artifact(build_dir, "gui_vis_mesh_moved.png"))
     assert changed_rows(dragged, wheeled) > 100, "the wheel did not zoom"
     stl = out_dir / "mesh.stl"
@@ -158,7 +181,7 @@ def test_mesh_preview_follows_the_mouse_and_exports_stl(gui, devserver, xdisplay
     m = read_stl(stl)
     assert len(m.vectors) > 100
     assert abs(float(m.max_[2]) + float(m.min_[2])) < 1e-3  # a centred solid, in the product frame
-    time.sleep(0.5)
+    gui.frames_drawn(10, "frames after the export")
     assert len(gui.calls("geometry_mesh_json")) == meshes, "drawing asked for the mesh again"
 
 
@@ -186,7 +209,7 @@ def test_films_in_each_mode(build_dir, tmp_path, out_dir, devserver, xdisplay, m
     gui = GuiRun(build_dir, tmp_path / "run", films_session(tmp_path, mode))
     try:
         boot(gui, xdisplay, devserver.port)
-        open_leaf(xdisplay, 3, 0, settle=2.0)   # ar_coating: the quarter-wave coating
+        open_leaf(xdisplay, 3, 0)   # ar_coating: the quarter-wave coating
         rows = screenshot(xdisplay, artifact(build_dir, f"gui_vis_films_{mode}.png"))
         assert changed_rows(rows, [bytes(len(rows[0]))] * len(rows)) > 300
         # The material legend sits in the top left corner of the view.

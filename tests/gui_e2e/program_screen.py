@@ -3,8 +3,8 @@ the tree's groups and leaves, the menus of the default layout (Chinese labels)."
 import subprocess
 import time
 
-from gui_helpers import screenshot
-from menu_tree_screen import (TAB_Y, click, grab, seeded_tree, tab_spans, text_lines, wait_lines, xdo)
+from gui_helpers import patience, running_on
+from menu_tree_screen import (TAB_Y, click, grab, seeded_tree, tab_spans, text_lines, wait_lines)
 
 CENTRE = (284, 980)          # x range of the central dock node of the default layout
 NEW_MENU = (74, 13)
@@ -26,11 +26,7 @@ def wait_tabs(gui, display, count, what="the editor tabs"):
     def done():
         seen["tabs"] = central_tabs(grab(display))
         return len(seen["tabs"]) == count
-    try:
-        gui.wait_for(done, timeout=15, what=f"{what} ({count})")
-    except BaseException:
-        screenshot(display, gui.log.parent / "tabs_failed.png")
-        raise
+    gui.wait_for(done, what=f"{what} ({count})", seen=lambda: f"tabs at {seen.get('tabs')}")
     return seen["tabs"]
 
 
@@ -55,9 +51,9 @@ def calls_after(gui, method, t):
     return [c for c in gui.calls(method) if c["t"] > t]
 
 
-def wait_call(gui, method, since, what=None, timeout=15):
+def wait_call(gui, method, since, what=None, timeout=None):
     """The first `method` call logged after time since."""
-    gui.wait_for(lambda: calls_after(gui, method, since), timeout=timeout, what=what or method)
+    gui.wait_for(lambda: calls_after(gui, method, since), what=what or method)
     return calls_after(gui, method, since)[0]
 
 
@@ -66,31 +62,32 @@ def now():
 
 
 def double_click(display, x, y):
-    xdo(display, "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", 1)
-    time.sleep(0.3)
+    running_on(display).click(x, y, count=2)
 
 
 def closed_within(proc, timeout):
     try:
-        return proc.wait(timeout=timeout)
+        return proc.wait(timeout=patience(timeout))
     except subprocess.TimeoutExpired:
         return None
 
 
-def until_call(gui, act, method, what, tries=3, wait=4.0):
-    """Does act until the program answers it with a `method` call (a few tries, for
-    input that a loaded machine may deliver too slowly); answers that call."""
+def until_call(gui, act, method, what, tries=3, wait=None):
+    """Does act until the program answers it with a `method` call; answers that
+    call. act is done again only when frames drawn after it show no such call (a
+    double-click whose clicks a slow frame held too far apart is two clicks)."""
+    t = now()
     for _ in range(tries):
-        t = now()
         act()
-        end = now() + wait
-        while now() < end:
-            got = calls_after(gui, method, t)
-            if got:
-                return got[0]
-            time.sleep(0.05)
-    raise AssertionError(f"{what} never led to {method}")
+        gui.frames_drawn(4, what)
+        got = calls_after(gui, method, t)
+        if got:
+            return got[0]
+    gui.failure(f"{what} never led to {method} in {tries} tries")
 
 
 def shortcut(gui, display, key, method):
-    return until_call(gui, lambda: xdo(display, "key", key), method, key)
+    """A key answered by a `method` call in the frame that saw it."""
+    t = now()
+    gui.press(key)
+    return wait_call(gui, method, t, what=f"the {method} of {key}")

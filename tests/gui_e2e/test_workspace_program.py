@@ -8,8 +8,8 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import (SEED, boot, click, find_button, keys, open_tree_tab, pixel, screen_calm,
-                              seeded_tree, type_text, wait_lines)
+from menu_tree_screen import (SEED, boot, click, click_showing, find_button, keys, open_tree_tab,
+                              pixel, screen_calm, seeded_tree, type_text, wait_lines)
 from program_screen import (EDITOR_AREA, NEW_ITEMS, NEW_MENU, RESET_LAYOUT, VIEW_MENU, calls_after,
                             closed_within, double_click, group_order, now, open_group, shortcut,
                             until_call, wait_call, wait_tabs)
@@ -25,7 +25,7 @@ def focused_ids(gui):
 
 def new_document(gui, display, kind):
     t = now()
-    click(display, *NEW_MENU, settle=0.6)
+    click_showing(gui, display, *NEW_MENU, (NEW_MENU[0] - 20, 30, 120, 70), "the New menu")
     click(display, *NEW_ITEMS[kind])
     wait_call(gui, "new_blank", t, what=f"the new {kind}")
     return wait_call(gui, "focus_editor", t, what="the new editor focused")["args"][0]
@@ -61,7 +61,8 @@ def test_preview_pin_beside_new_docking_and_close(gui, devserver, xdisplay, buil
 
     # Open beside, from the leaf's context menu: an editor of its own.
     t = now()
-    click(xdisplay, 90, sum(leaves[3]) // 2, button=3, settle=0.6)
+    click_showing(gui, xdisplay, 90, sum(leaves[3]) // 2, (100, sum(leaves[3]) // 2 + 8, 120, 20), "the leaf's menu",
+                  button=3)
     click(xdisplay, 125, sum(leaves[3]) // 2 + 19)
     wait_call(gui, "open_beside", t, what="the open beside")
     beside = wait_call(gui, "focus_editor", t)["args"][0]
@@ -78,14 +79,14 @@ def test_preview_pin_beside_new_docking_and_close(gui, devserver, xdisplay, buil
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_docked.png"))
 
     # After a layout reset every editor is docked in the centre again.
-    click(xdisplay, *VIEW_MENU, settle=0.6)
-    click(xdisplay, *RESET_LAYOUT, settle=1.0)
+    click_showing(gui, xdisplay, *VIEW_MENU, (VIEW_MENU[0] - 10, RESET_LAYOUT[1] - 8, 120, 16), "the View menu")
+    click(xdisplay, *RESET_LAYOUT)
     wait_tabs(gui, xdisplay, 4, "the editors after the layout reset")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_layout_reset.png"))
 
     # Ctrl+W closes the focused new document; the most recently used other editor takes the focus.
     t = now()
-    click(xdisplay, *EDITOR_AREA, settle=0.6)
+    click(xdisplay, *EDITOR_AREA)
     keys(xdisplay, "ctrl+w")
     assert wait_call(gui, "close_editor", t, what="the close")["args"] == [new, "request"]
     assert wait_call(gui, "focus_editor", t, what="the refocus")["args"] == [first]
@@ -104,14 +105,14 @@ def test_ctrl_s_on_a_new_document_saves_it_under_a_new_key(gui, devserver, xdisp
     click(xdisplay, *NAME_FIELD)
     type_text(xdisplay, "E2E glass")
     keys(xdisplay, "Return")
-    click(xdisplay, *EDITOR_AREA, settle=0.6)
+    click(xdisplay, *EDITOR_AREA)
     saved = shortcut(gui, xdisplay, "ctrl+s", "save_doc")
     doc_id = saved["args"][0]
     assert doc_id
     # The session asks for a key: the save-as dialog proposes one from the name.
     calm = screen_calm(xdisplay)
     gui.wait_for(lambda: screen_calm(xdisplay) != calm or calls_after(gui, "save_doc", saved["t"]),
-                 timeout=10, what="the save-as dialog")
+                 what="the save-as dialog")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_save_as.png"))
     t = now()
     click(xdisplay, *SAVE_AS_OK)
@@ -158,7 +159,7 @@ def test_delete_key_confirm_and_refresh(gui, devserver, xdisplay, build_dir):
     # The Delete key asks for a confirmation, which deletes the object.
     calm = screen_calm(xdisplay)
     shortcut(gui, xdisplay, "Delete", "is_delete_protected")
-    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the delete confirmation")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, what="the delete confirmation")
     rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_delete_confirm.png"))
     ok = find_button(rows, (430, 400, 200, 45))
     assert ok, "no confirmation button"
@@ -221,7 +222,7 @@ def test_close_asks_about_an_unsaved_document_and_dont_save_closes(dirty_gui, de
     wait_tabs(gui, xdisplay, 1, "the edited document's editor")
     calm = screen_calm(xdisplay)
     gui.request_close(xdisplay)
-    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the unsaved-changes prompt")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, what="the unsaved-changes prompt")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_close_prompt.png"))
     assert gui.proc.poll() is None, "the window closed with an unsaved document"
     # N answers Don't save: the document is dropped, the program stays until asked again.
@@ -238,13 +239,14 @@ def test_failing_unsaved_list_keeps_the_window(gui, devserver, xdisplay, build_d
     boot(gui, xdisplay, devserver.port, LUMRA_SESSION_FAIL="dirty_queue_json")
     calm = screen_calm(xdisplay)
     gui.request_close(xdisplay)
-    gui.wait_for(lambda: screen_calm(xdisplay) != calm, timeout=10, what="the error dialog")
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, what="the error dialog")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_close_failed.png"))
-    assert closed_within(gui.proc, 1.5) is None, "a failed read of the unsaved list closed the window"
+    gui.frames_drawn(10, "frames with the error dialog")
+    assert gui.proc.poll() is None, "a failed read of the unsaved list closed the window"
     assert gui.window_id(xdisplay)
     # The failure is shown once; closed again with nothing unsaved, the program ends.
     keys(xdisplay, "Escape")
-    gui.wait_for(lambda: screen_calm(xdisplay) == calm, timeout=10, what="the error dialog closed")
+    gui.wait_for(lambda: screen_calm(xdisplay) == calm, what="the error dialog closed")
     gui.request_close(xdisplay)
     assert closed_within(gui.proc, 10) == 0
 
@@ -294,12 +296,11 @@ def test_switch_to_a_second_remote(gui, start_devserver, xdisplay, tmp_path, bui
 
     open_tree_tab(xdisplay, 0)
     t = now()
-    click(xdisplay, 50, 118, button=3, settle=0.6)
+    click_showing(gui, xdisplay, 50, 118, (60, 126, 100, 20), "the remote's menu", button=3)
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_remote_menu.png"))
     click(xdisplay, 90, 137)
     assert wait_call(gui, "set_connection", t, what="the switch")["args"] == ["second"]
     gui.wait_for(lambda: len(calls_after(gui, "tree_flat", t)) >= 3, what="the trees read again")
     wait_tabs(gui, xdisplay, 0, "no editor after the switch")
-    open_tree_tab(xdisplay, 1)
-    wait_lines(gui, xdisplay, 1, what="the second remote's one group")
+    open_tree_tab(xdisplay, 1, groups=1)
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_second_remote.png"))

@@ -12,12 +12,14 @@ import pytest
 
 import lumra_wrapper as lw
 from gui_helpers import screenshot
-from menu_tree_screen import SEED, boot, click, grab, keys, open_tree_tab, pixel, screen_calm, type_text
+from menu_tree_screen import (SEED, boot, click, click_showing, grab, keys, open_tree_tab, pixel, screen_calm,
+                              type_text, wait_changed)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "gui_e2e"))
 from program_screen import open_group  # noqa: E402
 
 FILE_MENU = (27, 13)
+FILE_ITEMS = (10, 30, 120, 30)  # below the File menu's title
 IMPORT_ITEM = (45, 44)
 PATH_FIELD = (810, 367)        # the path input of the import dialog
 WIZARD_OK = (67, 629)          # "确定" of a 1200 x 560 wizard
@@ -63,32 +65,47 @@ def stored(devserver, key):
         client.close()
 
 
-def open_import_dialog(gui, display):
+def open_import_dialog(gui, display, enabled=True):
+    """Chooses File > Import; answers whether a dialog came up (the screen dimmed),
+    waited for when the item is enabled, else looked for in frames after the click."""
     before = screen_calm(display)
-    click(display, *FILE_MENU, settle=0.6)
-    click(display, *IMPORT_ITEM, settle=0.8)
-    return before != screen_calm(display)
+    click_showing(gui, display, *FILE_MENU, FILE_ITEMS, "the File menu")
+    click(display, *IMPORT_ITEM)
+    if enabled:
+        gui.wait_for(lambda: screen_calm(display) != before, what="the import dialog")
+    else:
+        gui.frames_drawn(8, "frames after the click on the item")
+    return screen_calm(display) != before
 
 
 def probe(gui, display, path_text):
     assert open_import_dialog(gui, display), "the import dialog did not open"
     click(display, *PATH_FIELD)
     type_text(display, path_text)
-    keys(display, "Return", settle=1.0)
+    keys(display, "Return")
     gui.wait_for(lambda: gui.calls("import_probe"), what="the probe")
     assert gui.calls("import_probe")[-1]["args"] == [path_text]
 
 
-def apply_wizard(gui, display, tries=4):
-    """Clicks OK until the program applies (a few tries): under Xvfb a click
-    now and then does not reach the program."""
-    for _ in range(tries):
-        click(display, *WIZARD_OK, settle=1.5)
-        if gui.calls("import_apply"):
-            break
+def apply_wizard(gui, display):
+    """Clicks OK; waits for the apply and the trees read again."""
+    click(display, *WIZARD_OK)
     gui.wait_for(lambda: gui.calls("import_apply"), what="the apply")
     gui.wait_for(lambda: len(gui.calls("get_filter")) >= 3, what="the tree queries")
-    time.sleep(0.8)
+    gui.frames_drawn(3, "the frames after the apply")
+
+
+def wait_wizard(gui, display):
+    """Waits until the wizard's OK button is drawn and the wizard stays the same."""
+    box = (WIZARD_OK[0] - 30, WIZARD_OK[1] - 10, 60, 20)
+    seen = {"rows": grab(display, box)}
+
+    def still():
+        gui.frames_drawn(3, "frames of the wizard")
+        rows = grab(display, box)
+        same, seen["rows"] = rows == seen["rows"], rows
+        return same and any(max(r) > 150 for r in rows)
+    gui.wait_for(still, what="the wizard drawn")
 
 
 def tab_brightness(rows, kind):
@@ -101,7 +118,7 @@ def test_layout_import_through_the_wizard(gui, devserver, xdisplay, build_dir, t
     make_gds(gds)
     boot(gui, xdisplay, devserver.port)
     probe(gui, xdisplay, str(gds))
-    time.sleep(0.8)
+    wait_wizard(gui, xdisplay)
     screenshot(xdisplay, artifact(build_dir, "gui_import_gds_wizard.png"))
     apply_wizard(gui, xdisplay)
 
@@ -133,7 +150,7 @@ def test_three_meshes_at_once(gui, devserver, xdisplay, build_dir, tmp_path):
         paths.append(str(p))
     boot(gui, xdisplay, devserver.port)
     probe(gui, xdisplay, ";".join(paths))
-    time.sleep(0.8)
+    wait_wizard(gui, xdisplay)
     screenshot(xdisplay, artifact(build_dir, "gui_import_stl_wizard.png"))
     apply_wizard(gui, xdisplay)
     updates = [json.loads(c["args"][0]) for c in gui.calls("import_update")]
@@ -152,8 +169,12 @@ def test_sample_table_into_the_open_material(gui, devserver, xdisplay, build_dir
     boot(gui, xdisplay, devserver.port)
     open_tree_tab(xdisplay, 1)
     leaves = open_group(gui, xdisplay, "material", "sampled")
-    click(xdisplay, 90, sum(leaves[0]) // 2, settle=1.5)
-    click(xdisplay, *FROM_FILE_N, settle=1.0)
+    t = time.time()
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    gui.wait_for(lambda: [c for c in gui.calls("validate_doc") if c["t"] > t], what="the material's window")
+    calm = screen_calm(xdisplay)
+    click(xdisplay, *FROM_FILE_N)
+    gui.wait_for(lambda: screen_calm(xdisplay) != calm, what="the sample table dialog")
     click(xdisplay, *CURVE_PATH_FIELD)
     type_text(xdisplay, str(csv))
     params = {"path": str(csv), "s_lam": 0.00100000005, "s_y": 1, "y_kind": "n"}
@@ -162,18 +183,12 @@ def test_sample_table_into_the_open_material(gui, devserver, xdisplay, build_dir
         calls = gui.calls("preview_material_curve")
         return calls and calls[-1]["args"][0] == "n" and json.loads(calls[-1]["args"][1]) == params
 
-    # a loaded machine may drop the radio's click; choosing it again changes nothing else
-    for _ in range(3):
-        click(xdisplay, *CURVE_NM, settle=1.0)
-        end = time.time() + 5
-        while time.time() < end and not previewed():
-            time.sleep(0.1)
-        if previewed():
-            break
+    click(xdisplay, *CURVE_NM)
+    gui.wait_for(previewed, what="the preview in nm",
+                 seen=lambda: gui.calls("preview_material_curve")[-1:])
     screenshot(xdisplay, artifact(build_dir, "gui_import_sample_table.png"))
-    assert previewed(), gui.calls("preview_material_curve")[-1:]
     t = time.time()
-    keys(xdisplay, "Return", settle=1.5)  # Enter confirms the enabled import
+    keys(xdisplay, "Return")  # Enter confirms the enabled import
     gui.wait_for(lambda: gui.calls("import_material_curve"), what="the import")
     (call,) = gui.calls("import_material_curve")
     assert call["args"][0] == "n" and json.loads(call["args"][1]) == params
@@ -183,5 +198,5 @@ def test_sample_table_into_the_open_material(gui, devserver, xdisplay, build_dir
 def test_import_refused_on_a_read_only_server(gui, start_devserver, xdisplay):
     server = start_devserver("--db", ":memory:", "--seed", SEED, "--read-only")
     boot(gui, xdisplay, server.port)
-    assert not open_import_dialog(gui, xdisplay), "the import menu item is enabled on a read-only server"
+    assert not open_import_dialog(gui, xdisplay, enabled=False), "the import menu item is enabled on a read-only server"
     assert not gui.calls("import_probe")

@@ -224,7 +224,7 @@ def test_close_waits_for_a_call_on_another_thread(silent_server):
     start = time.monotonic()
     t = threading.Thread(target=blocked)
     t.start()
-    time.sleep(0.2)
+    assert server.got_request.wait(timeout=30)
     c.close()  # must not free the connection that get() is using
     close_end = time.monotonic()
     t.join(timeout=30)
@@ -239,9 +239,9 @@ def test_dropping_a_connected_client_closes_its_connection(silent_server):
     server = silent_server(hold=10)
     c = lw.Client()
     c.connect("127.0.0.1", server.port)
-    time.sleep(0.1)
+    assert server.accepted.wait(timeout=30)
     del c
-    assert server.peer_closed.wait(timeout=5)
+    assert server.peer_closed.wait(timeout=30)
 
 
 def test_answer_text_that_is_not_utf8_raises_unicode_decode_error(client):

@@ -73,7 +73,8 @@ def publish(runtime_dir, blob, product="lumra", platform="linux-x86_64", ref="la
 
 class SilentServer:
     """Accepts one connection on loopback and never answers; closes it after
-    `hold` seconds. `peer_closed` is set when the client side closes first."""
+    `hold` seconds. `accepted` is set once it has the connection, `got_request`
+    once bytes came in, `peer_closed` when the client side closes first."""
 
     def __init__(self, hold):
         self.sock = socket.socket()
@@ -82,15 +83,18 @@ class SilentServer:
         self.port = self.sock.getsockname()[1]
         self.hold = hold
         self.peer_closed = threading.Event()
+        self.accepted = threading.Event()
+        self.got_request = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         conn, _ = self.sock.accept()
+        self.accepted.set()
         conn.settimeout(self.hold)
         try:
             while conn.recv(65536):
-                pass
+                self.got_request.set()
             self.peer_closed.set()
         except socket.timeout:
             pass
