@@ -30,6 +30,7 @@
 #include "imgui_ext/plot_gl.h"
 #include "font_cache.h"
 #include "font_check.h"
+#include "font_texture.h"
 #include "python_embed.h"
 
 #ifndef LUMRA_CJK_FONT_FILE
@@ -399,11 +400,13 @@ int main(int argc, char** argv) {
   g_backend_key_callback = glfwSetKeyCallback(window, held_key_callback);
   g_backend_button_callback = glfwSetMouseButtonCallback(window, held_button_callback);
   ImGui_ImplOpenGL3_Init("#version 330");
+  lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
 
-  // The plot context goes while the renderer still runs: it releases its textures.
+  // The plot context and the font texture go while the renderer still runs.
   auto shutdown_ui = [&] {
     lumra_gui::plot::DestroyContext();
+    lumra_gui::release_font_texture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     dock::Shutdown();
