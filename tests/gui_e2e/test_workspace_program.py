@@ -268,7 +268,9 @@ def test_an_unread_unsaved_list_offers_to_close_without_saving(dirty_gui, devser
     assert first, "no button in the error dialog"
     right = max(x for x in range(box[0], box[0] + box[2]) if is_button(pixel(rows, x, first[1])))
     assert right > first[0] + 60, "only one button in the error dialog"
-    click(xdisplay, right - 15, first[1])
+    # The click ends the program: no frame after it is waited for.
+    gui.move(right - 15, first[1])
+    gui.screen().clicks(1, 1)
     assert closed_within(gui.proc, 10) == 0
 
 
