@@ -444,6 +444,17 @@ def test_validate_reads_the_incomplete_thermal_model(devserver, connect):
     assert json.loads(app.validate_doc("material"))["errors"][0]["path"] == "thermal_dispersion"
 
 
+def cycle_verdict(reply, saved, path, chain):
+    """Checks the validation and the save of a document; True when both passed."""
+    if path is None:
+        assert reply["ok"] and saved["ok"], (reply, saved)
+        return True
+    assert [e["path"] for e in reply["errors"]] == [path]
+    assert reply["message"] == f"{path}: the reference leads back to this object ({chain})"
+    assert not saved["ok"] and saved["message"] == reply["message"]
+    return False
+
+
 def mixture(key, host, inclusion):
     return ("material", [], {"key": key, "name": key, "type": "maxwell_garnett",
                              "volume_fraction": 0.3, "host": {"$ref": host},
@@ -471,12 +482,8 @@ def test_a_reference_cycle_through_the_document_is_refused(devserver, connect, e
     reply = json.loads(app.validate_doc("material"))
     saved = json.loads(app.save_doc(doc_id))
     stored = stored_payload(devserver, "porous_silica_mg")
-    if path is None:
-        assert reply["ok"] and saved["ok"], (reply, saved)
+    if cycle_verdict(reply, saved, path, chain):
         return
-    assert [e["path"] for e in reply["errors"]] == [path]
-    assert reply["message"] == f"{path}: the reference leads back to this object ({chain})"
-    assert not saved["ok"] and saved["message"] == reply["message"]
     assert stored["host"] == {"$ref": "sio2_fused_const"}
     assert stored["inclusion"] == {"$ref": "air_edlen"}
 
@@ -498,12 +505,7 @@ def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path
     doc_id = opened(app, "geometry", "ring_a")["doc_id"]
     reply = json.loads(app.validate_doc("geometry"))
     saved = json.loads(app.save_doc(doc_id))
-    if path is None:
-        assert reply["ok"] and saved["ok"], (reply, saved)
-        return
-    assert [e["path"] for e in reply["errors"]] == [path]
-    assert reply["message"] == f"{path}: the reference leads back to this object ({chain})"
-    assert not saved["ok"] and saved["message"] == reply["message"]
+    cycle_verdict(reply, saved, path, chain)
 
 
 # ---------------------------------------------------------------- header, view, new documents
