@@ -171,12 +171,13 @@ void cut_text_tooltip(bool hovered, const char* text, const char* text_end, floa
 }
 
 void cut_item_tooltip(const char* text, const char* text_end) {
+  // Measured only while hovered: every cut label of a table passes here each frame.
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
   const float over = ImGui::GetItemRectMax().x - w->ClipRect.Max.x;
   if (over < 0.5f) return;
   if (!text_end) text_end = text + std::strlen(text);
-  cut_text_tooltip(ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), text, text_end,
-                   ImGui::CalcTextSize(text, text_end).x - over);
+  cut_text_tooltip(true, text, text_end, ImGui::CalcTextSize(text, text_end).x - over);
 }
 
 void cut_label_tooltip(const char* label) { cut_item_tooltip(label, ImGui::FindRenderedTextEnd(label)); }
