@@ -488,6 +488,45 @@ def test_a_reference_cycle_through_the_document_is_refused(devserver, connect, e
     assert stored["inclusion"] == {"$ref": "air_edlen"}
 
 
+def edit_payloads(server, objects):
+    """Another client's edits: each (kind, tags, payload) row replaces its object's payload."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    for _, tags, payload in objects:
+        reply = client.edit(payload["key"], json.dumps(payload), list(tags), "")
+        assert reply["ok"], reply
+    client.close()
+
+
+@pytest.mark.parametrize("later, path, chain", [
+    # another client closes the cycle after the session's listing
+    ([mixture("mix_q", "mix_p", "air_edlen")], "inclusion", "mix_p → mix_q → mix_p"),
+    ([mixture("mix_q", "mix_r", "air_edlen"), mixture("mix_r", "air_edlen", "mix_p")],
+     "inclusion", "mix_p → mix_q → mix_r → mix_p"),
+    # and one that breaks the cycle the listing still shows
+    ([mixture("mix_s", "air_edlen", "air_edlen")], None, None),
+])
+def test_the_save_finds_cycles_as_the_server_holds_the_references(devserver, connect, later,
+                                                                   path, chain):
+    put_objects(devserver, [mixture("mix_p", "air_edlen", "air_edlen"),
+                            mixture("mix_q", "air_edlen", "air_edlen"),
+                            mixture("mix_r", "air_edlen", "air_edlen"),
+                            mixture("mix_s", "air_edlen", "mix_p")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "mix_p")["doc_id"]
+    edit_payloads(devserver, later)
+    app.set_material_field("inclusion", '"mix_s"' if path is None else '"mix_q"')
+    saved = json.loads(app.save_doc(doc_id))
+    stored = stored_payload(devserver, "mix_p")
+    if path is None:
+        assert saved["ok"] and stored["inclusion"] == {"$ref": "mix_s"}, saved
+        return
+    assert not saved["ok"]
+    assert saved["message"] == f"{path}: the reference leads back to this object ({chain})"
+    assert stored["inclusion"] == {"$ref": "air_edlen"}
+
+
 def group(key, *children):
     return ("geometry", [], {"key": key, "name": key, "shape": "collection", "dim": "2d",
                              "children": [{"$ref": c} for c in children]})

@@ -118,6 +118,14 @@ class Library:
 
     # --- checks and saving ---------------------------------------------------------------
 
+    @staticmethod
+    def _stored_references(kind, obj):
+        """The keys a stored object of `kind` refers to through the kind's references."""
+        payload = split_body(payload_of(obj))[1]
+        body = (materials.from_stored(payload) if kind == "material"
+                else geometry.from_stored(payload))
+        return [k for _, k in _REFERENCES[kind](body)]
+
     def _refs_of(self, kind, key):
         """The references of a stored object as its kind's last listing holds it."""
         objects = self._listed(kind)
@@ -126,13 +134,30 @@ class Library:
         refs = self._stored_refs[kind][1]
         found = refs.get(key)
         if isinstance(found, dict):
-            payload = split_body(payload_of(found))[1]
-            body = (materials.from_stored(payload) if kind == "material"
-                    else geometry.from_stored(payload))
-            found = refs[key] = [k for _, k in _REFERENCES[kind](body)]
+            found = refs[key] = self._stored_references(kind, found)
         return found or []
 
-    def _ref_cycle(self, doc):
+    def _server_refs(self, doc):
+        """refs_of(key) over the objects the document's references reach, as the server
+        holds them now; None when the document cannot close a cycle. Raises DatabaseError."""
+        if doc.kind not in _REFERENCES or not doc.opened_key:
+            return None
+        refs = {}
+        for _, key in _REFERENCES[doc.kind](doc.body):
+            if key in refs or key == doc.opened_key:
+                continue
+            try:
+                reply = self._request(self._db().request, "get_closure", key)
+            except ServerRefused as e:
+                if e.error_code == "NOT_FOUND":
+                    continue
+                raise
+            for obj in reply.get("objects") or []:
+                if obj.get("kind") == doc.kind and obj["key"] not in refs:
+                    refs[obj["key"]] = self._stored_references(doc.kind, obj)
+        return lambda key: refs.get(key) or []
+
+    def _ref_cycle(self, doc, refs_of):
         """(member, keys from the document back to it) of the first reference to an object
         of the document's kind that leads back to the document; None."""
         own = doc.opened_key
@@ -146,17 +171,19 @@ class Library:
                     return member, chain
                 if chain[-1] not in seen:
                     seen.add(chain[-1])
-                    todo += [chain + [k] for k in reversed(self._refs_of(doc.kind, chain[-1]))]
+                    todo += [chain + [k] for k in reversed(refs_of(chain[-1]))]
         return None
 
-    def check(self, doc):
-        """[{"path", "message"}] of every problem that keeps the document from being saved."""
+    def check(self, doc, refs_of=None):
+        """[{"path", "message"}] of every problem that keeps the document from being saved;
+        `refs_of(key)` gives a stored object's references, by default from the last
+        listing."""
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, self._known)
         out = [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
-        cycle = self._ref_cycle(doc)
+        cycle = self._ref_cycle(doc, refs_of or (lambda key: self._refs_of(doc.kind, key)))
         if cycle:
             out.append({"path": cycle[0], "message": self._texts.say(
                 "err.check.ref_cycle", path=cycle[0], chain=" → ".join(cycle[1]))})
@@ -174,10 +201,11 @@ class Library:
     def save(self, doc):
         """Writes the document under its key; one without a key gets a save-as request and
         becomes its kind's shell document, which carries the request to the dialog."""
-        errors = self.check(doc)
-        if errors:
-            return failure(errors[0]["message"], doc_id=doc.doc_id)
         try:
+            # other clients may have closed a cycle since the last listing
+            errors = self.check(doc, self._server_refs(doc))
+            if errors:
+                return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 doc.save_as_pending = True
                 doc.save_as_key = self._proposed_key(doc)
