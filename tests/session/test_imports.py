@@ -13,7 +13,7 @@ import warnings
 import numpy as np
 import pytest
 
-from clients.user.gui_session import imports_curve
+from clients.user.gui_session import get_app, imports_curve
 from session_data import assert_reply_form, first_value, put_objects, stored_payload
 
 with warnings.catch_warnings():
@@ -437,6 +437,31 @@ def test_database_failures_inside_an_import_give_messages(fixed_port_server, con
                 assert reply["ok"] and reply["error"] == offline and not reply["can_apply"]
         reply = j(app.import_apply())
         assert not reply["ok"] and reply["message"] == offline, when.__name__
+
+
+@pytest.mark.parametrize("language, offline, lost", [
+    ("zh", "未连接数据库", False),                      # never connected
+    ("en", "Not connected to the database", True),     # the server went away
+])
+def test_an_offline_draft_says_not_connected_once(fixed_port_server, connect, write_config,
+                                                  tmp_path, language, offline, lost):
+    """The rows' materials cannot be looked up: no row is blamed for them, the draft carries
+    the not-connected text."""
+    if lost:
+        app = connect(fixed_port_server.start(), language=language)
+        fixed_port_server.stop()
+    else:
+        app = get_app()
+        app.load_config(write_config([("db", "127.0.0.1", fixed_port_server.port)],
+                                     language=language), "db")
+    files = {"gds": write_gds(tmp_path / "a.gds"), "stl": write_stl(tmp_path / "m.stl")}
+    for fmt, path in files.items():
+        reply = j(app.import_probe(path))
+        assert reply["ok"] and reply["error"] == offline and not reply["can_apply"], reply
+        assert set(reply[fmt + "_errors"]) == {""}, reply
+    # an empty material is the row's own problem, connected or not
+    reply = upd(app, stl_row={"index": 0, "selected": True, "name": "m", "material": ""})
+    assert (reply["stl_errors"], reply["error"]) == (["no material given"], offline)
 
 
 def test_cancel_drops_the_draft(app, tmp_path):

@@ -142,9 +142,19 @@ def name_problem(name):
     return ""
 
 
+def material_problem(key, material_keys):
+    """Why a row's material key does not do; the database's material keys are None when
+    they could not be read, and then only an empty key is a problem."""
+    if not key:
+        return "no material given"
+    if material_keys is not None and key not in material_keys:
+        return f"material '{key}' is not a material of the database"
+    return ""
+
+
 def check(draft, keys, material_keys, writable):
     """Statuses, errors, the draft-wide error and can_apply, against the database's keys
-    (None when they could not be read)."""
+    (both None when they could not be read: the draft-wide error says why)."""
     if draft.format == "curve":
         return _check_curve(draft, keys, writable)
     counts = {}
@@ -152,9 +162,8 @@ def check(draft, keys, material_keys, writable):
         counts[r["name"]] = counts.get(r["name"], 0) + 1
     for r in draft.rows:
         status, error = "other", r["read_error"] or name_problem(r["name"])
-        if not error and "material" in r and r["material"] not in material_keys:
-            error = (f"material '{r['material']}' is not a material of the database"
-                     if r["material"] else "no material given")
+        if not error and "material" in r:
+            error = material_problem(r["material"], material_keys)
         if not error and "roi" in r and not (r["roi"][1] > r["roi"][0]
                                              and r["roi"][3] > r["roi"][2]):
             error = "the ROI is empty (x1 must exceed x0, y1 must exceed y0)"
@@ -436,13 +445,13 @@ class ImportMethods:
     _import = None
 
     def _import_keys(self):
-        """(all keys, material keys) of the database; (None, set()) with the draft's error
+        """(all keys, material keys) of the database; (None, None) with the draft's error
         set when they cannot be read."""
         try:
             objects = {k: self._request(self._db.list_kind, k) for k in ALL_KINDS}
         except DatabaseError as e:
             self._import.error = self._lib.refusal(e)
-            return None, set()
+            return None, None
         keys = {o["key"] for objs in objects.values() for o in objs}
         return keys, {o["key"] for o in objects["material"]}
 
