@@ -733,7 +733,8 @@ void draw_row_block(App& app, bool gds) {
   }
   app.draw_import_status_summary();
   categories_field(app, gds ? "##gds_cats" : "##stl_cats", &act);
-  if (!gds && d.error[0] != '\0') ImGui::TextColored(kErrColour, "%s", d.error);
+  // The draft-wide error (a database that cannot be read, for one) is said once, in both blocks.
+  if (d.error[0] != '\0') ImGui::TextColored(kErrColour, "%s", d.error);
   run(app, act);
 }
 

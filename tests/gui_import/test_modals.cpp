@@ -337,6 +337,28 @@ TEST_F(ImportTest, CutCellsShowWholeInATooltip) {
   }
 }
 
+// A draft-wide error shows once under the row table, the rows' statuses as they are.
+TEST_F(ImportTest, TheDraftErrorShowsOnceUnderTheRows) {
+  const struct {
+    const char* draft;
+    const char* popup;
+  } cases[] = {
+      {R"({"ok":true,"format":"gds","error":"offline","gds_names":["a","b"],"gds_errors":["",""]})", "###gds_import"},
+      {R"({"ok":true,"format":"stl","error":"offline","stl_names":["a","b"],"stl_errors":["",""]})", "###stl_import"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.popup);
+    app.load_import_draft_from_json(c.draft);
+    frames(2);
+    ASSERT_NE(window(c.popup), nullptr);
+    const size_t at = log().find("offline");
+    EXPECT_NE(at, std::string::npos) << log();
+    EXPECT_EQ(log().find("offline", at + 1), std::string::npos) << log();
+    app.close_import_dialogs();
+    frames(2);
+  }
+}
+
 TEST_F(ImportTest, FilmReverseKeepsTheChosenLayer) {
   const std::string draft =
       R"({"ok":true,"format":"vlct","glasses_file_names":[],"layers_summary":["a","b","c","d","e"],"films_name_ok":true})";
