@@ -139,10 +139,11 @@ class Library:
 
     def _server_refs(self, doc):
         """refs_of(key) over the objects the document's references reach, as the server
-        holds them now; None when the document cannot close a cycle. Raises DatabaseError."""
-        if doc.kind not in _REFERENCES or not doc.opened_key:
-            return None
+        holds them now; nothing is read for a document that cannot close a cycle. Raises
+        DatabaseError."""
         refs = {}
+        if doc.kind not in _REFERENCES or not doc.opened_key:
+            return lambda key: []
         for _, key in _REFERENCES[doc.kind](doc.body):
             if key in refs or key == doc.opened_key:
                 continue
@@ -174,20 +175,25 @@ class Library:
                     todo += [chain + [k] for k in reversed(refs_of(chain[-1]))]
         return None
 
-    def check(self, doc, refs_of=None):
-        """[{"path", "message"}] of every problem that keeps the document from being saved;
-        `refs_of(key)` gives a stored object's references, by default from the last
-        listing."""
+    def _field_problems(self, doc):
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, self._known)
-        out = [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
-        cycle = self._ref_cycle(doc, refs_of or (lambda key: self._refs_of(doc.kind, key)))
-        if cycle:
-            out.append({"path": cycle[0], "message": self._texts.say(
-                "err.check.ref_cycle", path=cycle[0], chain=" → ".join(cycle[1]))})
-        return out
+        return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+
+    def _cycle_problems(self, doc, refs_of):
+        cycle = self._ref_cycle(doc, refs_of)
+        if not cycle:
+            return []
+        return [{"path": cycle[0], "message": self._texts.say(
+            "err.check.ref_cycle", path=cycle[0], chain=" → ".join(cycle[1]))}]
+
+    def check(self, doc):
+        """[{"path", "message"}] of every problem that keeps the document from being saved,
+        its references followed through the last listing."""
+        return self._field_problems(doc) + self._cycle_problems(
+            doc, lambda key: self._refs_of(doc.kind, key))
 
     def _proposed_key(self, doc):
         """A free key made from the name: lower case, runs of other characters as "_"."""
@@ -201,9 +207,10 @@ class Library:
     def save(self, doc):
         """Writes the document under its key; one without a key gets a save-as request and
         becomes its kind's shell document, which carries the request to the dialog."""
+        errors = self._field_problems(doc)
         try:
             # other clients may have closed a cycle since the last listing
-            errors = self.check(doc, self._server_refs(doc))
+            errors = errors or self._cycle_problems(doc, self._server_refs(doc))
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
