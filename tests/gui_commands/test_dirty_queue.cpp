@@ -218,10 +218,10 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
   }
 }
 
-TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterThePromptedClose) {
+TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterAnEditorClose) {
   struct Row {
     const char* name;
-    int answer;         // the prompt's key
+    int answer;         // the prompt's key; 0: the session closes without asking
     const char* shown;  // key of the material document shown after the close; "" for none
   };
   const Row rows[] = {
@@ -229,6 +229,7 @@ TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterThePromptedClose) {
       {"don't save, another document shown", GLFW_KEY_N, "m3"},
       {"save, nothing shown", GLFW_KEY_Y, ""},
       {"save, the saved document still shown", GLFW_KEY_Y, "m1"},
+      {"no prompt, nothing shown", 0, ""},
   };
   auto showing = [](const std::string& key) {
     return R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"dx","opened_key":")" + key +
@@ -238,15 +239,16 @@ TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterThePromptedClose) {
     SCOPED_TRACE(r.name);
     World w;
     HeadlessUi ui;
-    // Editor e1 shows d1 until it is closed.
+    // Editor e1 shows d1 until it is closed (the save reads the workspace once more before).
     const std::string with_e1 = ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1")}), none = ws::reply({}, {});
-    w.s.reply("workspace_json", {"", with_e1, none, none, "", with_e1, none, none, "", none, none, none});
+    if (r.answer == GLFW_KEY_Y) w.s.reply("workspace_json", {"", with_e1, none, none, "", with_e1, none, none, "", none});
+    else w.s.reply("workspace_json", {"", with_e1, none, none, "", none});
     w.app.reconcile_editors_from_workspace();
     w.dirty_material();
     w.app.shells[0].selected_key = "m1";
     w.app.focused_editor_id = "e1";
-    w.s.reply("close_editor", {R"({"ok":true,"need_dirty_prompt":true,"doc_id":"d1","kind":"material","name":"Glass"})",
-                               R"({"ok":true})"});
+    const std::string asks = R"({"ok":true,"need_dirty_prompt":true,"doc_id":"d1","kind":"material","name":"Glass"})";
+    w.s.reply("close_editor", {r.answer ? asks : R"({"ok":true})", R"({"ok":true})"});
     w.s.reply("save_doc", {R"({"ok":true})"});
     const std::string after = *r.shown ? showing(r.shown) : std::string(cmd::kNoDocShell);
     if (r.answer == GLFW_KEY_Y) w.s.reply("shell_json", {showing("m1"), after, cmd::kNoDocShell});
@@ -258,10 +260,14 @@ TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterThePromptedClose) {
     io.KeysDown[GLFW_KEY_W] = io.KeyCtrl = false;
     program_frame(w);
     program_frame(w);
-    ASSERT_TRUE(HeadlessUi::open("###unsaved"));
-    ui.press(w.app, r.answer);
-    EXPECT_EQ(only(w.s, {"close_editor"}), std::string("close_editor(e1|request) close_editor(e1|") +
-                                               (r.answer == GLFW_KEY_Y ? "save_done)" : "discard)"));
+    if (r.answer) {
+      ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+      ui.press(w.app, r.answer);
+      EXPECT_EQ(only(w.s, {"close_editor"}), std::string("close_editor(e1|request) close_editor(e1|") +
+                                                 (r.answer == GLFW_KEY_Y ? "save_done)" : "discard)"));
+    } else {
+      EXPECT_EQ(only(w.s, {"close_editor"}), "close_editor(e1|request)");
+    }
     EXPECT_EQ(w.app.shells[0].selected_key, r.shown);
   }
 }
