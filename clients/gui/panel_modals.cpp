@@ -97,6 +97,7 @@ void draw_save_as(App& app) {
           app.sync_shell_from_py(kind);
           app.reconcile_editors_from_workspace();
           app.reload_all_trees();
+          app.push_status(MsgInfo, tr("status.saved"));
           if (const KindShell* s = app.shell_of(kind)) app.recompute_doc_editors(s->doc_id);
           ImGui::CloseCurrentPopup();
           // The request ends before the flow goes on, which may raise a new one.
@@ -246,8 +247,9 @@ void pick_into_row(App& app, std::vector<ImportName>& materials, bool gds, const
 
 void apply_ref_choice(App& app, const std::string& key) {
   const std::string value = json_escape_str(key.c_str());
-  auto send = [&](void (App::*setter)(const std::string&, const std::string&), const std::string& path) {
-    app.with_gate([&] { (app.*setter)(path, value); });
+  // Sent as a field edit of kind k: once accepted, the document's editors follow.
+  auto send = [&](int k, void (App::*setter)(const std::string&, const std::string&), const std::string& path) {
+    app.with_field_gate(k, 0, std::string(), [&] { (app.*setter)(path, value); });
   };
   static const char* const kMatPaths[5] = {"host", "inclusion", "base", "void_material", "relative_air"};
   const int t = app.ref_picker.target;
@@ -255,17 +257,17 @@ void apply_ref_choice(App& app, const std::string& key) {
     case 0: copy_utf8_cut(app.geometry_form.add_material, sizeof app.geometry_form.add_material, key); break;
     case 1: copy_utf8_cut(app.films_form.add_material, sizeof app.films_form.add_material, key); break;
     case 2: copy_utf8_cut(app.films_form.add_geometry, sizeof app.films_form.add_geometry, key); break;
-    case 3: case 4: case 5: case 6: case 7: send(&App::set_mat_field, kMatPaths[t - 3]); break;
+    case 3: case 4: case 5: case 6: case 7: send(0, &App::set_mat_field, kMatPaths[t - 3]); break;
     case 8: pick_into_row(app, app.import_draft.gds_materials, true, key); break;
     case 9: pick_into_row(app, app.import_draft.stl_materials, false, key); break;
-    case 10: send(&App::set_geo_field, "material"); break;
-    case 11: send(&App::set_films_field, "background_material"); break;
-    case 12: send(&App::set_films_field, "geometry"); break;
+    case 10: send(1, &App::set_geo_field, "material"); break;
+    case 11: send(2, &App::set_films_field, "background_material"); break;
+    case 12: send(2, &App::set_films_field, "geometry"); break;
     case 13:
       if (app.films_form.coat_sel >= 0)
-        send(&App::set_films_field, "coatings." + std::to_string(app.films_form.coat_sel) + ".background_material");
+        send(2, &App::set_films_field, "coatings." + std::to_string(app.films_form.coat_sel) + ".background_material");
       break;
-    case 14: send(&App::set_geo_nest_field, "material"); break;
+    case 14: send(1, &App::set_geo_nest_field, "material"); break;
     case 15: copy_utf8_cut(app.geometry_form.nest_add_material, sizeof app.geometry_form.nest_add_material, key); break;
     default: break;
   }

@@ -33,6 +33,12 @@ bool enter_pressed() {
 
 bool escape_pressed() { return key_pressed_once(ImGui::GetKeyIndex(ImGuiKey_Escape)); }
 
+// Ctrl, Alt or Super held: a letter pressed with it belongs to a shortcut.
+bool command_modifier_held() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.KeyCtrl || io.KeyAlt || io.KeySuper;
+}
+
 // The first button of a confirmation row, disabled unless enabled, with the
 // tooltip over it while disabled.
 bool first_button(const char* label, bool enabled, const char* disabled_tooltip) {
@@ -215,7 +221,7 @@ int draw_confirm_ync(const ConfirmYncOpts& opts) {
   if (opts.keyboard) {
     if (escape_pressed()) {
       result = 3;
-    } else if (!ImGui::GetIO().WantTextInput) {
+    } else if (!ImGui::GetIO().WantTextInput && !command_modifier_held()) {
       // N has no ImGui key in this version: both letters go through the GLFW key indices.
       if (opts.yes_enabled && key_pressed_once(GLFW_KEY_Y))
         result = 1;

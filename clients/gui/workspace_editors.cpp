@@ -256,6 +256,16 @@ int kind_index_of(const std::string& kind) {
   return -1;
 }
 
+// The tree marks the document the shell shows after a close, none when it shows
+// nothing, instead of the leaf of the document just closed.
+void select_shown_doc(KindShell* sh) {
+  if (!sh) return;
+  const std::string shown = sh->has_object ? sh->opened_key : std::string();
+  if (sh->selected_key == shown) return;
+  sh->selected_key = shown;
+  sh->selected_tag.clear();
+}
+
 }  // namespace
 
 void App::apply_focus_editor(const std::string& id, bool write_back, bool set_focus_request, bool select_props) {
@@ -312,7 +322,9 @@ void App::request_close_editor(const std::string& editor_id) {
   }
   const std::string id = editor_id;  // the caller's text may live in an editor
   with_gate([this, &id] {
-    if (!find_editor(id)) return;
+    const VisEditor* closing = find_editor(id);
+    if (!closing) return;
+    const std::string kind = closing->kind;
     writeback_all_kinds();
     const std::string r = py_call_s2(embed, "close_editor", id, "request");
     if (!json_get_bool(r, "ok", false)) {
@@ -336,12 +348,15 @@ void App::request_close_editor(const std::string& editor_id) {
     reconcile_editors_from_workspace();
     sync_all_shells_from_py();
     refocus_after_close(id);
+    select_shown_doc(shell_of(kind));
   });
 }
 
 void App::finish_close_editor(const std::string& editor_id, const std::string& mode) {
   const std::string id = editor_id;
   with_gate([this, &id, &mode] {
+    const VisEditor* closing = find_editor(id);
+    const std::string kind = closing ? closing->kind : std::string();
     writeback_all_kinds();
     const std::string r = py_call_s2(embed, "close_editor", id, mode);
     if (!json_get_bool(r, "ok", false)) {
@@ -351,6 +366,7 @@ void App::finish_close_editor(const std::string& editor_id, const std::string& m
     reconcile_editors_from_workspace();
     sync_all_shells_from_py();
     refocus_after_close(id);
+    select_shown_doc(shell_of(kind));
   });
 }
 

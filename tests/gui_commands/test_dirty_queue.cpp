@@ -29,8 +29,9 @@ void program_frame(World& w) {
   ImGui::EndFrame();
 }
 
-// F5, Ctrl+S, Ctrl+W, Delete and Down, each held for a frame, with something
-// for each to act on: a focused editor, a selected leaf and a next one.
+// F5, Ctrl+S, Ctrl+W, Delete, Down, Ctrl+N and Ctrl+Y, each held for a frame,
+// with something for each to act on: a focused editor, a selected leaf and a
+// next one; the last two are the prompt's letters with Ctrl.
 void press_command_keys(World& w) {
   w.app.focused_editor_id = "e1";
   w.app.focused_tree_kind = 0;
@@ -41,7 +42,7 @@ void press_command_keys(World& w) {
     int key;
     bool ctrl;
   } keys[] = {{GLFW_KEY_F5, false}, {GLFW_KEY_S, true}, {GLFW_KEY_W, true}, {GLFW_KEY_DELETE, false},
-              {GLFW_KEY_DOWN, false}};
+              {GLFW_KEY_DOWN, false}, {GLFW_KEY_N, true}, {GLFW_KEY_Y, true}};
   for (const auto& k : keys) {
     io.KeysDown[k.key] = true;
     io.KeyCtrl = k.ctrl;
@@ -174,6 +175,7 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
         EXPECT_EQ(w.app.messages.size(), messages_before) << w.last();
         EXPECT_FALSE(w.app.delete_confirm.open);
         EXPECT_EQ(w.app.shells[0].selected_key, "m1");
+        if (r.state == Switch) { EXPECT_EQ(w.app.shells[0].doc_id, "d1") << "the edit is kept"; }
         break;
       case DiscardClose: {
         const ImGuiWindow* err = ImGui::FindWindowByName("Error###err_modal");
@@ -213,6 +215,60 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
     if (r.state == Switch && r.mode == 7) { EXPECT_EQ(p.key, "m2"); }  // the deferred command is kept
     const bool editor_stays = r.answer == Cancel || r.answer == InvalidSave || r.mode == 6;
     if (r.state == EditorClose && editor_stays) { EXPECT_TRUE(w.app.find_editor("e1") && w.app.find_editor("e1")->open); }
+  }
+}
+
+TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterAnEditorClose) {
+  struct Row {
+    const char* name;
+    int answer;         // the prompt's key; 0: the session closes without asking
+    const char* shown;  // key of the material document shown after the close; "" for none
+  };
+  const Row rows[] = {
+      {"don't save, nothing shown", GLFW_KEY_N, ""},
+      {"don't save, another document shown", GLFW_KEY_N, "m3"},
+      {"save, nothing shown", GLFW_KEY_Y, ""},
+      {"save, the saved document still shown", GLFW_KEY_Y, "m1"},
+      {"no prompt, nothing shown", 0, ""},
+  };
+  auto showing = [](const std::string& key) {
+    return R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"dx","opened_key":")" + key +
+           "\"}";
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    HeadlessUi ui;
+    // Editor e1 shows d1 until it is closed (the save reads the workspace once more before).
+    const std::string with_e1 = ws::reply({ws::doc("d1", "m1")}, {ws::editor("e1", "d1")}), none = ws::reply({}, {});
+    if (r.answer == GLFW_KEY_Y) w.s.reply("workspace_json", {"", with_e1, none, none, "", with_e1, none, none, "", none});
+    else w.s.reply("workspace_json", {"", with_e1, none, none, "", none});
+    w.app.reconcile_editors_from_workspace();
+    w.dirty_material();
+    w.app.shells[0].selected_key = "m1";
+    w.app.focused_editor_id = "e1";
+    const std::string asks = R"({"ok":true,"need_dirty_prompt":true,"doc_id":"d1","kind":"material","name":"Glass"})";
+    w.s.reply("close_editor", {r.answer ? asks : R"({"ok":true})", R"({"ok":true})"});
+    w.s.reply("save_doc", {R"({"ok":true})"});
+    const std::string after = *r.shown ? showing(r.shown) : std::string(cmd::kNoDocShell);
+    if (r.answer == GLFW_KEY_Y) w.s.reply("shell_json", {showing("m1"), after, cmd::kNoDocShell});
+    else w.s.reply("shell_json", {after, cmd::kNoDocShell});
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[GLFW_KEY_W] = io.KeyCtrl = true;
+    program_frame(w);
+    io.KeysDown[GLFW_KEY_W] = io.KeyCtrl = false;
+    program_frame(w);
+    program_frame(w);
+    if (r.answer) {
+      ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+      ui.press(w.app, r.answer);
+      EXPECT_EQ(only(w.s, {"close_editor"}), std::string("close_editor(e1|request) close_editor(e1|") +
+                                                 (r.answer == GLFW_KEY_Y ? "save_done)" : "discard)"));
+    } else {
+      EXPECT_EQ(only(w.s, {"close_editor"}), "close_editor(e1|request)");
+    }
+    EXPECT_EQ(w.app.shells[0].selected_key, r.shown);
   }
 }
 

@@ -143,6 +143,17 @@ TEST_F(ModalsTest, SaveAsRefusedCancelsItAndShowsWhy) {
   EXPECT_TRUE(HeadlessUi::open("###err_modal"));
 }
 
+TEST_F(ModalsTest, SaveAsOkPostsTheSavedLine) {
+  app.push_status(lumra_gui::MsgError, "disk full");  // the newest line until the save-as stores
+  save_as_due(1, false);
+  s.reply("confirm_save_as", {R"({"ok":true})"});
+  frames();
+  ui.press(app, GLFW_KEY_ENTER);
+  ASSERT_EQ(only(s, {"confirm_save_as"}), "confirm_save_as(geometry|new_key|a,b)");
+  EXPECT_EQ(last(), "saved");
+  EXPECT_EQ(app.messages.back().level, lumra_gui::MsgInfo);
+}
+
 TEST_F(ModalsTest, SaveAsCancelReopensOnlyALivePrompt) {
   struct Row {
     const char* name;

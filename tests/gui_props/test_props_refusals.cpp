@@ -236,4 +236,60 @@ TEST_F(RefusalTest, EditorsFollowOnceAnEditIsLeftOrPaused) {
   }
 }
 
+// The property window, the recomputation, then the dialogs, in App::draw's order.
+class PickerTest : public RefusalTest {
+ protected:
+  void draw() override {
+    RefusalTest::draw();
+    app.draw_modals();
+  }
+  // The row `key` of the $ref picker's list.
+  static ImGuiID picker_row(const std::string& key) {
+    ImGuiWindow* popup = ImGui::FindWindowByName("$ref 选择");
+    EXPECT_NE(popup, nullptr);
+    if (!popup) return 0;
+    char full[512];
+    std::snprintf(full, sizeof full, "%s/refs_%08X", popup->Name, ImHashStr("refs", 0, popup->ID));
+    ImGuiWindow* list = ImGui::FindWindowByName(full);
+    EXPECT_NE(list, nullptr) << full;
+    return list ? ImHashStr(key.c_str(), 0, list->ID) : 0;
+  }
+};
+
+TEST_F(PickerTest, EditorsFollowAChosenReference) {
+  struct Case {
+    const char* name;
+    int kind;
+    int target;
+    bool geometry_list;
+    const char* plot;  // the editor's data call
+    size_t recomputes;
+  } cases[] = {
+      {"host", 0, 3, false, "plot_nk_json", 1},
+      {"relative_air", 0, 7, false, "plot_nk_json", 1},
+      {"shape_material", 1, 10, false, "geometry_viz_mode", 1},
+      {"layer_geometry", 2, 12, true, "films_is_plottable", 1},
+      {"coating_material", 2, 13, false, "films_is_plottable", 1},
+      // A key for a section's add button changes no document yet.
+      {"add_material", 2, 1, false, "films_is_plottable", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.kind);
+    app.films_form.coat_sel = 0;
+    app.editors.clear();
+    app.editors.push_back(ws::make("e", "d1", lumra_gui::kKinds[c.kind]));
+    s.reply("list_keys_json", {R"(["k1","k2"])"});
+    c.geometry_list ? app.open_geometry_ref_picker(c.target) : app.open_material_ref_picker(c.target);
+    frames(2);
+    s.calls();
+    press(picker_row("k2"));
+    frames(2);
+    const std::vector<std::string> all = calls();
+    EXPECT_FALSE(app.ref_picker.open);
+    EXPECT_EQ(only(all, {c.plot}).size(), c.recomputes) << joined(all);
+    EXPECT_TRUE(only(all, {"save_doc"}).empty()) << joined(all);
+  }
+}
+
 }  // namespace

@@ -145,11 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OkKeyCase{"other_key", true, true, true, false, GLFW_KEY_Y, 0}),
     [](const ::testing::TestParamInfo<OkKeyCase>& i) { return std::string(i.param.name); });
 
+enum Mod { kCtrl = 1, kShift = 2, kAlt = 4, kSuper = 8 };
+
 struct YncKeyCase {
   const char* name;
   bool yes_enabled, keyboard, text_active;
   int key;
   int expected;
+  int mods = 0;  // Mod bits held with the key
 };
 
 void PrintTo(const YncKeyCase& c, std::ostream* os) { *os << c.name; }
@@ -178,7 +181,11 @@ TEST_P(ConfirmYncKeysTest, AnswersKeysOnTheFrameOfThePress) {
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   }
   results.clear();
-  Tap(c.key, body);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyAlt = (c.mods & kAlt) != 0;
+  io.KeySuper = (c.mods & kSuper) != 0;
+  Tap(c.key, body, (c.mods & kCtrl) != 0, (c.mods & kShift) != 0);
+  io.KeyAlt = io.KeySuper = false;
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0], c.expected) << "frame of the press";
   EXPECT_EQ(results[1], 0) << "frame of the release";
@@ -196,7 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
                       YncKeyCase{"escape_in_text_field", true, true, true, GLFW_KEY_ESCAPE, 3},
                       YncKeyCase{"escape_keyboard_off", true, false, false, GLFW_KEY_ESCAPE, 0},
                       YncKeyCase{"y_keyboard_off", true, false, false, GLFW_KEY_Y, 0},
-                      YncKeyCase{"enter_is_no_answer", true, true, false, GLFW_KEY_ENTER, 0}),
+                      YncKeyCase{"enter_is_no_answer", true, true, false, GLFW_KEY_ENTER, 0},
+                      // A letter with Ctrl, Alt or Super is a shortcut, not an answer; Shift changes nothing.
+                      YncKeyCase{"ctrl_n", true, true, false, GLFW_KEY_N, 0, kCtrl},
+                      YncKeyCase{"ctrl_y", true, true, false, GLFW_KEY_Y, 0, kCtrl},
+                      YncKeyCase{"alt_n", true, true, false, GLFW_KEY_N, 0, kAlt},
+                      YncKeyCase{"super_y", true, true, false, GLFW_KEY_Y, 0, kSuper},
+                      YncKeyCase{"ctrl_shift_n", true, true, false, GLFW_KEY_N, 0, kCtrl | kShift},
+                      YncKeyCase{"shift_n", true, true, false, GLFW_KEY_N, 2, kShift},
+                      YncKeyCase{"shift_y", true, true, false, GLFW_KEY_Y, 1, kShift},
+                      YncKeyCase{"ctrl_escape", true, true, false, GLFW_KEY_ESCAPE, 3, kCtrl}),
     [](const ::testing::TestParamInfo<YncKeyCase>& i) { return std::string(i.param.name); });
 
 class ConfirmRowTest : public wt::UiTest {};
