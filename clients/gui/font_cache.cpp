@@ -35,6 +35,9 @@ constexpr std::size_t kTempSuffix = 6;
 // The builder's own limits: the widths it picks and the height it packs into.
 constexpr std::uint32_t kTexWidths[] = {512, 1024, 2048, 4096};
 constexpr std::uint32_t kTexHeightMax = 1024 * 32;
+// The payload's fixed parts (see file layout): texture size, rectangle count
+// and font count; a rectangle; a font before its glyphs; a glyph.
+constexpr std::size_t kAtlasBytes = 3 * 4, kRectBytes = 4 * 2, kFontBytes = 4 * 4, kGlyphBytes = 11 * 4;
 
 // ---------------------------------------------------------------- hash
 
@@ -198,7 +201,7 @@ bool atlas_limits(const ImFontAtlas* atlas, AtlasLimits* out) {
         atlas->Fonts.index_from_ptr(std::find(atlas->Fonts.begin(), atlas->Fonts.end(), cfg.DstFont)));
     FontLimits& f = out->fonts[fi];
     f.glyphs += glyphs;
-    f.ascent = std::max(f.ascent, std::max(std::abs(ascent), std::abs(descent)) * scale + 1.0f);
+    f.ascent = std::max(f.ascent, std::max(std::abs(ascent), std::abs(descent)) * scale + 2.0f);
     // Clamped to the configuration's advances, rounded, spaced; a tab is four.
     const float adv = (std::max(advance, cfg.GlyphMinAdvanceX) + 1.0f + std::fabs(cfg.GlyphExtraSpacing.x)) * IM_TABSIZE;
     f.advance = std::max(f.advance, adv);
@@ -207,8 +210,8 @@ bool atlas_limits(const ImFontAtlas* atlas, AtlasLimits* out) {
   }
   for (std::size_t i = 0; i < out->fonts.size(); ++i) out->fonts[i].reach = extent[i] + out->fonts[i].ascent + 1.0f;
 
-  std::size_t metrics = 3 * 4 + 8 * static_cast<std::size_t>(atlas->CustomRects.Size) + 4;
-  for (const FontLimits& f : out->fonts) metrics += 16 + 44 * f.glyphs;
+  std::size_t metrics = kAtlasBytes + kRectBytes * static_cast<std::size_t>(atlas->CustomRects.Size);
+  for (const FontLimits& f : out->fonts) metrics += kFontBytes + kGlyphBytes * f.glyphs;
   out->metrics_bytes = metrics;
   out->max_width = atlas->TexDesiredWidth > 0 ? static_cast<std::uint32_t>(atlas->TexDesiredWidth)
                                               : width_for_surface(surface);
@@ -217,7 +220,7 @@ bool atlas_limits(const ImFontAtlas* atlas, AtlasLimits* out) {
     rects += double(r.Width + pad) * (r.Height + pad);
     tallest = std::max(tallest, r.Height + pad);
   }
-  // The packer leaves less than half of the rows it fills empty.
+  // The packer leaves less than half of the area it fills empty.
   const double width = std::max(1, static_cast<int>(out->max_width) - pad);
   const double rows = std::min<double>(kTexHeightMax, 2.0 * (surface + rects) / width + tallest + 1.0);
   out->max_height = (atlas->Flags & ImFontAtlasFlags_NoPowerOfTwoHeight)
@@ -316,7 +319,6 @@ bool parse_payload(Reader r, const ImFontAtlas* atlas, const AtlasLimits& lim, C
     if (!within(font.ascent, fl.ascent) || !within(font.descent, fl.ascent)) return false;
     if (font.surface < 0 || std::uint64_t(font.surface) > std::uint64_t(w) * h) return false;
     // The lookup table needs a glyph to fall back on and indexes glyphs with 16 bits.
-    constexpr std::size_t kGlyphBytes = 11 * 4;
     if (nglyphs == 0 || nglyphs >= 0xFFFF || nglyphs > fl.glyphs || r.left / kGlyphBytes < nglyphs) return false;
     font.glyphs.resize(nglyphs);
     for (ImFontGlyph& g : font.glyphs) {

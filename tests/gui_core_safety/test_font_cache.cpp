@@ -43,16 +43,20 @@ void note_allocation(std::size_t n) {
   }
 }
 
-void* operator new(std::size_t n) {
+// Out of line, so that the compiler does not pair a new expression with free.
+[[gnu::noinline]] void* counted_malloc(std::size_t n) {
   note_allocation(n);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void counted_release(void* p) noexcept { std::free(p); }
+
+void* operator new(std::size_t n) { return counted_malloc(n); }
+void* operator new[](std::size_t n) { return counted_malloc(n); }
+void operator delete(void* p) noexcept { counted_release(p); }
+void operator delete[](void* p) noexcept { counted_release(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_release(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
 
 namespace fs = std::filesystem;
 using lumra_gui::build_font_atlas;
@@ -308,7 +312,9 @@ TEST_P(FontCacheFiles, IsBakedAgain) {
     std::unique_ptr<PipeRescue> rescue;
     if (S_ISFIFO(before.st_mode)) rescue = std::make_unique<PipeRescue>(file);
     largest = counted_build(again.get(), dir, &built);
-    if (rescue) EXPECT_FALSE(rescue->used()) << "the start waited on the pipe";
+    if (rescue) {
+      EXPECT_FALSE(rescue->used()) << "the start waited on the pipe";
+    }
   }
   ASSERT_TRUE(built);
   EXPECT_LE(largest, texture_bytes(baked.get()));
