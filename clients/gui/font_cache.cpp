@@ -407,6 +407,7 @@ bool read_exact(int fd, unsigned char* p, std::size_t n) {
 
 // ---------------------------------------------------------------- the cache folder and its files
 
+// A descriptor closed at the end of its scope.
 struct Fd {
   int fd = -1;
   ~Fd() {
