@@ -1,9 +1,13 @@
 #include "font_cache.h"
 
 #include <imgui_internal.h>
+#include <stb_truetype.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace lumra_gui {
@@ -23,6 +28,16 @@ namespace {
 constexpr char kMagic[8] = {'L', 'U', 'M', 'R', 'A', 'F', 'A', 'T'};
 constexpr std::uint32_t kFormat = 1;
 constexpr const char* kFileName = "font_atlas.bin";
+// A file being written is kFileName "." and six of these; it is renamed to
+// kFileName once complete.
+constexpr std::string_view kTempChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempSuffix = 6;
+// The builder's own limits: the widths it picks and the height it packs into.
+constexpr std::uint32_t kTexWidths[] = {512, 1024, 2048, 4096};
+constexpr std::uint32_t kTexHeightMax = 1024 * 32;
+// The payload's fixed parts (see file layout): texture size, rectangle count
+// and font count; a rectangle; a font before its glyphs; a glyph.
+constexpr std::size_t kAtlasBytes = 3 * 4, kRectBytes = 4 * 2, kFontBytes = 4 * 4, kGlyphBytes = 11 * 4;
 
 // ---------------------------------------------------------------- hash
 
@@ -102,6 +117,118 @@ std::uint64_t atlas_key(const ImFontAtlas* atlas) {
   return k.done();
 }
 
+// ---------------------------------------------------------------- what the fonts can bake
+
+// Bounds of the atlas the fonts of an atlas can bake, taken from the fonts
+// themselves the way the builder measures them (every code point of the
+// ranges the font maps, its advance and its bitmap box). A cache claiming more
+// is damaged: nothing it claims beyond them is allocated or drawn.
+struct FontLimits {
+  std::size_t glyphs = 1;  // the tab glyph the lookup table adds
+  float ascent = 0.0f;     // |Ascent|, |Descent| at most
+  float advance = 0.0f;    // |AdvanceX| at most (the tab's four spaces included)
+  float reach = 0.0f;      // |X0|, |X1|, |Y0|, |Y1| at most
+};
+
+struct AtlasLimits {
+  std::vector<FontLimits> fonts;
+  std::uint32_t max_width = 0;   // the widest texture the builder picks for these glyphs
+  std::uint32_t max_height = 0;
+  std::size_t metrics_bytes = 0;  // the payload before the texture, at most
+
+  bool width_allowed(std::uint32_t w, const ImFontAtlas* atlas) const {
+    if (atlas->TexDesiredWidth > 0) return w == static_cast<std::uint32_t>(atlas->TexDesiredWidth);
+    return w <= max_width && std::find(std::begin(kTexWidths), std::end(kTexWidths), w) != std::end(kTexWidths);
+  }
+  bool height_allowed(std::uint32_t h, const ImFontAtlas* atlas) const {
+    const bool pow2 = (h & (h - 1)) == 0;
+    return h > 0 && h <= max_height && (pow2 || (atlas->Flags & ImFontAtlasFlags_NoPowerOfTwoHeight));
+  }
+  std::uint64_t payload_bytes() const { return metrics_bytes + std::uint64_t(max_width) * max_height; }
+};
+
+// The texture width the builder picks for a glyph surface.
+std::uint32_t width_for_surface(double surface) {
+  const double side = std::floor(std::sqrt(surface)) + 1.0;
+  for (std::uint32_t w : {4096u, 2048u, 1024u})
+    if (side >= w * 0.7) return w;
+  return 512;
+}
+
+std::uint32_t upper_power_of_two(std::uint32_t v) {
+  std::uint32_t p = 1;
+  while (p < v && p < kTexHeightMax) p <<= 1;
+  return p;
+}
+
+// False when a font cannot be read (the builder would fail on it too).
+bool atlas_limits(const ImFontAtlas* atlas, AtlasLimits* out) {
+  out->fonts.assign(static_cast<std::size_t>(atlas->Fonts.Size), FontLimits{});
+  std::vector<float> extent(out->fonts.size(), 0.0f);  // the glyph boxes and offsets, per font
+  const int pad = atlas->TexGlyphPadding;
+  double surface = 0.0;
+  int tallest = 0;
+  for (const ImFontConfig& cfg : atlas->ConfigData) {
+    const auto* data = static_cast<const unsigned char*>(cfg.FontData);
+    const int offset = stbtt_GetFontOffsetForIndex(data, cfg.FontNo);
+    stbtt_fontinfo info;
+    if (offset < 0 || cfg.SizePixels <= 0.0f || cfg.OversampleH < 1 || cfg.OversampleV < 1 ||
+        !stbtt_InitFont(&info, data, offset))
+      return false;
+    const float scale = stbtt_ScaleForPixelHeight(&info, cfg.SizePixels);
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    std::size_t glyphs = 0;
+    float advance = 0.0f, box = 0.0f;
+    const ImWchar* ranges = cfg.GlyphRanges ? cfg.GlyphRanges : const_cast<ImFontAtlas*>(atlas)->GetGlyphRangesDefault();
+    for (const ImWchar* r = ranges; r[0] && r[1]; r += 2) {
+      for (std::uint32_t cp = r[0]; cp <= r[1]; ++cp) {
+        const int g = stbtt_FindGlyphIndex(&info, static_cast<int>(cp));
+        if (g == 0) continue;
+        ++glyphs;
+        int adv = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphHMetrics(&info, g, &adv, &lsb);
+        stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale * cfg.OversampleH, scale * cfg.OversampleV, 0, 0, &x0, &y0, &x1, &y1);
+        advance = std::max(advance, std::fabs(adv * scale));
+        box = std::max({box, std::abs(x0) / float(cfg.OversampleH), std::abs(x1) / float(cfg.OversampleH),
+                        std::abs(y0) / float(cfg.OversampleV), std::abs(y1) / float(cfg.OversampleV)});
+        const int w = x1 - x0 + pad + cfg.OversampleH - 1, h = y1 - y0 + pad + cfg.OversampleV - 1;
+        surface += double(w) * h;
+        tallest = std::max(tallest, h);
+      }
+    }
+    const std::size_t fi = static_cast<std::size_t>(
+        atlas->Fonts.index_from_ptr(std::find(atlas->Fonts.begin(), atlas->Fonts.end(), cfg.DstFont)));
+    FontLimits& f = out->fonts[fi];
+    f.glyphs += glyphs;
+    f.ascent = std::max(f.ascent, std::max(std::abs(ascent), std::abs(descent)) * scale + 2.0f);
+    // Clamped to the configuration's advances, rounded, spaced; a tab is four.
+    const float adv = (std::max(advance, cfg.GlyphMinAdvanceX) + 1.0f + std::fabs(cfg.GlyphExtraSpacing.x)) * IM_TABSIZE;
+    f.advance = std::max(f.advance, adv);
+    // The box, moved by the offsets and by the recentring of a clamped advance.
+    extent[fi] = std::max(extent[fi], box + 1.0f + adv + std::fabs(cfg.GlyphOffset.x) + std::fabs(cfg.GlyphOffset.y));
+  }
+  for (std::size_t i = 0; i < out->fonts.size(); ++i) out->fonts[i].reach = extent[i] + out->fonts[i].ascent + 1.0f;
+
+  std::size_t metrics = kAtlasBytes + kRectBytes * static_cast<std::size_t>(atlas->CustomRects.Size);
+  for (const FontLimits& f : out->fonts) metrics += kFontBytes + kGlyphBytes * f.glyphs;
+  out->metrics_bytes = metrics;
+  out->max_width = atlas->TexDesiredWidth > 0 ? static_cast<std::uint32_t>(atlas->TexDesiredWidth)
+                                              : width_for_surface(surface);
+  double rects = 0.0;
+  for (const ImFontAtlasCustomRect& r : atlas->CustomRects) {
+    rects += double(r.Width + pad) * (r.Height + pad);
+    tallest = std::max(tallest, r.Height + pad);
+  }
+  // The packer leaves less than half of the area it fills empty.
+  const double width = std::max(1, static_cast<int>(out->max_width) - pad);
+  const double rows = std::min<double>(kTexHeightMax, 2.0 * (surface + rects) / width + tallest + 1.0);
+  out->max_height = (atlas->Flags & ImFontAtlasFlags_NoPowerOfTwoHeight)
+                        ? static_cast<std::uint32_t>(rows)
+                        : upper_power_of_two(static_cast<std::uint32_t>(rows));
+  return true;
+}
+
 // ---------------------------------------------------------------- file layout
 
 // Header, then the payload:
@@ -154,25 +281,22 @@ struct CachedAtlas {
   std::vector<CachedFont> fonts;
 };
 
-bool finite_all(std::initializer_list<float> vs) {
-  for (float v : vs)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 bool in_unit(float v) { return v >= 0.0f && v <= 1.0f; }
 
-// The texture size at the payload's start; false when out of range.
-bool texture_size(Reader r, std::uint32_t* w, std::uint32_t* h) {
-  return r.get(w) && r.get(h) && *w > 0 && *h > 0 && *w <= 0x8000 && *h <= 0x8000;
+bool within(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
+
+// The texture size at the payload's start; false when the fonts cannot bake it.
+bool texture_size(Reader r, const ImFontAtlas* atlas, const AtlasLimits& lim, std::uint32_t* w, std::uint32_t* h) {
+  return r.get(w) && r.get(h) && lim.width_allowed(*w, atlas) && lim.height_allowed(*h, atlas);
 }
 
 // Reads and checks the payload before the texture against the atlas it is
-// meant for: every count against the bytes left, every place against the
-// texture, every glyph field.
-bool parse_payload(Reader r, const ImFontAtlas* atlas, CachedAtlas* c) {
+// meant for: every count against the bytes left and the glyphs the fonts
+// have, every place against the texture, every metric against what the
+// fonts' sizes allow.
+bool parse_payload(Reader r, const ImFontAtlas* atlas, const AtlasLimits& lim, CachedAtlas* c) {
   std::uint32_t w = 0, h = 0, nrects = 0, nfonts = 0;
-  if (!texture_size(r, &w, &h)) return false;
+  if (!texture_size(r, atlas, lim, &w, &h)) return false;
   r.p += 8;
   r.left -= 8;
   c->width = static_cast<int>(w);
@@ -188,13 +312,14 @@ bool parse_payload(Reader r, const ImFontAtlas* atlas, CachedAtlas* c) {
   }
   if (!r.get(&nfonts) || nfonts != static_cast<std::uint32_t>(atlas->Fonts.Size)) return false;
   for (std::uint32_t f = 0; f < nfonts; ++f) {
+    const FontLimits& fl = lim.fonts[f];
     CachedFont font;
     std::uint32_t nglyphs = 0;
     if (!r.get(&font.ascent) || !r.get(&font.descent) || !r.get(&font.surface) || !r.get(&nglyphs)) return false;
-    if (!finite_all({font.ascent, font.descent}) || font.surface < 0) return false;
+    if (!within(font.ascent, fl.ascent) || !within(font.descent, fl.ascent)) return false;
+    if (font.surface < 0 || std::uint64_t(font.surface) > std::uint64_t(w) * h) return false;
     // The lookup table needs a glyph to fall back on and indexes glyphs with 16 bits.
-    constexpr std::size_t kGlyphBytes = 11 * 4;
-    if (nglyphs == 0 || nglyphs >= 0xFFFF || r.left / kGlyphBytes < nglyphs) return false;
+    if (nglyphs == 0 || nglyphs >= 0xFFFF || nglyphs > fl.glyphs || r.left / kGlyphBytes < nglyphs) return false;
     font.glyphs.resize(nglyphs);
     for (ImFontGlyph& g : font.glyphs) {
       std::uint32_t cp = 0, flags = 0;
@@ -210,8 +335,12 @@ bool parse_payload(Reader r, const ImFontAtlas* atlas, CachedAtlas* c) {
       r.get(&g.U1);
       r.get(&g.V1);
       if (cp > IM_UNICODE_CODEPOINT_MAX || flags > 3) return false;
-      if (!finite_all({g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1})) return false;
-      if (!in_unit(g.U0) || !in_unit(g.V0) || !in_unit(g.U1) || !in_unit(g.V1)) return false;
+      if (!within(g.AdvanceX, fl.advance)) return false;
+      if (!within(g.X0, fl.reach) || !within(g.Y0, fl.reach) || !within(g.X1, fl.reach) || !within(g.Y1, fl.reach) ||
+          g.X0 > g.X1 || g.Y0 > g.Y1)
+        return false;
+      if (!in_unit(g.U0) || !in_unit(g.V0) || !in_unit(g.U1) || !in_unit(g.V1) || g.U0 > g.U1 || g.V0 > g.V1)
+        return false;
       g.Codepoint = cp;
       g.Colored = flags & 1u;
       g.Visible = (flags >> 1) & 1u;
@@ -276,10 +405,113 @@ bool read_exact(int fd, unsigned char* p, std::size_t n) {
   return true;
 }
 
-// The texture is read straight into the buffer the atlas keeps.
-bool load_from(int fd, ImFontAtlas* atlas, std::uint64_t key) {
+// ---------------------------------------------------------------- the cache folder and its files
+
+// A descriptor closed at the end of its scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Trusted as OpenSSH trusts its own files: the user's, and writable by nobody else.
+bool owned_private(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0; }
+
+// The folder, opened when it is the user's and nobody else can write in it;
+// with create it is made first (parents too) and a folder of the user's is
+// set to 0700. -1 otherwise.
+int open_cache_dir(const std::string& dir, bool create) {
+  if (create) {
+    for (std::size_t at = 1; at <= dir.size(); ++at) {
+      if (at != dir.size() && dir[at] != '/') continue;
+      const std::string part = dir.substr(0, at);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(Header) + 8))
+  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  if (ok && create && (st.st_mode & 0777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  if (ok && !create) ok = owned_private(st);
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A regular file of the folder, opened without following a link and without
+// waiting on a pipe or device, when it is owned_private; -1 otherwise.
+int open_private_file(int dir, const char* name, struct stat* st) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !owned_private(*st)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool is_temp_name(std::string_view name) {
+  const std::string_view base = kFileName;
+  if (name.size() != base.size() + 1 + kTempSuffix || name.substr(0, base.size()) != base || name[base.size()] != '.')
+    return false;
+  return name.find_first_not_of(kTempChars, base.size() + 1) == std::string_view::npos;
+}
+
+// Files a start ended while writing the cache left behind: this cache's
+// temporary names, regular and the user's. A start writing one holds a lock
+// on it until it is renamed, so that one is left alone.
+void remove_stale_temps(int dir) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (is_temp_name(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    struct stat st {};
+    const int fd = open_private_file(dir, name.c_str(), &st);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+  }
+}
+
+// A new temporary file in the folder (mode 0600), locked while it is written;
+// -1 when none can be made.
+int create_temp(int dir, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[kTempSuffix];
+    if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+    *name = std::string(kFileName) + ".";
+    for (unsigned char b : r) *name += kTempChars[b % kTempChars.size()];
+    const int fd = ::openat(dir, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- load and save
+
+// The file's sizes are checked against what the fonts can bake before
+// anything is allocated for it; the texture is read straight into the
+// buffer the atlas keeps.
+bool load_from(int fd, const struct stat& st, ImFontAtlas* atlas, std::uint64_t key) {
+  AtlasLimits lim;
+  if (st.st_size < static_cast<off_t>(sizeof(Header) + 8) || !atlas_limits(atlas, &lim) ||
+      static_cast<std::uint64_t>(st.st_size) - sizeof(Header) > lim.payload_bytes())
     return false;
   Header hd;
   if (!read_exact(fd, reinterpret_cast<unsigned char*>(&hd), sizeof hd)) return false;
@@ -290,18 +522,20 @@ bool load_from(int fd, ImFontAtlas* atlas, std::uint64_t key) {
   if (hd.payload_size != payload) return false;
   unsigned char size_bytes[8];
   std::uint32_t w = 0, h = 0;
-  if (!read_exact(fd, size_bytes, sizeof size_bytes) || !texture_size(Reader{size_bytes, 8}, &w, &h)) return false;
+  if (!read_exact(fd, size_bytes, sizeof size_bytes) || !texture_size(Reader{size_bytes, 8}, atlas, lim, &w, &h))
+    return false;
   const std::size_t npixels = static_cast<std::size_t>(w) * h;
-  if (npixels > payload - 8) return false;
+  if (npixels > payload - 8 || payload - npixels > lim.metrics_bytes) return false;
   std::vector<unsigned char> meta(payload - npixels);
   std::memcpy(meta.data(), size_bytes, 8);
   if (!read_exact(fd, meta.data() + 8, meta.size() - 8)) return false;
   unsigned char* pixels = static_cast<unsigned char*>(IM_ALLOC(npixels));
+  if (!pixels) return false;
   Hash sum;
   sum.bytes(meta.data(), meta.size());
   CachedAtlas c;
   if (read_exact(fd, pixels, npixels) && (sum.bytes(pixels, npixels), sum.done() == hd.payload_hash) &&
-      parse_payload(Reader{meta.data(), meta.size()}, atlas, &c)) {
+      parse_payload(Reader{meta.data(), meta.size()}, atlas, lim, &c)) {
     apply(atlas, c, pixels);
     return true;
   }
@@ -309,25 +543,13 @@ bool load_from(int fd, ImFontAtlas* atlas, std::uint64_t key) {
   return false;
 }
 
-bool load(ImFontAtlas* atlas, const std::string& path, std::uint64_t key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool load(ImFontAtlas* atlas, int dir, std::uint64_t key) {
+  struct stat st {};
+  const int fd = open_private_file(dir, kFileName, &st);
   if (fd < 0) return false;
-  const bool ok = load_from(fd, atlas, key);
+  const bool ok = load_from(fd, st, atlas, key);
   ::close(fd);
   return ok;
-}
-
-bool make_private_dir(const std::string& dir) {
-  // Missing parents too; the folder itself ends up the user's alone.
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & 0777) != 0700 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0) return false;
-  return true;
 }
 
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -379,13 +601,19 @@ void save(const ImFontAtlas* atlas, const std::string& dir, std::uint64_t key) {
   sum.bytes(atlas->TexPixelsAlpha8, n);
   hd.payload_hash = sum.done();
 
-  if (!make_private_dir(dir)) return;
-  std::string tmp = dir + "/" + kFileName + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return;
-  const bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&hd), sizeof hd) &&
-                  write_all(fd, w.out.data(), w.out.size()) && write_all(fd, atlas->TexPixelsAlpha8, n);
-  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), font_cache_file(dir).c_str()) != 0) ::unlink(tmp.c_str());
+  const int dfd = open_cache_dir(dir, true);
+  if (dfd < 0) return;
+  std::string tmp;
+  const int fd = create_temp(dfd, &tmp);
+  if (fd >= 0) {
+    // Renamed while still locked, so that no other start takes it for a stale one.
+    const bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&hd), sizeof hd) &&
+                    write_all(fd, w.out.data(), w.out.size()) && write_all(fd, atlas->TexPixelsAlpha8, n) &&
+                    ::renameat(dfd, tmp.c_str(), dfd, kFileName) == 0;
+    ::close(fd);
+    if (!ok) ::unlinkat(dfd, tmp.c_str(), 0);
+  }
+  ::close(dfd);
 }
 
 }  // namespace
@@ -417,9 +645,23 @@ bool build_font_atlas(ImFontAtlas* atlas, const std::string& dir) {
   // The cursor and line rectangles the builder would add, so their sizes can be compared.
   ImFontAtlasBuildInit(atlas);
   const std::uint64_t key = atlas_key(atlas);
-  if (load(atlas, font_cache_file(dir), key)) return true;
+  // Whatever goes wrong with the cache, the atlas is baked as without one.
+  bool loaded = false;
+  try {
+    const Fd dfd{open_cache_dir(dir, false)};
+    if (dfd.fd >= 0) {
+      remove_stale_temps(dfd.fd);
+      loaded = load(atlas, dfd.fd, key);
+    }
+  } catch (...) {
+    loaded = false;
+  }
+  if (loaded) return true;
   if (!atlas->Build()) return false;
-  save(atlas, dir, key);
+  try {
+    save(atlas, dir, key);
+  } catch (...) {
+  }
   return true;
 }
 

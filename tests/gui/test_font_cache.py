@@ -1,6 +1,7 @@
 """The built font atlas in the user's cache folder: a start that loads it draws
 the same screen as one that bakes the fonts, and a file there that does not
 hold this atlas is never used: the fonts are baked again and the file replaced."""
+import os
 import pathlib
 import random
 import stat
@@ -113,3 +114,34 @@ def test_cache_not_holding_the_atlas_is_baked_again(gui, devserver, xdisplay, tm
     wait_for_screen(gui, xdisplay, baked, build_dir, f"font_cache_{damage.__name__}")
     gui.wait_for(lambda: path.read_bytes() == good, what="the cache file baked again")
     assert stat.S_IMODE(path.stat().st_mode) == 0o600
+
+
+def pipe(path, good):
+    path.unlink()
+    os.mkfifo(path, 0o600)
+
+
+def sparse_giant(path, good):
+    # The real header and texture size, and a payload as large as the file.
+    size = 64 << 30
+    head = bytearray(good[:48])
+    struct.pack_into("<Q", head, 24, size - 40)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+
+
+@pytest.mark.parametrize("plant", [pipe, sparse_giant], ids=["pipe", "sparse_giant"])
+def test_unreadable_cache_gives_the_baked_start(gui, devserver, xdisplay, tmp_path, build_dir, plant):
+    cache_home = tmp_path / "cache"
+    start(gui, devserver, xdisplay, cache_home)
+    baked = settled_screen(gui, xdisplay, pathlib.Path(build_dir) / "artifacts" / f"font_cache_{plant.__name__}_baked.png")
+    path = cache_file(cache_home)
+    good = path.read_bytes()
+    gui.stop()
+
+    plant(path, good)
+    start(gui, devserver, xdisplay, cache_home)
+    wait_for_screen(gui, xdisplay, baked, build_dir, f"font_cache_{plant.__name__}")
+    gui.wait_for(lambda: stat.S_ISREG(path.lstat().st_mode) and path.read_bytes() == good,
+                 what="the cache file baked again")
