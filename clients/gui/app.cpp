@@ -119,21 +119,6 @@ void App::finish_boot() {
   }
 }
 
-void App::check_connection() {
-  if (embed.in_flight.load()) return;  // asked again in the next frame
-  connection_check_due = false;
-  if (!connected) return;
-  gate_busy = true;
-  try {
-    // The session's remote name stays empty while it has no connection.
-    if (json_get_string(py_call_s(embed, "remotes_json"), "connected").empty()) sync_all_shells_from_py();
-  } catch (const std::exception& e) {
-    show_error(e.what());
-  }
-  gate_busy = false;
-  connection_check_due = false;  // not again for an error of the check itself
-}
-
 // ---------------------------------------------------------------- frame
 
 void App::draw() {
@@ -176,6 +161,21 @@ void App::draw() {
   draw_about_modal();
   draw_message_bar();
   draw_boot_overlay();
+}
+
+void App::check_connection() {
+  if (embed.in_flight.load()) return;  // asked again in the next frame
+  connection_check_due = false;
+  if (!connected) return;
+  gate_busy = true;
+  try {
+    // The session's remote name stays empty while it has no connection.
+    if (json_get_string(py_call_s(embed, "remotes_json"), "connected").empty()) sync_all_shells_from_py();
+  } catch (const std::exception& e) {
+    show_error(e.what());
+  }
+  gate_busy = false;
+  connection_check_due = false;  // not again for an error of the check itself
 }
 
 // ---------------------------------------------------------------- gates
