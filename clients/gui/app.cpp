@@ -126,6 +126,7 @@ void App::draw() {
 
   if (booting && boot_done.load()) finish_boot();
   reap_spawned_guis();
+  if (!booting && connection_check_due) check_connection();
   if (!booting && !connected) {
     float t = acc + ImGui::GetIO().DeltaTime;
     if (t > 2.0f) {
@@ -162,6 +163,21 @@ void App::draw() {
   draw_boot_overlay();
 }
 
+void App::check_connection() {
+  if (embed.in_flight.load()) return;  // asked again in the next frame
+  connection_check_due = false;
+  if (!connected) return;
+  gate_busy = true;
+  try {
+    // The session's remote name stays empty while it has no connection.
+    if (json_get_string(py_call_s(embed, "remotes_json"), "connected").empty()) sync_all_shells_from_py();
+  } catch (const std::exception& e) {
+    show_error(e.what());
+  }
+  gate_busy = false;
+  connection_check_due = false;  // not again for an error of the check itself
+}
+
 // ---------------------------------------------------------------- gates
 
 void App::with_gate(const std::function<void()>& action) {
@@ -170,12 +186,16 @@ void App::with_gate(const std::function<void()>& action) {
     return;
   }
   gate_busy = true;
+  const unsigned shown = errors_shown;
   try {
     action();
   } catch (const std::exception& e) {
     show_error(e.what());
   }
   gate_busy = false;
+  // A failed action is how a lost connection shows first: the next frame
+  // asks the session whether it still has one.
+  if (errors_shown != shown && connected) connection_check_due = true;
 }
 
 void App::with_field_gate(int k, ImGuiID field, const std::string& sent, const std::function<void()>& action) {
@@ -280,6 +300,7 @@ void App::show_error(const std::string& raw) {
   }
   pending_error = user;
   push_status(MsgError, user);
+  ++errors_shown;
 }
 
 std::string App::localize_message(const std::string& raw) {

@@ -605,6 +605,11 @@ class App {
   void draw();
   void poll_boot();
   void finish_boot();
+  // Asks the session whether its connection still stands; when it does not,
+  // mirrors the shells, so that `connected` falls. Called by draw while
+  // connection_check_due is set (a gated action failed while connected, or
+  // the language switch saw the session without its connection).
+  void check_connection();
   // Runs one user action that talks to the session; never throws its errors.
   void with_gate(const std::function<void()>& action);
   // The gate of a field edit of property window k (kind index); `sent` names
@@ -868,6 +873,8 @@ class App {
   bool connected = false;
   bool writable = false;
   bool gate_busy = false;
+  bool connection_check_due = false;  // the connection may be gone: check_connection asks
+  unsigned errors_shown = 0;          // show_error calls so far
   bool booting = false;
   std::atomic<bool> boot_done{false};
   std::string boot_error;

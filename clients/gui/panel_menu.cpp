@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "file_picker.h"
+#include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 
@@ -215,12 +216,35 @@ void App::set_ui_language(const std::string& language) {
     show_error(tr("err.busy.reenter"));
     return;
   }
+  // The session words its status in the new language as well: the status
+  // noted last, in other words, is not news (it would read as a reconnect);
+  // a status that changed since it was noted is.
+  std::string before;
+  bool before_read = false;
+  try {
+    before = json_get_string(py_call_s1(embed, "shell_json", "material"), "status");
+    before_read = true;
+  } catch (const std::exception&) {
+  }
   try {
     py_call_v1(embed, "set_language", language);
     i18n_set_language(language);
     i18n_load_bundle(py_call_s(embed, "i18n_bundle_json"));
   } catch (const std::exception& e) {
     show_error(e.what());
+    return;
+  }
+  if (!before_read) return;
+  try {
+    const std::string r = py_call_s1(embed, "shell_json", "material");
+    const std::string after = json_get_string(r, "status");
+    // After the bar's clear nothing is noted: the next read of a shell posts the status.
+    if (!last_py_status.empty()) {
+      if (before == last_py_status) last_py_status = after;
+      else note_py_status(after);
+    }
+    if (connected && !json_get_bool(r, "connected", false)) connection_check_due = true;
+  } catch (const std::exception&) {
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "canned_session.h"
 #include "imgui_ext/dock.h"
 #include "headless_ui.h"
 #include "i18n.h"
@@ -375,6 +376,61 @@ TEST_F(MenuTreeTest, ShortcutsIgnoredWhileATextFieldIsActive) {
   EXPECT_TRUE(app.show_left_panel);
   EXPECT_EQ(shells[0].selected_key, "air");
   EXPECT_TRUE(app.messages.empty()) << last();
+}
+
+// ---------------------------------------------------------------- language
+
+// The session words its status in the language it was switched to; the
+// switch posts only a status that changed, never the same one in other words.
+TEST(LanguageSwitch, PostsOnlyAStatusThatChanged) {
+  struct Row {
+    const char* name;
+    const char* noted;   // the status noted before the switch ("" after the bar's clear)
+    const char* before;  // the session's status before and after the switch
+    const char* after;
+    bool session_connected;
+    const char* posted;  // by the switch ("" nothing)
+    const char* later;   // by the next read of a shell ("" nothing)
+  };
+  const Row rows[] = {
+      {"the same status in other words", "已连接到 local", "已连接到 local", "Connected to local", true, "", ""},
+      {"the connection lost meanwhile", "已连接到 local", "连接已断开", "connection lost", false, "connection lost", ""},
+      {"the bar cleared before", "", "已连接到 local", "Connected to local", true, "", "Connected to local"},
+  };
+  const std::string language = i18n_language();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    canned::Canned s;
+    i18n_load_bundle(R"({"err.conn.lost":"连接已断开"})");
+    i18n_set_language("zh");
+    App app(s.py);
+    app.message_bar_limit = 20;
+    app.connected = true;
+    app.note_py_status(r.noted);
+    const size_t noted = app.messages.size();
+    auto shell = [&](const char* status) {
+      return std::string(R"({"connected":)") + (r.session_connected ? "true" : "false") + R"(,"status":")" + status +
+             R"(","has_object":false})";
+    };
+    s.reply("shell_json", {shell(r.before), shell(r.after)});
+    s.reply("i18n_bundle_json", {R"({"err.conn.lost":"connection lost"})"});
+    app.set_ui_language("en");
+    EXPECT_EQ(i18n_language(), "en");
+    EXPECT_EQ(app.messages.size(), noted + (*r.posted ? 1 : 0));
+    if (*r.posted) {
+      EXPECT_EQ(app.messages.back().text, r.posted);
+      EXPECT_EQ(app.messages.back().level, MsgError);
+    }
+    // A connection found gone is mirrored in the next frame.
+    EXPECT_EQ(app.connection_check_due, !r.session_connected);
+
+    const size_t switched = app.messages.size();
+    s.reply("shell_json", {shell(r.after)});
+    app.sync_shell_from_py("material");
+    EXPECT_EQ(app.messages.size(), switched + (*r.later ? 1 : 0));
+    if (*r.later) EXPECT_EQ(app.messages.back().text, r.later);
+  }
+  i18n_set_language(language);
 }
 
 // ---------------------------------------------------------------- about box

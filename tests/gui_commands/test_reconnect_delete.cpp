@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 using namespace lumra_gui;
 using cmd::CommandsTest;
+using cmd::HeadlessUi;
 using cmd::only;
 
 namespace {
@@ -83,6 +85,100 @@ TEST_F(CommandsTest, ASwitchRefusedByTheGateKeepsTheRemote) {
   EXPECT_EQ(app.pending_error, "busy");
   EXPECT_EQ(app.pending_remote, "other");
   EXPECT_EQ(s.calls(), "");
+}
+
+// ---------------------------------------------------------------- lost connection
+
+// One whole frame of the program, `dt` seconds long.
+void program_frame(App& app, float dt) {
+  ImGui::GetIO().DeltaTime = dt;
+  ImGui::NewFrame();
+  app.draw();
+  ImGui::EndFrame();
+}
+
+// The session's shell once its connection is gone, its status the text of a lost connection.
+std::string lost_shell() {
+  return R"({"connected":false,"writable":false,"status":")" + tr("err.conn.lost") +
+         R"(","has_object":true,"doc_id":"d1","opened_key":"m1","name":"Glass 2","dirty":true,"zero_touch":false})";
+}
+const char* const kBackShell =
+    R"({"connected":true,"writable":true,"status":"back on local","has_object":true,)"
+    R"("doc_id":"d1","opened_key":"m1","name":"Glass 2","dirty":true,"zero_touch":false})";
+
+TEST_F(CommandsTest, AFailedActionFindsOutWhetherTheConnectionIsGone) {
+  struct Row {
+    const char* name;
+    bool connected;       // the program's state before the action
+    const char* session;  // the remote the session's remotes_json names as connected
+    bool by_reply;        // the action shows the failure itself instead of throwing
+    const char* calls;    // the session calls of the next frame
+    bool lost;
+  };
+  const Row rows[] = {
+      {"not-connected refusal", true, "", false, "remotes_json() shell_json(material)", true},
+      {"failed reply of a connection gone", true, "", true, "remotes_json() shell_json(material)", true},
+      {"server's refusal, the connection stands", true, "local", false, "remotes_json()", false},
+      {"already disconnected", false, "", false, "", false},
+  };
+  HeadlessUi ui;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    w.app.connected = r.connected;
+    w.app.editors.push_back(ws::make("e1", "d1", "material", false));
+    w.s.reply("remotes_json", {std::string(R"({"connected":")") + r.session + R"(","remote":"local"})"});
+    w.s.reply("shell_json", {lost_shell()});
+    w.s.reply("try_reconnect", {""});
+    program_frame(w.app, 0.01f);  // every window exists before the error dialog opens
+    w.app.with_gate([&] {
+      if (r.by_reply) w.app.show_error("not connected");
+      else throw std::runtime_error("tree_click: not connected");
+    });
+    w.s.calls();
+    program_frame(w.app, 0.01f);
+    EXPECT_EQ(only(w.s, {"remotes_json", "shell_json", "try_reconnect"}).substr(0, std::strlen(r.calls)), r.calls);
+    EXPECT_EQ(w.app.connected, r.connected && !r.lost);
+    EXPECT_EQ(w.app.editors.size(), r.lost ? 0u : 1u);
+    if (r.lost) {
+      EXPECT_EQ(w.last(), tr("err.conn.lost"));
+      EXPECT_EQ(w.app.messages.back().level, MsgError);
+      EXPECT_EQ(w.app.shells[0].doc_id, "d1");  // the unsaved document stays in the shell
+    }
+    // One question per failure, none in the frames after it.
+    for (int i = 0; i < 3; ++i) program_frame(w.app, 0.01f);
+    EXPECT_EQ(only(w.s, {"remotes_json"}), "");
+  }
+}
+
+TEST_F(CommandsTest, ALostConnectionIsRetriedAndTheUnsavedDocumentComesBack) {
+  HeadlessUi ui;
+  app.editors.push_back(ws::make("e1", "d1", "material", false));
+  s.reply("remotes_json", {R"({"connected":"","remote":"local"})"});
+  s.reply("shell_json", {lost_shell()});
+  s.reply("try_reconnect", {""});
+  program_frame(app, 0.01f);
+  app.with_gate([] { throw std::runtime_error("refresh: not connected"); });
+  program_frame(app, 0.01f);
+  ASSERT_FALSE(app.connected);
+  s.calls();
+  for (int i = 0; i < 10; ++i) program_frame(app, 0.5f);  // 5 s of frames
+  EXPECT_EQ(only(s, {"try_reconnect"}), "try_reconnect() try_reconnect()");
+
+  // The server is back: the editors come back from the workspace, the document still unsaved.
+  s.reply("try_reconnect", {"True"});
+  s.reply("shell_json", {kBackShell});
+  s.reply("remotes_json", {cmd::kRemotes});
+  ws::workspace(s, ws::reply({ws::doc("d1", "m1", R"(,"dirty":true,"zero_touch":false)")},
+                             {ws::editor("e1", "d1", "true")}));
+  for (int i = 0; i < 5 && !app.connected; ++i) program_frame(app, 0.5f);
+  EXPECT_TRUE(app.connected);
+  EXPECT_EQ(ws::editors(app), "e1:d1:material");  // drawn again, so recomputed
+  EXPECT_TRUE(app.shells[0].dirty);
+  EXPECT_STREQ(app.shells[0].name, "Glass 2");
+  ASSERT_NE(app.find_doc_meta("d1"), nullptr);
+  EXPECT_TRUE(app.find_doc_meta("d1")->dirty);
+  EXPECT_EQ(last(), "back on local");
 }
 
 // ---------------------------------------------------------------- second program

@@ -7,8 +7,8 @@ import pathlib
 import pytest
 
 import lumra_wrapper as lw
-from gui_helpers import screenshot
-from menu_tree_screen import (SEED, boot, click, click_showing, find_button, keys, open_tree_tab,
+from gui_helpers import free_port, screenshot
+from menu_tree_screen import (SEED, boot, click, click_showing, find_button, grab, keys, open_tree_tab,
                               pixel, screen_calm, seeded_tree, type_text, wait_lines)
 from program_screen import (EDITOR_AREA, NEW_ITEMS, NEW_MENU, RESET_LAYOUT, VIEW_MENU, calls_after,
                             closed_within, double_click, group_order, now, open_group, shortcut,
@@ -306,3 +306,75 @@ def test_switch_to_a_second_remote(gui, start_devserver, xdisplay, tmp_path, bui
     wait_tabs(gui, xdisplay, 0, "no editor after the switch")
     open_tree_tab(xdisplay, 1, groups=1)
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_second_remote.png"))
+
+
+# ---------------------------------------------------------------- lost connection
+
+RECONNECT_BUTTON_BOX = (5, 105, 200, 60)   # below the remotes in the connection panel
+
+
+def stored_name(port, key):
+    client = lw.Client()
+    client.connect("127.0.0.1", port)
+    try:
+        got = client.get(key)
+    finally:
+        client.close()
+    assert got["ok"], got
+    return json.loads(got["payload_json"])["name"]
+
+
+def test_lost_server_is_noticed_and_the_unsaved_edit_saved_once_it_is_back(
+        gui, start_devserver, xdisplay, tmp_path, build_dir):
+    port = free_port()
+    db = tmp_path / "db.sqlite"
+    server = start_devserver("--port", port, "--db", db, "--seed", SEED)
+    boot(gui, xdisplay, port)
+    open_tree_tab(xdisplay, 1)
+    leaves = open_group(gui, xdisplay, "material", "glass")
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    key = wait_call(gui, "tree_click", 0, what="the open")["args"][1]
+    wait_tabs(gui, xdisplay, 1, "the editor of the object")
+    t = now()
+    click(xdisplay, *NAME_FIELD)
+    keys(xdisplay, "ctrl+a")
+    type_text(xdisplay, "Kept glass")
+    keys(xdisplay, "Return")
+    wait_call(gui, "mark_dirty", t, what="the edit marked unsaved")
+
+    # The server dies; one action finds out, and the program keeps trying to reconnect.
+    open_tree_tab(xdisplay, 2)
+    other = open_group(gui, xdisplay, "geometry", group_order("geometry")[0])
+    server.proc.kill()
+    server.proc.wait()
+    lost = now()
+    click(xdisplay, 90, sum(other[0]) // 2)
+    wait_call(gui, "tree_click", lost, what="the open of a geometry")
+    gui.wait_for(lambda: len(calls_after(gui, "try_reconnect", lost)) >= 3, what="reconnect attempts")
+    attempts = [c["t"] for c in calls_after(gui, "try_reconnect", lost)]
+    # Every 2 s of frames; only the first may come sooner.
+    assert all(b - a > 1.9 for a, b in zip(attempts[1:], attempts[2:])), attempts
+    keys(xdisplay, "Escape")  # the error dialog of the open
+    open_tree_tab(xdisplay, 0)
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_connection_lost.png"))
+    assert find_button(rows, RECONNECT_BUTTON_BOX), "no reconnect button after the loss"
+
+    # The server is back on the same port: the next attempt connects and mirrors again.
+    start_devserver("--port", port, "--db", db)
+    back = now()
+
+    def mirrored():
+        tries = [c["t"] for c in calls_after(gui, "try_reconnect", back)]
+        return tries and all(calls_after(gui, m, tries[-1]) for m in ("shell_json", "workspace_json"))
+    gui.wait_for(mirrored, what="the reconnect with shells and workspace mirrored")
+    wait_tabs(gui, xdisplay, 1, "the editor back")
+    gui.wait_for(lambda: find_button(grab(xdisplay), RECONNECT_BUTTON_BOX) is None,
+                 what="the reconnect button gone")
+
+    # The edit is still unsaved and saves normally.
+    assert stored_name(port, key) != "Kept glass"
+    click(xdisplay, *EDITOR_AREA)
+    saved = shortcut(gui, xdisplay, "ctrl+s", "save_doc")
+    assert saved["args"][0]
+    gui.wait_for(lambda: stored_name(port, key) == "Kept glass", what="the edit stored",
+                 seen=lambda: stored_name(port, key))
