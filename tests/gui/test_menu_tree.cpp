@@ -428,7 +428,9 @@ TEST(LanguageSwitch, PostsOnlyAStatusThatChanged) {
     s.reply("shell_json", {shell(r.after)});
     app.sync_shell_from_py("material");
     EXPECT_EQ(app.messages.size(), switched + (*r.later ? 1 : 0));
-    if (*r.later) EXPECT_EQ(app.messages.back().text, r.later);
+    if (*r.later) {
+      EXPECT_EQ(app.messages.back().text, r.later);
+    }
   }
   i18n_set_language(language);
 }
