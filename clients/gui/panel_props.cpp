@@ -134,13 +134,36 @@ bool text_multiline(const char* id, std::string& text, size_t cap, const ImVec2&
   return true;
 }
 
-// The field whose typed value the session refused is framed in the error
-// colour while it is being typed into; returns changed.
-bool typed(const App& app, bool changed) {
-  const ImGuiID refused = app.field_refusal.field;
-  if (refused && ImGui::GetItemID() == refused)
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(kErrorText),
-                                        ImGui::GetStyle().FrameRounding, 0, 2.0f);
+// The refused field is framed in the error colour while it is being typed
+// into, and the refusal's message is shown right under it, also once it was
+// left; with line_ends false the message waits for the last field of the
+// line. The last item stays the field; returns changed.
+bool typed(App& app, bool changed, bool line_ends = true) {
+  FieldRefusal& r = app.field_refusal;
+  ImGuiContext& g = *GImGui;
+  const ImGuiID id = ImGui::GetItemID();
+  const ImGuiWindow* w = g.CurrentWindow;
+  const ImVec2 pos(g.LastItemData.Rect.Min.x - w->DC.CursorStartPos.x, g.LastItemData.Rect.Min.y - w->DC.CursorStartPos.y);
+  if (r.field && id == r.field) {
+    w->DrawList->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(kErrorText),
+                         ImGui::GetStyle().FrameRounding, 0, 2.0f);
+    r.shown_at = id;
+    r.shown_window = w->ID;
+    r.shown_pos = pos;
+  }
+  // A field of several inputs has no id of its own once none of them is active.
+  const bool under = id ? id == r.shown_at
+                        : r.shown_window == w->ID && pos.x == r.shown_pos.x && pos.y == r.shown_pos.y;
+  const bool current = !r.message.empty() && r.kind >= 0 && r.kind <= 2 && r.doc_id == app.shells[r.kind].doc_id;
+  if (current && (under || r.due)) {
+    r.due = !line_ends;
+    if (line_ends) {
+      const ImGuiLastItemData field = g.LastItemData;
+      wrapped_colored(kErrorText, r.message);
+      g.LastItemData = field;
+      r.shown_frame = ImGui::GetFrameCount();
+    }
+  }
   return changed;
 }
 
@@ -287,7 +310,8 @@ void draw_props_tab(App& app, int k) {
   ImGui::Separator();
   const FieldRefusal& refusal = app.field_refusal;
   const bool refused = refusal.kind == k && refusal.doc_id == sh.doc_id && !refusal.message.empty();
-  if (refused) wrapped_colored(kErrorText, refusal.message);
+  // Shown here only when its field was not drawn (a closed header, a list scrolled away).
+  if (refused && refusal.shown_frame != ImGui::GetFrameCount()) wrapped_colored(kErrorText, refusal.message);
   if (!v.ok && !v.message.empty() && !(refused && v.message == refusal.message)) wrapped_colored(kErrorText, v.message);
 
   ImGui::BeginDisabled(!save_enabled);
@@ -443,6 +467,7 @@ void App::draw_props(int k) {
   if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) active_kind = k;
   if (field_refusal.kind == k && field_refusal.field && ImGui::GetActiveID() != field_refusal.field) {
     // The refused field was left: it shows the stored value again; the message stays.
+    if (!field_refusal.shown_at) field_refusal.shown_at = field_refusal.field;
     field_refusal.field = 0;
     with_gate([this, k] {
       if (k == 0) reload_material_fields();
@@ -540,19 +565,19 @@ void draw_wl_window(App& app, NkSide& side) {
   changed |= ImGui::Checkbox(("无上限##" + s).c_str(), &hi_open);
   cut_label_tooltip("无上限");
   ImGuiID field = 0;
-  const auto bound = [&app, &changed, &field](const std::string& id, float& v) {
-    if (!typed(app, ImGui::InputFloat(id.c_str(), &v, 0, 0, "%.6g"))) return;
+  const auto bound = [&app, &changed, &field](const std::string& id, float& v, bool line_ends) {
+    if (!typed(app, ImGui::InputFloat(id.c_str(), &v, 0, 0, "%.6g"), line_ends)) return;
     changed = true;
     field = App::edited_text_field();
   };
   if (!lo_open) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
-    bound("##wlmin_" + s, lo);
+    bound("##wlmin_" + s, lo, hi_open);
     if (!hi_open) ImGui::SameLine();
   }
   if (!hi_open) {
     ImGui::SetNextItemWidth(-FLT_MIN);
-    bound("##wlmax_" + s, hi);
+    bound("##wlmax_" + s, hi, true);
   }
   if (!changed) return;
   const std::string path = s + ".wl_window", value = wl_window_value(lo_open, hi_open, lo, hi);
@@ -775,7 +800,7 @@ void draw_tensor(App& app) {
     float re = f.abcde[static_cast<size_t>(i)][0], im = f.abcde[static_cast<size_t>(i)][1];
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
     ImGuiID field = 0;
-    bool changed = typed(app, ImGui::InputFloat("##re", &re, 0, 0, "%.6g"));
+    bool changed = typed(app, ImGui::InputFloat("##re", &re, 0, 0, "%.6g"), false);
     if (changed) field = App::edited_text_field();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
