@@ -91,6 +91,18 @@ float field_width(float reserve) {
   return avail - reserve >= kMinField ? avail - reserve : avail;
 }
 
+// A collapsing header whose label shows whole in a tooltip when its frame cuts it.
+bool header(const char* label) {
+  const bool open = ImGui::CollapsingHeader(label);
+  if (ImGui::IsItemHovered()) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float text_x = ImGui::GetItemRectMin().x + ImGui::GetFontSize() + 3 * st.FramePadding.x;  // after the arrow
+    const float end = std::min(ImGui::GetItemRectMax().x, ImGui::GetCurrentWindowRead()->ClipRect.Max.x);
+    cut_text_tooltip(true, label, ImGui::FindRenderedTextEnd(label), end - text_x);
+  }
+  return open;
+}
+
 void wrapped_colored(const ImVec4& color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextWrapped("%s", text.c_str());
@@ -596,7 +608,7 @@ void draw_curve(App& app, NkSide& side) {
   const std::string s = side.s;
   value_cell();
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
-  if (!ImGui::CollapsingHeader(("采样表##" + s).c_str())) return;
+  if (!header(("采样表##" + s).c_str())) return;
   if (ImGui::Button(("从文件导入##" + s).c_str())) app.open_curve_import(side.s);
   cut_label_tooltip("从文件导入");
   prop_label("插值");
@@ -710,23 +722,24 @@ void draw_nk_side(App& app, NkSide side) {
 
 void draw_reference_air(App& app) {
   MaterialForm& f = app.material_form;
-  const ImGuiStyle& st = ImGui::GetStyle();
   const bool has_key = f.relative_air[0] != '\0';
-  float reserve = ImGui::CalcTextSize("选 relative_air…").x + 2 * st.FramePadding.x;
-  if (has_key) reserve += ImGui::CalcTextSize("清除", nullptr, true).x + 2 * st.FramePadding.x + st.ItemSpacing.x;
-  prop_label_with_button_err("relative_air", reserve, f.relative_air_error);
+  const float pick_w = button_width("选 relative_air…"), clear_w = button_width("清除##rel_air");
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  prop_label_err("relative_air", f.relative_air_error);
+  // The buttons go below a field that would be left too narrow for a key.
+  ImGui::SetNextItemWidth(field_width(pick_w + spacing + (has_key ? clear_w + spacing : 0)));
   if (f.relative_air_error) ImGui::PushStyleColor(ImGuiCol_FrameBg, kMarkedFieldBg);
   ImGui::InputText("##relative_air", f.relative_air, sizeof f.relative_air, ImGuiInputTextFlags_ReadOnly);
   if (f.relative_air_error) ImGui::PopStyleColor();
   if (has_key && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", kRefTooltip);
+    ImGui::SetTooltip("%s\n%s", f.relative_air, kRefTooltip);
     ref_requests(app, "material", f.relative_air, ImGui::IsMouseClicked(ImGuiMouseButton_Left),
                  ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
   }
-  ImGui::SameLine();
+  same_line_if_room(pick_w);
   if (ImGui::Button("选 relative_air…")) app.open_material_ref_picker(7);
   if (has_key) {
-    ImGui::SameLine();
+    same_line_if_room(clear_w);
     if (ImGui::Button("清除##rel_air")) send_mat(app, "ria", field_value("unspecified"));
   }
 }
@@ -771,7 +784,7 @@ void draw_water_vapor(App& app) {
 void draw_thermal(App& app) {
   MaterialForm& f = app.material_form;
   value_cell();
-  if (!ImGui::CollapsingHeader("热光模型（可选）")) return;
+  if (!header("热光模型（可选）")) return;
   ImGui::TextWrapped("Δn = (n^2-1)/(2n) [D0 ΔT + D1 ΔT^2 + D2 ΔT^3 + (E0 ΔT + E1 ΔT^2)/(λ^2-λ_tk^2)]");
   if (f.thermal_error || f.thermal_incomplete) wrapped_colored(kThermalErrorText, tr("err.save.thermal_incomplete"));
   bool on = f.thermal_enabled || f.thermal_incomplete;
