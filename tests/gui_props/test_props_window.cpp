@@ -249,6 +249,52 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
   }
 }
 
+// At the width of the property window docked at 1280 x 800: a reference key
+// shows whole in its tooltip beside the usage hint, a cut header shows whole.
+TEST_F(PropsTest, KeysAndCutHeadersShowWholeInATooltip) {
+  struct Case {
+    const char* name;
+    int kind;
+    const char* scope;  // of the row's items; null: none
+    const char* id;
+    const char* text;
+    float width;
+    bool tip;
+  };
+  const Case cases[] = {
+      {"relative_air key", 0, nullptr, "##relative_air", "air_std_edlen_1994", 295, true},
+      {"layer material key", 2, "films_layer_mat", "##films_layer_mat", "sio2_fused_const", 295, true},
+      // The test font is narrower than the program's: a narrower window cuts the header.
+      {"thermal header cut", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 150, true},
+      {"thermal header whole", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 1280, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    width_ = c.width;
+    open(c.kind);
+    if (c.kind == 0) {
+      s.reply("material_fields_json", {R"({"type":"isotropic_dispersion","n_mode":"constant",)"
+                                       R"("relative_air":"air_std_edlen_1994","ria":"relative"})"});
+      app.reload_material_fields();
+    } else {
+      s.reply("films_layers_list_json", {R"({"labels":["L0"]})"});
+      s.reply("films_layer_fields_json", {R"({"type":"coating","editable":true,"background_material":"sio2_fused_const"})"});
+      app.reload_films_layers();
+      app.films_form.layer_sel = 0;
+      app.reload_films_layer_fields();
+    }
+    frames(2);
+    ImGui::GetIO().MousePos = centre_of(c.scope ? prop_id({c.scope, c.id}) : prop_id({c.id}));
+    frames(2);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_EQ(tip && tip->Active, c.tip);
+    // Once in the row, once more in the tooltip.
+    EXPECT_EQ(count_of(log(), c.text), c.tip ? 2 : 1) << log();
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    frames(2);
+  }
+}
+
 }  // namespace
 
 namespace {
