@@ -379,6 +379,12 @@ bool text_choice(const char* id, char (&field)[32], const char* const* items, in
   return true;
 }
 
+// Below the view table, where the value column would cut it.
+void roi_button(App& app, const char* kind) {
+  if (ImGui::Button("计算 boundingbox")) app.load_default_roi(kind);
+  cut_label_tooltip("计算 boundingbox");
+}
+
 void draw_vis_tab(App& app, int k) {
   bool changed = false;
   if (k == 1) {
@@ -404,10 +410,8 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##mesh_nu", &v.mesh_n_u, 1, 100), v.mesh_n_u, 3);
       prop_label("mesh_n_v");
       changed |= min_after_change(ImGui::InputInt("##mesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
-      value_cell();
-      if (ImGui::Button("计算 boundingbox")) app.load_default_roi("geometry");
-      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
+      roi_button(app, "geometry");
     }
     if (changed) view_written(app, "geometry", 1);
   } else if (k == 0) {
@@ -451,10 +455,8 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##fmesh_nu", &v.mesh_n_u, 1, 100), v.mesh_n_u, 3);
       prop_label("mesh_n_v");
       changed |= min_after_change(ImGui::InputInt("##fmesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
-      value_cell();
-      if (ImGui::Button("计算 boundingbox")) app.load_default_roi("films");
-      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
+      roi_button(app, "films");
     }
     if (changed) view_written(app, "films", 2);
   }

@@ -211,7 +211,7 @@ int count_of(const std::string& hay, const std::string& needle) {
 TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
   struct Case {
     int kind;
-    const char* table;
+    const char* table;  // of the item; null: the tab's own
     const char* id;
     bool on_label;
     const char* text;
@@ -221,8 +221,10 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
   const Case cases[] = {
       {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 220, true},
       {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 1280, false},
-      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 220, true},
-      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 1280, false},
+      // The button lies below the table: a value column narrower than the button cuts nothing.
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 90, true},
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 200, false},
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 1280, false},
   };
   // The mouse rests over the left end of the row of item `id`: over the
   // row's label, or over the item itself.
@@ -241,7 +243,7 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
     open(c.kind);
     frames(2);
     press(tab_id("可视化"));
-    hover_row(vis_id(c.table, {c.id}), c.on_label);
+    hover_row(c.table ? vis_id(c.table, {c.id}) : hash_path(tab_id("可视化"), {c.id}), c.on_label);
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip && tip->Active, c.tip);
     // Once as the label, once more in the tooltip.
