@@ -479,6 +479,7 @@ void App::draw_props(int k) {
     return;
   }
   if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) active_kind = k;
+  field_refusal.due = false;
   if (field_refusal.kind == k && field_refusal.field && ImGui::GetActiveID() != field_refusal.field) {
     // The refused field was left: it shows the stored value again; the message stays.
     if (!field_refusal.shown_at) field_refusal.shown_at = field_refusal.field;

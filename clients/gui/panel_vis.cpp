@@ -554,9 +554,10 @@ void App::draw_films_editor(VisEditor& editor) {
           if (ed->xz_z[i].size() != ed->xz_x.size()) continue;
           const std::string label = "iface" + std::to_string(i);
           plot::PlotLine(label.c_str(), ed->xz_x.data(), ed->xz_z[i].data(), count);
+          // Inside the data area, laid out by the first line: the axes' labels and the
+          // lines' legend (top right) stay readable.
+          legend_anchor = plot::GetCurrentPlot()->PlotRect.Min;
         }
-        // Inside the data area: the axes' labels and the lines' legend (top right) stay readable.
-        legend_anchor = plot::GetCurrentPlot()->PlotRect.Min;
         plot::EndPlot();
       }
       if (ed->show_legend) {

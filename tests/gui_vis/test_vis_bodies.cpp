@@ -228,24 +228,31 @@ TEST_F(VisBodies, MeshPreviewMenuReachesTheEditorsSubmenus) {
   }
 }
 
-TEST_F(VisBodies, StackLegendCoversNoRowLabel) {
+TEST_F(VisBodies, FilmsLegendCoversNoLabel) {
   struct Case {
     const char* name;
+    const char* mode;
     float width;  // of the editor window
   } cases[] = {
-      {"beside the rows", 700},
-      {"below the rows in a narrow window", 260},
+      {"stack: beside the rows", "coating_stack", 700},
+      {"stack: below the rows in a narrow window", "coating_stack", 260},
+      {"cross-section: inside the data area", "coating_xz", 700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app.editors.clear();
     VisEditor& e = add("e", "films");
-    e.films_mode = "coating_stack";
+    e.films_mode = c.mode;
     e.stack_ok = true;
     e.show_legend = true;
     e.stack_depths = {0.1132f, 0.1824f, 0.1132f};
     e.stack_labels = {"tio2_rutile_const", "sio2_fused_const", "tio2_rutile_const"};
     e.stack_rgba = {{0.9f, 0.4f, 0.2f, 1}, {0.2f, 0.5f, 0.9f, 1}, {0.9f, 0.4f, 0.2f, 1}};
+    e.xz_ok = true;
+    e.xz_x = {0, 1};
+    e.xz_z = {{0, 0}, {0.5f, 0.5f}};
+    e.xz_labels = {"bk7_sellmeier", "sio2_fused_const", "air"};
+    e.xz_rgba = e.stack_rgba;
     frame();
     Frame([&] {
       ImGui::SetWindowSize("###vis_e", ImVec2(c.width, 500));
