@@ -103,6 +103,13 @@ bool header(const char* label) {
   return open;
 }
 
+// A list entry whose label its list cuts shows whole in a tooltip (not while dragging).
+void entry_tooltip(const char* label) {
+  if (!ImGui::IsItemHovered() || ImGui::GetDragDropPayload()) return;
+  const float end = std::min(ImGui::GetItemRectMax().x, ImGui::GetCurrentWindowRead()->ClipRect.Max.x);
+  cut_text_tooltip(true, label, ImGui::FindRenderedTextEnd(label), end - ImGui::GetItemRectMin().x);
+}
+
 void wrapped_colored(const ImVec4& color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextWrapped("%s", text.c_str());
@@ -921,6 +928,7 @@ void draw_dnd_list(const char* id, float height, const std::vector<std::string>&
     const int idx = static_cast<int>(i);
     ImGui::PushID(idx);
     if (ImGui::Selectable(labels[i].c_str(), idx == selected)) clicked = idx;
+    entry_tooltip(labels[i].c_str());
     if (edit) {
       if (ImGui::BeginDragDropSource()) {
         ImGui::SetDragDropPayload(dnd, &idx, sizeof idx);
@@ -1470,6 +1478,7 @@ int draw_pick_list(const char* id, float height, const std::vector<std::string>&
   for (size_t i = 0; i < labels.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::Selectable(labels[i].c_str(), static_cast<int>(i) == selected)) clicked = static_cast<int>(i);
+    entry_tooltip(labels[i].c_str());
     ImGui::PopID();
   }
   ImGui::EndChild();

@@ -297,6 +297,42 @@ TEST_F(PropsTest, KeysAndCutHeadersShowWholeInATooltip) {
   }
 }
 
+// A list entry cut by its list shows whole when hovered; a short one shows no tooltip.
+TEST_F(PropsTest, CutListEntriesShowWholeInATooltip) {
+  struct Case {
+    int entry;
+    const char* label;
+    bool tip;
+  } cases[] = {
+      {0, "[0] box → sio2_substrate_block · sio2_fused_const", true},
+      {1, "[1] a", false},
+  };
+  width_ = 295;
+  open(1);
+  s.reply("geometry_shapes_list_json",
+          {R"({"is_collection":true,"dim":"3d","labels":["[0] box → sio2_substrate_block · sio2_fused_const","[1] a"]})"});
+  s.reply("geometry_child_fields_json", {R"({"type":"sphere","editable":true})"});
+  s.reply("geometry_nest_list_json", {R"({"ok":false})"});
+  app.reload_geometry_shapes();
+  app.reload_geometry_child_fields();
+  app.reload_geometry_nest();
+  frames(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ImGuiWindow* list = child("##geo_shapes");
+    ASSERT_NE(list, nullptr);
+    // The entry's left end: a cut entry reaches past its list.
+    const ImVec2 centre = centre_of(hash_path(list->ID, {c.entry, c.label}), list);
+    ImGui::GetIO().MousePos = ImVec2(list->InnerRect.Min.x + 10, centre.y);
+    frames(2);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active, c.tip);
+    EXPECT_EQ(count_of(log(), c.label), c.tip ? 2 : 1) << log();
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    frames(2);
+  }
+}
+
 }  // namespace
 
 namespace {
