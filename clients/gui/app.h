@@ -572,6 +572,12 @@ struct FieldRefusal {
   ImGuiID field = 0;     // the refused field while it stays active; 0 once it was left
   std::string sent;      // what was refused: not sent again while the field stays active
   std::string message;   // as shown
+  // Where the message is shown: under the refused field, also once it was left.
+  ImGuiID shown_at = 0;       // that field
+  ImGuiID shown_window = 0;   // its window, and its place there, for a field of several inputs
+  ImVec2 shown_pos;
+  int shown_frame = -1;       // the last frame it was shown there
+  bool due = false;           // waits for the last field of its line
 };
 
 // A document whose editors follow a change of its data, recomputed after the

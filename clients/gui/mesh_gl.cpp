@@ -272,7 +272,15 @@ size_t sum_named_triangle_vertices(const MeshPreviewData& d, size_t vertices, in
   return counted;
 }
 
-float camera_distance_for(float radius) { return radius > 1e-6f ? 2.8f * radius : 3.0f; }
+// The distance from which the bounding sphere (radius about the centre) fits
+// the narrower of the view's two angles, with a margin: the whole mesh shows.
+float camera_distance_for(float radius, float aspect) {
+  constexpr float kHalfFov = 0.35f;  // the projection's half vertical angle
+  constexpr float kMargin = 1.08f;
+  const float r = radius > 1e-6f ? radius : 1.0f;
+  const float half = aspect > 0 && aspect < 1 ? std::atan(aspect * std::tan(kHalfFov)) : kHalfFov;
+  return kMargin * r / std::sin(half);
+}
 
 template <typename T>
 void delete_buffer(T del, GLuint& name) {
@@ -695,8 +703,9 @@ void MeshGlPreview::place_camera(float new_yaw, float new_pitch, const float new
     pan[i] = 0;
     up[i] = new_up[i];
   }
-  distance = camera_distance_for(radius);
+  distance = camera_distance_for(radius, view_aspect);
   camera_initialized = true;
+  camera_fit_pending = true;
 }
 
 void MeshGlPreview::reset_camera() {
@@ -794,6 +803,12 @@ void MeshGlPreview::draw_imgui(const char* id, ImVec2 size, bool* show_legend, b
   if (!gl_ready || !has_mesh) return;
   size.x = std::max(size.x, 1.0f);
   size.y = std::max(size.y, 1.0f);
+  view_aspect = size.x / size.y;
+  if (camera_fit_pending) {
+    // Placed before a picture of this shape was drawn: fit the picture.
+    distance = camera_distance_for(radius, view_aspect);
+    camera_fit_pending = false;
+  }
   render(static_cast<int>(size.x), static_cast<int>(size.y));
 
   ImGui::PushID(id);

@@ -108,6 +108,10 @@ class MeshGlPreview {
   bool wireframe = true;
   bool has_mesh = false;
   bool camera_initialized = false;
+  // A placed camera frames the whole mesh in a picture of this width / height;
+  // the widget sets it and fits a camera placed before its next picture.
+  float view_aspect = 1.0f;
+  bool camera_fit_pending = false;
   bool gl_ready = false;
 
  private:

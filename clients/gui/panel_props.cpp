@@ -91,6 +91,25 @@ float field_width(float reserve) {
   return avail - reserve >= kMinField ? avail - reserve : avail;
 }
 
+// A collapsing header whose label shows whole in a tooltip when its frame cuts it.
+bool header(const char* label) {
+  const bool open = ImGui::CollapsingHeader(label);
+  if (ImGui::IsItemHovered()) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float text_x = ImGui::GetItemRectMin().x + ImGui::GetFontSize() + 3 * st.FramePadding.x;  // after the arrow
+    const float end = std::min(ImGui::GetItemRectMax().x, ImGui::GetCurrentWindowRead()->ClipRect.Max.x);
+    cut_text_tooltip(true, label, ImGui::FindRenderedTextEnd(label), end - text_x);
+  }
+  return open;
+}
+
+// A list entry whose label its list cuts shows whole in a tooltip (not while dragging).
+void entry_tooltip(const char* label) {
+  if (!ImGui::IsItemHovered() || ImGui::GetDragDropPayload()) return;
+  const float end = std::min(ImGui::GetItemRectMax().x, ImGui::GetCurrentWindowRead()->ClipRect.Max.x);
+  cut_text_tooltip(true, label, ImGui::FindRenderedTextEnd(label), end - ImGui::GetItemRectMin().x);
+}
+
 void wrapped_colored(const ImVec4& color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextWrapped("%s", text.c_str());
@@ -134,13 +153,36 @@ bool text_multiline(const char* id, std::string& text, size_t cap, const ImVec2&
   return true;
 }
 
-// The field whose typed value the session refused is framed in the error
-// colour while it is being typed into; returns changed.
-bool typed(const App& app, bool changed) {
-  const ImGuiID refused = app.field_refusal.field;
-  if (refused && ImGui::GetItemID() == refused)
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(kErrorText),
-                                        ImGui::GetStyle().FrameRounding, 0, 2.0f);
+// The refused field is framed in the error colour while it is being typed
+// into, and the refusal's message is shown right under it, also once it was
+// left; with line_ends false the message waits for the last field of the
+// line. The last item stays the field; returns changed.
+bool typed(App& app, bool changed, bool line_ends = true) {
+  FieldRefusal& r = app.field_refusal;
+  ImGuiContext& g = *GImGui;
+  const ImGuiID id = ImGui::GetItemID();
+  const ImGuiWindow* w = g.CurrentWindow;
+  const ImVec2 pos(g.LastItemData.Rect.Min.x - w->DC.CursorStartPos.x, g.LastItemData.Rect.Min.y - w->DC.CursorStartPos.y);
+  if (r.field && id == r.field) {
+    w->DrawList->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(kErrorText),
+                         ImGui::GetStyle().FrameRounding, 0, 2.0f);
+    r.shown_at = id;
+    r.shown_window = w->ID;
+    r.shown_pos = pos;
+  }
+  // A field of several inputs has no id of its own once none of them is active.
+  const bool under = id ? id == r.shown_at
+                        : r.shown_window == w->ID && pos.x == r.shown_pos.x && pos.y == r.shown_pos.y;
+  const bool current = !r.message.empty() && r.kind >= 0 && r.kind <= 2 && r.doc_id == app.shells[r.kind].doc_id;
+  if (current && (under || r.due)) {
+    r.due = !line_ends;
+    if (line_ends) {
+      const ImGuiLastItemData field = g.LastItemData;
+      wrapped_colored(kErrorText, r.message);
+      g.LastItemData = field;
+      r.shown_frame = ImGui::GetFrameCount();
+    }
+  }
   return changed;
 }
 
@@ -287,7 +329,8 @@ void draw_props_tab(App& app, int k) {
   ImGui::Separator();
   const FieldRefusal& refusal = app.field_refusal;
   const bool refused = refusal.kind == k && refusal.doc_id == sh.doc_id && !refusal.message.empty();
-  if (refused) wrapped_colored(kErrorText, refusal.message);
+  // Shown here only when its field was not drawn (a closed header, a list scrolled away).
+  if (refused && refusal.shown_frame != ImGui::GetFrameCount()) wrapped_colored(kErrorText, refusal.message);
   if (!v.ok && !v.message.empty() && !(refused && v.message == refusal.message)) wrapped_colored(kErrorText, v.message);
 
   ImGui::BeginDisabled(!save_enabled);
@@ -343,6 +386,12 @@ bool text_choice(const char* id, char (&field)[32], const char* const* items, in
   return true;
 }
 
+// Below the view table, where the value column would cut it.
+void roi_button(App& app, const char* kind) {
+  if (ImGui::Button("计算 boundingbox")) app.load_default_roi(kind);
+  cut_label_tooltip("计算 boundingbox");
+}
+
 void draw_vis_tab(App& app, int k) {
   bool changed = false;
   if (k == 1) {
@@ -368,10 +417,8 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##mesh_nu", &v.mesh_n_u, 1, 100), v.mesh_n_u, 3);
       prop_label("mesh_n_v");
       changed |= min_after_change(ImGui::InputInt("##mesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
-      value_cell();
-      if (ImGui::Button("计算 boundingbox")) app.load_default_roi("geometry");
-      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
+      roi_button(app, "geometry");
     }
     if (changed) view_written(app, "geometry", 1);
   } else if (k == 0) {
@@ -415,10 +462,8 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##fmesh_nu", &v.mesh_n_u, 1, 100), v.mesh_n_u, 3);
       prop_label("mesh_n_v");
       changed |= min_after_change(ImGui::InputInt("##fmesh_nv", &v.mesh_n_v, 1, 100), v.mesh_n_v, 3);
-      value_cell();
-      if (ImGui::Button("计算 boundingbox")) app.load_default_roi("films");
-      cut_label_tooltip("计算 boundingbox");
       ImGui::EndTable();
+      roi_button(app, "films");
     }
     if (changed) view_written(app, "films", 2);
   }
@@ -441,8 +486,10 @@ void App::draw_props(int k) {
     return;
   }
   if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) active_kind = k;
+  field_refusal.due = false;
   if (field_refusal.kind == k && field_refusal.field && ImGui::GetActiveID() != field_refusal.field) {
     // The refused field was left: it shows the stored value again; the message stays.
+    if (!field_refusal.shown_at) field_refusal.shown_at = field_refusal.field;
     field_refusal.field = 0;
     with_gate([this, k] {
       if (k == 0) reload_material_fields();
@@ -540,19 +587,19 @@ void draw_wl_window(App& app, NkSide& side) {
   changed |= ImGui::Checkbox(("无上限##" + s).c_str(), &hi_open);
   cut_label_tooltip("无上限");
   ImGuiID field = 0;
-  const auto bound = [&app, &changed, &field](const std::string& id, float& v) {
-    if (!typed(app, ImGui::InputFloat(id.c_str(), &v, 0, 0, "%.6g"))) return;
+  const auto bound = [&app, &changed, &field](const std::string& id, float& v, bool line_ends) {
+    if (!typed(app, ImGui::InputFloat(id.c_str(), &v, 0, 0, "%.6g"), line_ends)) return;
     changed = true;
     field = App::edited_text_field();
   };
   if (!lo_open) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
-    bound("##wlmin_" + s, lo);
+    bound("##wlmin_" + s, lo, hi_open);
     if (!hi_open) ImGui::SameLine();
   }
   if (!hi_open) {
     ImGui::SetNextItemWidth(-FLT_MIN);
-    bound("##wlmax_" + s, hi);
+    bound("##wlmax_" + s, hi, true);
   }
   if (!changed) return;
   const std::string path = s + ".wl_window", value = wl_window_value(lo_open, hi_open, lo, hi);
@@ -571,7 +618,7 @@ void draw_curve(App& app, NkSide& side) {
   const std::string s = side.s;
   value_cell();
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
-  if (!ImGui::CollapsingHeader(("采样表##" + s).c_str())) return;
+  if (!header(("采样表##" + s).c_str())) return;
   if (ImGui::Button(("从文件导入##" + s).c_str())) app.open_curve_import(side.s);
   cut_label_tooltip("从文件导入");
   prop_label("插值");
@@ -685,23 +732,24 @@ void draw_nk_side(App& app, NkSide side) {
 
 void draw_reference_air(App& app) {
   MaterialForm& f = app.material_form;
-  const ImGuiStyle& st = ImGui::GetStyle();
   const bool has_key = f.relative_air[0] != '\0';
-  float reserve = ImGui::CalcTextSize("选 relative_air…").x + 2 * st.FramePadding.x;
-  if (has_key) reserve += ImGui::CalcTextSize("清除", nullptr, true).x + 2 * st.FramePadding.x + st.ItemSpacing.x;
-  prop_label_with_button_err("relative_air", reserve, f.relative_air_error);
+  const float pick_w = button_width("选 relative_air…"), clear_w = button_width("清除##rel_air");
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  prop_label_err("relative_air", f.relative_air_error);
+  // The buttons go below a field that would be left too narrow for a key.
+  ImGui::SetNextItemWidth(field_width(pick_w + spacing + (has_key ? clear_w + spacing : 0)));
   if (f.relative_air_error) ImGui::PushStyleColor(ImGuiCol_FrameBg, kMarkedFieldBg);
   ImGui::InputText("##relative_air", f.relative_air, sizeof f.relative_air, ImGuiInputTextFlags_ReadOnly);
   if (f.relative_air_error) ImGui::PopStyleColor();
   if (has_key && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", kRefTooltip);
+    ImGui::SetTooltip("%s\n%s", f.relative_air, kRefTooltip);
     ref_requests(app, "material", f.relative_air, ImGui::IsMouseClicked(ImGuiMouseButton_Left),
                  ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
   }
-  ImGui::SameLine();
+  same_line_if_room(pick_w);
   if (ImGui::Button("选 relative_air…")) app.open_material_ref_picker(7);
   if (has_key) {
-    ImGui::SameLine();
+    same_line_if_room(clear_w);
     if (ImGui::Button("清除##rel_air")) send_mat(app, "ria", field_value("unspecified"));
   }
 }
@@ -746,7 +794,7 @@ void draw_water_vapor(App& app) {
 void draw_thermal(App& app) {
   MaterialForm& f = app.material_form;
   value_cell();
-  if (!ImGui::CollapsingHeader("热光模型（可选）")) return;
+  if (!header("热光模型（可选）")) return;
   ImGui::TextWrapped("Δn = (n^2-1)/(2n) [D0 ΔT + D1 ΔT^2 + D2 ΔT^3 + (E0 ΔT + E1 ΔT^2)/(λ^2-λ_tk^2)]");
   if (f.thermal_error || f.thermal_incomplete) wrapped_colored(kThermalErrorText, tr("err.save.thermal_incomplete"));
   bool on = f.thermal_enabled || f.thermal_incomplete;
@@ -775,7 +823,7 @@ void draw_tensor(App& app) {
     float re = f.abcde[static_cast<size_t>(i)][0], im = f.abcde[static_cast<size_t>(i)][1];
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.48f);
     ImGuiID field = 0;
-    bool changed = typed(app, ImGui::InputFloat("##re", &re, 0, 0, "%.6g"));
+    bool changed = typed(app, ImGui::InputFloat("##re", &re, 0, 0, "%.6g"), false);
     if (changed) field = App::edited_text_field();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -880,6 +928,7 @@ void draw_dnd_list(const char* id, float height, const std::vector<std::string>&
     const int idx = static_cast<int>(i);
     ImGui::PushID(idx);
     if (ImGui::Selectable(labels[i].c_str(), idx == selected)) clicked = idx;
+    entry_tooltip(labels[i].c_str());
     if (edit) {
       if (ImGui::BeginDragDropSource()) {
         ImGui::SetDragDropPayload(dnd, &idx, sizeof idx);
@@ -1429,6 +1478,7 @@ int draw_pick_list(const char* id, float height, const std::vector<std::string>&
   for (size_t i = 0; i < labels.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::Selectable(labels[i].c_str(), static_cast<int>(i) == selected)) clicked = static_cast<int>(i);
+    entry_tooltip(labels[i].c_str());
     ImGui::PopID();
   }
   ImGui::EndChild();

@@ -399,15 +399,22 @@ void collect_pair_legend(const std::vector<std::string>& labels, const std::vect
   }
 }
 
+ImVec2 legend_box_size(const std::vector<LegendEntry>& entries) {
+  if (entries.empty()) return ImVec2(0, 0);
+  const float h = ImGui::GetTextLineHeight();
+  float widest = 0;
+  for (const LegendEntry& e : entries) widest = std::max(widest, ImGui::CalcTextSize(e.name.c_str()).x);
+  return ImVec2(h + 22 + widest, static_cast<float>(entries.size()) * (h + 4) + 16);
+}
+
 void draw_material_legend_overlay(const std::vector<LegendEntry>& entries, ImVec2 anchor) {
   if (entries.empty()) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float h = ImGui::GetTextLineHeight();
   const float row = h + 4;
-  float widest = 0;
-  for (const LegendEntry& e : entries) widest = std::max(widest, ImGui::CalcTextSize(e.name.c_str()).x);
+  const ImVec2 size = legend_box_size(entries);
   const ImVec2 lo(anchor.x + 8, anchor.y + 8);
-  const ImVec2 hi(lo.x + h + 22 + widest, lo.y + static_cast<float>(entries.size()) * row + 16);
+  const ImVec2 hi(lo.x + size.x, lo.y + size.y);
   dl->AddRectFilled(lo, hi, IM_COL32(20, 22, 28, 210), 4);
   dl->AddRect(lo, hi, IM_COL32(90, 95, 110, 220), 4, 0, 1);
   float y = lo.y + 8;
@@ -477,12 +484,30 @@ void App::draw_mesh_editor(VisEditor& editor) {
 
 namespace {
 
+// The rows of the stack, with the legend in a column of its own to their
+// right, so that it covers no row; a window too narrow for both shows the
+// legend below the rows.
 void draw_coating_stack(const VisEditor& ed) {
   const ImVec2 anchor = ImGui::GetCursorScreenPos();
-  for (size_t i = 0; i < ed.stack_depths.size(); ++i) {
-    const float depth = ed.stack_depths[i];
+  std::vector<LegendEntry> legend;
+  if (ed.show_legend) collect_pair_legend(ed.stack_labels, ed.stack_rgba, legend);
+  std::vector<std::string> lines(ed.stack_depths.size());
+  float widest = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    char line[640];
     const char* label = i < ed.stack_labels.size() ? ed.stack_labels[i].c_str() : "?";
-    ImGui::Text("%zu  %s  depth=%.6g µm", i, label, static_cast<double>(depth));
+    std::snprintf(line, sizeof line, "%zu  %s  depth=%.6g µm", i, label, static_cast<double>(ed.stack_depths[i]));
+    lines[i] = line;
+    widest = std::max(widest, ImGui::CalcTextSize(line).x);
+  }
+  const ImVec2 box = legend_box_size(legend);
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const bool beside = !legend.empty() && avail - box.x - gap >= widest;
+  const float rows_w = beside ? avail - box.x - gap : -FLT_MIN;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const float depth = ed.stack_depths[i];
+    ImGui::TextUnformatted(lines[i].c_str());
     float fraction = depth / (depth + 1e-9f);
     // A depth of -1e-9 or NaN would give the bar a non-finite width.
     if (!std::isfinite(fraction)) fraction = 0;
@@ -491,13 +516,16 @@ void draw_coating_stack(const VisEditor& ed) {
       const std::array<float, 4>& c = ed.stack_rgba[i];
       ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(c[0], c[1], c[2], 1));
     }
-    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0));
+    ImGui::ProgressBar(fraction, ImVec2(rows_w, 0));
     if (coloured) ImGui::PopStyleColor();
   }
-  if (ed.show_legend) {
-    std::vector<LegendEntry> legend;
-    collect_pair_legend(ed.stack_labels, ed.stack_rgba, legend);
-    draw_material_legend_overlay(legend, anchor);
+  if (legend.empty()) return;
+  // The box lies 8 pixels right of and below the anchor given.
+  if (beside) {
+    draw_material_legend_overlay(legend, ImVec2(anchor.x + rows_w + gap - 8, anchor.y - 8));
+  } else {
+    draw_material_legend_overlay(legend, ImGui::GetCursorScreenPos());
+    ImGui::Dummy(ImVec2(box.x + 8, box.y + 8));
   }
 }
 
@@ -518,6 +546,7 @@ void App::draw_films_editor(VisEditor& editor) {
       fit_next_plot_once(ed->xz_refit);
       VisMenuContext ctx{this, ed};
       plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
+      ImVec2 legend_anchor = ImGui::GetCursorScreenPos();
       if (plot::BeginPlot("coating xz", ImVec2(-1, -1), 0)) {
         plot::SetupAxes("x", "z");
         const int count = point_count(ed->xz_x.size());
@@ -525,13 +554,16 @@ void App::draw_films_editor(VisEditor& editor) {
           if (ed->xz_z[i].size() != ed->xz_x.size()) continue;
           const std::string label = "iface" + std::to_string(i);
           plot::PlotLine(label.c_str(), ed->xz_x.data(), ed->xz_z[i].data(), count);
+          // Inside the data area, laid out by the first line: the axes' labels and the
+          // lines' legend (top right) stay readable.
+          legend_anchor = plot::GetCurrentPlot()->PlotRect.Min;
         }
         plot::EndPlot();
       }
       if (ed->show_legend) {
         std::vector<LegendEntry> legend;
         collect_pair_legend(ed->xz_labels, ed->xz_rgba, legend);
-        draw_material_legend_overlay(legend, ImGui::GetItemRectMin());
+        draw_material_legend_overlay(legend, legend_anchor);
       }
     } else if (!ed->xz_message.empty()) {
       ImGui::TextWrapped("%s", ed->xz_message.c_str());

@@ -63,6 +63,8 @@ void collect_mesh_legend(const MeshPreviewData& mesh, std::vector<LegendEntry>& 
 // Labels without a colour are white; colours beyond the labels are ignored.
 void collect_pair_legend(const std::vector<std::string>& labels, const std::vector<std::array<float, 4>>& colours,
                          std::vector<LegendEntry>& out);
+// The size of the legend box of the entries; (0, 0) for an empty list.
+ImVec2 legend_box_size(const std::vector<LegendEntry>& entries);
 // The legend box on the current window's draw list, its corner 8 pixels right
 // of and below anchor; nothing for an empty list.
 void draw_material_legend_overlay(const std::vector<LegendEntry>& entries, ImVec2 anchor);

@@ -23,6 +23,7 @@ namespace {
 
 const ImVec4 kErrLabelColor(1.0f, 0.35f, 0.25f, 1.0f);
 const ImVec4 kErrFieldBg(0.45f, 0.12f, 0.10f, 0.90f);
+constexpr float kMinKeyFieldEms = 8.0f;  // narrowest key field beside its button, in font sizes
 
 bool key_pressed_once(int user_key_index) { return ImGui::IsKeyPressed(user_key_index, false); }
 
@@ -122,7 +123,11 @@ bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t si
   if (dblclicked) *dblclicked = false;
   const ImGuiStyle& style = ImGui::GetStyle();
   const float w = ImGui::CalcTextSize(button_label, nullptr, true).x + 2.0f * style.FramePadding.x;
-  prop_label_with_button_err(label, w, error);
+  label_cell(label, error);
+  // A cell too narrow for a readable key beside the button puts the button below.
+  const float room = ImGui::GetContentRegionAvail().x - w - style.ItemSpacing.x;
+  const bool beside = room >= kMinKeyFieldEms * ImGui::GetFontSize();
+  ImGui::SetNextItemWidth(beside ? room : -FLT_MIN);
 
   if (error) ImGui::PushStyleColor(ImGuiCol_FrameBg, kErrFieldBg);
   ImGui::InputText(id, buf, size, read_only ? ImGuiInputTextFlags_ReadOnly : 0);
@@ -133,11 +138,11 @@ bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t si
     } else if (clicked && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
       *clicked = true;
     }
-    if (hovered) ImGui::SetTooltip("单击预览 / 双击固定（不切换属性页）");
+    if (hovered) ImGui::SetTooltip("%s\n单击预览 / 双击固定（不切换属性页）", buf);
   }
   if (error) ImGui::PopStyleColor();
 
-  ImGui::SameLine();
+  if (beside) ImGui::SameLine();
   return ImGui::Button(button_label);
 }
 
@@ -154,6 +159,7 @@ void separator_text(const char* title) {
   const float width = ImMax(ImGui::GetContentRegionAvail().x, lead + gap + text_size.x);
   const float height = text_size.y + style.FramePadding.y;
   ImGui::Dummy(ImVec2(width, height));
+  cut_label_tooltip(title);
   if (!ImGui::IsItemVisible()) return;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();

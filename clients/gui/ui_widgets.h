@@ -44,14 +44,16 @@ void prop_label_with_button(const char* label, float button_w);
 void prop_label_with_button_err(const char* label, float button_w, bool error);
 
 // A property row holding a reference key: input `id` on buf (read-only when
-// asked) and a trailing button. On a non-empty buffer a left click on the input
+// asked) and a trailing button, on the next line when the cell leaves the key
+// too little room; hovering a key shows it whole. On a non-empty buffer a left click on the input
 // sets *clicked, a double-click sets *dblclicked (either flag may be null; given
 // flags are set false first). Returns true when the button was pressed.
 bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t size,
                          const char* button_label, bool read_only, bool error,
                          bool* clicked, bool* dblclicked);
 
-// A separator with a title: a short line, the title, a line to the right edge.
+// A separator with a title: a short line, the title, a line to the right edge;
+// a cut title shows whole in a tooltip.
 void separator_text(const char* title);
 
 // ---------------------------------------------------------------- cut texts

@@ -12,7 +12,7 @@ import test_props_program as props
 DEPTH_FIELD = (1150, 496)          # the selected layer's depth in the films window of the default layout
 DEPTH_BOX = (1120, 484, 74, 24)
 TYPE_LABEL = (1010, 466)           # a label of the same table: a click there leaves the field
-MESSAGE_BOX = (990, 560, 270, 40)  # below the table, above Save
+MESSAGE_BOX = (1120, 508, 140, 24)  # right under the depth field
 CALM = ((400, 150), (150, 650), (600, 13), (640, 690))  # away from the property window
 
 
@@ -39,7 +39,7 @@ def test_refused_depth_keeps_the_focus_and_the_typing(gui, devserver, xdisplay, 
     stored_view = grab(xdisplay, DEPTH_BOX)
     calm = screen_calm(xdisplay, CALM)
 
-    # A refused value: no dialog, the message on the line, the form read again once left.
+    # A refused value: no dialog, the message under the field, the form read again once left.
     click(xdisplay, *DEPTH_FIELD)
     keys(xdisplay, "ctrl+a")
     xdo(xdisplay, "type", "--delay", "80", "--", "-1")
@@ -48,7 +48,7 @@ def test_refused_depth_keeps_the_focus_and_the_typing(gui, devserver, xdisplay, 
     rows = grab(xdisplay)
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_props_refused_typing.png")
     assert screen_calm(xdisplay, CALM) == calm, "a dialog opened"
-    assert count_pixels(rows, MESSAGE_BOX, red) > 20, "no message on the line"
+    assert count_pixels(rows, MESSAGE_BOX, red) > 20, "no message under the field"
     assert not gui.calls("close_films_editor")
     rereads = len(gui.calls("films_layer_fields_json"))
     click(xdisplay, *TYPE_LABEL)
@@ -58,7 +58,7 @@ def test_refused_depth_keeps_the_focus_and_the_typing(gui, devserver, xdisplay, 
     rows = grab(xdisplay)
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_props_refused_left.png")
     assert screen_calm(xdisplay, CALM) == calm, "a dialog opened"
-    assert count_pixels(rows, MESSAGE_BOX, red) > 20, "the message left the line"
+    assert count_pixels(rows, MESSAGE_BOX, red) > 20, "the message left the field"
     assert grab(xdisplay, DEPTH_BOX) == stored_view, "the field does not show the stored value"
 
     # 0.2 typed over a refused 0: every key reaches the field.

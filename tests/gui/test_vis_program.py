@@ -212,9 +212,10 @@ def test_films_in_each_mode(build_dir, tmp_path, out_dir, devserver, xdisplay, m
         open_leaf(xdisplay, 3, 0)   # ar_coating: the quarter-wave coating
         rows = screenshot(xdisplay, artifact(build_dir, f"gui_vis_films_{mode}.png"))
         assert changed_rows(rows, [bytes(len(rows[0]))] * len(rows)) > 300
-        # The material legend sits in the top left corner of the view.
-        legend_text = sum(1 for y in range(70, 130) for x in range(330, 480)
-                          if min(pixel(rows, x, y)) > 200)
+        # The material legend sits in the top left corner of the picture or the plot, and
+        # beside the rows of the stack, at the right edge of the view.
+        xs = range(820, 970) if mode == "coating_stack" else range(330, 480)
+        legend_text = sum(1 for y in range(70, 130) for x in xs if min(pixel(rows, x, y)) > 200)
         assert legend_text > 30, "no legend"
         at = CENTRE if mode != "coating_stack" else (630, 600)
         target = out_dir / f"films{suffix}"

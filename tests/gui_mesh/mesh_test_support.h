@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -70,6 +71,48 @@ inline MeshPreviewData FacingTriangle(float z = 0) {
   std::copy(box, box + 6, d.bbox);
   d.radius = 1;
   return d;
+}
+
+// The distance a camera reset gives a mesh of this radius in a square picture.
+inline float ResetDistance(float radius) {
+  MeshGlPreview p;
+  p.radius = radius;
+  p.reset_camera();
+  return p.distance;
+}
+
+// The largest |x| or |y| in normalised device coordinates of the corners of
+// the box (xmin, xmax, ymin, ymax, zmin, zmax) seen by the preview's camera in
+// a picture of the aspect: at most 1 when the whole box is in the picture.
+inline float BoxExtentOnScreen(const MeshGlPreview& p, const float box[6], float aspect) {
+  float eye[3], target[3], f[3], s[3], u[3];
+  p.camera_eye(eye);
+  p.camera_target(target);
+  const auto unit = [](float v[3]) {
+    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i) v[i] /= l;
+  };
+  const auto cross = [](const float a[3], const float b[3], float out[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+  };
+  for (int i = 0; i < 3; ++i) f[i] = target[i] - eye[i];
+  unit(f);
+  cross(f, p.up, s);
+  unit(s);
+  cross(s, f, u);
+  const float focal = 1.0f / std::tan(0.35f);
+  float most = 0;
+  for (int corner = 0; corner < 8; ++corner) {
+    float d[3];
+    for (int i = 0; i < 3; ++i) d[i] = box[2 * i + ((corner >> i) & 1)] - eye[i];
+    const float x = d[0] * s[0] + d[1] * s[1] + d[2] * s[2];
+    const float y = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+    const float z = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+    most = std::max({most, std::fabs(focal / aspect * x / z), std::fabs(focal * y / z)});
+  }
+  return most;
 }
 
 }  // namespace mt

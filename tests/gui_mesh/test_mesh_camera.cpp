@@ -2,6 +2,7 @@
 // axes gizmo, and a widget that cannot draw.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "mesh_test_support.h"
@@ -84,7 +85,7 @@ TEST(MeshCamera, ResetsByPlane) {
       EXPECT_EQ(p.up[i], c.up[i]);
       EXPECT_EQ(p.pan[i], 0);
     }
-    EXPECT_FLOAT_EQ(p.distance, 5.6f);
+    EXPECT_FLOAT_EQ(p.distance, ResetDistance(2));
     EXPECT_TRUE(p.camera_initialized);
   }
   MeshGlPreview p;
@@ -94,8 +95,41 @@ TEST(MeshCamera, ResetsByPlane) {
   p.reset_camera();
   EXPECT_FLOAT_EQ(p.yaw, 0.6f);
   EXPECT_FLOAT_EQ(p.pitch, 0.45f);
-  EXPECT_FLOAT_EQ(p.distance, 3.0f);
+  EXPECT_FLOAT_EQ(p.distance, ResetDistance(1));  // a radius of 0 counts as 1
   EXPECT_EQ(p.up[1], 1);
+  EXPECT_FLOAT_EQ(ResetDistance(2), 2 * ResetDistance(1));
+}
+
+TEST(MeshCamera, ResetsFrameTheWholeMesh) {
+  struct Case {
+    const char* name;
+    float box[6];  // display frame, y up
+  } cases[] = {
+      {"pillar_cell", {-0.5f, 0.5f, 0, 1.5f, -0.5f, 0.5f}},
+      {"thin_tall_pillar", {-0.1f, 0.1f, 0, 3, -0.1f, 0.1f}},
+      {"wide_slab", {-2, 2, 0, 0.1f, -2, 2}},
+      {"cube_off_centre", {4, 6, -1, 1, 9, 11}},
+  };
+  for (const Case& c : cases)
+    for (float aspect : {1.6f, 1.0f, 0.5f}) {
+      SCOPED_TRACE(std::string(c.name) + " aspect " + std::to_string(aspect));
+      MeshGlPreview p;
+      float half[3];
+      for (int i = 0; i < 3; ++i) {
+        p.center[i] = 0.5f * (c.box[2 * i] + c.box[2 * i + 1]);
+        half[i] = 0.5f * (c.box[2 * i + 1] - c.box[2 * i]);
+      }
+      p.radius = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+      p.view_aspect = aspect;
+      p.reset_camera();
+      const float extent = BoxExtentOnScreen(p, c.box, aspect);
+      EXPECT_LE(extent, 0.97f) << "the default view cuts the mesh";
+      EXPECT_GE(extent, 0.4f) << "the default view shows the mesh small";
+      for (int plane = 0; plane < 3; ++plane) {
+        p.reset_camera_to_plane(static_cast<lumra_gui::MeshCamPlane>(plane));
+        EXPECT_LE(BoxExtentOnScreen(p, c.box, aspect), 0.97f) << "plane " << plane;
+      }
+    }
 }
 
 TEST(MeshCamera, EyeFromOrbit) {
@@ -109,7 +143,7 @@ TEST(MeshCamera, EyeFromOrbit) {
   EXPECT_FLOAT_EQ(target[0], 1);
   EXPECT_FLOAT_EQ(target[2], 0);  // the reset clears the pan
   EXPECT_NEAR(eye[0], 1, 1e-5);
-  EXPECT_NEAR(eye[1], 2.8f, 1e-5);
+  EXPECT_NEAR(eye[1], ResetDistance(1), 1e-5);
   EXPECT_NEAR(eye[2], 0, 1e-5);
   p.restore_orbit_up();
   EXPECT_FLOAT_EQ(p.pitch, 1.5f);
@@ -226,7 +260,7 @@ TEST_F(MeshInput, DoubleClickResetsEvenWhileDragging) {
   Step(ImVec2(120, 100), true, true);
   EXPECT_FLOAT_EQ(p.yaw, yaw0);
   EXPECT_EQ(p.pan[0], 0);
-  EXPECT_FLOAT_EQ(p.distance, 2.8f);
+  EXPECT_FLOAT_EQ(p.distance, ResetDistance(1));
 }
 
 // ---- axes gizmo

@@ -268,7 +268,7 @@ TEST_F(MeshRender, WireframeOverTheSurface) {
 TEST_F(MeshRender, CameraKeptAcrossMeshes) {
   p.set_mesh(FacingTriangle());
   EXPECT_TRUE(p.camera_initialized);
-  EXPECT_FLOAT_EQ(p.distance, 2.8f);
+  EXPECT_FLOAT_EQ(p.distance, ResetDistance(1));
   p.yaw = 1.25f;
   p.distance = 7;
   p.pan[1] = 0.5f;
@@ -491,6 +491,19 @@ TEST_F(MeshWidget, MenuTogglesAndResets) {
   EXPECT_FLOAT_EQ(p.pitch, 0.26f);
 }
 
+TEST_F(MeshWidget, FirstPictureFramesTheMeshInItsShape) {
+  MeshPreviewData d = FacingTriangle();
+  d.radius = std::sqrt(2.0f);  // of the bounding box
+  p.set_mesh(d);
+  // A picture three times as tall as wide: the narrow angle is the horizontal one.
+  Frame([&] { p.draw_imgui("##mesh_gl", ImVec2(100, 300), nullptr, nullptr, nullptr, nullptr); });
+  EXPECT_LE(BoxExtentOnScreen(p, d.bbox, 100.0f / 300.0f), 0.97f);
+  // The user's zoom is kept on the next pictures.
+  p.distance = 9;
+  Frame([&] { p.draw_imgui("##mesh_gl", ImVec2(100, 300), nullptr, nullptr, nullptr, nullptr); });
+  EXPECT_FLOAT_EQ(p.distance, 9);
+}
+
 TEST_F(MeshWidget, DragOnThePictureTurnsTheCamera) {
   p.set_mesh(FacingTriangle());
   Mouse(ImVec2(100, 100));
@@ -502,7 +515,7 @@ TEST_F(MeshWidget, DragOnThePictureTurnsTheCamera) {
   EXPECT_NEAR(p.yaw, 0.6f + 0.5f, 1e-5);
   Mouse(ImVec2(150, 100), false, false, false, 2);
   Draw(true, false);
-  EXPECT_NEAR(p.distance, 2.8f * std::exp(-0.24f), 1e-5);
+  EXPECT_NEAR(p.distance, ResetDistance(1) * std::exp(-0.24f), 1e-5);
   EXPECT_EQ(p.fbo_width, 300);
   EXPECT_EQ(p.fbo_height, 200);
 }

@@ -400,10 +400,16 @@ TEST_F(StructureTest, AddControlsStayInsideANarrowWindow) {
   struct Case {
     const char* name;
     int kind;
-  } cases[] = {{"geometry", 1}, {"films", 2}};
+  } cases[] = {{"geometry", 1}, {"films", 2}, {"material with a reference air", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.kind == 1) {
+    if (c.kind == 0) {
+      open(0);
+      s.reply("material_fields_json", {R"({"type":"isotropic_dispersion","n_mode":"constant",)"
+                                       R"("relative_air":"air_std_edlen_1994","ria":"relative"})"});
+      app.reload_material_fields();
+      frames(2);
+    } else if (c.kind == 1) {
       open(1);
       s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"2d","labels":["a"]})"});
       s.reply("geometry_child_fields_json", {R"({"type":"circle","editable":true})"});

@@ -148,6 +148,57 @@ TEST_F(RefusalTest, RefusedWhileTypedStaysOnTheLineUntilTheFieldIsLeft) {
   }
 }
 
+TEST_F(RefusalTest, RefusalIsShownRightUnderItsField) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::vector<Seg> widget;
+    const char* failing;
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {"coating_depth", 2, {"##films_coat_d"}, "set_films_layer_field", "0", "set_films_layer_field: broke"},
+      {"coefficient", 0, {"n", 1, "##c"}, "set_material_field", "3", "set_material_field: broke"},
+      {"window_lower_bound", 0, {"n", "##wlmin_n"}, "", "9", "wl order"},
+      {"shape_number", 1, {"geo_child_fields", "##geo_r"}, "set_geometry_child_field", "-0.3",
+       "set_geometry_child_field: broke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.kind);
+    const ImGuiID id = widget(c.widget);
+    if (*c.failing) s.fail(c.failing);
+    type(id, c.typed);
+    frame();
+    ImGuiWindow* w = window();
+    ASSERT_EQ(GImGui->NavId, id);
+    const ImRect field = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    // Error-coloured glyphs in the line below the field, beside nothing else.
+    const auto under = [&] {
+      const ImU32 col = ImGui::GetColorU32(ImVec4(1.0f, 0.35f, 0.25f, 1.0f));
+      const ImRect band(field.Min.x, field.Max.y + 3, field.Max.x + 400, field.Max.y + 2 * ImGui::GetFontSize() + 8);
+      int n = 0;
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+        if (v.col == col && band.Contains(v.pos)) ++n;
+      return n;
+    };
+    const auto shown = [&] {
+      int n = 0;
+      for (size_t at = log().find(c.message); at != std::string::npos; at = log().find(c.message, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_GT(under(), 0);
+    EXPECT_EQ(shown(), 1) << log();
+    leave();
+    if (*c.failing) s.unfail(c.failing);
+    EXPECT_GT(under(), 0) << "the message left its field once the field was left";
+    EXPECT_EQ(shown(), 1) << log();
+    app.field_refusal = lumra_gui::FieldRefusal{};
+    frame();
+    EXPECT_EQ(under(), 0);
+  }
+}
+
 TEST_F(RefusalTest, NameSentOnLeaveIsRefusedOnTheLine) {
   open(1);
   s.reply("geometry_shapes_list_json", {R"({"is_collection":true,"dim":"2d","labels":["c0"]})"});

@@ -211,7 +211,7 @@ int count_of(const std::string& hay, const std::string& needle) {
 TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
   struct Case {
     int kind;
-    const char* table;
+    const char* table;  // of the item; null: the tab's own
     const char* id;
     bool on_label;
     const char* text;
@@ -221,8 +221,10 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
   const Case cases[] = {
       {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 220, true},
       {2, "##vis_films", "##fhm", true, "halfspace_margin (µm)", 1280, false},
-      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 220, true},
-      {1, "##vis_params", "计算 boundingbox", false, "计算 boundingbox", 1280, false},
+      // The button lies below the table: a value column narrower than the button cuts nothing.
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 90, true},
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 200, false},
+      {1, nullptr, "计算 boundingbox", false, "计算 boundingbox", 1280, false},
   };
   // The mouse rests over the left end of the row of item `id`: over the
   // row's label, or over the item itself.
@@ -241,11 +243,93 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
     open(c.kind);
     frames(2);
     press(tab_id("可视化"));
-    hover_row(vis_id(c.table, {c.id}), c.on_label);
+    hover_row(c.table ? vis_id(c.table, {c.id}) : hash_path(tab_id("可视化"), {c.id}), c.on_label);
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip && tip->Active, c.tip);
     // Once as the label, once more in the tooltip.
     EXPECT_EQ(count_of(log(), c.text), c.tip ? 2 : 1) << log();
+  }
+}
+
+// At the width of the property window docked at 1280 x 800: a reference key
+// shows whole in its tooltip beside the usage hint, a cut header shows whole.
+TEST_F(PropsTest, KeysAndCutHeadersShowWholeInATooltip) {
+  struct Case {
+    const char* name;
+    int kind;
+    const char* scope;  // of the row's items; null: none
+    const char* id;
+    const char* text;
+    float width;
+    bool tip;
+  };
+  const Case cases[] = {
+      {"relative_air key", 0, nullptr, "##relative_air", "air_std_edlen_1994", 295, true},
+      {"layer material key", 2, "films_layer_mat", "##films_layer_mat", "sio2_fused_const", 295, true},
+      // The test font is narrower than the program's: a narrower window cuts the header.
+      {"thermal header cut", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 150, true},
+      {"thermal header whole", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 1280, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    width_ = c.width;
+    open(c.kind);
+    if (c.kind == 0) {
+      s.reply("material_fields_json", {R"({"type":"isotropic_dispersion","n_mode":"constant",)"
+                                       R"("relative_air":"air_std_edlen_1994","ria":"relative"})"});
+      app.reload_material_fields();
+    } else {
+      s.reply("films_layers_list_json", {R"({"labels":["L0"]})"});
+      s.reply("films_layer_fields_json", {R"({"type":"coating","editable":true,"background_material":"sio2_fused_const"})"});
+      app.reload_films_layers();
+      app.films_form.layer_sel = 0;
+      app.reload_films_layer_fields();
+    }
+    frames(2);
+    ImGui::GetIO().MousePos = centre_of(c.scope ? prop_id({c.scope, c.id}) : prop_id({c.id}));
+    frames(2);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_EQ(tip && tip->Active, c.tip);
+    // Once in the row, once more in the tooltip.
+    EXPECT_EQ(count_of(log(), c.text), c.tip ? 2 : 1) << log();
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    frames(2);
+  }
+}
+
+// A list entry cut by its list shows whole when hovered; a short one shows no tooltip.
+TEST_F(PropsTest, CutListEntriesShowWholeInATooltip) {
+  struct Case {
+    int entry;
+    const char* label;
+    bool tip;
+  } cases[] = {
+      {0, "[0] box → sio2_substrate_block · sio2_fused_const", true},
+      {1, "[1] a", false},
+  };
+  width_ = 295;
+  open(1);
+  s.reply("geometry_shapes_list_json",
+          {R"({"is_collection":true,"dim":"3d","labels":["[0] box → sio2_substrate_block · sio2_fused_const","[1] a"]})"});
+  s.reply("geometry_child_fields_json", {R"({"type":"sphere","editable":true})"});
+  s.reply("geometry_nest_list_json", {R"({"ok":false})"});
+  app.reload_geometry_shapes();
+  app.reload_geometry_child_fields();
+  app.reload_geometry_nest();
+  frames(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ImGuiWindow* list = child("##geo_shapes");
+    ASSERT_NE(list, nullptr);
+    // The entry's left end: a cut entry reaches past its list.
+    const ImVec2 centre = centre_of(hash_path(list->ID, {c.entry, c.label}), list);
+    ImGui::GetIO().MousePos = ImVec2(list->InnerRect.Min.x + 10, centre.y);
+    frames(2);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip && tip->Active, c.tip);
+    EXPECT_EQ(count_of(log(), c.label), c.tip ? 2 : 1) << log();
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    frames(2);
   }
 }
 

@@ -228,6 +228,52 @@ TEST_F(VisBodies, MeshPreviewMenuReachesTheEditorsSubmenus) {
   }
 }
 
+TEST_F(VisBodies, FilmsLegendCoversNoLabel) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    float width;  // of the editor window
+  } cases[] = {
+      {"stack: beside the rows", "coating_stack", 700},
+      {"stack: below the rows in a narrow window", "coating_stack", 260},
+      {"cross-section: inside the data area", "coating_xz", 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.editors.clear();
+    VisEditor& e = add("e", "films");
+    e.films_mode = c.mode;
+    e.stack_ok = true;
+    e.show_legend = true;
+    e.stack_depths = {0.1132f, 0.1824f, 0.1132f};
+    e.stack_labels = {"tio2_rutile_const", "sio2_fused_const", "tio2_rutile_const"};
+    e.stack_rgba = {{0.9f, 0.4f, 0.2f, 1}, {0.2f, 0.5f, 0.9f, 1}, {0.9f, 0.4f, 0.2f, 1}};
+    e.xz_ok = true;
+    e.xz_x = {0, 1};
+    e.xz_z = {{0, 0}, {0.5f, 0.5f}};
+    e.xz_labels = {"bk7_sellmeier", "sio2_fused_const", "air"};
+    e.xz_rgba = e.stack_rgba;
+    frame();
+    Frame([&] {
+      ImGui::SetWindowSize("###vis_e", ImVec2(c.width, 500));
+      app.draw_vis_editors();
+    });
+    frame();
+    ImGuiWindow* w = ImGui::FindWindowByName("###vis_e");
+    ASSERT_NE(w, nullptr);
+    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == IM_COL32(20, 22, 28, 210)) box.Add(v.pos);
+    ASSERT_LE(box.Min.x, box.Max.x) << "no legend";
+    EXPECT_LE(box.Max.x, w->InnerRect.Max.x + 0.5f);
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    int covered = 0;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == text && box.Contains(v.pos)) ++covered;
+    EXPECT_EQ(covered, 0);
+  }
+}
+
 TEST_F(VisBodies, LegendBoxSwatchesAreOpaque) {
   std::vector<LegendEntry> entries(2);
   entries[0].name = "glass";

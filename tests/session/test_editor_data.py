@@ -506,6 +506,20 @@ def test_the_stack_lists_every_layer_from_the_incident_side(app):
     assert len({tuple(c) for c in rep["rgba"]}) == 2
 
 
+@pytest.mark.parametrize("key", ["hl_mirror_1064", "patterned_stack"])
+def test_a_material_has_one_colour_in_every_view_of_a_film(app, key):
+    doc = open_doc(app, "films", key)
+    stack = films_reply(app, doc, "coating_stack")
+    xz = films_reply(app, doc, "coating_xz", films_halfspace_margin=0.2)
+    mesh = films_reply(app, doc, "layers_3d", films_halfspace_margin=0.2)
+    seen = {}
+    for keys, colours in [(stack["labels"], stack["rgba"]), (xz["band_keys"], xz["band_rgba"]),
+                          ([p["key"] for p in mesh["parts"]], [p["rgba"] for p in mesh["parts"]])]:
+        for k, rgba in zip(keys, colours):
+            assert seen.setdefault(k, rgba[:3]) == rgba[:3], k
+    assert len({tuple(c) for c in seen.values()}) == len(seen)
+
+
 def test_layers_3d_are_slabs_over_the_view_region(app):
     doc = open_doc(app, "films", "patterned_stack")
     rep = films_reply(app, doc, "layers_3d", x0=-1.0, x1=2.0, y0=0.0, y1=0.5,

@@ -1135,7 +1135,11 @@ def films_plot(body, view):
     if not films_plottable(body):
         raise SessionError("data.films_empty")
     margin = max(0.0, d.finite_or(view.get("films_halfspace_margin"), 0.15))
+    # Every view of the stack gives a material the same colour: the colours are dealt from
+    # the substrate up, half-spaces included, whatever the view lists first.
     colours = Colours()
+    for key, _, _ in _bands(body, 1.0):
+        colours.rgba(key)
     if mode == "coating_stack":
         stack = unrolled(body)
         return {"depths": [dep for _, dep in stack], "labels": [k or "?" for k, _ in stack],
