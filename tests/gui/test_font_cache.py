@@ -57,6 +57,17 @@ def wait_for_screen(gui, xdisplay, expected, build_dir, name):
         raise
 
 
+def baked_start(gui, devserver, xdisplay, cache_home, build_dir, name):
+    """A first start that bakes the fonts, then stopped: its settled screen,
+    the cache file and the bytes it wrote."""
+    start(gui, devserver, xdisplay, cache_home)
+    baked = settled_screen(gui, xdisplay, pathlib.Path(build_dir) / "artifacts" / f"font_cache_{name}_baked.png")
+    path = cache_file(cache_home)
+    good = path.read_bytes()
+    gui.stop()
+    return baked, path, good
+
+
 def test_loaded_atlas_draws_the_baked_screen(gui, devserver, xdisplay, tmp_path, build_dir):
     cache_home = tmp_path / "missing" / "cache"
     start(gui, devserver, xdisplay, cache_home)
@@ -103,12 +114,7 @@ def one_pixel_changed(good):
 ], ids=["truncated", "random", "format_version", "library_version", "key", "pixel"])
 def test_cache_not_holding_the_atlas_is_baked_again(gui, devserver, xdisplay, tmp_path, build_dir, damage):
     cache_home = tmp_path / "cache"
-    start(gui, devserver, xdisplay, cache_home)
-    baked = settled_screen(gui, xdisplay, pathlib.Path(build_dir) / "artifacts" / f"font_cache_{damage.__name__}_baked.png")
-    path = cache_file(cache_home)
-    good = path.read_bytes()
-    gui.stop()
-
+    baked, path, good = baked_start(gui, devserver, xdisplay, cache_home, build_dir, damage.__name__)
     path.write_bytes(damage(good))
     start(gui, devserver, xdisplay, cache_home)
     wait_for_screen(gui, xdisplay, baked, build_dir, f"font_cache_{damage.__name__}")
@@ -134,12 +140,7 @@ def sparse_giant(path, good):
 @pytest.mark.parametrize("plant", [pipe, sparse_giant], ids=["pipe", "sparse_giant"])
 def test_unreadable_cache_gives_the_baked_start(gui, devserver, xdisplay, tmp_path, build_dir, plant):
     cache_home = tmp_path / "cache"
-    start(gui, devserver, xdisplay, cache_home)
-    baked = settled_screen(gui, xdisplay, pathlib.Path(build_dir) / "artifacts" / f"font_cache_{plant.__name__}_baked.png")
-    path = cache_file(cache_home)
-    good = path.read_bytes()
-    gui.stop()
-
+    baked, path, good = baked_start(gui, devserver, xdisplay, cache_home, build_dir, plant.__name__)
     plant(path, good)
     start(gui, devserver, xdisplay, cache_home)
     wait_for_screen(gui, xdisplay, baked, build_dir, f"font_cache_{plant.__name__}")
