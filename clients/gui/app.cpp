@@ -19,6 +19,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "imgui_ext/dock.h"
 #include "gui_json.h"
@@ -136,11 +137,7 @@ void App::draw() {
       } else {
         gate_busy = true;
         try {
-          if (py_call_b(embed, "try_reconnect")) {
-            clear_all_editors();
-            sync_all_shells_from_py();
-            reconcile_editors_from_workspace();
-          }
+          if (py_call_b(embed, "try_reconnect")) mirror_after_reconnect();
         } catch (const std::exception& e) {
           show_error(e.what());
         }
@@ -176,6 +173,15 @@ void App::check_connection() {
   }
   gate_busy = false;
   connection_check_due = false;  // not again for an error of the check itself
+}
+
+void App::mirror_after_reconnect() {
+  clear_all_editors();
+  sync_all_shells_from_py();
+  reconcile_editors_from_workspace();
+  // Without it Ctrl+S would find no editor to save, though the editor is back.
+  const std::string id = std::exchange(focus_before_loss, std::string());
+  if (find_editor(id)) apply_focus_editor(id, false, true, false);
 }
 
 // ---------------------------------------------------------------- gates

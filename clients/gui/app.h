@@ -616,6 +616,9 @@ class App {
   // connection_check_due is set (a gated action failed while connected, or
   // the language switch saw the session without its connection).
   void check_connection();
+  // After try_reconnect made a connection: the editors and shells mirrored
+  // again, and the editor that had the focus at the loss focused again.
+  void mirror_after_reconnect();
   // Runs one user action that talks to the session; never throws its errors.
   void with_gate(const std::function<void()>& action);
   // The gate of a field edit of property window k (kind index); `sent` names
@@ -880,6 +883,7 @@ class App {
   bool writable = false;
   bool gate_busy = false;
   bool connection_check_due = false;  // the connection may be gone: check_connection asks
+  std::string focus_before_loss;      // focused_editor_id when the connection was lost
   unsigned errors_shown = 0;          // show_error calls so far
   bool booting = false;
   std::atomic<bool> boot_done{false};

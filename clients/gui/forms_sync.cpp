@@ -148,7 +148,10 @@ void App::sync_shell_from_py(const std::string& kind) {
 
   const bool was_connected = connected;
   connected = json_get_bool(r, "connected", false);
-  if (was_connected && !connected) clear_all_editors();
+  if (was_connected && !connected) {
+    focus_before_loss = focused_editor_id;
+    clear_all_editors();
+  }
   writable = json_get_bool(r, "writable", false);
   note_py_status(json_get_string(r, "status"));
 

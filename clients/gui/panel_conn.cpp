@@ -51,10 +51,7 @@ void App::draw_connection() {
       ImGui::BeginDisabled(queue);
       if (ImGui::Button(tr("conn.reconnect").c_str())) {
         with_gate([this] {
-          if (!py_call_b(embed, "try_reconnect")) return;
-          clear_all_editors();
-          sync_all_shells_from_py();
-          reconcile_editors_from_workspace();
+          if (py_call_b(embed, "try_reconnect")) mirror_after_reconnect();
         });
       }
       ImGui::EndDisabled();

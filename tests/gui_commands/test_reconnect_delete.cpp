@@ -154,6 +154,7 @@ TEST_F(CommandsTest, AFailedActionFindsOutWhetherTheConnectionIsGone) {
 TEST_F(CommandsTest, ALostConnectionIsRetriedAndTheUnsavedDocumentComesBack) {
   HeadlessUi ui;
   app.editors.push_back(ws::make("e1", "d1", "material", false));
+  app.focused_editor_id = "e1";
   s.reply("remotes_json", {R"({"connected":"","remote":"local"})"});
   s.reply("shell_json", {lost_shell()});
   s.reply("try_reconnect", {""});
@@ -171,9 +172,12 @@ TEST_F(CommandsTest, ALostConnectionIsRetriedAndTheUnsavedDocumentComesBack) {
   s.reply("remotes_json", {cmd::kRemotes});
   ws::workspace(s, ws::reply({ws::doc("d1", "m1", R"(,"dirty":true,"zero_touch":false)")},
                              {ws::editor("e1", "d1", "true")}));
+  s.reply("focus_editor", {R"({"ok":true,"kind":"material","opened_key":"m1"})"});
   for (int i = 0; i < 5 && !app.connected; ++i) program_frame(app, 0.5f);
   EXPECT_TRUE(app.connected);
   EXPECT_EQ(ws::editors(app), "e1:d1:material");  // drawn again, so recomputed
+  // Focused again, so that Ctrl+S saves it.
+  EXPECT_EQ(app.focused_editor_id, "e1");
   EXPECT_TRUE(app.shells[0].dirty);
   EXPECT_STREQ(app.shells[0].name, "Glass 2");
   ASSERT_NE(app.find_doc_meta("d1"), nullptr);

@@ -371,9 +371,8 @@ def test_lost_server_is_noticed_and_the_unsaved_edit_saved_once_it_is_back(
     gui.wait_for(lambda: find_button(grab(xdisplay), RECONNECT_BUTTON_BOX) is None,
                  what="the reconnect button gone")
 
-    # The edit is still unsaved and saves normally.
+    # The edit is still unsaved, its editor focused again: Ctrl+S saves it.
     assert stored_name(port, key) != "Kept glass"
-    click(xdisplay, *EDITOR_AREA)
     saved = shortcut(gui, xdisplay, "ctrl+s", "save_doc")
     assert saved["args"][0]
     gui.wait_for(lambda: stored_name(port, key) == "Kept glass", what="the edit stored",
