@@ -172,7 +172,6 @@ void App::check_connection() {
     show_error(e.what());
   }
   gate_busy = false;
-  connection_check_due = false;  // not again for an error of the check itself
 }
 
 void App::mirror_after_reconnect() {

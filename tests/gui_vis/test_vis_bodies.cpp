@@ -21,6 +21,14 @@ using canned::Canned;
 
 namespace {
 
+// The rectangle the window's vertices of one colour span; empty (Min > Max) when none.
+ImRect fill_box(const ImGuiWindow* w, ImU32 col) {
+  ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if (v.col == col) box.Add(v.pos);
+  return box;
+}
+
 class VisBodies : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,9 +177,7 @@ TEST_F(VisBodies, MeshMessageIsANoticeOverThePreview) {
     frame();
     ImGuiWindow* w = ImGui::FindWindowByName("###vis_e");
     ASSERT_NE(w, nullptr);
-    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-      if (v.col == kPreviewNoticeFill) box.Add(v.pos);
+    const ImRect box = fill_box(w, kPreviewNoticeFill);
     EXPECT_EQ(box.Min.x <= box.Max.x, c.notice);
     if (c.notice) {
       const ImRect inner = w->InnerRect;
@@ -261,9 +267,7 @@ TEST_F(VisBodies, FilmsLegendCoversNoLabel) {
     frame();
     ImGuiWindow* w = ImGui::FindWindowByName("###vis_e");
     ASSERT_NE(w, nullptr);
-    ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-      if (v.col == IM_COL32(20, 22, 28, 210)) box.Add(v.pos);
+    const ImRect box = fill_box(w, IM_COL32(20, 22, 28, 210));
     ASSERT_LE(box.Min.x, box.Max.x) << "no legend";
     EXPECT_LE(box.Max.x, w->InnerRect.Max.x + 0.5f);
     const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
