@@ -545,11 +545,8 @@ bool load_from(int fd, const struct stat& st, ImFontAtlas* atlas, std::uint64_t 
 
 bool load(ImFontAtlas* atlas, int dir, std::uint64_t key) {
   struct stat st {};
-  const int fd = open_private_file(dir, kFileName, &st);
-  if (fd < 0) return false;
-  const bool ok = load_from(fd, st, atlas, key);
-  ::close(fd);
-  return ok;
+  const Fd fd{open_private_file(dir, kFileName, &st)};
+  return fd.fd >= 0 && load_from(fd.fd, st, atlas, key);
 }
 
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -601,19 +598,18 @@ void save(const ImFontAtlas* atlas, const std::string& dir, std::uint64_t key) {
   sum.bytes(atlas->TexPixelsAlpha8, n);
   hd.payload_hash = sum.done();
 
-  const int dfd = open_cache_dir(dir, true);
-  if (dfd < 0) return;
+  const Fd dfd{open_cache_dir(dir, true)};
+  if (dfd.fd < 0) return;
   std::string tmp;
-  const int fd = create_temp(dfd, &tmp);
+  const int fd = create_temp(dfd.fd, &tmp);
   if (fd >= 0) {
     // Renamed while still locked, so that no other start takes it for a stale one.
     const bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&hd), sizeof hd) &&
                     write_all(fd, w.out.data(), w.out.size()) && write_all(fd, atlas->TexPixelsAlpha8, n) &&
-                    ::renameat(dfd, tmp.c_str(), dfd, kFileName) == 0;
+                    ::renameat(dfd.fd, tmp.c_str(), dfd.fd, kFileName) == 0;
     ::close(fd);
-    if (!ok) ::unlinkat(dfd, tmp.c_str(), 0);
+    if (!ok) ::unlinkat(dfd.fd, tmp.c_str(), 0);
   }
-  ::close(dfd);
 }
 
 }  // namespace
