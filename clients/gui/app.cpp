@@ -181,6 +181,14 @@ void App::mirror_after_reconnect() {
   // Without it Ctrl+S would find no editor to save, though the editor is back.
   const std::string id = std::exchange(focus_before_loss, std::string());
   if (find_editor(id)) apply_focus_editor(id, false, true, false);
+  // The wizard was checked while the database was gone; its OK stays off until it is checked again.
+  recheck_import_draft();
+}
+
+void App::note_shown_text(const std::string& text) {
+  if (!connected || connection_check_due || text.empty()) return;
+  const std::string refusal = tr("err.not_connected");
+  if (refusal != "err.not_connected" && text.find(refusal) != std::string::npos) connection_check_due = true;
 }
 
 // ---------------------------------------------------------------- gates
@@ -243,6 +251,7 @@ void App::refuse_field_edit(int k, ImGuiID field, const std::string& sent, const
   field_refusal.field = field;
   field_refusal.sent = sent;
   field_refusal.message = embed.in_flight.load() ? message : localize_message(message);
+  note_shown_text(field_refusal.message);
 }
 
 ImGuiID App::edited_text_field() {
@@ -270,6 +279,7 @@ bool App::consume_layout_reset() {
 
 void App::push_status(MsgLevel level, const std::string& text) {
   if (text.empty()) return;
+  note_shown_text(text);
   if (!messages.empty() && messages.back().text == text) return;
   messages.push_back(StatusMsg{level, std::chrono::system_clock::now(), text});
   if (message_bar_limit >= 1)

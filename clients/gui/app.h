@@ -617,8 +617,12 @@ class App {
   // the language switch saw the session without its connection).
   void check_connection();
   // After try_reconnect made a connection: the editors and shells mirrored
-  // again, and the editor that had the focus at the loss focused again.
+  // again, the editor that had the focus at the loss focused again, and an
+  // open import wizard checked again (recheck_import_draft).
   void mirror_after_reconnect();
+  // A shown text (message, dialog, a line of a wizard or window) that carries
+  // the session's not-connected refusal sets connection_check_due.
+  void note_shown_text(const std::string& text);
   // Runs one user action that talks to the session; never throws its errors.
   void with_gate(const std::function<void()>& action);
   // The gate of a field edit of property window k (kind index); `sent` names
@@ -793,7 +797,13 @@ class App {
   static int state_tag_to_idx(const std::string& tag);
   static std::string state_idx_to_tag(int idx);
   void do_import_path(const std::string& path);
+  // Sends the open wizard's rows and draft fields as shown, the last send
+  // reloading the draft; false when a send was refused.
+  bool push_import_draft();
   void do_import_apply();
+  // Sends the open wizard again, so that its rows are checked against the
+  // database as it is now; nothing when no wizard is open.
+  void recheck_import_draft();
   void draw_import_dialog();
   // which: 6 to 10 as in due_modal_row.
   void draw_import_wizard(int which);

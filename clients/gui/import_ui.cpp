@@ -262,6 +262,16 @@ void App::load_import_draft_from_json(const std::string& r) {
     d.k_preview_x = json_get_float_array(r, "k_preview_x");
     d.k_preview_y = json_get_float_array(r, "k_preview_y");
   }
+  // The lines of the wizard this reply opens.
+  note_shown_text(d.error);
+  const std::vector<std::string>* rows = d.gds_open ? &d.gds_errors : d.stl_open ? &d.stl_errors
+                                         : d.agf_open || d.vlct_open ? &d.glass_errors
+                                                                     : nullptr;
+  if (rows)
+    for (const std::string& e : *rows) note_shown_text(e);
+  if (d.vlct_open) note_shown_text(d.films_name_error);
+  if (d.curve_open)
+    for (const std::string* side : {&d.n_error, &d.k_error}) note_shown_text(*side);
 }
 
 // ---------------------------------------------------------------- draft senders
@@ -369,6 +379,26 @@ void App::do_import_path(const std::string& path) {
   });
 }
 
+bool App::push_import_draft() {
+  const ImportDraft& d = import_draft;
+  auto rows = [&](size_t n, bool (App::*push)(int, bool)) {
+    for (size_t i = 0; i < n; ++i)
+      if (!(this->*push)(static_cast<int>(i), false)) return false;
+    return true;
+  };
+  if (d.agf_open) return rows(d.glass_file_names.size(), &App::push_agf_row) && push_import_categories(true);
+  if (d.vlct_open) return rows(d.glass_file_names.size(), &App::push_agf_row) && push_vlct_draft(true);
+  if (d.gds_open) return rows(d.gds_names.size(), &App::push_gds_row) && push_import_categories(true);
+  if (d.stl_open) return rows(d.stl_names.size(), &App::push_stl_row) && push_import_categories(true);
+  if (d.curve_open) return push_curve_catalog_draft(true);
+  return true;
+}
+
+void App::recheck_import_draft() {
+  const ImportDraft& d = import_draft;
+  if (d.agf_open || d.vlct_open || d.gds_open || d.stl_open || d.curve_open) push_import_draft();
+}
+
 void App::do_import_apply() {
   if (!write_ops_allowed()) {
     show_error(write_refusal(*this));
@@ -376,23 +406,7 @@ void App::do_import_apply() {
   }
   with_gate([&] {
     ImportDraft& d = import_draft;
-    auto rows = [&](size_t n, bool (App::*push)(int, bool)) {
-      for (size_t i = 0; i < n; ++i)
-        if (!(this->*push)(static_cast<int>(i), false)) return false;
-      return true;
-    };
-    bool sent = true;
-    if (d.agf_open)
-      sent = rows(d.glass_file_names.size(), &App::push_agf_row) && push_import_categories(true);
-    else if (d.vlct_open)
-      sent = rows(d.glass_file_names.size(), &App::push_agf_row) && push_vlct_draft(true);
-    else if (d.gds_open)
-      sent = rows(d.gds_names.size(), &App::push_gds_row) && push_import_categories(true);
-    else if (d.stl_open)
-      sent = rows(d.stl_names.size(), &App::push_stl_row) && push_import_categories(true);
-    else if (d.curve_open)
-      sent = push_curve_catalog_draft(true);
-    if (!sent) return;
+    if (!push_import_draft()) return;
 
     const std::string r = py_call_s(embed, "import_apply");
     for (const char* kind : kKinds)

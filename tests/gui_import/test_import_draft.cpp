@@ -219,6 +219,90 @@ TEST_F(ImportTest, RefusedUpdateShowsItsMessageAndKeepsTheWizard) {
   }
 }
 
+// ---------------------------------------------------------------- the database gone and back
+
+// Where the session's not-connected refusal shows, the next frame asks
+// whether the connection still stands.
+TEST_F(ImportTest, NotConnectedRefusalWhereverShownAsksForTheCheck) {
+  lumra_gui::i18n_load_bundle(R"({"err.not_connected":"未连接数据库","err.generic":"failed"})");
+  struct Case {
+    const char* what;
+    bool connected;
+    std::function<void()> show;
+    bool due;
+  };
+  const Case cases[] = {
+      {"the draft's line", true,
+       [&] { app.load_import_draft_from_json(R"({"format":"stl","stl_names":["a"],"error":"未连接数据库"})"); }, true},
+      {"a row's line", true,
+       [&] { app.load_import_draft_from_json(R"({"format":"gds","gds_names":["a"],"gds_errors":["未连接数据库"]})"); },
+       true},
+      {"a sample table's line", true,
+       [&] { app.load_import_draft_from_json(R"({"format":"curve","k_error":"k: 未连接数据库"})"); }, true},
+      {"another draft line", true,
+       [&] { app.load_import_draft_from_json(R"({"format":"stl","stl_names":["a"],"error":"the name is empty"})"); },
+       false},
+      {"a message", true, [&] { app.push_status(lumra_gui::MsgWarning, "保存失败：未连接数据库"); }, true},
+      {"a dialog", true, [&] { app.show_error("未连接数据库"); }, true},
+      {"another dialog", true, [&] { app.show_error("name taken"); }, false},
+      {"while already disconnected", false,
+       [&] { app.load_import_draft_from_json(R"({"format":"stl","stl_names":["a"],"error":"未连接数据库"})"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.connected = c.connected;
+    app.connection_check_due = false;
+    app.messages.clear();
+    c.show();
+    EXPECT_EQ(app.connection_check_due, c.due);
+  }
+}
+
+// A wizard checked while the database was gone is checked again after the
+// reconnect, with the rows as the user left them.
+TEST_F(ImportTest, ReconnectChecksTheOpenWizardAgain) {
+  const char* offline =
+      R"({"ok":true,"format":"stl","error":"未连接数据库","can_apply":false,"categories_csv":"",)"
+      R"("stl_names":["a","b"],"stl_materials":["pd/glass_n15","pd/glass_n15"],)"
+      R"("stl_selected":["true","true"],"stl_status_ok":["true","true"]})";
+  const char* online =
+      R"({"ok":true,"format":"stl","error":"","can_apply":true,"categories_csv":"mesh",)"
+      R"("stl_names":["a","part"],"stl_materials":["pd/glass_n15","m2"],)"
+      R"("stl_selected":["false","true"],"stl_status_ok":["true","true"]})";
+  struct Case {
+    const char* what;
+    bool wizard_open;
+    const char* calls;  // the import calls of the reconnect
+  };
+  const Case cases[] = {
+      {"an open wizard", true,
+       R"(import_update({"stl_row":{"index":0,"selected":false,"name":"a","material":"pd/glass_n15"}}) )"
+       R"(import_update({"stl_row":{"index":1,"selected":true,"name":"part","material":"m2"}}) )"
+       R"(import_update({"categories":"mesh"}))"},
+      {"no wizard", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.load_import_draft_from_json(offline);
+    ImportDraft& d = app.import_draft;
+    d.stl_open = c.wizard_open;
+    d.stl_selected[0] = false;
+    std::strcpy(d.stl_names[1].data(), "part");
+    std::strcpy(d.stl_materials[1].data(), "m2");
+    std::strcpy(d.categories, "mesh");
+    s.reply("import_update", {online});
+    s.calls();
+    app.mirror_after_reconnect();
+    EXPECT_EQ(joined(only(calls(), {"import_update", "import_probe", "import_apply"})), c.calls);
+    if (!c.wizard_open) continue;
+    EXPECT_TRUE(d.stl_open);
+    EXPECT_STREQ(d.error, "");
+    EXPECT_TRUE(d.can_apply);
+    EXPECT_EQ(d.stl_selected, (std::vector<bool>{false, true}));
+    EXPECT_STREQ(d.stl_names[1].data(), "part");
+  }
+}
+
 // ---------------------------------------------------------------- probe and apply
 
 TEST_F(ImportTest, ProbeSendsThePathWholeAndOpensTheWizard) {

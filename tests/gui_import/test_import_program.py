@@ -11,12 +11,12 @@ import warnings
 import pytest
 
 import lumra_wrapper as lw
-from gui_helpers import screenshot
+from gui_helpers import free_port, screenshot
 from menu_tree_screen import (SEED, boot, click, click_showing, grab, keys, open_tree_tab, pixel, screen_calm,
                               type_text, wait_changed)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "gui_e2e"))
-from program_screen import open_group  # noqa: E402
+from program_screen import calls_after, open_group  # noqa: E402
 
 FILE_MENU = (27, 13)
 FILE_ITEMS = (10, 30, 120, 30)  # below the File menu's title
@@ -57,8 +57,12 @@ def make_stl(path, ascii_mode, scale):
 
 
 def stored(devserver, key):
+    return stored_on(devserver.port, key)
+
+
+def stored_on(port, key):
     client = lw.Client()
-    client.connect(devserver.host, devserver.port)
+    client.connect("127.0.0.1", port)
     try:
         return client.get(key)
     finally:
@@ -200,3 +204,38 @@ def test_import_refused_on_a_read_only_server(gui, start_devserver, xdisplay):
     boot(gui, xdisplay, server.port)
     assert not open_import_dialog(gui, xdisplay, enabled=False), "the import menu item is enabled on a read-only server"
     assert not gui.calls("import_probe")
+
+
+def test_mesh_import_while_the_server_is_gone_applies_once_it_is_back(
+        gui, start_devserver, xdisplay, build_dir, tmp_path):
+    port = free_port()
+    db = tmp_path / "db.sqlite"
+    server = start_devserver("--port", port, "--db", db, "--seed", SEED)
+    stl = tmp_path / "offline_part.stl"
+    make_stl(stl, False, 2)
+    boot(gui, xdisplay, port)
+    server.proc.kill()
+    server.proc.wait()
+
+    # The probe finds the database gone: the wizard says so, and the loss is noticed.
+    lost = time.time()
+    probe(gui, xdisplay, str(stl))
+    wait_wizard(gui, xdisplay)
+    gui.wait_for(lambda: len(calls_after(gui, "try_reconnect", lost)) >= 2, what="reconnect attempts")
+    screenshot(xdisplay, artifact(build_dir, "gui_import_offline_wizard.png"))
+    assert not gui.calls("import_apply")
+
+    # Back on the same port: the program reconnects and the same wizard is checked again.
+    start_devserver("--port", port, "--db", db)
+    back = time.time()
+
+    def rechecked():
+        tries = [c["t"] for c in calls_after(gui, "try_reconnect", back)]
+        return tries and calls_after(gui, "import_update", tries[-1])
+    gui.wait_for(rechecked, what="the wizard checked again after the reconnect")
+    wait_wizard(gui, xdisplay)
+    screenshot(xdisplay, artifact(build_dir, "gui_import_rechecked_wizard.png"))
+    apply_wizard(gui, xdisplay)
+    got = stored_on(port, "offline_part")
+    assert got["ok"], got
+    assert '"fem"' in got["objects"][0]["payload_json"]

@@ -12,7 +12,7 @@ PROGRAM_KEYS = {
     "badge.readonly": (), "conn.new_gui": (), "conn.reconnect": (), "conn.reconnect_here": (),
     "err.busy.dirty_queue": (), "err.busy.reenter": (),
     "err.conn.busy_or_down": ("action",), "err.conn.failed": (), "err.conn.lost": (),
-    "err.conn.readonly": ("action",),
+    "err.conn.readonly": ("action",), "err.not_connected": (),
     "err.delete.has_refs": (), "err.delete.tag_empty": ("tag",), "err.delete.template": (),
     "err.delete.template_tag": (),
     "err.file.dir": (), "err.file.no_dir": (), "err.file.path_too_long": (), "err.generic": (),

@@ -44,7 +44,11 @@ class Texts:
         self.language = language
 
     def bundle_json(self):
-        return json.dumps(BUNDLE[self.language], ensure_ascii=False)
+        """The program's bundle, with the session's not-connected refusal, so that the
+        program can tell a reply that carries it."""
+        bundle = dict(BUNDLE[self.language])
+        bundle["err.not_connected"] = SESSION_TEXTS[self.language]["err.not_connected"]
+        return json.dumps(bundle, ensure_ascii=False)
 
     def tr(self, key, **values):
         """A key of the program's bundle, filled."""
