@@ -50,3 +50,15 @@ def assert_reply_form(text, scalars_read):
     for key in scalars_read:
         assert first_value(text, key) == reply[key], key
     return reply
+
+
+def other_client(server, calls):
+    """Another client's requests: each (method, *args) runs on one connection and must
+    succeed."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    for method, *args in calls:
+        reply = getattr(client, method)(*args)
+        assert reply["ok"], (method, args, reply)
+    client.close()

@@ -8,7 +8,8 @@ import struct
 import pytest
 
 from clients.user.gui_session import materials
-from session_data import assert_reply_form, first_value, put_objects, stored_payload
+from session_data import (assert_reply_form, first_value, other_client, put_objects,
+                          stored_payload)
 
 SEED = json.loads((__import__("pathlib").Path(__file__).resolve().parents[2] / "server" /
                    "seed" / "sample.json").read_text(encoding="utf-8"))["objects"]
@@ -545,6 +546,79 @@ def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path
     reply = json.loads(app.validate_doc("geometry"))
     saved = json.loads(app.save_doc(doc_id))
     cycle_verdict(reply, saved, path, chain)
+
+
+GONE = [("material", [], {"key": "gone_mat", "name": "gone", "n": {"mode": "constant",
+                                                                  "value": 1.2}}),
+        group("gone_geo")]
+MISSING = "the reference is missing or its object does not exist"
+
+
+def ref_child(app):
+    b = body(app, "geometry")
+    b["children"][0] = {"$ref": "gone_geo"}
+    app.apply_payload_json("geometry", json.dumps(b))
+
+
+@pytest.mark.parametrize("kind, key, edit, message", [
+    ("material", "porous_silica_mg", lambda a: a.set_material_field("host", '"gone_mat"'),
+     f"host: {MISSING}"),
+    ("material", "sf10_cauchy", lambda a: a.set_material_field("relative_air", '"gone_mat"'),
+     "A refractive index relative to air needs an existing relative_air material"),
+    ("geometry", "shapes_2d_gallery",
+     lambda a: a.set_geometry_child_field("1", "material", '"gone_mat"'),
+     "shapes[1].material: the shape has no material, or its material does not exist"),
+    ("geometry", "pillar_cell", ref_child, f"shapes[0]: {MISSING}"),
+    ("films", "patterned_stack", lambda a: a.set_films_layer_field("0", "geometry", '"gone_geo"'),
+     "layers[0].geometry: no geometry reference, or the geometry does not exist"),
+])
+def test_a_reference_deleted_by_another_client_is_refused_at_save(devserver, connect, kind,
+                                                                  key, edit, message):
+    put_objects(devserver, GONE)
+    app = connect(devserver, language="en")
+    doc_id = opened(app, kind, key)["doc_id"]
+    edit(app)
+    assert json.loads(app.validate_doc(kind))["ok"]     # the last listing still holds it
+    before = stored_payload(devserver, key)
+    other_client(devserver, [("delete", "gone_mat"), ("delete", "gone_geo")])
+    saved = json.loads(app.save_doc(doc_id))
+    assert (saved["ok"], saved["message"]) == (False, message)
+    assert stored_payload(devserver, key) == before
+
+
+MIX_OF_Q = {"type": "maxwell_garnett", "volume_fraction": 0.3, "host": {"$ref": "mix_q"},
+            "inclusion": {"$ref": "air_edlen"}}
+GROUP_OF_Q = {"shape": "collection", "dim": "2d", "children": [{"$ref": "ring_q"}]}
+
+
+@pytest.mark.parametrize("kind, stored, new_body, later, message", [
+    # another client's object refers to the key the new document is saved as
+    ("material", [mixture("mix_q", "new_key", "air_edlen")], MIX_OF_Q, [],
+     "host: the reference leads back to this object (new_key → mix_q → new_key)"),
+    ("geometry", [group("ring_q", "new_key")], GROUP_OF_Q, [],
+     "children.0: the reference leads back to this object (new_key → ring_q → new_key)"),
+    # a referenced object deleted between the save and the key's confirmation
+    ("material", [mixture("mix_q", "air_edlen", "air_edlen")], MIX_OF_Q,
+     [("delete", "mix_q")], f"host: {MISSING}"),
+    ("material", [mixture("mix_q", "other_key", "air_edlen")], MIX_OF_Q, [], None),
+])
+def test_save_as_runs_the_checks_of_a_save_under_the_new_key(devserver, connect, kind, stored,
+                                                             new_body, later, message):
+    put_objects(devserver, stored)
+    app = connect(devserver, language="en")
+    doc_id = read(app.new_blank(kind))["doc_id"]
+    app.apply_payload_json(kind, json.dumps(new_body))
+    app.set_shell(kind, "new", "", "")
+    assert json.loads(app.save_doc(doc_id))["save_as_pending"]
+    other_client(devserver, later)
+    reply = json.loads(app.confirm_save_as(kind, "new_key", ""))
+    saved = stored_payload(devserver, "new_key")
+    if message is None:
+        assert reply["ok"] and saved["host"] == {"$ref": "mix_q"}, reply
+        return
+    assert (reply["ok"], reply["message"]) == (False, message)
+    assert saved is None
+    assert json.loads(app.shell_json(kind))["save_as_pending"]   # another key may follow
 
 
 # ---------------------------------------------------------------- header, view, new documents

@@ -17,7 +17,7 @@ from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected
 from .documents import has_blank_tag, parse_object, payload_of, split_body, split_tags
-from .errors import NoSuchObject, SessionError
+from .errors import NoSuchObject, SessionError, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
 from .imports import ImportMethods
@@ -25,7 +25,7 @@ from .library import Library
 from .messages import userize
 from .replies import data, dumps, failure
 from .shells import KindState, parse_view
-from .workspace import Workspace, body_from
+from .workspace import Workspace, body_from, unreadable
 
 # ---------------------------------------------------------------------------------------------
 # method names
@@ -247,7 +247,7 @@ class SessionApp(ImportMethods):
         return data(**base, has_object=True, opened_key=doc.opened_key, doc_id=doc.doc_id,
                     dirty=doc.dirty, zero_touch=doc.zero_touch, name=doc.name, tags=doc.tags,
                     comment=doc.comment,
-                    material_type=doc.body.get("type", "") if kind == "material" else "",
+                    material_type=materials.material_type(doc.body) if kind == "material" else "",
                     save_as_pending=doc.save_as_pending, save_as_key=doc.save_as_key,
                     save_as_tags=doc.save_as_tags, untitled_title=doc.untitled_title)
 
@@ -332,7 +332,7 @@ class SessionApp(ImportMethods):
         fresh = self._ws.by_key(kind, key) is None
         try:
             doc = self._lib.open(kind, key, self._kind(kind).view)
-        except NoSuchObject as e:
+        except (NoSuchObject, Unreadable) as e:
             return failure(self._texts.say(e.key, **e.values), opened_key="")
         if fresh:
             self._show_default_roi(doc)
@@ -568,7 +568,7 @@ class SessionApp(ImportMethods):
                 obj = self._request(self._db.get, key)
             except DatabaseError:
                 return None
-            if obj is None or obj.get("kind") != kind:
+            if obj is None or obj.get("kind") != kind or unreadable(kind, payload_of(obj)):
                 return None
             return body_from(kind, split_body(payload_of(obj))[1], self._ref_type)
         return editor_data.Resolver(fetch)

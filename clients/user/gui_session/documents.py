@@ -21,6 +21,10 @@ Stored payload = {"key": opened_key, "name": name, **body}; reading a stored pay
 forms into its schema and keeps every member it does not know, so a save writes them back.
 References are {"$ref": key} objects wherever they appear.
 
+Other clients may store any JSON object. A stored member of the wrong type reads as absent (a
+reference as a missing one, also a {"$ref"} whose key is not a text); an object whose member
+in its kind module's STRUCTURE has the wrong type is not opened as a document.
+
 Field paths (setters): segments joined by "."; a segment is a field name (letters, digits,
 underscores) or a list index in decimal without sign or leading zeros; a last segment "add"
 (value null) appends, "rem" (value: an index) removes. Values are JSON texts; the quoted texts
@@ -142,7 +146,8 @@ def ref_key(value):
 
 
 def is_ref(value):
-    return isinstance(value, dict) and isinstance(value.get("$ref"), str)
+    """A {"$ref": ...} object; one whose key is not a text is a reference without a key."""
+    return isinstance(value, dict) and "$ref" in value
 
 
 # ---------------------------------------------------------------------------------------------
@@ -270,6 +275,32 @@ def edit_copy(body, change):
     new = copy.deepcopy(body)
     change(new)
     return new
+
+
+def listed(value):
+    """`value` when it is a list, else []: a stored member of another type reads as absent."""
+    return value if isinstance(value, list) else []
+
+
+def list_member(obj, name):
+    """obj[name] as a list to edit: a stored value of another type gives way to an empty
+    list."""
+    if not isinstance(obj.get(name), list):
+        obj[name] = []
+    return obj[name]
+
+
+def text_or(value, default=""):
+    """`value` when it is a text, else `default`."""
+    return value if isinstance(value, str) else default
+
+
+def wrong_member(payload, members):
+    """The first of (member, type) that `payload` holds with a value of another type; ""."""
+    for name, kind in members:
+        if name in payload and not isinstance(payload[name], kind):
+            return name
+    return ""
 
 
 def finite_or(value, default):

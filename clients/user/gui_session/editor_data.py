@@ -139,7 +139,7 @@ def _bounds(body, res, depth=0):
     """(lo or None, hi or None) of a material."""
     if depth > MAX_DEPTH:
         raise SessionError("data.ref_depth")
-    t = body.get("type", "isotropic_dispersion")
+    t = mat.material_type(body)
     if t == "isotropic_dispersion":
         n_lo, n_hi = _side_window(body["n"])
         k_lo, k_hi = _side_window(body["k"])
@@ -355,7 +355,7 @@ def complex_index(body, wl, res, cond, depth=0):
     """n + ik of a material at the wavelengths wl (numpy array, µm)."""
     if depth > MAX_DEPTH:
         raise SessionError("data.ref_depth")
-    t = body.get("type", "isotropic_dispersion")
+    t = mat.material_type(body)
     T = reference_temperature(body) if cond.T_C is None else cond.T_C
     if t == "isotropic_dispersion":
         n = _side(body, "n", wl, T, cond.P_Pa)
@@ -393,7 +393,7 @@ def complex_index(body, wl, res, cond, depth=0):
         raise SessionError("data.anisotropic")
     if t == "user_defined":
         raise SessionError("data.callback")
-    raise SessionError("data.material_type", type=t)
+    raise SessionError("data.material_type", type=t or "?")
 
 
 def plot_nk(body, view, res):
@@ -481,7 +481,7 @@ def _walk(body, res, visit, frame, notes, depth=0, nested=False):
         key = d.ref_key(body)
         target = res.get("geometry", key)
         if target is None:
-            notes.append(("data.ref", {"member": "geometry", "obj": key}))
+            notes.append(("data.ref", {"member": "geometry", "obj": key or "-"}))
             return
         _walk(target, res, visit, frame, notes, depth + 1)
         return
@@ -489,12 +489,12 @@ def _walk(body, res, visit, frame, notes, depth=0, nested=False):
         return
     t = geo.shape_type(body)
     if t == geo.COLLECTION:
-        for kid in body.get("children") or []:
+        for kid in d.listed(body.get("children")):
             _walk(kid, res, visit, frame, notes, depth + 1)
         return
     inner = visit(body, frame, nested)
     if inner is not None:
-        for kid in body.get("children") or []:
+        for kid in d.listed(body.get("children")):
             _walk(kid, res, visit, inner, notes, depth + 1, nested=True)
 
 
@@ -550,10 +550,10 @@ def _local_ring(shape):
             return _ellipse_ring(hx, hy)
         return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
     if t == "poly":
-        v = [_nums(p, 2, [0, 0]) for p in shape.get("vertices") or []]
+        v = [_nums(p, 2, [0, 0]) for p in d.listed(shape.get("vertices"))]
         return np.array(v, float) if len(v) >= 3 else None
     if t == "bezier_poly_2":
-        segs = [s for s in shape.get("control_points") or [] if isinstance(s, list)]
+        segs = [s for s in d.listed(shape.get("control_points")) if isinstance(s, list)]
         ring = _bezier_ring(segs)
         return ring if len(ring) >= 3 else None
     return None
@@ -1059,7 +1059,7 @@ def geometry_mesh(body, view, res):
         key = d.ref_key(shape.get("material"))
         holder = bool(shape.get("children"))
         if t == "layered_spheroid":
-            layers = [ly for ly in shape.get("layers") or [] if isinstance(ly, dict)]
+            layers = [ly for ly in d.listed(shape.get("layers")) if isinstance(ly, dict)]
             axes = [(d.finite_or(ly.get("semi_axis_a"), 0.0), d.finite_or(ly.get("semi_axis_c"),
                                                                           0.0)) for ly in layers]
             inner = min(range(len(axes)), key=lambda i: axes[i][0] ** 2 * axes[i][1],
@@ -1090,13 +1090,13 @@ def geometry_mesh(body, view, res):
 def unrolled(body):
     """[(material key, depth)] of the stack from the incident side, repeats unrolled."""
     out = []
-    for layer in body.get("layers") or []:
+    for layer in d.listed(body.get("layers")):
         if not isinstance(layer, dict):
             continue
         if layer.get("type") == "coating_group":
             rep = layer.get("repeat")
             rep = rep if isinstance(rep, int) and not isinstance(rep, bool) and rep > 0 else 1
-            coats = [c for c in layer.get("coatings") or [] if isinstance(c, dict)]
+            coats = [c for c in d.listed(layer.get("coatings")) if isinstance(c, dict)]
             for _ in range(rep):
                 out += [(d.ref_key(c.get("background_material")),
                          max(0.0, d.finite_or(c.get("depth"), 0.0))) for c in coats]

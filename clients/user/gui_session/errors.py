@@ -18,3 +18,10 @@ class NoSuchObject(SessionError, LookupError):
 
     def __init__(self, key):
         super().__init__("err.no_object", obj=key)
+
+
+class Unreadable(SessionError, LookupError):
+    """A stored object whose member, which the document is built on, has the wrong type."""
+
+    def __init__(self, key, member):
+        super().__init__("err.open.member", obj=key, member=member)

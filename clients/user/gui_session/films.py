@@ -27,6 +27,9 @@ coatings of every group.
 from . import documents as d
 from .errors import SessionError
 
+# (member, type) that a stored payload must hold with that type, when it holds it at all,
+# to be opened as a document.
+STRUCTURE = (("layers", list), ("groups", list))
 LAYER_TYPES = ("coating", "media", "scatterer", "coating_group")
 WITH_GEOMETRY = ("media", "scatterer")
 
@@ -55,13 +58,13 @@ def from_stored(payload):
             group = {k: v for k, v in g.items() if k != "layers"}
             group["type"] = "coating_group"
             group.setdefault("repeat", 1)
-            group["coatings"] = [_coating_from(c) for c in g.get("layers") or g.get(
-                "coatings") or []]
+            group["coatings"] = [_coating_from(c) for c in
+                                 d.listed(g.get("layers")) or d.listed(g.get("coatings"))]
             for c in group["coatings"]:
                 if isinstance(c, dict):
                     c.pop("type", None)
             layers.append(group)
-    for layer in body.get("layers") or []:
+    for layer in d.listed(body.get("layers")):
         if isinstance(layer, dict) and "type" not in layer:
             layer = {"type": "coating", **_coating_from(layer)}
         layers.append(layer)
@@ -89,7 +92,13 @@ def _layer(body, index_text):
 
 
 def _type(layer):
-    return layer.get("type", "") if isinstance(layer, dict) else ""
+    return d.text_or(layer.get("type", "")) if isinstance(layer, dict) else ""
+
+
+def repeat_of(group):
+    """The repeat count of a coating group as stored; 1 for one that is not an integer."""
+    n = group.get("repeat", 1)
+    return n if isinstance(n, int) and not isinstance(n, bool) else 1
 
 
 # ---------------------------------------------------------------------------------------------
@@ -98,7 +107,7 @@ def _type(layer):
 def _label(i, layer):
     t = _type(layer) or "?"
     if t == "coating_group":
-        return f"[{i}] coating_group ×{layer.get('repeat', 1)} ({len(layer.get('coatings') or [])})"
+        return f"[{i}] coating_group ×{repeat_of(layer)} ({len(d.listed(layer.get('coatings')))})"
     mat = d.ref_key(layer.get("background_material")) if isinstance(layer, dict) else ""
     depth = d.finite_or(layer.get("depth"), None) if isinstance(layer, dict) else None
     return f"[{i}] {t}" + (f" · {mat}" if mat else "") + (f" · {depth:g} µm" if depth else "")
@@ -125,8 +134,9 @@ def layer_fields(body, index_text, say):
                 "editable": False}
     out = {"type": t, "editable": True}
     if t == "coating_group":
-        out["repeat"] = layer.get("repeat", 1)
-        out["coatings"] = [_coating_fields(j, c) for j, c in enumerate(layer.get("coatings") or [])]
+        out["repeat"] = repeat_of(layer)
+        out["coatings"] = [_coating_fields(j, c)
+                           for j, c in enumerate(d.listed(layer.get("coatings")))]
         return out
     out.update({"depth": d.finite_or(layer.get("depth"), 0.1),
                 "is_incoherent": layer.get("is_incoherent") is True,
@@ -171,8 +181,11 @@ def set_layer_field(body, index_text, path, value_text):
             if segs == ["repeat"]:
                 layer["repeat"] = d.integer(path, value, 1)
             elif segs[0] == "coatings" and len(segs) == 3 and isinstance(segs[1], int):
-                coats = layer.setdefault("coatings", [])
-                _set_common(coats[d.at(path, coats, segs[1])], segs[2:], path, value)
+                coats = d.list_member(layer, "coatings")
+                j = d.at(path, coats, segs[1])
+                if not isinstance(coats[j], dict):
+                    coats[j] = {}       # shown as an empty coating: an edit makes it one
+                _set_common(coats[j], segs[2:], path, value)
             else:
                 raise d.unknown(path)
         elif segs == ["geometry"] and t in WITH_GEOMETRY:
@@ -285,9 +298,9 @@ def errors(body, known=lambda kind, key: True):
         if t not in LAYER_TYPES:
             continue
         if t == "coating_group":
-            if not layer.get("coatings"):
+            if not d.listed(layer.get("coatings")):
                 out.append((where + ".coatings", "err.check.no_coatings"))
-            for j, c in enumerate(layer.get("coatings") or []):
+            for j, c in enumerate(d.listed(layer.get("coatings"))):
                 c = c if isinstance(c, dict) else {}
                 if missing(c.get("background_material")):
                     out.append((f"{where}.coatings[{j}].background_material",
@@ -322,10 +335,9 @@ def stack_depth(body):
     total = 0.0
     for layer in body["layers"]:
         if _type(layer) == "coating_group":
-            one = sum(d.finite_or(c.get("depth"), 0.0) for c in layer.get("coatings") or []
+            one = sum(d.finite_or(c.get("depth"), 0.0) for c in d.listed(layer.get("coatings"))
                       if isinstance(c, dict))
-            total += one * max(1, layer.get("repeat", 1) if isinstance(layer.get("repeat"), int)
-                               else 1)
+            total += one * max(1, repeat_of(layer))
         elif isinstance(layer, dict):
             total += d.finite_or(layer.get("depth"), 0.0)
     return total

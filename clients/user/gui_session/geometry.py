@@ -64,6 +64,9 @@ import struct
 from . import documents as d
 from .errors import SessionError
 
+# (member, type) that a stored payload must hold with that type, when it holds it at all,
+# to be opened as a document.
+STRUCTURE = (("shape", str), ("children", list))
 TYPES_2D = ("circle", "rect", "ellipse", "poly", "bezier_poly_2")
 TYPES_3D = ("sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution",
             "axial_truncated", "layered_spheroid", "fem")
@@ -94,7 +97,7 @@ LAYER_MEMBERS = (("layer_semi_axes_c", "semi_axis_c"), ("layer_semi_axes_a", "se
 
 
 def shape_type(shape):
-    return shape.get("shape", "") if isinstance(shape, dict) else ""
+    return d.text_or(shape.get("shape", "")) if isinstance(shape, dict) else ""
 
 
 def form_type(t):
@@ -134,7 +137,7 @@ def from_stored(payload, ref_type=lambda key: ""):
     """The body of a stored payload; `ref_type(key)` gives a referenced geometry's type."""
     body = _map_legacy(dict(payload))
     if shape_type(body) == COLLECTION:
-        body.setdefault("children", [])
+        body["children"] = d.listed(body.get("children"))
         if body.get("dim") not in ("2d", "3d", "empty"):
             types = [ref_type(d.ref_key(c)) if d.is_ref(c) else shape_type(c)
                      for c in body["children"]]
@@ -150,7 +153,7 @@ def blank(dim="empty"):
 def children_of(body):
     """The children list of the document: the collection's, or [root]."""
     if shape_type(body) == COLLECTION:
-        return body["children"]
+        return d.listed(body.get("children"))
     return [body]
 
 
@@ -196,8 +199,11 @@ def _label(i, shape, ref_types):
     if d.is_ref(shape):
         key = d.ref_key(shape)
         return f"[{i}] {form_type(ref_types.get(key, '')) or '?'} → {key}"
+    if not isinstance(shape, dict):
+        return f"[{i}] ?"
     t = form_type(shape_type(shape))
-    extra = shape.get("name") if t == COLLECTION_FORM_TYPE else d.ref_key(shape.get("material"))
+    extra = (d.text_or(shape.get("name")) if t == COLLECTION_FORM_TYPE
+             else d.ref_key(shape.get("material")))
     return f"[{i}] {t or '?'}" + (f" · {extra}" if extra else "")
 
 
@@ -222,6 +228,13 @@ def _generatrix_fields(g, prefix):
     g = {**GENERATRIX_DEFAULTS, **(g if isinstance(g, dict) else {})}
     if not isinstance(g.get("type"), str):
         g["type"] = ""
+    for m, default in GENERATRIX_DEFAULTS.items():   # a stored value of another type: default
+        if isinstance(default, bool):
+            g[m] = g[m] if isinstance(g[m], bool) else default
+        elif isinstance(default, float):
+            g[m] = d.finite_or(g[m], default)
+        else:
+            g[m] = d.text_or(g[m], default)
     return {f"{prefix}generatrix_{m}": g[m] for m in GENERATRIX_DEFAULTS}
 
 
@@ -246,7 +259,7 @@ def _mesh_summary(shape, say):
             isinstance(b, list) and len(b) == 3 and
             all(d.finite_or(c, None) is not None for c in b) for b in box)):
         box = mesh_bbox(mesh.get("vertices") if isinstance(mesh.get("vertices"), list) else [])
-    name = os.path.basename(shape.get("stl_file") or "") or "-"
+    name = os.path.basename(d.text_or(shape.get("stl_file"))) or "-"
     if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
         while len(name.encode()) > 37:
             name = name[:-1]
@@ -256,10 +269,15 @@ def _mesh_summary(shape, say):
         k: f"{v:.4g}" for k, v in dict(x0=x0, x1=x1, y0=y0, y1=y1, z0=z0, z1=z1).items()})
 
 
+def _count_or(value, default):
+    return value if isinstance(value, int) and not isinstance(value, bool) else default
+
+
 def _revolution_fields(s, prefix):
-    out = {f"{prefix}nparam": s.get("nparam", 1), f"{prefix}nint": s.get("nint", 80),
+    out = {f"{prefix}nparam": _count_or(s.get("nparam"), 1),
+           f"{prefix}nint": _count_or(s.get("nint"), 80),
            f"{prefix}r_circ": d.finite_or(s.get("r_circ"), 0.2),
-           f"{prefix}theta_breaks": [d.finite_or(v, 0.0) for v in s.get("theta_breaks") or []]}
+           f"{prefix}theta_breaks": [d.finite_or(v, 0.0) for v in d.listed(s.get("theta_breaks"))]}
     out.update(_generatrix_fields(s.get("generatrix"), prefix))
     return out
 
@@ -274,7 +292,7 @@ def shape_fields(shape, ref_types, say, nested=False):
     if t == COLLECTION and not nested:
         return {"type": COLLECTION_FORM_TYPE, "editable": True,
                 "name": shape.get("name") if isinstance(shape.get("name"), str) else "",
-                "n_shapes": len(shape.get("children") or [])}
+                "n_shapes": len(d.listed(shape.get("children")))}
     if t not in TYPES_2D and t not in TYPES_3D:
         return {"message": say("geo.not_editable", type=t or "?"), "type": t or "?",
                 "editable": False}
@@ -291,10 +309,10 @@ def shape_fields(shape, ref_types, say, nested=False):
     if t in ("rect", "ellipse"):
         out["halfwidth"] = _numbers_or(shape.get("halfwidth"), 2, [0.5, 0.5])
     elif t == "poly":
-        out["vertices"] = [_numbers_or(v, 2, [0.0, 0.0]) for v in shape.get("vertices") or []]
+        out["vertices"] = [_numbers_or(v, 2, [0.0, 0.0]) for v in d.listed(shape.get("vertices"))]
     elif t == "bezier_poly_2":
-        out["control_points"] = [[_numbers_or(p, 2, [0.0, 0.0]) for p in seg]
-                                 for seg in shape.get("control_points") or []]
+        out["control_points"] = [[_numbers_or(p, 2, [0.0, 0.0]) for p in d.listed(seg)]
+                                 for seg in d.listed(shape.get("control_points"))]
     elif t == "revolution":
         out.update(_revolution_fields(shape, ""))
     elif t == "axial_truncated":
@@ -310,15 +328,15 @@ def shape_fields(shape, ref_types, say, nested=False):
             out.update(_revolution_fields(src, "source_"))
         if st == "fem":
             out.update({"source_mesh_stl_summary": _mesh_summary(src, say),
-                        "source_import_stl_path": src.get("stl_file") or "",
+                        "source_import_stl_path": d.text_or(src.get("stl_file")),
                         "source_scale": d.finite_or(src.get("scale"), 1.0)})
     elif t == "layered_spheroid":
-        layers = [ly for ly in shape.get("layers") or [] if isinstance(ly, dict)]
+        layers = [ly for ly in d.listed(shape.get("layers")) if isinstance(ly, dict)]
         for key, member in LAYER_MEMBERS:
             out[key] = [d.finite_or(ly.get(member), 0.0) for ly in layers]
     elif t == "fem":
         out.update({"mesh_stl_summary": _mesh_summary(shape, say),
-                    "import_stl_path": shape.get("stl_file") or "",
+                    "import_stl_path": d.text_or(shape.get("stl_file")),
                     "scale": d.finite_or(shape.get("scale"), 1.0)})
     return out
 
@@ -333,7 +351,7 @@ def nest_list(shape, say, added=()):
     labels, paths, types = [], [], []
 
     def walk(node, prefix, depth):
-        for i, kid in enumerate(node.get("children") or []):
+        for i, kid in enumerate(d.listed(node.get("children")) if isinstance(node, dict) else []):
             p = f"{prefix}{i}"
             t = form_type(shape_type(kid)) if not d.is_ref(kid) else "$ref"
             labels.append("  " * depth + f"{p}: {t or '?'}")
@@ -460,7 +478,7 @@ def _set_revolution(shape, segs, path, value):
     elif segs == ["r_circ"]:
         shape[head] = d.size(path, value)
     elif head == "theta_breaks" and len(segs) == 2 and isinstance(segs[1], int):
-        tb = shape.setdefault("theta_breaks", [])
+        tb = d.list_member(shape, "theta_breaks")
         tb[d.at(path, tb, segs[1])] = d.number(path, value)
     elif head == "generatrix" and len(segs) > 1:
         _set_generatrix(shape, segs[1:], path, value)
@@ -526,10 +544,10 @@ def _set_shape(shape, segs, path, value):
         else:
             shape["material"] = r
     elif head == "vertices" and t == "poly":
-        _set_list_item(shape.setdefault("vertices", []), segs[1:], path, value,
+        _set_list_item(d.list_member(shape, "vertices"), segs[1:], path, value,
                        lambda items: list(items[-1]) if items else [0.0, 0.0], d.number, 3)
     elif head == "control_points" and t == "bezier_poly_2":
-        _set_list_item(shape.setdefault("control_points", []), segs[1:], path, value,
+        _set_list_item(d.list_member(shape, "control_points"), segs[1:], path, value,
                        lambda items: copy.deepcopy(items[-1]) if items else
                        [[0.0, 0.0], [0.5, 0.5], [1.0, 0.0]], d.number, 1)
     elif t == "revolution" and _set_revolution(shape, segs, path, value):
@@ -539,11 +557,13 @@ def _set_shape(shape, segs, path, value):
     elif t == "axial_truncated" and head == "source" and len(segs) > 1:
         _set_source(shape, segs[1:], path, value)
     elif t == "layered_spheroid" and segs in (["layers", "add"], ["layers", "rem"]):
-        _set_list_item(shape.setdefault("layers", []), segs[1:], path, value,
-                       lambda items: dict(items[-1]) if items else
-                       {"semi_axis_c": 0.7, "semi_axis_a": 0.5, "n": 1.5, "k": 0.0}, None, 1)
+        _set_list_item(d.list_member(shape, "layers"), segs[1:], path, value,
+                       lambda items: dict(items[-1]) if items and isinstance(items[-1], dict)
+                       else {"semi_axis_c": 0.7, "semi_axis_a": 0.5, "n": 1.5, "k": 0.0},
+                       None, 1)
     elif t == "layered_spheroid" and len(segs) == 2 and head in dict(LAYER_MEMBERS):
-        layers = shape.setdefault("layers", [])
+        # the layers as the form lists them: entries that are no layer are left out
+        layers = [ly for ly in d.list_member(shape, "layers") if isinstance(ly, dict)]
         member = dict(LAYER_MEMBERS)[head]
         check = d.size if member.startswith("semi") else d.number
         layers[d.at(path, layers, segs[1])][member] = check(path, value)
@@ -714,7 +734,7 @@ def add_nest(body, child, parent_path, t, material_key):
 
     def change(b):
         parent = _nest_parent(_child(b, child), parent_path)
-        kids = parent.setdefault("children", [])
+        kids = d.list_member(parent, "children")
         kids.append(new_shape(t, material_key))
         made.append((parent_path + "." if parent_path else "") + str(len(kids) - 1))
     new = d.edit_copy(body, change)
@@ -754,7 +774,7 @@ def added_after_nest_removal(added, child, nest_path):
 # ---------------------------------------------------------------------------------------------
 # checks and extent
 
-def errors(body, ref_types, known=lambda kind, key: True):
+def errors(body, known=lambda kind, key: True):
     """(path, text key) of the problems; `known(kind, key)` tells whether an object exists."""
     out = []
     kids = children_of(body)
@@ -763,16 +783,19 @@ def errors(body, ref_types, known=lambda kind, key: True):
 
     def walk(shape, where):
         if d.is_ref(shape):
-            if not ref_types.get(d.ref_key(shape)):
+            key = d.ref_key(shape)
+            if not key or not known("geometry", key):
                 out.append((where, "err.check.ref_missing"))
+            return
+        if not isinstance(shape, dict):
             return
         t = shape_type(shape)
         key = d.ref_key(shape.get("material"))
         if (t in TYPES_2D or t in TYPES_3D) and not (key and known("material", key)):
             out.append((where + ".material", "err.check.material"))
-        if t == "poly" and len(shape.get("vertices") or []) < 3:
+        if t == "poly" and len(d.listed(shape.get("vertices"))) < 3:
             out.append((where + ".vertices", "err.check.vertices"))
-        for j, kid in enumerate(shape.get("children") or []):
+        for j, kid in enumerate(d.listed(shape.get("children"))):
             walk(kid, f"{where}.children[{j}]")
     for i, kid in enumerate(kids):
         walk(kid, f"shapes[{i}]")
@@ -792,12 +815,12 @@ def extent(shape, resolve, depth=0):
     if depth > 8:
         return None
     if d.is_ref(shape):
-        target = resolve(d.ref_key(shape))
+        target = resolve(d.ref_key(shape)) if d.ref_key(shape) else None
         return extent(target, resolve, depth + 1) if target is not None else None
     if not isinstance(shape, dict):
         return None
     t = shape_type(shape)
-    boxes = [extent(k, resolve, depth + 1) for k in shape.get("children") or []]
+    boxes = [extent(k, resolve, depth + 1) for k in d.listed(shape.get("children"))]
     if t == COLLECTION:
         return union(boxes)
     center = _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
@@ -811,10 +834,10 @@ def extent(shape, resolve, depth=0):
         hx, hy = _numbers_or(shape.get("halfwidth"), 2, [0.5, 0.5])
         points = [(-hx, -hy), (hx, -hy), (hx, hy), (-hx, hy)]
     elif t == "poly":
-        points = [tuple(_numbers_or(v, 2, [0, 0])) for v in shape.get("vertices") or []]
+        points = [tuple(_numbers_or(v, 2, [0, 0])) for v in d.listed(shape.get("vertices"))]
     elif t == "bezier_poly_2":
-        points = [tuple(_numbers_or(p, 2, [0, 0])) for seg in shape.get("control_points") or []
-                  for p in seg]
+        points = [tuple(_numbers_or(p, 2, [0, 0]))
+                  for seg in d.listed(shape.get("control_points")) for p in d.listed(seg)]
     elif t == "box":
         sx, sy = _numbers_or(shape.get("size_um"), 2, [1.0, 1.0])
         points, angle = [(-sx / 2, -sy / 2), (sx / 2, sy / 2)], 0.0
@@ -833,19 +856,20 @@ def _reach(shape):
     if t == "finite_cylinder":
         vals = [math.hypot(vals[0], vals[1] / 2)] if len(vals) == 2 else vals
     elif t == "revolution":
-        g = {**GENERATRIX_DEFAULTS, **(shape.get("generatrix") or {})}
+        g = shape.get("generatrix") if isinstance(shape.get("generatrix"), dict) else {}
+        g = {**GENERATRIX_DEFAULTS, **g}
         vals = [d.finite_or(g.get("R"), 0.2), d.finite_or(shape.get("r_circ"), 0.2)]
     elif t == "axial_truncated":
         src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
         return _reach(src)
     elif t == "layered_spheroid":
-        vals = [d.finite_or(ly.get(m), 0.0) for ly in shape.get("layers") or []
+        vals = [d.finite_or(ly.get(m), 0.0) for ly in d.listed(shape.get("layers"))
                 if isinstance(ly, dict) for m in ("semi_axis_a", "semi_axis_c")]
     elif t == "fem":
         mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
         scale = d.finite_or(shape.get("scale"), 1.0)
-        vals = [scale * math.sqrt(sum(c * c for c in v[:3])) for v in mesh.get("vertices") or []
-                if isinstance(v, list)]
+        vals = [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
+                for v in d.listed(mesh.get("vertices")) if isinstance(v, list)]
     return max(vals) if vals else 0.0
 
 

@@ -9,15 +9,30 @@ import re
 from . import films, geometry, materials, trees
 from .database import DatabaseError, NotConnected, ServerRefused
 from .documents import payload_of, ref_key, split_body, split_tags
-from .errors import NoSuchObject, SessionError
+from .errors import NoSuchObject, SessionError, Unreadable
 from .replies import data, dumps, failure
-from .workspace import blank_document, body_from, document_from
+from .workspace import blank_document, body_from, document_from, unreadable
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
-           "geometry": lambda doc, known: geometry.errors(doc.body, doc.ref_types, known),
+           "geometry": lambda doc, known: geometry.errors(doc.body, known),
            "films": lambda doc, known: films.errors(doc.body, known)}
 # (member, key) of the references of a body that may lead back to its own kind.
 _REFERENCES = {"material": materials.references, "geometry": geometry.references}
+
+
+class _Held:
+    """known(kind, key) as the server holds the objects now: each key is read once, unless
+    a read of the check found it already (`kinds`: key -> kind, None for a missing one)."""
+
+    def __init__(self, get):
+        self._get = get
+        self.kinds = {}
+
+    def known(self, kind, key):
+        if key not in self.kinds:
+            obj = self._get(key)
+            self.kinds[key] = obj.get("kind") if obj is not None else None
+        return self.kinds[key] == kind
 
 
 class Library:
@@ -97,6 +112,8 @@ class Library:
         except DatabaseError:
             return None
         for obj in objects:
+            if unreadable(kind, payload_of(obj)):
+                continue
             if kind != "geometry":
                 return obj
             body = geometry.from_stored(payload_of(obj), self.ref_type)
@@ -137,31 +154,32 @@ class Library:
             found = refs[key] = self._stored_references(kind, found)
         return found or []
 
-    def _server_refs(self, doc):
+    def _server_refs(self, doc, own, held):
         """refs_of(key) over the objects the document's references reach, as the server
-        holds them now; nothing is read for a document that cannot close a cycle. Raises
-        DatabaseError."""
+        holds them now; nothing is read for a document that cannot close a cycle. What the
+        reads find is noted in `held`. Raises DatabaseError."""
         refs = {}
-        if doc.kind not in _REFERENCES or not doc.opened_key:
+        if doc.kind not in _REFERENCES or not own:
             return lambda key: []
         for _, key in _REFERENCES[doc.kind](doc.body):
-            if key in refs or key == doc.opened_key:
+            if key in refs or key == own:
                 continue
             try:
                 reply = self._request(self._db().request, "get_closure", key)
             except ServerRefused as e:
                 if e.error_code == "NOT_FOUND":
+                    held.kinds[key] = None
                     continue
                 raise
             for obj in reply.get("objects") or []:
+                held.kinds[obj["key"]] = obj.get("kind")
                 if obj.get("kind") == doc.kind and obj["key"] not in refs:
                     refs[obj["key"]] = self._stored_references(doc.kind, obj)
         return lambda key: refs.get(key) or []
 
-    def _ref_cycle(self, doc, refs_of):
+    def _ref_cycle(self, doc, own, refs_of):
         """(member, keys from the document back to it) of the first reference to an object
-        of the document's kind that leads back to the document; None."""
-        own = doc.opened_key
+        of the document's kind that leads back to the document stored as `own`; None."""
         if doc.kind not in _REFERENCES or not own:
             return None
         for member, key in _REFERENCES[doc.kind](doc.body):
@@ -175,15 +193,15 @@ class Library:
                     todo += [chain + [k] for k in reversed(refs_of(chain[-1]))]
         return None
 
-    def _field_problems(self, doc):
+    def _field_problems(self, doc, known):
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
-        found += _CHECKS[doc.kind](doc, self._known)
+        found += _CHECKS[doc.kind](doc, known)
         return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
 
-    def _cycle_problems(self, doc, refs_of):
-        cycle = self._ref_cycle(doc, refs_of)
+    def _cycle_problems(self, doc, own, refs_of):
+        cycle = self._ref_cycle(doc, own, refs_of)
         if not cycle:
             return []
         return [{"path": cycle[0], "message": self._texts.say(
@@ -192,8 +210,22 @@ class Library:
     def check(self, doc):
         """[{"path", "message"}] of every problem that keeps the document from being saved,
         its references followed through the last listing."""
-        return self._field_problems(doc) + self._cycle_problems(
-            doc, lambda key: self._refs_of(doc.kind, key))
+        return self._field_problems(doc, self._known) + self._cycle_problems(
+            doc, doc.opened_key, lambda key: self._refs_of(doc.kind, key))
+
+    def _save_problems(self, doc, own):
+        """The problems that keep the document from being stored under `own` ("": no key
+        yet): the checks of the last listing first, then the same checks and the cycles
+        against what the server holds now. Raises DatabaseError."""
+        errors = self._field_problems(doc, self._known)
+        if errors:
+            return errors
+        # other clients may have deleted a referenced object or closed a cycle since the
+        # last listing
+        held = _Held(self._get)
+        refs_of = self._server_refs(doc, own, held)
+        return (self._field_problems(doc, held.known)
+                or self._cycle_problems(doc, own, refs_of))
 
     def _proposed_key(self, doc):
         """A free key made from the name: lower case, runs of other characters as "_"."""
@@ -207,10 +239,8 @@ class Library:
     def save(self, doc):
         """Writes the document under its key; one without a key gets a save-as request and
         becomes its kind's shell document, which carries the request to the dialog."""
-        errors = self._field_problems(doc)
         try:
-            # other clients may have closed a cycle since the last listing
-            errors = errors or self._cycle_problems(doc, self._server_refs(doc))
+            errors = self._save_problems(doc, doc.opened_key)
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
@@ -240,6 +270,9 @@ class Library:
         try:
             if self._get(key) is not None:
                 return exists
+            errors = self._save_problems(doc, key)
+            if errors:
+                return failure(errors[0]["message"], kind=kind)
             payload = {**doc.stored_payload(), "key": key}
             self._request(self._db().request, "put", kind, tag_list, dumps(payload), doc.comment)
         except ServerRefused as e:
@@ -251,8 +284,8 @@ class Library:
         return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
 
     def reread(self):
-        """Reads every open document without unsaved edits again; one whose object is gone
-        closes with its editors."""
+        """Reads every open document without unsaved edits again; one whose object is gone,
+        or cannot be opened any more, closes with its editors."""
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
                 continue
@@ -260,7 +293,11 @@ class Library:
             if obj is None or obj.get("kind") != doc.kind:
                 self._ws.unload(doc.doc_id)
                 continue
-            fresh = document_from(obj, doc.view, self.ref_type)
+            try:
+                fresh = document_from(obj, doc.view, self.ref_type)
+            except Unreadable:
+                self._ws.unload(doc.doc_id)
+                continue
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
             self.note_ref_types(doc)

@@ -46,6 +46,9 @@ import math
 from . import documents as d
 from .errors import SessionError
 
+# (member, type) that a stored payload must hold with that type, when it holds it at all,
+# to be opened as a document.
+STRUCTURE = (("type", str),)
 TYPES = ("isotropic_dispersion", "user_defined", "anisotropic_nk", "maxwell_garnett",
          "packing_density")
 MODES_N = ("constant", "formula", "tabulated", "gas")
@@ -135,7 +138,7 @@ GAS_FORMULAS = {f.name: f for f in (
 
 def formula_of(side):
     table = GAS_FORMULAS if side["mode"] == "gas" else FORMULAS
-    return table.get(side.get("formula"))
+    return table.get(d.text_or(side.get("formula")))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -149,7 +152,8 @@ def new_side(mode="constant", value=1.0):
 
 
 def _side_from(value, modes, default_value):
-    """A side of the schema, missing members filled in."""
+    """A side of the schema, missing members filled in; members of the wrong type read as
+    missing."""
     side = new_side(value=default_value)
     if isinstance(value, dict):
         side.update({k: v for k, v in value.items() if k not in ("wl_window", "curve")})
@@ -159,6 +163,13 @@ def _side_from(value, modes, default_value):
             side["curve"].update(value["curve"])
     if side.get("mode") not in modes:
         side["mode"] = "constant"
+    blank_side = new_side()
+    for member in ("formula", "coefficients"):
+        if not isinstance(side.get(member), type(blank_side[member])):
+            side[member] = blank_side[member]
+    for member, default in blank_side["curve"].items():
+        if not isinstance(side["curve"].get(member), type(default)):
+            side["curve"][member] = default
     return side
 
 
@@ -183,7 +194,7 @@ def from_stored(payload):
             side["curve"]["x"] = list(wl)
             side["curve"]["y"] = _numbers(body.get(s)) or []
             body[s] = side
-    elif model == "formula" and body.get("formula") in FORMULAS:
+    elif model == "formula" and d.text_or(body.get("formula")) in FORMULAS:
         body.pop("model")
         side = new_side("formula")
         side["formula"] = body.pop("formula")
@@ -200,6 +211,11 @@ def from_stored(payload):
     body["n"] = _side_from(body.get("n"), MODES_N, 1.5)
     body["k"] = _side_from(body.get("k"), MODES_K, 0.0)
     return body
+
+
+def material_type(body):
+    """The body's type; "" for a stored type that is not a text."""
+    return d.text_or(body.get("type", "isotropic_dispersion"))
 
 
 def blank():
@@ -255,7 +271,7 @@ def fields(body):
     enabled, incomplete, coeffs = _thermal(body)
     cb = body.get("callback") if isinstance(body.get("callback"), dict) else {}
     abcde = body.get("abcde") if isinstance(body.get("abcde"), list) else DEFAULT_ABCDE
-    out = {"type": body.get("type", "isotropic_dispersion")}
+    out = {"type": material_type(body)}
     out.update(_side_fields("n", body["n"]))
     out.update(_side_fields("k", body["k"]))
     out.update({
@@ -269,9 +285,9 @@ def fields(body):
         "water_vapor": _water_vapor(body),
         "abcde": [[d.finite_or(v, 0.0) for v in pair[:2]] for pair in abcde
                   if isinstance(pair, list)],
-        "callback_source": cb.get("source") or "",
-        "callback_entry": cb.get("entry") or "",
-        "callback_language": cb.get("language") or "python",
+        "callback_source": d.text_or(cb.get("source")),
+        "callback_entry": d.text_or(cb.get("entry")),
+        "callback_language": d.text_or(cb.get("language")) or "python",
         "volume_fraction": d.finite_or(body.get("volume_fraction"), 0.0),
         "host": d.ref_key(body.get("host")),
         "inclusion": d.ref_key(body.get("inclusion")),
@@ -348,6 +364,12 @@ def _thermal_block(body):
     return t
 
 
+def _t_ref(body):
+    if not isinstance(body.get("t_ref"), dict):
+        body["t_ref"] = {"specified": False, "T_ref_C": 20.0}
+    return body["t_ref"]
+
+
 def _callback(body):
     if not isinstance(body.get("callback"), dict):
         body["callback"] = {"language": "python", "entry": "", "source": ""}
@@ -364,11 +386,9 @@ def set_field(body, path, value_text):
         if head in ("n", "k") and len(segs) > 1:
             _set_side(b[head], head, segs[1:], path, value)
         elif segs == ["t_ref", "specified"]:
-            b.setdefault("t_ref", {"specified": False, "T_ref_C": 20.0})
-            b["t_ref"]["specified"] = d.flag(path, value)
+            _t_ref(b)["specified"] = d.flag(path, value)
         elif segs == ["T_ref_C"]:
-            b.setdefault("t_ref", {"specified": False, "T_ref_C": 20.0})
-            b["t_ref"]["T_ref_C"] = d.number(path, value)
+            _t_ref(b)["T_ref_C"] = d.number(path, value)
         elif segs == ["ria"]:
             b["ria"] = d.choice(path, value, RIA)
             if b["ria"] == "unspecified":
@@ -423,7 +443,7 @@ def set_type(body, type_text):
     references would otherwise stay stored out of sight), the new type's start at defaults."""
     if type_text not in TYPES:
         raise SessionError("err.field.choice", path="type", choices=", ".join(TYPES))
-    if type_text == body.get("type", "isotropic_dispersion"):
+    if type_text == material_type(body):
         return body
 
     def change(b):
@@ -463,7 +483,7 @@ def _side_errors(s, side):
 
 def references(body):
     """(member, key) of the material references the body's type uses, in member order."""
-    t = body.get("type", "isotropic_dispersion")
+    t = material_type(body)
     members = {"maxwell_garnett": ("host", "inclusion"),
                "packing_density": ("base", "void_material")}.get(t, ())
     if t == "isotropic_dispersion" and body.get("ria") == "relative":
@@ -479,7 +499,7 @@ def errors(body, known=_known_everywhere):
     """(path, text key) of every problem that keeps the document from being saved;
     `known(kind, key)` tells whether a referenced object exists."""
     out = []
-    kind = body.get("type", "isotropic_dispersion")
+    kind = material_type(body)
 
     def missing(member):
         key = d.ref_key(body.get(member))
@@ -502,6 +522,6 @@ def errors(body, known=_known_everywhere):
                 if missing(m)]
     elif kind == "user_defined":
         cb = body.get("callback") if isinstance(body.get("callback"), dict) else {}
-        if not cb.get("entry") or not cb.get("source"):
+        if not d.text_or(cb.get("entry")) or not d.text_or(cb.get("source")):
             out.append(("callback_source", "err.check.callback"))
     return out

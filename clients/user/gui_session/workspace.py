@@ -7,7 +7,8 @@ stays open while an editor shows it, or while it has unsaved edits that were tou
 """
 import itertools
 from .database import KINDS
-from .documents import Document, payload_of, split_body
+from .documents import Document, payload_of, split_body, wrong_member
+from .errors import Unreadable
 from .trees import TEMPLATE_TAG
 
 
@@ -168,6 +169,12 @@ def _module(kind):
     return {"material": materials, "geometry": geometry, "films": films}[kind]
 
 
+def unreadable(kind, payload):
+    """The member that a document of `kind` is built on and that `payload` holds with the
+    wrong type; ""."""
+    return wrong_member(payload, _module(kind).STRUCTURE)
+
+
 def body_from(kind, payload, ref_type):
     if kind == "geometry":
         return _module(kind).from_stored(payload, ref_type)
@@ -175,8 +182,13 @@ def body_from(kind, payload, ref_type):
 
 
 def document_from(obj, view, ref_type):
-    """A document of a database object (a dictionary of the database module)."""
-    name, body = split_body(payload_of(obj))
+    """A document of a database object (a dictionary of the database module); raises
+    Unreadable for an object whose structure has the wrong type."""
+    payload = payload_of(obj)
+    member = unreadable(obj["kind"], payload)
+    if member:
+        raise Unreadable(obj["key"], member)
+    name, body = split_body(payload)
     doc = Document(obj["kind"], body_from(obj["kind"], body, ref_type),
                    opened_key=obj["key"], name=name,
                    tags=obj.get("tags") or [], comment=obj.get("comment") or "", view=view)
