@@ -178,6 +178,8 @@ void App::mirror_after_reconnect() {
   clear_all_editors();
   sync_all_shells_from_py();
   reconcile_editors_from_workspace();
+  // The workspace lists the editors kind by kind: their tabs come back as they were.
+  restore_editor_order(std::exchange(editors_before_loss, {}));
   // Without it Ctrl+S would find no editor to save, though the editor is back.
   const std::string id = std::exchange(focus_before_loss, std::string());
   if (find_editor(id)) apply_focus_editor(id, false, true, false);

@@ -634,6 +634,8 @@ class App {
   void with_field_gate(int k, ImGuiID field, const std::string& sent, const std::function<void()>& action);
   // A refusal of a field edit: kept as with_field_gate keeps it, or the dialog when field is 0.
   void refuse_field_edit(int k, ImGuiID field, const std::string& sent, const std::string& message);
+  // A save or a reread of document doc_id: its refusal no longer holds.
+  void clear_field_refusal(const std::string& doc_id);
   // The last item when it is a text field being typed into, or one left in this frame; else 0.
   static ImGuiID edited_text_field();
   bool server_ops_allowed() const;
@@ -730,6 +732,12 @@ class App {
   // request_close_editor: declared with the commands below.
   void finish_close_editor(const std::string& editor_id, const std::string& mode);  // "save_done" or "discard"
   void refocus_after_close(const std::string& closed_id);
+  // The kind's tree marks the document its shell shows, none when it shows nothing.
+  void select_shown_doc(const std::string& kind);
+  // The editor ids in the order of their tabs; editors without a tab after them, in list order.
+  std::vector<std::string> editor_tab_order() const;
+  // Puts the editors of `ids` first, in that order; the others keep theirs after them.
+  void restore_editor_order(const std::vector<std::string>& ids);
   void recompute_editor(VisEditor& ed);
   void recompute_doc_editors(const std::string& doc_id);
   void rebuild_eps_field_values(VisEditor& ed);
@@ -894,6 +902,7 @@ class App {
   bool gate_busy = false;
   bool connection_check_due = false;  // the connection may be gone: check_connection asks
   std::string focus_before_loss;      // focused_editor_id when the connection was lost
+  std::vector<std::string> editors_before_loss;  // editor_tab_order () when the connection was lost
   unsigned errors_shown = 0;          // show_error calls so far
   bool booting = false;
   std::atomic<bool> boot_done{false};

@@ -277,6 +277,8 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
     }
     const std::string reply = py_call_s1(embed, "save_doc", doc_id);
     if (json_get_bool(reply, "ok", false)) {
+      // A refusal shown until now no longer holds for the saved document.
+      clear_field_refusal(doc_id);
       reconcile_editors_from_workspace();
       sync_shell_from_py(kind);
       reload_all_trees();
@@ -299,6 +301,10 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
     show_error(reply_error(reply));
   });
   return saved;
+}
+
+void App::clear_field_refusal(const std::string& doc_id) {
+  if (!doc_id.empty() && field_refusal.doc_id == doc_id) field_refusal = FieldRefusal{};
 }
 
 std::string App::validation_refusal(const std::string& doc_id) {
@@ -340,6 +346,9 @@ void App::do_refresh() {
     py_call_v(embed, "refresh");
     // The session may have unloaded documents and closed their editors.
     reconcile_editors_from_workspace();
+    // Read again (a key and no unsaved edits) or gone: its refusal no longer holds.
+    const DocMeta* refused = find_doc_meta(field_refusal.doc_id);
+    if (!refused || (!refused->dirty && !refused->opened_key.empty())) clear_field_refusal(field_refusal.doc_id);
     reload_all_trees();
     sync_all_shells_from_py();
   });
@@ -440,13 +449,15 @@ void App::apply_pending_after_dirty(bool save) {
     finish_prompted_close(*this, "discard");
     return;
   }
-  const std::string doc_id = dirty_prompt.doc_id;
+  const std::string doc_id = dirty_prompt.doc_id, kind = dirty_prompt.kind;
   with_gate([&] {
     writeback_all_kinds();
     if (doc_id.empty()) return;
     py_call_s1(embed, "unload_document", doc_id);
     reconcile_editors_from_workspace();
     sync_all_shells_from_py();
+    // The tree would go on marking the document just dropped.
+    select_shown_doc(kind);
   });
   if (dirty_prompt.mode == 7) {
     finish_pending_switch_open();

@@ -150,6 +150,7 @@ void App::sync_shell_from_py(const std::string& kind) {
   connected = json_get_bool(r, "connected", false);
   if (was_connected && !connected) {
     focus_before_loss = focused_editor_id;
+    editors_before_loss = editor_tab_order();
     clear_all_editors();
   }
   writable = json_get_bool(r, "writable", false);

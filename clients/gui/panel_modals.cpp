@@ -98,7 +98,11 @@ void draw_save_as(App& app) {
           app.reconcile_editors_from_workspace();
           app.reload_all_trees();
           app.push_status(MsgInfo, tr("status.saved"));
-          if (const KindShell* s = app.shell_of(kind)) app.recompute_doc_editors(s->doc_id);
+          if (const KindShell* s = app.shell_of(kind)) {
+            // A refusal shown until now no longer holds for the saved document.
+            app.clear_field_refusal(s->doc_id);
+            app.recompute_doc_editors(s->doc_id);
+          }
           ImGui::CloseCurrentPopup();
           // The request ends before the flow goes on, which may raise a new one.
           const bool resume = app.save_as_resume;

@@ -110,6 +110,17 @@ void entry_tooltip(const char* label) {
   cut_text_tooltip(true, label, ImGui::FindRenderedTextEnd(label), end - ImGui::GetItemRectMin().x);
 }
 
+// The text of the last item (field `id`), drawn from the frame's padding and
+// cut `trail` pixels before its right end, shows whole in a tooltip when its
+// frame cuts it; not while it is typed into.
+void cut_field_tooltip(ImGuiID id, const char* text, float trail = 0.0f) {
+  if (ImGui::GetItemID() != id || ImGui::IsItemActive() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    return;
+  const float start = ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x;
+  const float end = std::min(ImGui::GetItemRectMax().x - trail, ImGui::GetCurrentWindowRead()->ClipRect.Max.x);
+  cut_text_tooltip(true, text, nullptr, end - start);
+}
+
 void wrapped_colored(const ImVec4& color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   ImGui::TextWrapped("%s", text.c_str());
@@ -269,6 +280,8 @@ void marked_text_row(App& app, const char* label, const char* id, char* buf, siz
   if (marked) ImGui::PushStyleColor(ImGuiCol_FrameBg, kMarkedFieldBg);
   const bool changed = ImGui::InputText(id, buf, size);
   if (marked) ImGui::PopStyleColor();
+  // A long name or Categories list is cut in a narrow window.
+  cut_field_tooltip(ImGui::GetID(id), buf);
   if (changed) touch(app, kind);
 }
 
@@ -294,7 +307,11 @@ void draw_props_tab(App& app, int k) {
     if (k == 0) {
       MaterialForm& f = app.material_form;
       prop_label("type");
-      if (choice("##mtype", &f.type_idx, kMatTypes, 5)) {
+      const bool type_changed = choice("##mtype", &f.type_idx, kMatTypes, 5);
+      // A long type is cut in a narrow window; the preview ends at the arrow button.
+      if (f.type_idx >= 0 && f.type_idx < 5)
+        cut_field_tooltip(ImGui::GetID("##mtype"), kMatTypes[f.type_idx], ImGui::GetFrameHeight());
+      if (type_changed) {
         const std::string type = f.type_idx >= 0 && f.type_idx < 5 ? kMatTypes[f.type_idx] : "";
         app.with_gate([&app, type] {
           py_call_v1(app.embed, "set_material_type", type);

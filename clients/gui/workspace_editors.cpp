@@ -120,6 +120,46 @@ void App::clear_all_editors() {
   mesh_previews.clear();
 }
 
+namespace {
+
+// The windows of the tree's leaves, the first child's before the second's.
+void collect_tabs(const dock::DockNode* n, std::vector<ImGuiID>& out) {
+  if (!n) return;
+  if (n->IsLeafNode()) {
+    for (ImGuiID id : n->Windows) out.push_back(id);
+    return;
+  }
+  collect_tabs(n->ChildNodes[0], out);
+  collect_tabs(n->ChildNodes[1], out);
+}
+
+}  // namespace
+
+std::vector<std::string> App::editor_tab_order() const {
+  std::vector<ImGuiID> tabs;
+  if (editor_dock_id != 0 && ImGui::GetCurrentContext()) {
+    const dock::DockNode* n = dock::DockBuilderGetNode(editor_dock_id);
+    while (n && n->ParentNode) n = n->ParentNode;
+    collect_tabs(n, tabs);
+  }
+  std::vector<std::pair<size_t, std::string>> ranked;
+  for (const VisEditor& ed : editors) {
+    const ImGuiID window = ImHashStr(vis_editor_title(*this, ed, "").c_str());
+    ranked.emplace_back(static_cast<size_t>(std::find(tabs.begin(), tabs.end(), window) - tabs.begin()), ed.id);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ids;
+  for (auto& r : ranked) ids.push_back(std::move(r.second));
+  return ids;
+}
+
+void App::restore_editor_order(const std::vector<std::string>& ids) {
+  auto rank = [&ids](const VisEditor& ed) { return std::find(ids.begin(), ids.end(), ed.id) - ids.begin(); };
+  std::stable_sort(editors.begin(), editors.end(),
+                   [&rank](const VisEditor& a, const VisEditor& b) { return rank(a) < rank(b); });
+}
+
 VisEditor* App::find_editor(const std::string& id) {
   for (VisEditor& ed : editors)
     if (ed.id == id) return &ed;
@@ -256,17 +296,17 @@ int kind_index_of(const std::string& kind) {
   return -1;
 }
 
-// The tree marks the document the shell shows after a close, none when it shows
-// nothing, instead of the leaf of the document just closed.
-void select_shown_doc(KindShell* sh) {
+}  // namespace
+
+// After a close or a Don't save the tree would go on marking the leaf of the document gone.
+void App::select_shown_doc(const std::string& kind) {
+  KindShell* sh = shell_of(kind);
   if (!sh) return;
   const std::string shown = sh->has_object ? sh->opened_key : std::string();
   if (sh->selected_key == shown) return;
   sh->selected_key = shown;
   sh->selected_tag.clear();
 }
-
-}  // namespace
 
 void App::apply_focus_editor(const std::string& id, bool write_back, bool set_focus_request, bool select_props) {
   if (id.empty()) return;
@@ -348,7 +388,7 @@ void App::request_close_editor(const std::string& editor_id) {
     reconcile_editors_from_workspace();
     sync_all_shells_from_py();
     refocus_after_close(id);
-    select_shown_doc(shell_of(kind));
+    select_shown_doc(kind);
   });
 }
 
@@ -366,7 +406,7 @@ void App::finish_close_editor(const std::string& editor_id, const std::string& m
     reconcile_editors_from_workspace();
     sync_all_shells_from_py();
     refocus_after_close(id);
-    select_shown_doc(shell_of(kind));
+    select_shown_doc(kind);
   });
 }
 

@@ -272,6 +272,39 @@ TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterAnEditorClose) {
   }
 }
 
+// Don't save in a queue drops the document: the tree no longer marks it.
+TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterDontSaveInAQueue) {
+  struct Row {
+    const char* name;
+    State state;
+    const char* shown;  // key of the material document shown once d1 is dropped; "" for none
+  };
+  const Row rows[] = {
+      {"program close, nothing shown", CloseQueue, ""},
+      {"program close, another document shown", CloseQueue, "m3"},
+      {"reconnect, nothing shown", ReconnectQueue, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    HeadlessUi ui;
+    enter(w, r.state);
+    w.dirty_material();
+    w.app.shells[0].selected_key = "m1";
+    const std::string after =
+        *r.shown ? std::string(R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d3",)"
+                               R"("opened_key":")") + r.shown + "\"}"
+                 : std::string(cmd::kNoDocShell);
+    w.s.reply("shell_json", {after, cmd::kNoDocShell});
+    ui.frame(w.app);
+    ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+    ui.press(w.app, GLFW_KEY_N);
+    EXPECT_EQ(only(w.s, {"unload_document"}), "unload_document(d1)");
+    EXPECT_EQ(w.app.dirty_prompt.doc_id, "d2") << "the next entry is asked";
+    EXPECT_EQ(w.app.shells[0].selected_key, r.shown);
+  }
+}
+
 // ---------------------------------------------------------------- the close test
 
 TEST_F(CommandsTest, CloseWithNothingUnsavedClosesAtOnce) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands_fixture.h"
+#include "dock_test_support.h"
 
 using namespace lumra_gui;
 using cmd::CommandsTest;
@@ -183,6 +184,82 @@ TEST_F(CommandsTest, ALostConnectionIsRetriedAndTheUnsavedDocumentComesBack) {
   ASSERT_NE(app.find_doc_meta("d1"), nullptr);
   EXPECT_TRUE(app.find_doc_meta("d1")->dirty);
   EXPECT_EQ(last(), "back on local");
+}
+
+// One whole frame of the program over its main dock space, `dt` seconds long.
+void docked_frame(App& app, float dt) {
+  ImGui::GetIO().DeltaTime = dt;
+  ImGui::NewFrame();
+  dock::DockSpaceOverViewport(MainDockId());
+  app.editor_dock_id = MainDockId();
+  app.draw();
+  ImGui::EndFrame();
+}
+
+// The editors in the order of the dock space's tabs.
+std::string tab_order(const App& app) {
+  std::string s;
+  for (ImGuiID tab : Members(MainDockId()))
+    for (const VisEditor& ed : app.editors)
+      if (WinId(("###vis_" + ed.id).c_str()) == tab) s += (s.empty() ? "" : " ") + ed.id;
+  return s;
+}
+
+TEST(Reconnect, TheEditorTabsComeBackInTheOrderTheyHad) {
+  struct Row {
+    const char* name;
+    bool cancelled_close;  // e1's close was cancelled at its prompt: its tab went last
+    const char* tabs;      // at the loss and after the reconnect
+  };
+  const Row rows[] = {
+      {"opened in turn, the kinds mixed", false, "e1 e2 e3"},
+      {"a tab moved by a cancelled close", true, "e2 e3 e1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    cmd::World w;
+    HeadlessUi ui;
+    // Opened in turn: a material, a geometry, another material.
+    w.app.editors.push_back(ws::make("e1", "d1", "material"));
+    w.app.editors.push_back(ws::make("e2", "d2", "geometry"));
+    w.app.editors.push_back(ws::make("e3", "d3", "material"));
+    for (int i = 0; i < 3; ++i) docked_frame(w.app, 0.01f);
+    if (r.cancelled_close) {
+      w.s.reply("close_editor", {R"({"ok":true,"need_dirty_prompt":true,"doc_id":"d1","kind":"material"})"});
+      ImVec2 lo, hi;
+      ASSERT_TRUE(dock::GetWindowTabRect(WinId("###vis_e1"), &lo, &hi));
+      const ImVec2 close_button(hi.x - (hi.y - lo.y) / 2, (lo.y + hi.y) / 2);
+      for (bool down : {false, true, false}) {
+        SetMouse(close_button, down);
+        docked_frame(w.app, 0.01f);
+      }
+      ASSERT_EQ(w.app.dirty_prompt.mode, 6);
+      w.app.cancel_dirty_prompt();
+      docked_frame(w.app, 0.01f);
+    }
+    ASSERT_EQ(tab_order(w.app), r.tabs);
+
+    // The connection is lost: the editors go; then the server is back.
+    w.s.reply("remotes_json", {R"({"connected":"","remote":"local"})"});
+    w.s.reply("shell_json", {lost_shell()});
+    w.s.reply("try_reconnect", {""});
+    w.app.with_gate([] { throw std::runtime_error("refresh: not connected"); });
+    docked_frame(w.app, 0.01f);
+    ASSERT_FALSE(w.app.connected);
+    docked_frame(w.app, 0.01f);
+    ASSERT_EQ(Members(MainDockId()).size(), 0u);
+    w.s.reply("try_reconnect", {"True"});
+    w.s.reply("shell_json", {kBackShell});
+    w.s.reply("remotes_json", {cmd::kRemotes});
+    // The workspace lists the editors kind by kind.
+    const std::string materials =
+        ws::reply({ws::doc("d1", "m1"), ws::doc("d3", "m3")}, {ws::editor("e1", "d1"), ws::editor("e3", "d3")});
+    ws::workspace(w.s, materials, ws::reply({ws::doc("d2", "g2")}, {ws::editor("e2", "d2")}));
+    for (int i = 0; i < 10 && !w.app.connected; ++i) docked_frame(w.app, 0.5f);
+    ASSERT_TRUE(w.app.connected);
+    docked_frame(w.app, 0.01f);
+    EXPECT_EQ(tab_order(w.app), r.tabs);
+  }
 }
 
 // ---------------------------------------------------------------- second program

@@ -11,6 +11,7 @@
 
 namespace {
 
+using props::hash_path;
 using props::joined;
 using props::only;
 using props::PropsTest;
@@ -196,6 +197,84 @@ TEST_F(RefusalTest, RefusalIsShownRightUnderItsField) {
     app.field_refusal = lumra_gui::FieldRefusal{};
     frame();
     EXPECT_EQ(under(), 0);
+  }
+}
+
+// The property window, then the dialogs: the save-as dialog is answered.
+class RefusalDialogsTest : public RefusalTest {
+ protected:
+  void draw() override {
+    RefusalTest::draw();
+    app.draw_modals();
+  }
+};
+
+// A refusal holds until its document is saved or read again; another
+// document's save and a refresh that keeps the unsaved edits keep it.
+TEST_F(RefusalDialogsTest, RefusalEndsWithASaveOrARereadOfItsDocument) {
+  enum Event { SaveButton, SaveOther, SaveAs, Reread, RefreshKeepsEdits };
+  struct Case {
+    const char* name;
+    Event event;
+    bool kept;
+  } cases[] = {
+      {"saved", SaveButton, false},
+      {"another document saved", SaveOther, true},
+      {"saved under a new key", SaveAs, false},
+      {"read again by a refresh", Reread, false},
+      {"unsaved, so not read again", RefreshKeepsEdits, true},
+  };
+  const char* const message = "set_material_field: broke";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(0);
+    s.fail("set_material_field");
+    type(widget({"n", 1, "##c"}), "3");
+    leave();
+    s.unfail("set_material_field");
+    ASSERT_TRUE(logged(message)) << log();
+
+    // The window goes on showing d1 after the event.
+    s.reply("shell_json", {R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d1",)"
+                           R"("opened_key":"key1"})",
+                           R"({"ok":true,"connected":true,"writable":true,"has_object":false})"});
+    s.reply("remotes_json", {R"({"connected":"local","writable":true,"remotes":[{"name":"local"}]})"});
+    const std::string d1 = ws::doc("d1", "key1", c.event == RefreshKeepsEdits ? R"(,"dirty":true)" : "");
+    ws::workspace(s, ws::reply({d1, ws::doc("d2", "key2")}, {}));
+    s.reply("save_doc", {R"({"ok":true})"});
+    s.reply("confirm_save_as", {R"({"ok":true})"});
+    app.doc_meta["d2"].kind = "material";
+    switch (c.event) {
+      case SaveButton:
+        press(hash_path(tab_id("属性"), {"保存"}));
+        break;
+      case SaveOther:
+        app.do_save_doc("d2");
+        break;
+      case SaveAs: {
+        lumra_gui::KindShell& sh = app.shells[0];
+        sh.save_as_pending = true;
+        std::snprintf(sh.save_as_key, sizeof sh.save_as_key, "%s", "new_key");
+        app.save_as_kind = 0;
+        frames(2);
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[GLFW_KEY_ENTER] = true;
+        frame();
+        io.KeysDown[GLFW_KEY_ENTER] = false;
+        frame();
+        ASSERT_EQ(joined(only(calls(), {"confirm_save_as"})), "confirm_save_as(material|new_key|)");
+        break;
+      }
+      case Reread:
+      case RefreshKeepsEdits:
+        app.do_refresh();
+        break;
+    }
+    EXPECT_EQ(app.pending_error, "");
+    frames(2);
+    EXPECT_EQ(app.shells[0].doc_id, "d1");
+    EXPECT_EQ(logged(message), c.kept) << log();
+    app.field_refusal = lumra_gui::FieldRefusal{};
   }
 }
 

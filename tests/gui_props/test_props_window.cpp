@@ -252,7 +252,8 @@ TEST_F(PropsTest, CutLabelsShowWholeInATooltip) {
 }
 
 // At the width of the property window docked at 1280 x 800: a reference key
-// shows whole in its tooltip beside the usage hint, a cut header shows whole.
+// shows whole in its tooltip beside the usage hint, a cut header, type or
+// Categories field shows whole.
 TEST_F(PropsTest, KeysAndCutHeadersShowWholeInATooltip) {
   struct Case {
     const char* name;
@@ -269,11 +270,17 @@ TEST_F(PropsTest, KeysAndCutHeadersShowWholeInATooltip) {
       // The test font is narrower than the program's: a narrower window cuts the header.
       {"thermal header cut", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 150, true},
       {"thermal header whole", 0, nullptr, "热光模型（可选）", "热光模型（可选）", 1280, false},
+      {"type cut", 0, nullptr, "##mtype", "isotropic_dispersion", 295, true},
+      {"type whole", 0, nullptr, "##mtype", "isotropic_dispersion", 1280, false},
+      // The test font shows 常用 as two narrow fallback glyphs.
+      {"Categories cut", 0, nullptr, "##tags", "glass,dielectric,常用", 200, true},
+      {"Categories whole", 0, nullptr, "##tags", "glass,dielectric,常用", 1280, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     width_ = c.width;
     open(c.kind);
+    std::snprintf(app.shells[c.kind].tags, sizeof app.shells[c.kind].tags, "%s", "glass,dielectric,常用");
     if (c.kind == 0) {
       s.reply("material_fields_json", {R"({"type":"isotropic_dispersion","n_mode":"constant",)"
                                        R"("relative_air":"air_std_edlen_1994","ria":"relative"})"});
