@@ -184,7 +184,7 @@ void App::mirror_after_reconnect() {
   const std::string id = std::exchange(focus_before_loss, std::string());
   if (find_editor(id)) apply_focus_editor(id, false, true, false);
   // The wizard was checked while the database was gone; its OK stays off until it is checked again.
-  recheck_import_draft();
+  push_import_draft();
 }
 
 void App::note_shown_text(const std::string& text) {

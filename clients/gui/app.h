@@ -618,7 +618,7 @@ class App {
   void check_connection();
   // After try_reconnect made a connection: the editors and shells mirrored
   // again, the editor that had the focus at the loss focused again, and an
-  // open import wizard checked again (recheck_import_draft).
+  // open import wizard sent again to be checked (push_import_draft).
   void mirror_after_reconnect();
   // A shown text (message, dialog, a line of a wizard or window) that carries
   // the session's not-connected refusal sets connection_check_due.
@@ -806,12 +806,10 @@ class App {
   static std::string state_idx_to_tag(int idx);
   void do_import_path(const std::string& path);
   // Sends the open wizard's rows and draft fields as shown, the last send
-  // reloading the draft; false when a send was refused.
+  // reloading the draft; false when a send was refused. Nothing is sent, and
+  // the answer is true, while no wizard is open.
   bool push_import_draft();
   void do_import_apply();
-  // Sends the open wizard again, so that its rows are checked against the
-  // database as it is now; nothing when no wizard is open.
-  void recheck_import_draft();
   void draw_import_dialog();
   // which: 6 to 10 as in due_modal_row.
   void draw_import_wizard(int which);

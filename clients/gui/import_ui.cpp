@@ -394,11 +394,6 @@ bool App::push_import_draft() {
   return true;
 }
 
-void App::recheck_import_draft() {
-  const ImportDraft& d = import_draft;
-  if (d.agf_open || d.vlct_open || d.gds_open || d.stl_open || d.curve_open) push_import_draft();
-}
-
 void App::do_import_apply() {
   if (!write_ops_allowed()) {
     show_error(write_refusal(*this));

@@ -295,6 +295,11 @@ def text_or(value, default=""):
     return value if isinstance(value, str) else default
 
 
+def integer_or(value, default):
+    """`value` when it is an integer (not a bool), else `default`."""
+    return value if isinstance(value, int) and not isinstance(value, bool) else default
+
+
 def wrong_member(payload, members):
     """The first of (member, type) that `payload` holds with a value of another type; ""."""
     for name, kind in members:

@@ -97,8 +97,7 @@ def _type(layer):
 
 def repeat_of(group):
     """The repeat count of a coating group as stored; 1 for one that is not an integer."""
-    n = group.get("repeat", 1)
-    return n if isinstance(n, int) and not isinstance(n, bool) else 1
+    return d.integer_or(group.get("repeat", 1), 1)
 
 
 # ---------------------------------------------------------------------------------------------

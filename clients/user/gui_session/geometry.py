@@ -269,13 +269,9 @@ def _mesh_summary(shape, say):
         k: f"{v:.4g}" for k, v in dict(x0=x0, x1=x1, y0=y0, y1=y1, z0=z0, z1=z1).items()})
 
 
-def _count_or(value, default):
-    return value if isinstance(value, int) and not isinstance(value, bool) else default
-
-
 def _revolution_fields(s, prefix):
-    out = {f"{prefix}nparam": _count_or(s.get("nparam"), 1),
-           f"{prefix}nint": _count_or(s.get("nint"), 80),
+    out = {f"{prefix}nparam": d.integer_or(s.get("nparam"), 1),
+           f"{prefix}nint": d.integer_or(s.get("nint"), 80),
            f"{prefix}r_circ": d.finite_or(s.get("r_circ"), 0.2),
            f"{prefix}theta_breaks": [d.finite_or(v, 0.0) for v in d.listed(s.get("theta_breaks"))]}
     out.update(_generatrix_fields(s.get("generatrix"), prefix))
