@@ -1,4 +1,5 @@
-"""The per-kind trees: objects grouped by tag, narrowed by the tree's query.
+"""The per-kind trees: objects grouped by tag, narrowed by the tree's query. A tree is built
+from the kind's Listing (listings.py), which keeps each object's label.
 
 `tree_flat` text: one line per group, "G<tab>tag", followed by its leaves,
 "L<tab>key<tab>label"; lines end with a line feed. Objects without a tag form the
@@ -39,27 +40,30 @@ def is_template(obj):
     return TEMPLATE_TAG in (obj.get("tags") or [])
 
 
-def matches(obj, query):
+def matches(obj, label, query):
     """Every blank-separated word of the query occurs (ignoring case) in the key, the label
     or one of the tags; an empty query matches everything."""
     words = query.casefold().split()
     if not words:
         return True
-    fields = [obj["key"].casefold(), label_of(obj).casefold()]
+    fields = [obj["key"].casefold(), label.casefold()]
     fields += [t.casefold() for t in obj.get("tags") or []]
     return all(any(w in f for f in fields) for w in words)
 
 
-def tree_flat(objects, query=""):
-    """The tree text of `objects` narrowed by `query`. A key that cannot stand on one line
-    is left out (the program could not address it); so is a tag that cannot."""
+def tree_flat(listing, query=""):
+    """The tree text of a Listing's objects narrowed by `query`. A key that cannot stand on
+    one line is left out (the program could not address it); so is a tag that cannot."""
     groups = {}
-    for obj in objects:
-        if not _fits_line(obj["key"]) or not matches(obj, query):
+    for obj in listing.objects:
+        if not _fits_line(obj["key"]):
+            continue
+        label = listing.label(obj)
+        if not matches(obj, label, query):
             continue
         tags = [t for t in dict.fromkeys(obj.get("tags") or []) if t and _fits_line(t)]
         for tag in tags or [""]:
-            groups.setdefault(tag, []).append((label_of(obj), obj["key"]))
+            groups.setdefault(tag, []).append((label, obj["key"]))
     order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t))
     if "" in groups:
         order.append("")
