@@ -119,11 +119,13 @@ def test_another_clients_changes_show_after_a_refresh(server, connect):
     other_client(server, [
         ("put", "films", ["ar"], json.dumps({"key": "ar2", "name": "AR λ/4"}), ""),
         ("edit", "bk7", json.dumps({"key": "bk7", "name": "Crown"})),
+        ("edit", "f2", json.dumps({"key": "f2", "name": "F2"}), ["flint"]),
         ("delete", "ar1"),
     ])
     app.refresh()
     assert app.tree_flat("films") == "G\tar\nL\tar2\tAR λ/4\n"
-    assert "L\tbk7\tCrown\n" in app.tree_flat("material")
+    material = app.tree_flat("material")
+    assert "L\tbk7\tCrown\n" in material and "G\tflint\nL\tf2\tF2\n" in material
     assert trees(app) == trees(connect(server))
 
 

@@ -3,10 +3,11 @@ the connect, a refresh and a switch of remote), kept current by the session's ow
 
 An entry is an object dictionary as the database module gives it: "key", "kind", "tags",
 "comment", "provenance_json", "payload_json", "created_at", "edit_time". A listing holds its
-entries in key order, as the server lists them, each key once. The tree label of an entry is
-read from its payload once, when a tree first asks for it, and again only after the entry
-changed. A change gives the listing a new `objects` list, so that what a reader keeps per
-list (Library's references) is built again.
+entries in key order, as the server lists them, each key once. The tree leaf of an entry
+(trees.Leaf: its label read from the payload) is made once, when a tree first asks for it,
+and again only after the entry changed; a new listing of the kind keeps the leaves of the
+entries that come again with the same payload and tags. A change gives the listing a new
+`objects` list, so that what a reader keeps per list (Library's references) is built again.
 """
 import bisect
 
@@ -17,13 +18,24 @@ def _key(obj):
     return obj["key"]
 
 
+def _same_leaf(old, new):
+    return old["payload_json"] == new["payload_json"] and old.get("tags") == new.get("tags")
+
+
 class Listing:
     """One kind's entries in key order."""
 
-    def __init__(self, objects=()):
+    def __init__(self, objects=(), previous=None):
+        """`previous`: the kind's listing before, whose leaves serve the entries that come
+        again with the same payload and tags."""
         self.objects = list(objects)
         self._by_key = {o["key"]: o for o in self.objects}
-        self._labels = {}        # key -> (the entry, its label)
+        self._leaves = {}        # key -> (the entry, its tree leaf)
+        if previous is not None:
+            for obj in self.objects:
+                held = previous._leaves.get(obj["key"])
+                if held is not None and _same_leaf(held[0], obj):
+                    self._leaves[obj["key"]] = (obj, held[1])
 
     def __contains__(self, key):
         return key in self._by_key
@@ -42,7 +54,7 @@ class Listing:
             objects.insert(at, obj)
         self.objects = objects
         self._by_key[key] = obj
-        self._labels.pop(key, None)
+        self._leaves.pop(key, None)
 
     def remove(self, key):
         """Takes out the entry of `key`; False when the listing holds none."""
@@ -52,14 +64,14 @@ class Listing:
         del objects[bisect.bisect_left(objects, key, key=_key)]
         self.objects = objects
         del self._by_key[key]
-        self._labels.pop(key, None)
+        self._leaves.pop(key, None)
         return True
 
-    def label(self, obj):
-        """The tree label of an entry of this listing."""
-        held = self._labels.get(obj["key"])
+    def leaf(self, obj):
+        """The tree leaf of an entry of this listing (None: not shown)."""
+        held = self._leaves.get(obj["key"])
         if held is None or held[0] is not obj:
-            held = self._labels[obj["key"]] = (obj, trees.label_of(obj))
+            held = self._leaves[obj["key"]] = (obj, trees.leaf_of(obj))
         return held[1]
 
 
@@ -73,7 +85,7 @@ class Listings:
         self._kinds = {}
 
     def set(self, kind, objects):
-        self._kinds[kind] = Listing(objects)
+        self._kinds[kind] = Listing(objects, self._kinds.get(kind))
 
     def get(self, kind):
         """The kind's Listing, or None while the kind has not been listed."""
