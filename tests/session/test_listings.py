@@ -6,6 +6,7 @@ import json
 
 import pytest
 
+from clients.user.gui_session import get_app
 from session_data import other_client, put_objects
 
 KINDS = ("material", "geometry", "films")
@@ -43,17 +44,24 @@ def trees(app):
 
 
 # ---------------------------------------------------------------- the session's flows
+# each (what comes before, the flow); the program asks for the three trees after each flow
+
+def open_bk7(app, tmp_path):
+    j(app.tree_click("material", "bk7"))
+
 
 def save(app, tmp_path):
-    doc_id = j(app.tree_click("material", "bk7"))["doc_id"]
     app.set_shell("material", "Crown glass", "crown", "")
-    assert j(app.save_doc(doc_id))["ok"]
+    assert j(app.save_doc(j(app.shell_json("material"))["doc_id"]))["ok"]
+
+
+def new_material(app, tmp_path):
+    j(app.new_blank("material"))
 
 
 def save_as(app, tmp_path):
-    doc_id = j(app.new_blank("material"))["doc_id"]
     app.set_shell("material", "Fresh", "", "")
-    assert j(app.save_doc(doc_id))["save_as_pending"]
+    assert j(app.save_doc(j(app.shell_json("material"))["doc_id"]))["save_as_pending"]
     assert j(app.confirm_save_as("material", "fresh", "new"))["ok"]
 
 
@@ -80,24 +88,37 @@ def import_apply(app, tmp_path):
     assert j(app.import_apply())["keys"] == ["bk7_imp"]
 
 
-def import_glass(app, tmp_path):
-    import_draft(app, tmp_path)
-    import_apply(app, tmp_path)
+FLOWS = {
+    "trees": (None, lambda app, tmp_path: None),
+    "refresh": (open_bk7, lambda app, tmp_path: app.refresh()),
+    "save": (open_bk7, save),
+    "save-as": (new_material, save_as),
+    "delete-key": (None, delete_key),
+    "delete-tag": (None, delete_tag),
+    "import": (import_draft, import_apply),
+    "key-list": (None, lambda app, tmp_path: app.list_keys_json("material")),
+}
+
+
+def run(app, tmp_path, flow):
+    before, step = FLOWS[flow]
+    if before:
+        before(app, tmp_path)
+    step(app, tmp_path)
 
 
 @pytest.mark.parametrize("flow, shown, gone", [
-    (save, "G\tcrown\nL\tbk7\tCrown glass\n", "L\tbk7\tN-BK7\n"),
-    (save_as, "G\tnew\nL\tfresh\tFresh\n", None),
-    (delete_key, None, "L\tsf11\t"),
-    (delete_tag, "G\tglass\nL\tmat-template\tBlank\nL\tf2\tF2\nG\ttemplate\n", "L\tbk7\t"),
-    (import_glass, "G\timp\nL\tbk7_imp\tbk7_imp\nG\tstate:Solid\nL\tbk7_imp\tbk7_imp\n",
-     None),
+    ("save", "G\tcrown\nL\tbk7\tCrown glass\n", "L\tbk7\tN-BK7\n"),
+    ("save-as", "G\tnew\nL\tfresh\tFresh\n", None),
+    ("delete-key", None, "L\tsf11\t"),
+    ("delete-tag", "G\tglass\nL\tmat-template\tBlank\nL\tf2\tF2\nG\ttemplate\n", "L\tbk7\t"),
+    ("import", "G\timp\nL\tbk7_imp\tbk7_imp\nG\tstate:Solid\nL\tbk7_imp\tbk7_imp\n", None),
 ])
 def test_trees_after_the_sessions_own_writes_match_a_fresh_session(server, connect, tmp_path,
                                                                    flow, shown, gone):
     app = connect(server)
-    trees(app)                       # labels read before the write
-    flow(app, tmp_path)
+    trees(app)                       # leaves made before the write
+    run(app, tmp_path, flow)
     material = app.tree_flat("material")
     assert shown is None or shown in material
     assert gone is None or gone not in material
@@ -149,39 +170,24 @@ def requests(monkeypatch):
     return seen
 
 
-def open_bk7(app, tmp_path):
-    j(app.tree_click("material", "bk7"))
-
-
-def new_material(app, tmp_path):
-    j(app.new_blank("material"))
-
-
-@pytest.mark.parametrize("before, flow, asked", [
-    (None, lambda app, tmp: None, {}),
-    (open_bk7, lambda app, tmp: app.refresh(), {"list": 3, "get": 1}),
-    (open_bk7, lambda app, tmp: (app.set_shell("material", "Crown", "", ""),
-                                 app.save_doc(j(app.shell_json("material"))["doc_id"])),
-     {"edit": 1}),
-    # the proposed key and the key of the dialog are each looked up once
-    (new_material, lambda app, tmp: (app.set_shell("material", "Fresh", "", ""),
-                                     app.save_doc(j(app.shell_json("material"))["doc_id"]),
-                                     app.confirm_save_as("material", "fresh", "")),
-     {"get": 2, "put": 1}),
-    (None, delete_key, {"delete": 1}),
-    (None, delete_tag, {"list+tags": 1, "batch_delete": 1}),
-    # the draft's check before the write lists every kind
-    (import_draft, import_apply, {"list": 4, "batch_put": 1}),
-    (None, lambda app, tmp: app.list_keys_json("material"), {}),
-], ids=["trees", "refresh", "save", "save-as", "delete-key", "delete-tag", "import",
-        "key-list"])
+@pytest.mark.parametrize("flow, asked", [
+    ("trees", {}),
+    ("refresh", {"list": 3, "get": 1}),
+    ("save", {"edit": 1}),
+    ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
+    ("delete-key", {"delete": 1}),
+    ("delete-tag", {"list+tags": 1, "batch_delete": 1}),
+    ("import", {"list": 4, "batch_put": 1}),  # the draft's check lists every kind
+    ("key-list", {}),
+])
 def test_requests_of_each_flow_with_its_three_trees(server, connect, requests, tmp_path,
-                                                    before, flow, asked):
+                                                    flow, asked):
     app = connect(server)
+    before, step = FLOWS[flow]
     if before:
         before(app, tmp_path)
     requests.clear()
-    flow(app, tmp_path)
+    step(app, tmp_path)
     trees(app)
     assert dict(requests) == asked
 
@@ -192,7 +198,6 @@ def test_requests_of_each_flow_with_its_three_trees(server, connect, requests, t
 ], ids=["connect", "switch-remote"])
 def test_requests_of_a_connection_with_its_three_trees(server, write_config, requests,
                                                        connected, step):
-    from clients.user.gui_session import get_app
     app = get_app()
     app.load_config(write_config([("db", "127.0.0.1", server.port),
                                   ("other", "127.0.0.1", server.port)]), "db")
