@@ -730,10 +730,11 @@ class SessionApp(ImportMethods):
 
     def delete_tag(self, kind, tag):
         self._kind(kind)
-        listing = self._listings.get(kind)
         reply = self._lib.delete_tag(kind, tag)
         done = json.loads(reply)
+        listing = self._listings.get(kind)
         if done["ok"] and listing is not None:
+            # the listed objects of the tag, but templates and those that stayed
             failed = set(done["failed_keys"])
             deleted = [o["key"] for o in listing.objects if tag in (o.get("tags") or [])
                        and not trees.is_template(o) and o["key"] not in failed]
