@@ -125,6 +125,13 @@ def test_trees_after_the_sessions_own_writes_match_a_fresh_session(server, conne
     assert trees(app) == trees(connect(server))
 
 
+def test_a_delete_of_a_key_another_client_deleted_takes_it_out_of_the_tree(server, connect):
+    app = connect(server)
+    other_client(server, [("delete", "sf11")])
+    assert not j(app.delete_key("sf11"))["ok"]
+    assert "L\tsf11\t" not in app.tree_flat("material")
+
+
 def test_a_tag_delete_keeps_an_object_that_another_client_took_out_of_the_tag(server,
                                                                              connect):
     app = connect(server)

@@ -736,7 +736,8 @@ class SessionApp(ImportMethods):
     def delete_key(self, key):
         reply = self._lib.delete_key(key, self.is_delete_protected(key))
         done = json.loads(reply)
-        if done["ok"] and done["failed_count"] == 0:
+        # deleted, or found gone already (another client deleted it)
+        if (done["ok"] and done["failed_count"] == 0) or done.get("missing"):
             self._listings.remove([key])
         return reply
 
