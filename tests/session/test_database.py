@@ -158,10 +158,12 @@ def test_lost_connection_keeps_the_last_tree_and_reconnects(fixed_port_server, c
     assert shell(app)["status"] == "与数据库的连接已断开"
 
     fixed_port_server.start()
+    # another client wrote while the connection was gone: the reconnect lists again
+    put_objects(fixed_port_server, [("material", [], {"key": "zz_new", "name": "New"})])
     assert app.try_reconnect() is True
     assert shell(app)["connected"] is True
     assert shell(app)["status"] == f"已连接到 db（127.0.0.1:{fixed_port_server.port}）"
-    assert app.tree_flat("material") == MATERIAL_TREE
+    assert app.tree_flat("material") == MATERIAL_TREE + "L\tzz_new\tNew\n"
 
 
 def test_restarted_server_is_noticed_by_try_reconnect(fixed_port_server, connect):

@@ -204,6 +204,9 @@ class SessionApp(ImportMethods):
             self._note_failure()
             return False
         self._set_connected_status()
+        # what other clients wrote while the connection was gone is known only from the server
+        for kind in KINDS:
+            self._relist(kind)
         return True
 
     # --- shells, views and documents -----------------------------------------------------
