@@ -608,6 +608,17 @@ void App::recompute_editor(VisEditor& editor) {
   clear_editor_results(editor);
   editor.stale = false;
   const std::string id = editor.id;
+  // A view whose reads found the server gone says so: its text starts the connection check.
+  struct NoteViewTexts {
+    App& app;
+    const std::string& id;
+    ~NoteViewTexts() {
+      if (const VisEditor* e = app.find_editor(id))
+        for (const std::string* t : {&e->plot_message, &e->raster_message, &e->mesh.message, &e->xz_message,
+                                     &e->stack_message})
+          app.note_shown_text(*t);
+    }
+  } note_view_texts{*this, id};
   const std::string doc = editor.doc_id;
   const std::string kind = editor.kind;
   const int k = kind_index_of(kind);

@@ -2,6 +2,7 @@
 reading a reply (the first occurrence of a key anywhere in the text)."""
 import json
 import re
+import time
 
 
 def put_objects(server, objects):
@@ -62,3 +63,66 @@ def other_client(server, calls):
         reply = getattr(client, method)(*args)
         assert reply["ok"], (method, args, reply)
     client.close()
+
+
+class CountingClient:
+    """A lumra_wrapper.Client whose requests are counted by method; each waits `delay`
+    seconds first (a simulated round trip)."""
+
+    def __init__(self, client, delay=0.0):
+        self._client = client
+        self.delay = delay
+        self.counts = {}
+
+    def __getattr__(self, name):
+        fn = getattr(self._client, name)
+        if name in ("connect", "close"):
+            return fn
+
+        def call(*args, **kwargs):
+            self.counts[name] = self.counts.get(name, 0) + 1
+            if self.delay:
+                time.sleep(self.delay)
+            return fn(*args, **kwargs)
+        return call
+
+    def take(self):
+        """The requests counted since the last take."""
+        total = sum(self.counts.values())
+        self.counts = {}
+        return total
+
+
+def count_requests(app, delay=0.0):
+    """Counts the requests of the session's connection from now on."""
+    app._db._client = CountingClient(app._db._client, delay)
+    return app._db._client
+
+
+def reference_documents(n):
+    """(kind, tags, payload) rows: n materials and n geometries on them, then four documents
+    with n distinct references each: "ref_2d" (n shapes on n materials), "ref_children"
+    (n "$ref" children), "ref_3d" (n spheres on n materials) and "ref_film" (n layers)."""
+    def mat(i):
+        return {"$ref": f"m{i}"}
+    rows = [("material", [], {"key": f"m{i}", "name": f"m{i}", "model": "constant",
+                              "n": 1.3 + i / (10 * n), "k": 0.0}) for i in range(n)]
+    rows += [("geometry", [], {"key": f"g{i}", "name": f"g{i}", "shape": "rect",
+                               "center": [float(i), 0.0], "halfwidth": [0.4, 0.4],
+                               "material": mat(i)}) for i in range(n)]
+    rows += [
+        ("geometry", [], {"key": "ref_2d", "name": "2D", "shape": "collection", "dim": "2d",
+                          "children": [{"shape": "rect", "center": [float(i), 0.0],
+                                        "angle": 0.0, "halfwidth": [0.4, 0.4],
+                                        "material": mat(i)} for i in range(n)]}),
+        ("geometry", [], {"key": "ref_children", "name": "children", "shape": "collection",
+                          "children": [{"$ref": f"g{i}"} for i in range(n)]}),
+        ("geometry", [], {"key": "ref_3d", "name": "3D", "shape": "collection", "dim": "3d",
+                          "children": [{"shape": "sphere", "center": [float(i), 0.0, 0.0],
+                                        "radius": 0.4, "material": mat(i)}
+                                       for i in range(n)]}),
+        ("films", [], {"key": "ref_film", "name": "film", "incident": mat(0), "substrate": mat(1),
+                       "layers": [{"material": mat(i), "thickness_um": 0.1}
+                                  for i in range(n)]}),
+    ]
+    return rows

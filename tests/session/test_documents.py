@@ -551,7 +551,6 @@ def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path
 GONE = [("material", [], {"key": "gone_mat", "name": "gone", "n": {"mode": "constant",
                                                                   "value": 1.2}}),
         group("gone_geo")]
-MISSING = "the reference is missing or its object does not exist"
 
 
 def ref_child(app):
@@ -562,15 +561,15 @@ def ref_child(app):
 
 @pytest.mark.parametrize("kind, key, edit, message", [
     ("material", "porous_silica_mg", lambda a: a.set_material_field("host", '"gone_mat"'),
-     f"host: {MISSING}"),
+     "host: gone_mat is not in the database"),
     ("material", "sf10_cauchy", lambda a: a.set_material_field("relative_air", '"gone_mat"'),
-     "A refractive index relative to air needs an existing relative_air material"),
+     "relative_air: gone_mat is not in the database"),
     ("geometry", "shapes_2d_gallery",
      lambda a: a.set_geometry_child_field("1", "material", '"gone_mat"'),
-     "shapes[1].material: the shape has no material, or its material does not exist"),
-    ("geometry", "pillar_cell", ref_child, f"shapes[0]: {MISSING}"),
+     "shapes[1].material: gone_mat is not in the database"),
+    ("geometry", "pillar_cell", ref_child, "shapes[0]: gone_geo is not in the database"),
     ("films", "patterned_stack", lambda a: a.set_films_layer_field("0", "geometry", '"gone_geo"'),
-     "layers[0].geometry: no geometry reference, or the geometry does not exist"),
+     "layers[0].geometry: gone_geo is not in the database"),
 ])
 def test_a_reference_deleted_by_another_client_is_refused_at_save(devserver, connect, kind,
                                                                   key, edit, message):
@@ -599,7 +598,7 @@ GROUP_OF_Q = {"shape": "collection", "dim": "2d", "children": [{"$ref": "ring_q"
      "children.0: the reference leads back to this object (new_key → ring_q → new_key)"),
     # a referenced object deleted between the save and the key's confirmation
     ("material", [mixture("mix_q", "air_edlen", "air_edlen")], MIX_OF_Q,
-     [("delete", "mix_q")], f"host: {MISSING}"),
+     [("delete", "mix_q")], "host: mix_q is not in the database"),
     ("material", [mixture("mix_q", "other_key", "air_edlen")], MIX_OF_Q, [], None),
 ])
 def test_save_as_runs_the_checks_of_a_save_under_the_new_key(devserver, connect, kind, stored,

@@ -318,9 +318,6 @@ class SessionApp(ImportMethods):
 
     # --- opening and creating ------------------------------------------------------------
 
-    def _ref_type(self, key):
-        return self._lib.ref_type(key)
-
     def _answer(self, doc, placed):
         """The open result: the editor shows the document, which becomes the kind's shell."""
         ed, action = placed
@@ -331,19 +328,19 @@ class SessionApp(ImportMethods):
     def _open_in(self, kind, key, place):
         fresh = self._ws.by_key(kind, key) is None
         try:
-            doc = self._lib.open(kind, key, self._kind(kind).view)
+            doc, reads = self._lib.open(kind, key, self._kind(kind).view)
         except (NoSuchObject, Unreadable) as e:
             return failure(self._texts.say(e.key, **e.values), opened_key="")
         if fresh:
-            self._show_default_roi(doc)
+            self._show_default_roi(doc, reads)
         return self._answer(doc, place(doc))
 
-    def _show_default_roi(self, doc):
+    def _show_default_roi(self, doc, reads=None):
         """A geometry document just opened or made shows its default region of interest;
         one without an extent keeps the kind's region."""
         if doc.kind != "geometry":
             return
-        box = self._geometry_roi(doc)
+        box = self._geometry_roi(doc, reads)
         if len(box) == 4 and all(map(math.isfinite, box)) and box[0] < box[1] and box[2] < box[3]:
             doc.view.update(zip(("x0", "x1", "y0", "y1"), map(float, box)))
 
@@ -554,23 +551,37 @@ class SessionApp(ImportMethods):
             pass
 
     def refresh(self):
-        """Every kind's listing again, and every open document without unsaved edits."""
+        """Every kind's listing again, and every open document without unsaved edits. The
+        reply names the documents that closed, and why."""
         for kind in KINDS:
             self._relist(kind)
-        self._lib.reread()
+        closed = self._lib.reread()
+        say = self._texts.say
+        return data(message="; ".join(
+            say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable) else "deleted"),
+                label=doc.label(), **e.values) for doc, e in closed),
+            closed=[{"doc_id": doc.doc_id, "kind": doc.kind, "key": doc.opened_key,
+                     "label": doc.label(), "reason": self._texts.say(e.key, **e.values)}
+                    for doc, e in closed])
 
     # --- editor data ---------------------------------------------------------------------
 
-    def _resolver(self):
-        """Referenced objects as the database holds them, each read once per reply."""
+    def _resolver(self, doc):
+        """Referenced objects as the database holds them: the closure of the stored
+        document, and of each reference added since, each read once per reply. A read that
+        finds the server gone raises the not-connected refusal."""
+        reads = self._lib.reads(doc)
+
         def fetch(kind, key):
             try:
-                obj = self._request(self._db.get, key)
+                obj = reads.get(key)
+            except NotConnected:
+                raise SessionError("err.not_connected") from None
             except DatabaseError:
                 return None
             if obj is None or obj.get("kind") != kind or unreadable(kind, payload_of(obj)):
                 return None
-            return body_from(kind, split_body(payload_of(obj))[1], self._ref_type)
+            return body_from(kind, split_body(payload_of(obj))[1], self._lib.ref_type(reads))
         return editor_data.Resolver(fetch)
 
     def _data_reply(self, compute, **fields):
@@ -588,24 +599,25 @@ class SessionApp(ImportMethods):
     def plot_nk_json(self, doc_id):
         doc = self._doc(doc_id, "material")
         return self._data_reply(lambda: editor_data.plot_nk(doc.body, doc.view,
-                                                            self._resolver()))
+                                                            self._resolver(doc)))
 
     def geometry_viz_mode(self, doc_id):
-        return editor_data.viz_mode(self._doc(doc_id, "geometry").body, self._resolver())
+        doc = self._doc(doc_id, "geometry")
+        return editor_data.viz_mode(doc.body, self._resolver(doc))
 
     def geometry_is_rasterizable(self, doc_id):
-        return editor_data.is_rasterizable(self._doc(doc_id, "geometry").body,
-                                           self._resolver())
+        doc = self._doc(doc_id, "geometry")
+        return editor_data.is_rasterizable(doc.body, self._resolver(doc))
 
     def rasterization_json(self, request, doc_id):
         doc = self._doc(doc_id, "geometry")
         return self._data_reply(lambda: editor_data.rasterize(doc.body, request,
-                                                              self._resolver()))
+                                                              self._resolver(doc)))
 
     def geometry_mesh_json(self, doc_id):
         doc = self._doc(doc_id, "geometry")
         return self._data_reply(lambda: editor_data.geometry_mesh(doc.body, doc.view,
-                                                                  self._resolver()))
+                                                                  self._resolver(doc)))
 
     def films_is_plottable(self, doc_id):
         return editor_data.films_plottable(self._doc(doc_id, "films").body)
@@ -626,8 +638,8 @@ class SessionApp(ImportMethods):
         doc = self._roi_doc("geometry", doc_id)
         return data(bounds=self._geometry_roi(doc) if doc else [])
 
-    def _geometry_roi(self, doc):
-        box = geometry.extent(doc.body, self._lib.geometry_body)
+    def _geometry_roi(self, doc, reads=None):
+        box = geometry.extent(doc.body, self._lib.geometry_body(reads or self._lib.reads(doc)))
         return geometry.padded(box, self._gui().raster_padding)
 
     def films_default_roi_json(self, doc_id=""):
@@ -636,8 +648,8 @@ class SessionApp(ImportMethods):
         doc = self._roi_doc("films", doc_id)
         if doc is None:
             return data(bounds=[])
-        box = geometry.union([geometry.extent(r, self._lib.geometry_body)
-                              for r in films.geometry_refs(doc.body)])
+        resolve = self._lib.geometry_body(self._lib.reads(doc))
+        box = geometry.union([geometry.extent(r, resolve) for r in films.geometry_refs(doc.body)])
         x_range = geometry.padded(box, self._gui().raster_padding)[:2]
         margin = doc.view.get("films_halfspace_margin") or 0.15
         return data(bounds=films.region(doc.body, x_range, margin))

@@ -15,6 +15,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
   zero_touch      not edited since it was opened or saved (no unsaved-changes prompt)
   untitled_title  the title of a document without a key ("未命名材料 1"), "" otherwise
   save_as_pending, save_as_key, save_as_tags   a save that waits for a key
+  read_as         (payload JSON, tags, comment) of the object as last read or written by this
+                  session; None for a new document
+  changed_seen    the same of another client's version that a save was refused over; a
+                  save asked again over that version stores
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -68,13 +72,18 @@ class Document:
         self.ref_types = {}       # geometry: type of each referenced geometry, read when opened
         self.blank_tag = False
         self.nest_added = []
+        self.read_as = None
+        self.changed_seen = None
 
     def touch(self):
         self.dirty = True
         self.zero_touch = False
 
-    def saved(self, key, tags=None):
+    def saved(self, key, written, tags=None):
+        """Stored under `key` as `written` (stored_state of what the save wrote)."""
         self.opened_key = key
+        self.read_as = written
+        self.changed_seen = None
         if tags is not None:
             self.tags = list(tags)
         self.untitled_title = ""
@@ -123,6 +132,25 @@ def payload_of(obj):
     return payload if isinstance(payload, dict) else {}
 
 
+def stored_state(obj):
+    """(payload JSON text, tags, comment) of a database object: what a save replaces. Tags
+    are sorted, so that an order the server chose is no change."""
+    return obj.get("payload_json") or "{}", sorted(obj.get("tags") or []), obj.get("comment") or ""
+
+
+def same_state(a, b):
+    """Whether two stored_state values hold the same content; texts that differ are compared
+    as JSON, so that another writer's spacing is no change."""
+    if a[1:] != b[1:]:
+        return False
+    if a[0] == b[0]:
+        return True
+    try:
+        return json.loads(a[0]) == json.loads(b[0])
+    except ValueError:
+        return False
+
+
 def split_body(payload):
     """(name, body) of a stored payload: "key" and "name" leave the body."""
     body = copy.deepcopy(payload)
@@ -143,6 +171,15 @@ def ref_key(value):
     if isinstance(value, dict) and isinstance(value.get("$ref"), str):
         return value["$ref"]
     return ""
+
+
+def ref_problem(where, value, kind, known, text_key):
+    """(path, text key[, values]) of a reference that leads to no object of `kind`, or None;
+    a key that the database lacks is named."""
+    key = ref_key(value)
+    if not key:
+        return where, text_key
+    return None if known(kind, key) else (where, "err.check.ref_gone", {"obj": key})
 
 
 def is_ref(value):

@@ -279,16 +279,16 @@ def _thin(value):
 
 
 def errors(body, known=lambda kind, key: True):
-    """(path, text key) of the problems; `known(kind, key)` tells whether an object exists.
-    Every problem of a layer has a path beginning with "layers[<i>]"."""
+    """(path, text key[, values]) of the problems; `known(kind, key)` tells whether an object
+    exists. Every problem of a layer has a path beginning with "layers[<i>]"."""
     out = []
 
-    def missing(value, kind="material"):
-        key = d.ref_key(value)
-        return not key or not known(kind, key)
+    def check(where, value, text_key, kind="material"):
+        found = d.ref_problem(where, value, kind, known, text_key)
+        if found:
+            out.append(found)
     for side in ("incident", "substrate"):
-        if missing(body.get(side)):
-            out.append((side, "err.check.ref_missing"))
+        check(side, body.get(side), "err.check.ref_missing")
     if not body["layers"]:
         out.append(("layers", "err.check.no_layers"))
     for i, layer in enumerate(body["layers"]):
@@ -301,16 +301,16 @@ def errors(body, known=lambda kind, key: True):
                 out.append((where + ".coatings", "err.check.no_coatings"))
             for j, c in enumerate(d.listed(layer.get("coatings"))):
                 c = c if isinstance(c, dict) else {}
-                if missing(c.get("background_material")):
-                    out.append((f"{where}.coatings[{j}].background_material",
-                                "err.check.layer_material"))
+                check(f"{where}.coatings[{j}].background_material",
+                      c.get("background_material"), "err.check.layer_material")
                 if _thin(c.get("depth")):
                     out.append((f"{where}.coatings[{j}].depth", "err.check.depth"))
             continue
-        if missing(layer.get("background_material")):
-            out.append((where + ".background_material", "err.check.layer_material"))
-        if t in WITH_GEOMETRY and missing(layer.get("geometry"), "geometry"):
-            out.append((where + ".geometry", "err.check.layer_geometry"))
+        check(where + ".background_material", layer.get("background_material"),
+              "err.check.layer_material")
+        if t in WITH_GEOMETRY:
+            check(where + ".geometry", layer.get("geometry"), "err.check.layer_geometry",
+                  "geometry")
         if _thin(layer.get("depth")):
             out.append((where + ".depth", "err.check.depth"))
     return out

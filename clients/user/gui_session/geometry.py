@@ -771,7 +771,8 @@ def added_after_nest_removal(added, child, nest_path):
 # checks and extent
 
 def errors(body, known=lambda kind, key: True):
-    """(path, text key) of the problems; `known(kind, key)` tells whether an object exists."""
+    """(path, text key[, values]) of the problems; `known(kind, key)` tells whether an object
+    exists."""
     out = []
     kids = children_of(body)
     if shape_type(body) == COLLECTION and not kids:
@@ -779,16 +780,15 @@ def errors(body, known=lambda kind, key: True):
 
     def walk(shape, where):
         if d.is_ref(shape):
-            key = d.ref_key(shape)
-            if not key or not known("geometry", key):
-                out.append((where, "err.check.ref_missing"))
+            out.extend(filter(None, [d.ref_problem(where, shape, "geometry", known,
+                                                   "err.check.ref_missing")]))
             return
         if not isinstance(shape, dict):
             return
         t = shape_type(shape)
-        key = d.ref_key(shape.get("material"))
-        if (t in TYPES_2D or t in TYPES_3D) and not (key and known("material", key)):
-            out.append((where + ".material", "err.check.material"))
+        if t in TYPES_2D or t in TYPES_3D:
+            out.extend(filter(None, [d.ref_problem(where + ".material", shape.get("material"),
+                                                   "material", known, "err.check.material")]))
         if t == "poly" and len(d.listed(shape.get("vertices"))) < 3:
             out.append((where + ".vertices", "err.check.vertices"))
         for j, kid in enumerate(d.listed(shape.get("children"))):

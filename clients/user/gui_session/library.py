@@ -8,8 +8,9 @@ import re
 
 from . import films, geometry, materials, trees
 from .database import DatabaseError, NotConnected, ServerRefused
-from .documents import payload_of, ref_key, split_body, split_tags
+from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
 from .errors import NoSuchObject, SessionError, Unreadable
+from .reads import Reads
 from .replies import data, dumps, failure
 from .workspace import blank_document, body_from, document_from, unreadable
 
@@ -18,21 +19,6 @@ _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
            "films": lambda doc, known: films.errors(doc.body, known)}
 # (member, key) of the references of a body that may lead back to its own kind.
 _REFERENCES = {"material": materials.references, "geometry": geometry.references}
-
-
-class _Held:
-    """known(kind, key) as the server holds the objects now: each key is read once, unless
-    a read of the check found it already (`kinds`: key -> kind, None for a missing one)."""
-
-    def __init__(self, get):
-        self._get = get
-        self.kinds = {}
-
-    def known(self, kind, key):
-        if key not in self.kinds:
-            obj = self._get(key)
-            self.kinds[key] = obj.get("kind") if obj is not None else None
-        return self.kinds[key] == kind
 
 
 class Library:
@@ -63,46 +49,60 @@ class Library:
 
     # --- references ----------------------------------------------------------------------
 
-    def ref_type(self, key):
-        """The form type of a referenced geometry's root; "" when it cannot be read."""
-        try:
-            obj = self._get(key) if key else None
-        except DatabaseError:
-            return ""
-        if obj is None or obj.get("kind") != "geometry":
-            return ""
-        return geometry.root_type_of(payload_of(obj))
+    def reads(self, doc=None):
+        """A read of the server for one reply, rooted at the document's stored object."""
+        return Reads(self._request, self._db, doc.opened_key if doc is not None else "")
 
-    def geometry_body(self, key):
-        """The body of a referenced geometry, or None."""
-        try:
-            obj = self._get(key)
-        except DatabaseError:
-            return None
-        if obj is None or obj.get("kind") != "geometry":
-            return None
-        return geometry.from_stored(split_body(payload_of(obj))[1])
+    @staticmethod
+    def ref_type(reads):
+        """ref_type(key): the form type of a referenced geometry's root; "" when it cannot
+        be read."""
+        def ref_type(key):
+            try:
+                obj = reads.get(key)
+            except DatabaseError:
+                return ""
+            if obj is None or obj.get("kind") != "geometry":
+                return ""
+            return geometry.root_type_of(payload_of(obj))
+        return ref_type
 
-    def note_ref_types(self, doc):
+    @staticmethod
+    def geometry_body(reads):
+        """geometry_body(key): the body of a referenced geometry, or None."""
+        def body(key):
+            try:
+                obj = reads.get(key)
+            except DatabaseError:
+                return None
+            if obj is None or obj.get("kind") != "geometry":
+                return None
+            return geometry.from_stored(split_body(payload_of(obj))[1])
+        return body
+
+    def note_ref_types(self, doc, reads):
         if doc.kind == "geometry":
             keys = {ref_key(c) for c in geometry.children_of(doc.body)}
-            doc.ref_types = {k: self.ref_type(k) for k in keys if k}
+            ref_type = self.ref_type(reads)
+            doc.ref_types = {k: ref_type(k) for k in keys if k}
 
     # --- opening and creating ------------------------------------------------------------
 
     def open(self, kind, key, view):
-        """The open document of `key`, opened from the database when it is not open yet."""
+        """(the open document of `key`, the read that opened it): one closure read brings
+        the object and what its references reach; a document open already reads nothing."""
         doc = self._ws.by_key(kind, key) if key else None
         if doc is not None:
-            return doc
-        obj = self._get(key) if key else None
+            return doc, self.reads(doc)
+        reads = Reads(self._request, self._db, key)
+        obj = reads.root() if key else None
         if obj is None:
             raise NoSuchObject(key)
         if obj.get("kind") != kind:
             raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
-        doc = document_from(obj, view, self.ref_type)
-        self.note_ref_types(doc)
-        return self._ws.add(doc)
+        doc = document_from(obj, view, self.ref_type(reads))
+        self.note_ref_types(doc, reads)
+        return self._ws.add(doc), reads
 
     def template(self, kind, want_3d):
         """The kind's template object (tag "template"); for geometry the one whose dimension
@@ -116,7 +116,7 @@ class Library:
                 continue
             if kind != "geometry":
                 return obj
-            body = geometry.from_stored(payload_of(obj), self.ref_type)
+            body = geometry.from_stored(payload_of(obj), self.ref_type(self.reads()))
             if (body.get("dim") == "3d" or geometry.is_3d(geometry.shape_type(body))) == want_3d:
                 return obj
         return None
@@ -124,14 +124,15 @@ class Library:
     def new(self, kind, want_3d, view):
         number = self._ws.untitled_number(kind)
         title = self._texts.say("untitled." + kind, n=number)
+        reads = self.reads()
         doc = blank_document(kind, self.template(kind, want_3d), view, title, number,
-                             self.ref_type, "3d" if want_3d else "empty")
-        self.note_ref_types(doc)
+                             self.ref_type(reads), "3d" if want_3d else "empty")
+        self.note_ref_types(doc, reads)
         return self._ws.add(doc)
 
     def apply_payload(self, doc, given):
         """The document with the body of a stored-payload dictionary."""
-        return body_from(doc.kind, split_body(given)[1], self.ref_type)
+        return body_from(doc.kind, split_body(given)[1], self.ref_type(self.reads(doc)))
 
     # --- checks and saving ---------------------------------------------------------------
 
@@ -154,28 +155,18 @@ class Library:
             found = refs[key] = self._stored_references(kind, found)
         return found or []
 
-    def _server_refs(self, doc, own, held):
-        """refs_of(key) over the objects the document's references reach, as the server
-        holds them now; nothing is read for a document that cannot close a cycle. What the
-        reads find is noted in `held`. Raises DatabaseError."""
-        refs = {}
-        if doc.kind not in _REFERENCES or not own:
-            return lambda key: []
-        for _, key in _REFERENCES[doc.kind](doc.body):
-            if key in refs or key == own:
-                continue
-            try:
-                reply = self._request(self._db().request, "get_closure", key)
-            except ServerRefused as e:
-                if e.error_code == "NOT_FOUND":
-                    held.kinds[key] = None
-                    continue
-                raise
-            for obj in reply.get("objects") or []:
-                held.kinds[obj["key"]] = obj.get("kind")
-                if obj.get("kind") == doc.kind and obj["key"] not in refs:
-                    refs[obj["key"]] = self._stored_references(doc.kind, obj)
-        return lambda key: refs.get(key) or []
+    def _server_refs(self, doc, reads):
+        """refs_of(key) as the server holds the objects now, read through `reads`. Raises
+        DatabaseError."""
+        found = {}
+
+        def refs_of(key):
+            if key not in found:
+                obj = reads.get(key)
+                found[key] = (self._stored_references(doc.kind, obj)
+                              if obj is not None and obj.get("kind") == doc.kind else [])
+            return found[key]
+        return refs_of
 
     def _ref_cycle(self, doc, own, refs_of):
         """(member, keys from the document back to it) of the first reference to an object
@@ -198,7 +189,8 @@ class Library:
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, known)
-        return [{"path": p, "message": self._texts.say(k, path=p)} for p, k in found]
+        return [{"path": p, "message": self._texts.say(k, path=p, **(more[0] if more else {}))}
+                for p, k, *more in found]
 
     def _cycle_problems(self, doc, own, refs_of):
         cycle = self._ref_cycle(doc, own, refs_of)
@@ -213,19 +205,17 @@ class Library:
         return self._field_problems(doc, self._known) + self._cycle_problems(
             doc, doc.opened_key, lambda key: self._refs_of(doc.kind, key))
 
-    def _save_problems(self, doc, own):
+    def _save_problems(self, doc, own, reads):
         """The problems that keep the document from being stored under `own` ("": no key
         yet): the checks of the last listing first, then the same checks and the cycles
-        against what the server holds now. Raises DatabaseError."""
+        against what the server holds now, read through `reads`. Raises DatabaseError."""
         errors = self._field_problems(doc, self._known)
         if errors:
             return errors
         # other clients may have deleted a referenced object or closed a cycle since the
         # last listing
-        held = _Held(self._get)
-        refs_of = self._server_refs(doc, own, held)
-        return (self._field_problems(doc, held.known)
-                or self._cycle_problems(doc, own, refs_of))
+        return (self._field_problems(doc, reads.known)
+                or self._cycle_problems(doc, own, self._server_refs(doc, reads)))
 
     def _proposed_key(self, doc):
         """A free key made from the name: lower case, runs of other characters as "_"."""
@@ -236,25 +226,62 @@ class Library:
             key = f"{stem}_{n}"
         return key
 
+    def _ask_key(self, doc, deleted=False):
+        """The save-as request: the document becomes its kind's shell document, which carries
+        it to the dialog. A document whose object was deleted proposes its old key."""
+        doc.save_as_pending = True
+        doc.save_as_key = doc.opened_key if deleted else self._proposed_key(doc)
+        doc.save_as_tags = list(doc.tags)
+        self._ws.show(doc)
+        if deleted:
+            return failure(self._texts.say("save.deleted", obj=doc.opened_key),
+                           doc_id=doc.doc_id, save_as_pending=True, deleted=True)
+        return failure(self._texts.say("save.needs_key"), doc_id=doc.doc_id,
+                       save_as_pending=True)
+
+    @staticmethod
+    def _changed_elsewhere(doc, stored):
+        """Whether another client changed the object since the document read or wrote it,
+        and the user was not told of that version yet."""
+        now = stored_state(stored)
+        if doc.read_as is None or same_state(now, doc.read_as):
+            return False
+        if doc.changed_seen is not None and same_state(now, doc.changed_seen):
+            return False
+        doc.changed_seen = now
+        return True
+
     def save(self, doc):
-        """Writes the document under its key; one without a key gets a save-as request and
-        becomes its kind's shell document, which carries the request to the dialog."""
+        """Writes the document under its key. One without a key, or whose object another
+        client deleted, gets a save-as request; one whose object another client changed
+        since it was read is refused once, and stored when asked again."""
         try:
-            errors = self._save_problems(doc, doc.opened_key)
+            errors = self._field_problems(doc, self._known)
+            if errors:
+                return failure(errors[0]["message"], doc_id=doc.doc_id)
+            reads = self.reads(doc)
+            if doc.opened_key:
+                stored = reads.root()
+                if stored is None or stored.get("kind") != doc.kind:
+                    return self._ask_key(doc, deleted=True)
+                if self._changed_elsewhere(doc, stored):
+                    return failure(self._texts.say("save.changed", obj=doc.opened_key),
+                                   doc_id=doc.doc_id, changed=True)
+            errors = self._save_problems(doc, doc.opened_key, reads)
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
-                doc.save_as_pending = True
-                doc.save_as_key = self._proposed_key(doc)
-                doc.save_as_tags = list(doc.tags)
-                self._ws.show(doc)
-                return failure(self._texts.say("save.needs_key"), doc_id=doc.doc_id,
-                               save_as_pending=True)
-            self._request(self._db().request, "edit", doc.opened_key,
-                          dumps(doc.stored_payload()), doc.tags, doc.comment)
+                return self._ask_key(doc)
+            payload = dumps(doc.stored_payload())
+            self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,
+                          doc.comment)
+        except ServerRefused as e:
+            if e.error_code == "NOT_FOUND":     # deleted since the closure read
+                return self._ask_key(doc, deleted=True)
+            return failure(self.refusal(e), doc_id=doc.doc_id)
         except DatabaseError as e:
             return failure(self.refusal(e), doc_id=doc.doc_id)
-        doc.saved(doc.opened_key)
+        doc.saved(doc.opened_key, (payload, sorted(doc.tags), doc.comment))
         return data(doc_id=doc.doc_id, opened_key=doc.opened_key)
 
     def save_as(self, doc, key, tags):
@@ -270,37 +297,42 @@ class Library:
         try:
             if self._get(key) is not None:
                 return exists
-            errors = self._save_problems(doc, key)
+            errors = self._save_problems(doc, key, self.reads(doc))
             if errors:
                 return failure(errors[0]["message"], kind=kind)
-            payload = {**doc.stored_payload(), "key": key}
-            self._request(self._db().request, "put", kind, tag_list, dumps(payload), doc.comment)
+            payload = dumps({**doc.stored_payload(), "key": key})
+            self._request(self._db().request, "put", kind, tag_list, payload, doc.comment)
         except ServerRefused as e:
             return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),
                                                                             kind=kind)
         except DatabaseError as e:
             return failure(self.refusal(e), kind=kind)
-        doc.saved(key, tag_list)
+        doc.saved(key, (payload, sorted(tag_list), doc.comment), tag_list)
         return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
 
     def reread(self):
-        """Reads every open document without unsaved edits again; one whose object is gone,
-        or cannot be opened any more, closes with its editors."""
+        """Reads every open document without unsaved edits again, each with one closure
+        read; one whose object is gone, or cannot be opened any more, closes with its
+        editors. [(document, reason text key, values)] of those that closed."""
+        closed = []
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
                 continue
-            obj = self._get(doc.opened_key)
-            if obj is None or obj.get("kind") != doc.kind:
-                self._ws.unload(doc.doc_id)
-                continue
+            reads = self.reads(doc)
+            obj = reads.root()
             try:
-                fresh = document_from(obj, doc.view, self.ref_type)
-            except Unreadable:
+                if obj is None or obj.get("kind") != doc.kind:
+                    raise NoSuchObject(doc.opened_key)
+                fresh = document_from(obj, doc.view, self.ref_type(reads))
+            except (NoSuchObject, Unreadable) as e:
+                closed.append((doc, e))
                 self._ws.unload(doc.doc_id)
                 continue
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
-            self.note_ref_types(doc)
+            doc.read_as, doc.changed_seen = fresh.read_as, None
+            self.note_ref_types(doc, reads)
+        return closed
 
     # --- deleting ------------------------------------------------------------------------
 

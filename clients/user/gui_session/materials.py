@@ -496,14 +496,14 @@ def _known_everywhere(kind, key):
 
 
 def errors(body, known=_known_everywhere):
-    """(path, text key) of every problem that keeps the document from being saved;
+    """(path, text key[, values]) of every problem that keeps the document from being saved;
     `known(kind, key)` tells whether a referenced object exists."""
     out = []
     kind = material_type(body)
 
-    def missing(member):
-        key = d.ref_key(body.get(member))
-        return not key or not known("material", key)
+    def problems(members, text_key):
+        return [p for p in (d.ref_problem(m, body.get(m), "material", known, text_key)
+                            for m in members) if p]
     if kind == "isotropic_dispersion":
         out += _side_errors("n", body["n"]) + _side_errors("k", body["k"])
         enabled, incomplete = _thermal(body)[:2]
@@ -513,13 +513,12 @@ def errors(body, known=_known_everywhere):
         elif enabled and (t_ref.get("specified") is not True
                           or d.finite_or(t_ref.get("T_ref_C"), None) is None):
             out.append(("thermal_dispersion", "err.check.thermal_t_ref"))
-        if body.get("ria") == "relative" and missing("relative_air"):
-            out.append(("relative_air", "err.check.relative_air"))
+        if body.get("ria") == "relative":
+            out += problems(("relative_air",), "err.check.relative_air")
     elif kind == "maxwell_garnett":
-        out += [(m, "err.check.ref_missing") for m in ("host", "inclusion") if missing(m)]
+        out += problems(("host", "inclusion"), "err.check.ref_missing")
     elif kind == "packing_density":
-        out += [(m, "err.check.ref_missing") for m in ("base", "void_material")
-                if missing(m)]
+        out += problems(("base", "void_material"), "err.check.ref_missing")
     elif kind == "user_defined":
         cb = body.get("callback") if isinstance(body.get("callback"), dict) else {}
         if not d.text_or(cb.get("entry")) or not d.text_or(cb.get("source")):

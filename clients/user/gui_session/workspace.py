@@ -7,7 +7,7 @@ stays open while an editor shows it, or while it has unsaved edits that were tou
 """
 import itertools
 from .database import KINDS
-from .documents import Document, payload_of, split_body, wrong_member
+from .documents import Document, payload_of, split_body, stored_state, wrong_member
 from .errors import Unreadable
 from .trees import TEMPLATE_TAG
 
@@ -192,6 +192,7 @@ def document_from(obj, view, ref_type):
     doc = Document(obj["kind"], body_from(obj["kind"], body, ref_type),
                    opened_key=obj["key"], name=name,
                    tags=obj.get("tags") or [], comment=obj.get("comment") or "", view=view)
+    doc.read_as = stored_state(obj)
     return doc
 
 
