@@ -1,0 +1,121 @@
+"""A running lumra_gui under Xvfb (Mesa llvmpipe) beside another client of the same
+lumra_devserver: what a refresh says and shows after the other client's changes, saves
+over the other client's changes and deletions through the unsaved-changes prompt, and a
+$ref pick while the server is gone."""
+import json
+import pathlib
+
+import lumra_wrapper as lw
+from gui_helpers import free_port, screenshot
+from menu_tree_screen import (SEED, boot, click, count_pixels, grab, keys, open_tree_tab, screen_calm,
+                              type_text, yellow)
+from program_screen import calls_after, closed_within, now, open_group, shortcut, wait_call, wait_tabs
+
+NAME_FIELD = (1215, 105)       # the property window's name field
+PLOT_BOX = (300, 60, 660, 560)  # inside the central node, below the editor tabs
+NEUTRAL = (150, 650)           # the empty lower part of the left column
+NEWEST_MESSAGE = (170, 742, 800, 20)  # the collapsed message bar's line, after its time
+
+
+def artifact(build_dir, name):
+    return pathlib.Path(build_dir) / "artifacts" / name
+
+
+def other_client(port):
+    client = lw.Client()
+    client.connect("127.0.0.1", port)
+    return client
+
+
+def stored(port, key):
+    """The stored object of key, None when the server has none."""
+    client = other_client(port)
+    try:
+        got = client.get(key)
+    finally:
+        client.close()
+    return got if got["ok"] else None
+
+
+def leaf_order(kind, tag):
+    """The keys of a tag group as the tree lists them: by label (the payload's name, else
+    the key), ignoring case."""
+    rows = []
+    for obj in json.loads(SEED.read_text(encoding="utf-8"))["objects"]:
+        if obj["kind"] == kind and tag in (obj.get("tags") or []):
+            name = obj["payload"].get("name")
+            rows.append(((name.strip() if isinstance(name, str) and name.strip() else obj["key"]), obj["key"]))
+    return [key for _, key in sorted(rows, key=lambda lk: (lk[0].casefold(), lk[1]))]
+
+
+def open_leaf(gui, display, kind, tag, key):
+    """Opens key from its tag group of the kind's tree (shown already) in the preview editor."""
+    leaves = open_group(gui, display, kind, tag)
+    t = now()
+    click(display, 90, sum(leaves[leaf_order(kind, tag).index(key)]) // 2)
+    assert wait_call(gui, "tree_click", t, what=f"the open of {key}")["args"] == [kind, key]
+    wait_call(gui, "focus_editor", t, what=f"the editor of {key} focused")
+
+
+def warned(display):
+    """Pixels of a warning's colour on the message bar's newest line."""
+    return count_pixels(grab(display), NEWEST_MESSAGE, yellow)
+
+
+# ---------------------------------------------------------------- refresh
+
+def test_a_refresh_names_the_document_it_closed(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    key = leaf_order("material", "models")[0]
+    open_leaf(gui, xdisplay, "material", "models", key)
+    wait_tabs(gui, xdisplay, 1, "the editor of the object")
+
+    # A refresh that closes nothing says nothing.
+    click(xdisplay, *NEUTRAL)
+    refreshed = shortcut(gui, xdisplay, "F5", "refresh")
+    wait_call(gui, "shell_json", refreshed["t"], what="the shells read after the refresh")
+    gui.frames_drawn(4, "the frames after the refresh")
+    assert warned(xdisplay) == 0, "a refresh that closed nothing posted a warning"
+
+    client = other_client(devserver.port)
+    try:
+        assert client.delete(key)["ok"]
+    finally:
+        client.close()
+    refreshed = shortcut(gui, xdisplay, "F5", "refresh")
+    wait_tabs(gui, xdisplay, 0, "no editor of the deleted object")
+    # The message bar names the document closed, as a warning.
+    gui.wait_for(lambda: warned(xdisplay) > 20, what="the warning naming the closed document",
+                 seen=lambda: f"{warned(xdisplay)} warning pixels")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_refresh_closed.png"))
+
+
+def test_a_refresh_recomputes_the_plot_of_a_mixture_whose_host_changed(gui, devserver, xdisplay, build_dir):
+    boot(gui, xdisplay, devserver.port)
+    open_tree_tab(xdisplay, 1)
+    open_leaf(gui, xdisplay, "material", "models", "porous_silica_mg")
+    wait_tabs(gui, xdisplay, 1, "the mixture's editor")
+    click(xdisplay, *NEUTRAL)
+    gui.frames_drawn(6, "the mixture's plot")
+    before = grab(xdisplay, PLOT_BOX)
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_mixture_before.png"))
+
+    # Another client makes the host a much denser glass.
+    host = stored(devserver.port, "sio2_fused_const")
+    payload = dict(json.loads(host["payload_json"]), n=2.4)
+    client = other_client(devserver.port)
+    try:
+        assert client.edit("sio2_fused_const", json.dumps(payload))["ok"]
+    finally:
+        client.close()
+
+    refreshed = shortcut(gui, xdisplay, "F5", "refresh")
+    wait_call(gui, "plot_nk_json", refreshed["t"], what="the plot computed again after the refresh")
+    seen = {}
+
+    def redrawn():
+        seen["rows"] = grab(xdisplay, PLOT_BOX)
+        return seen["rows"] != before
+    gui.wait_for(redrawn, what="the plot showing the changed host", seen=lambda: "the plot unchanged")
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_mixture_after.png"))
