@@ -5,16 +5,24 @@ $ref pick while the server is gone."""
 import json
 import pathlib
 
+import sys
+
 import lumra_wrapper as lw
 from gui_helpers import free_port, screenshot
 from menu_tree_screen import (SEED, boot, click, count_pixels, grab, keys, open_tree_tab, screen_calm,
                               type_text, yellow)
 from program_screen import calls_after, closed_within, now, open_group, shortcut, wait_call, wait_tabs
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "gui_import"))
+from test_import_program import make_stl, probe, wait_wizard  # noqa: E402
+
 NAME_FIELD = (1215, 105)       # the property window's name field
 PLOT_BOX = (300, 60, 660, 560)  # inside the central node, below the editor tabs
 NEUTRAL = (150, 650)           # the empty lower part of the left column
 NEWEST_MESSAGE = (170, 742, 800, 20)  # the collapsed message bar's line, after its time
+ROW_PICK = (968, 267)          # "选…" of the first row of a 1200 x 560 mesh wizard
+WIZARD_ROWS = ((250, 450), (1100, 450))  # empty table of the wizard, beside a dialog above it
+DIALOG_BOX = (400, 200, 480, 400)  # the middle, where a dialog above the wizard opens
 
 
 def artifact(build_dir, name):
@@ -119,3 +127,62 @@ def test_a_refresh_recomputes_the_plot_of_a_mixture_whose_host_changed(gui, devs
         return seen["rows"] != before
     gui.wait_for(redrawn, what="the plot showing the changed host", seen=lambda: "the plot unchanged")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_mixture_after.png"))
+
+
+# ---------------------------------------------------------------- a $ref pick while the server is gone
+
+def steady_dialog(gui, display, wizard, what, other_than=None):
+    """Waits until a dialog above the wizard (which dims it) is drawn the same in two grabs
+    frames apart, and differs from the grab other_than; answers that grab."""
+    seen = {"rows": None}
+
+    def steady():
+        gui.frames_drawn(3, f"frames of {what}")
+        rows = grab(display, DIALOG_BOX)
+        same, seen["rows"] = rows == seen["rows"], rows
+        return same and rows != other_than and screen_calm(display, WIZARD_ROWS) != wizard
+    gui.wait_for(steady, what=what)
+    return seen["rows"]
+
+
+def test_after_an_offline_pick_f5_reaches_the_refresh(gui, start_devserver, xdisplay, build_dir, tmp_path):
+    port = free_port()
+    db = tmp_path / "db.sqlite"
+    server = start_devserver("--port", port, "--db", db, "--seed", SEED)
+    stl = tmp_path / "part.stl"
+    make_stl(stl, False, 2)
+    boot(gui, xdisplay, port)
+    server.proc.kill()
+    server.proc.wait()
+    probe(gui, xdisplay, str(stl))
+    wait_wizard(gui, xdisplay)
+    wizard = screen_calm(xdisplay, WIZARD_ROWS)
+
+    # The pick's key query fails: its error comes first, then the picker, with the keys
+    # read before (none here).
+    t = now()
+    click(xdisplay, *ROW_PICK)
+    wait_call(gui, "list_keys_json", t, what="the key query of the pick")
+    wait_call(gui, "userize_message", t, what="the error of the key query")
+    error = steady_dialog(gui, xdisplay, wizard, "the error dialog")
+    keys(xdisplay, "Escape")
+    steady_dialog(gui, xdisplay, wizard, "the picker over the wizard", other_than=error)
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_offline_picker.png"))
+    keys(xdisplay, "Escape")
+    gui.wait_for(lambda: screen_calm(xdisplay, WIZARD_ROWS) == wizard, what="the picker closed")
+    # The wizard dropped without importing.
+    t = now()
+    keys(xdisplay, "Escape")
+    keys(xdisplay, "n")
+    wait_call(gui, "import_cancel", t, what="the wizard dropped")
+
+    # Back on the same port: once the program has reconnected, F5 refreshes.
+    start_devserver("--port", port, "--db", db)
+    back = now()
+
+    def mirrored():
+        tries = [c["t"] for c in calls_after(gui, "try_reconnect", back)]
+        return tries and calls_after(gui, "shell_json", tries[-1])
+    gui.wait_for(mirrored, what="the reconnect")
+    click(xdisplay, *NEUTRAL)
+    shortcut(gui, xdisplay, "F5", "refresh")
