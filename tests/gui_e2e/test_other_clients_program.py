@@ -4,14 +4,14 @@ over the other client's changes and deletions through the unsaved-changes prompt
 $ref pick while the server is gone."""
 import json
 import pathlib
-
 import sys
 
 import lumra_wrapper as lw
 from gui_helpers import free_port, screenshot
 from menu_tree_screen import (SEED, boot, click, count_pixels, grab, keys, open_tree_tab, screen_calm,
                               type_text, yellow)
-from program_screen import calls_after, closed_within, now, open_group, shortcut, wait_call, wait_tabs
+from program_screen import (calls_after, closed_within, group_order, now, open_group, shortcut, wait_call,
+                            wait_tabs)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "gui_import"))
 from test_import_program import make_stl, probe, wait_wizard  # noqa: E402
@@ -68,6 +68,40 @@ def open_leaf(gui, display, kind, tag, key):
 def warned(display):
     """Pixels of a warning's colour on the message bar's newest line."""
     return count_pixels(grab(display), NEWEST_MESSAGE, yellow)
+
+
+def stored_name(port, key):
+    got = stored(port, key)
+    return json.loads(got["payload_json"])["name"] if got else None
+
+
+def dim_yellow(r, g, b):  # a warning in the message bar under a dialog's dimming
+    return r > 215 and g > 185 and 95 < b < 150 and r - b > 80
+
+
+def next_dialog(gui, display, calm, what, other_than=None, points=None):
+    """Waits until a dialog is drawn the same in two grabs frames apart, differs from the
+    grab other_than, and dims the screen: its colours at points (those of screen_calm by
+    default) differ from calm; answers that grab."""
+    seen = {"rows": None}
+
+    def steady():
+        gui.frames_drawn(3, f"frames of {what}")
+        rows = grab(display, DIALOG_BOX)
+        same, seen["rows"] = rows == seen["rows"], rows
+        dimmed = (screen_calm(display, points) if points else screen_calm(display)) != calm
+        return same and rows != other_than and dimmed
+    gui.wait_for(steady, what=what)
+    return seen["rows"]
+
+
+def edit_name(gui, display, text):
+    t = now()
+    click(display, *NAME_FIELD)
+    keys(display, "ctrl+a")
+    type_text(display, text)
+    keys(display, "Return")
+    wait_call(gui, "mark_dirty", t, what="the edit marked unsaved")
 
 
 # ---------------------------------------------------------------- refresh
@@ -131,19 +165,6 @@ def test_a_refresh_recomputes_the_plot_of_a_mixture_whose_host_changed(gui, devs
 
 # ---------------------------------------------------------------- a $ref pick while the server is gone
 
-def steady_dialog(gui, display, wizard, what, other_than=None):
-    """Waits until a dialog above the wizard (which dims it) is drawn the same in two grabs
-    frames apart, and differs from the grab other_than; answers that grab."""
-    seen = {"rows": None}
-
-    def steady():
-        gui.frames_drawn(3, f"frames of {what}")
-        rows = grab(display, DIALOG_BOX)
-        same, seen["rows"] = rows == seen["rows"], rows
-        return same and rows != other_than and screen_calm(display, WIZARD_ROWS) != wizard
-    gui.wait_for(steady, what=what)
-    return seen["rows"]
-
 
 def test_after_an_offline_pick_f5_reaches_the_refresh(gui, start_devserver, xdisplay, build_dir, tmp_path):
     port = free_port()
@@ -164,9 +185,9 @@ def test_after_an_offline_pick_f5_reaches_the_refresh(gui, start_devserver, xdis
     click(xdisplay, *ROW_PICK)
     wait_call(gui, "list_keys_json", t, what="the key query of the pick")
     wait_call(gui, "userize_message", t, what="the error of the key query")
-    error = steady_dialog(gui, xdisplay, wizard, "the error dialog")
+    error = next_dialog(gui, xdisplay, wizard, "the error dialog", points=WIZARD_ROWS)
     keys(xdisplay, "Escape")
-    steady_dialog(gui, xdisplay, wizard, "the picker over the wizard", other_than=error)
+    next_dialog(gui, xdisplay, wizard, "the picker over the wizard", other_than=error, points=WIZARD_ROWS)
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_offline_picker.png"))
     keys(xdisplay, "Escape")
     gui.wait_for(lambda: screen_calm(xdisplay, WIZARD_ROWS) == wizard, what="the picker closed")
@@ -186,3 +207,97 @@ def test_after_an_offline_pick_f5_reaches_the_refresh(gui, start_devserver, xdis
     gui.wait_for(mirrored, what="the reconnect")
     click(xdisplay, *NEUTRAL)
     shortcut(gui, xdisplay, "F5", "refresh")
+
+
+# ---------------------------------------------------------------- saves through the unsaved-changes prompt
+
+def test_the_prompts_save_of_a_document_deleted_elsewhere_asks_for_its_key_and_the_queue_goes_on(
+        gui, devserver, xdisplay, build_dir):
+    port = devserver.port
+    boot(gui, xdisplay, port)
+    open_tree_tab(xdisplay, 1)
+    key = "lc_5cb_aniso"
+    tags = stored(port, key)["objects"][0]["tags"]
+    open_leaf(gui, xdisplay, "material", "models", key)
+    edit_name(gui, xdisplay, "Kept material")
+    open_tree_tab(xdisplay, 2)
+    tag = group_order("geometry")[0]
+    leaves = open_group(gui, xdisplay, "geometry", tag)
+    t = now()
+    click(xdisplay, 90, sum(leaves[0]) // 2)
+    geometry = wait_call(gui, "tree_click", t, what="the open of a geometry")["args"][1]
+    wait_tabs(gui, xdisplay, 2, "the material's and the geometry's editors")
+    edit_name(gui, xdisplay, "Kept geometry")
+
+    client = other_client(port)
+    try:
+        assert client.delete(key)["ok"]
+    finally:
+        client.close()
+
+    # The close asks about the material first; its save finds the object gone.
+    calm = screen_calm(xdisplay)
+    gui.request_close(xdisplay)
+    prompt = next_dialog(gui, xdisplay, calm, "the unsaved-changes prompt")
+    t = now()
+    keys(xdisplay, "y")
+    assert wait_call(gui, "save_doc", t, what="the save of the prompt")["args"]
+    key_dialog = next_dialog(gui, xdisplay, calm, "the key dialog", other_than=prompt)
+    # The message bar says why, as the dialog opens.
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_deleted_save_as.png"))
+    assert count_pixels(rows, NEWEST_MESSAGE, dim_yellow) > 20, "no warning on the message bar"
+    assert stored(port, key) is None
+
+    # OK stores it under its old key and tags; the queue goes on to the geometry.
+    t = now()
+    keys(xdisplay, "Return")
+    assert wait_call(gui, "confirm_save_as", t, what="the save under the key")["args"] == \
+        ["material", key, ",".join(tags)]
+    assert stored_name(port, key) == "Kept material"
+    next_dialog(gui, xdisplay, calm, "the prompt for the geometry", other_than=key_dialog)
+    t = now()
+    keys(xdisplay, "y")
+    wait_call(gui, "save_doc", t, what="the save of the geometry")
+    gui.wait_for(lambda: stored_name(port, geometry) == "Kept geometry", what="the geometry stored")
+    gui.request_close(xdisplay)
+    assert closed_within(gui.proc, 10) == 0
+
+
+def test_the_prompts_save_over_another_clients_change_is_refused_then_stores(gui, devserver, xdisplay,
+                                                                             build_dir):
+    port = devserver.port
+    boot(gui, xdisplay, port)
+    open_tree_tab(xdisplay, 1)
+    key = "bk7_packed_film"
+    open_leaf(gui, xdisplay, "material", "models", key)
+    edit_name(gui, xdisplay, "Mine")
+    payload = dict(json.loads(stored(port, key)["payload_json"]), name="Theirs")
+    client = other_client(port)
+    try:
+        assert client.edit(key, json.dumps(payload))["ok"]
+    finally:
+        client.close()
+
+    # The first save stores nothing and says why; the prompt comes back.
+    calm = screen_calm(xdisplay)
+    gui.request_close(xdisplay)
+    prompt = next_dialog(gui, xdisplay, calm, "the unsaved-changes prompt")
+    t = now()
+    keys(xdisplay, "y")
+    wait_call(gui, "save_doc", t, what="the save of the prompt")
+    refusal = wait_call(gui, "userize_message", t, what="the refusal shown")["args"][0]
+    assert key in refusal, refusal
+    error = next_dialog(gui, xdisplay, calm, "the error dialog", other_than=prompt)
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_changed_refused.png"))
+    assert stored_name(port, key) == "Theirs"
+    keys(xdisplay, "Escape")
+    next_dialog(gui, xdisplay, calm, "the prompt again", other_than=error)
+
+    # Asked again, the save replaces their version; the close goes on.
+    t = now()
+    keys(xdisplay, "y")
+    wait_call(gui, "save_doc", t, what="the second save")
+    gui.wait_for(lambda: stored_name(port, key) == "Mine", what="the edit stored",
+                 seen=lambda: stored_name(port, key))
+    gui.request_close(xdisplay)
+    assert closed_within(gui.proc, 10) == 0
