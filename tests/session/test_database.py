@@ -76,13 +76,6 @@ def test_filter_narrows_the_tree(server, connect, query, tree):
     assert app.tree_flat("geometry") == "G\tglass\nL\tg1\tPillar\n"
 
 
-def test_tree_follows_the_database(server, connect):
-    app = connect(server)
-    app.tree_flat("films")
-    put_objects(server, [("films", ["ar"], {"key": "ar1", "name": "AR λ/4"})])
-    assert app.tree_flat("films") == "G\tar\nL\tar1\tAR λ/4\n"
-
-
 def test_key_list_is_a_bare_array_the_program_reads_without_escapes(server, connect):
     app = connect(server)
     assert json.loads(app.list_keys_json("material")) == \
@@ -153,13 +146,14 @@ def test_lost_connection_keeps_the_last_tree_and_reconnects(fixed_port_server, c
     fixed_port_server.stop()
 
     assert app.tree_flat("material") == MATERIAL_TREE
+    reply = json.loads(app.tag_delete_prep("material", "glass"))
+    assert (reply["ok"], reply["message"]) == (False, "未连接数据库")
     assert (shell(app)["connected"], shell(app)["writable"], shell(app)["status"]) == \
         (False, False, "与数据库的连接已断开")
     assert json.loads(app.remotes_json())["connected"] == ""
-    with pytest.raises(RuntimeError, match="^not connected$"):
-        app.list_keys_json("material")
-    reply = json.loads(app.tag_delete_prep("material", "glass"))
-    assert (reply["ok"], reply["message"]) == (False, "未连接数据库")
+    assert app.tree_flat("material") == MATERIAL_TREE
+    assert json.loads(app.list_keys_json("material")) == \
+        ["air", "au", "bk7", "f2", "mat-template", "sf11"]
     assert app.try_reconnect() is False
     assert shell(app)["status"] == "与数据库的连接已断开"
 

@@ -142,7 +142,7 @@ def test_references_are_checked_against_the_last_listing(app, devserver):
     put_objects(devserver, [("material", ["t"], {"key": "fresh_air", "name": "air 2",
                                                  "model": "constant", "n": 1.0003, "k": 0})])
     assert paths(app, "material") == ["relative_air"]      # not listed yet
-    app.tree_flat("material")
+    app.refresh()
     assert paths(app, "material") == []
     devserver.stop()                                       # no request is made
     assert paths(app, "material") == []

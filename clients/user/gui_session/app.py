@@ -22,6 +22,7 @@ from .hooks import Hooks
 from .i18n import Texts
 from .imports import ImportMethods
 from .library import Library
+from .listings import Listing, Listings
 from .messages import userize
 from .replies import data, dumps, failure
 from .shells import KindState, parse_view
@@ -73,25 +74,19 @@ class SessionApp(ImportMethods):
         self._texts = Texts()
         self._db = Database()
         self._kinds = {}
-        self._listed = {}          # kind -> objects of its last listing
-        self._listed_keys = {}     # kind -> (that listing, the set of its keys)
+        self._listings = Listings()
         self._status = None        # (table, key) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
-                            self._known, lambda kind: self._listed.get(kind) or [])
+                            self._known, self._listings.objects)
 
     # --- configuration and language ------------------------------------------------------
 
     def _known(self, kind, key):
-        """Whether the last listing of `kind` holds `key`; any key while the kind has not
-        been listed."""
-        objects = self._listed.get(kind)
-        if objects is None:
-            return True
-        cached = self._listed_keys.get(kind)
-        if cached is None or cached[0] is not objects:
-            cached = self._listed_keys[kind] = (objects, {o["key"] for o in objects})
-        return key in cached[1]
+        """Whether the kind's listing holds `key`; any key while the kind has not been
+        listed."""
+        listing = self._listings.get(kind)
+        return listing is None or key in listing
 
     def _gui(self):
         if self._config is None:
@@ -113,7 +108,7 @@ class SessionApp(ImportMethods):
             self._ws.clear()
             self._db.close()
             self._db.was_connected = False
-            self._listed = {}
+            self._listings.clear()
             self._status = None
         self._config = cfg
         self._remote = selected
@@ -194,7 +189,7 @@ class SessionApp(ImportMethods):
             raise
         self._set_connected_status()
         for kind in KINDS:
-            self._listed[kind] = self._request(self._db.list_kind, kind)
+            self._listings.set(kind, self._request(self._db.list_kind, kind))
 
     def try_reconnect(self):
         """True when a new connection was made; False when still or already connected, and
@@ -516,13 +511,32 @@ class SessionApp(ImportMethods):
     def save_doc(self, doc_id):
         doc = self._doc(doc_id)
         reply = self._lib.save(doc)
-        self._relist(doc.kind)
+        written = json.loads(reply)
+        if written["ok"]:
+            self._put_written(doc, written)
         return reply
 
     def confirm_save_as(self, kind, key, tags):
-        reply = self._lib.save_as(self._shell_doc(kind), key, tags)
-        self._relist(kind)
+        doc = self._shell_doc(kind)
+        reply = self._lib.save_as(doc, key, tags)
+        written = json.loads(reply)
+        if written["ok"]:
+            self._put_written(doc, written)
         return reply
+
+    def _put_written(self, doc, reply):
+        """The saved document into its kind's listing, as the save wrote it."""
+        self._put_listed(doc.kind, doc.opened_key, doc.tags, doc.comment,
+                         dumps(doc.stored_payload()), reply.get("edit_time", ""))
+
+    def _put_listed(self, kind, key, tags, comment, payload_json, edit_time=""):
+        """An object this session wrote into its kind's listing; an entry it replaces keeps
+        its creation time and provenance."""
+        old = self._listings.find(key) or {}
+        self._listings.put(kind, {
+            "key": key, "kind": kind, "tags": list(tags), "comment": comment,
+            "provenance_json": old.get("provenance_json", ""), "payload_json": payload_json,
+            "created_at": old.get("created_at", ""), "edit_time": edit_time})
 
     def cancel_save_as(self, kind):
         self._kind(kind)
@@ -546,7 +560,7 @@ class SessionApp(ImportMethods):
 
     def _relist(self, kind):
         try:
-            self._listed[kind] = self._request(self._db.list_kind, kind)
+            self._listings.set(kind, self._request(self._db.list_kind, kind))
         except DatabaseError:
             pass
 
@@ -672,7 +686,7 @@ class SessionApp(ImportMethods):
         self._db.close()
         self._db, self._remote = db, remote
         self._ws.clear()
-        self._listed = {}
+        self._listings.clear()
         self._set_connected_status()
         for kind in KINDS:
             self._relist(kind)
@@ -685,32 +699,34 @@ class SessionApp(ImportMethods):
     def get_filter(self, kind):
         return self._kind(kind).filter
 
+    def _listing(self, kind):
+        """The kind's listing; a kind not listed yet (no connection at the connect) is
+        listed now. Raises DatabaseError."""
+        if self._listings.get(kind) is None:
+            self._listings.set(kind, self._request(self._db.list_kind, kind))
+        return self._listings.get(kind)
+
     def tree_flat(self, kind):
-        """The kind's tree, listed anew while connected; the last listing otherwise."""
+        """The kind's tree from its listing."""
         state = self._kind(kind)
-        if self._db.connected:
-            try:
-                self._listed[kind] = self._request(self._db.list_kind, kind)
-            except NotConnected:
-                pass
-        return trees.tree_flat(self._listed.get(kind, []), state.filter)
+        try:
+            listing = self._listing(kind)
+        except NotConnected:
+            listing = Listing()
+        return trees.tree_flat(listing, state.filter)
 
     def list_keys_json(self, kind):
         self._kind(kind)
-        objects = self._request(self._db.list_kind, kind)
-        self._listed[kind] = objects
-        return dumps(trees.ref_keys(objects))
+        return dumps(trees.ref_keys(self._listing(kind).objects))
 
     def is_delete_protected(self, key):
         """True for a template of new documents. Asked every frame while a tree entry's menu
-        is open, so the last listing answers when it holds the key."""
+        is open, so the listings answer when they hold the key."""
         if not key:
             return False
-        for objects in self._listed.values():
-            for obj in objects:
-                if obj["key"] == key:
-                    return trees.is_template(obj)
-        obj = self._request(self._db.get, key)
+        obj = self._listings.find(key)
+        if obj is None:
+            obj = self._request(self._db.get, key)
         return obj is not None and trees.is_template(obj)
 
     def tag_delete_prep(self, kind, tag):
@@ -719,14 +735,27 @@ class SessionApp(ImportMethods):
 
     def delete_key(self, key):
         reply = self._lib.delete_key(key, self.is_delete_protected(key))
-        for kind in KINDS:
-            self._relist(kind)
+        done = json.loads(reply)
+        # deleted, or found gone already (another client deleted it)
+        if (done["ok"] and done["failed_count"] == 0) or done.get("missing"):
+            self._listings.remove([key])
         return reply
 
     def delete_tag(self, kind, tag):
         self._kind(kind)
         reply = self._lib.delete_tag(kind, tag)
-        self._relist(kind)
+        done = json.loads(reply)
+        listing = self._listings.get(kind)
+        if done["ok"] and listing is not None:
+            # the listed objects of the tag, but templates and those that stayed
+            failed = set(done["failed_keys"])
+            deleted = [o["key"] for o in listing.objects if tag in (o.get("tags") or [])
+                       and not trees.is_template(o) and o["key"] not in failed]
+            if len(deleted) == done["deleted_count"]:
+                self._listings.remove(deleted)
+            else:
+                # another client changed the tag's objects since the listing
+                self._relist(kind)
         return reply
 
     # --- messages ------------------------------------------------------------------------

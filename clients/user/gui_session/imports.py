@@ -20,7 +20,8 @@ texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply"
 `import_apply` writes the selected OK rows (the curve material) in one BATCH_PUT: key and
 "name" = the row's name, tags = the categories, plus the state tag for materials. Layout rows
 become 2D collections of "poly" shapes with "roi_um", mesh rows "fem" shapes, glass rows and
-the curve materials. The reply names "focus_kind"; that kind's tree query is cleared.
+the curve materials; the stored objects join their kind's listing. The reply names
+"focus_kind"; that kind's tree query is cleared.
 """
 import json
 import math
@@ -494,7 +495,7 @@ class ImportMethods:
             return failure(refusal, focus_kind="")
         kind, items = apply_items(draft)
         try:
-            self._request(self._db.request, "batch_put", items)
+            reply = self._request(self._db.request, "batch_put", items)
         except ServerRefused as e:
             if e.error_code == "ALREADY_EXISTS":
                 taken = ", ".join(e.reply.get("restricted_keys") or []) or e.server_message
@@ -505,7 +506,8 @@ class ImportMethods:
             return failure(self._lib.refusal(e), focus_kind="")
         self._import = None
         self._kinds[kind].filter = ""
-        self._relist(kind)
+        for item, stored in zip(items, reply["objects"]):
+            self._put_listed(item["kind"], stored["key"], item["tags"], "", item["payload_json"])
         keys = [json.loads(i["payload_json"])["key"] for i in items]
         return data(True, f"imported {len(items)} object(s)", focus_kind=kind, keys=keys)
 

@@ -371,9 +371,10 @@ class Library:
             if e.error_code == "RESTRICTED":
                 return data(key=key, failed_count=1, closed_editor_ids=[],
                             referrer_keys=list(e.reply.get("referrer_keys") or []))
-            text = (self._texts.say("err.no_object", obj=key) if e.error_code == "NOT_FOUND"
-                    else self.refusal(e))
-            return failure(text, key=key, closed_editor_ids=[])
+            if e.error_code == "NOT_FOUND":
+                return failure(self._texts.say("err.no_object", obj=key), key=key,
+                               closed_editor_ids=[], missing=True)
+            return failure(self.refusal(e), key=key, closed_editor_ids=[])
         except DatabaseError as e:
             return failure(self.refusal(e), key=key, closed_editor_ids=[])
         return data(key=key, failed_count=0, closed_editor_ids=self._close_deleted({key}),

@@ -1,10 +1,13 @@
-"""The per-kind trees: objects grouped by tag, narrowed by the tree's query.
+"""The per-kind trees: objects grouped by tag, narrowed by the tree's query. A tree is built
+from the kind's Listing (listings.py), which keeps each object's Leaf.
 
 `tree_flat` text: one line per group, "G<tab>tag", followed by its leaves,
 "L<tab>key<tab>label"; lines end with a line feed. Objects without a tag form the
 group with the empty tag, listed last.
 """
+import collections
 import json
+import operator
 
 # Objects carrying this tag are the templates of new documents: never deleted.
 TEMPLATE_TAG = "template"
@@ -39,36 +42,52 @@ def is_template(obj):
     return TEMPLATE_TAG in (obj.get("tags") or [])
 
 
-def matches(obj, query):
-    """Every blank-separated word of the query occurs (ignoring case) in the key, the label
-    or one of the tags; an empty query matches everything."""
-    words = query.casefold().split()
-    if not words:
-        return True
-    fields = [obj["key"].casefold(), label_of(obj).casefold()]
+def matches(obj, label, words):
+    """Every word (casefolded) occurs, ignoring case, in the key, the label or one of the
+    tags; no words match everything."""
+    fields = [obj["key"].casefold(), label.casefold()]
     fields += [t.casefold() for t in obj.get("tags") or []]
     return all(any(w in f for f in fields) for w in words)
 
 
-def tree_flat(objects, query=""):
-    """The tree text of `objects` narrowed by `query`. A key that cannot stand on one line
-    is left out (the program could not address it); so is a tag that cannot."""
+class Leaf(collections.namedtuple("Leaf", "label order line tags")):
+    """What an object shows in its tree: its label, its place in a group (label ignoring
+    case, then key), its leaf line and the tags of its groups ([""] for none)."""
+
+
+def leaf_of(obj):
+    """The Leaf of an object; None for a key that cannot stand on one line (the program
+    could not address it). A tag that cannot is left out."""
+    key = obj["key"]
+    if not _fits_line(key):
+        return None
+    label = label_of(obj)
+    tags = [t for t in dict.fromkeys(obj.get("tags") or []) if t and _fits_line(t)]
+    return Leaf(label, (label.casefold(), key), f"L\t{key}\t{label}\n", tags or [""])
+
+
+def tree_flat(listing, query=""):
+    """The tree text of a Listing's objects narrowed by `query`: every blank-separated word
+    of it occurs in the key, the label or a tag; an empty query keeps everything."""
+    words = query.casefold().split()
     groups = {}
-    for obj in objects:
-        if not _fits_line(obj["key"]) or not matches(obj, query):
+    for obj in listing.objects:
+        leaf = listing.leaf(obj)
+        if leaf is None or (words and not matches(obj, leaf.label, words)):
             continue
-        tags = [t for t in dict.fromkeys(obj.get("tags") or []) if t and _fits_line(t)]
-        for tag in tags or [""]:
-            groups.setdefault(tag, []).append((label_of(obj), obj["key"]))
+        for tag in leaf.tags:
+            groups.setdefault(tag, []).append(leaf)
     order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t))
     if "" in groups:
         order.append("")
     lines = []
     for tag in order:
         lines.append(f"G\t{tag}\n")
-        for label, key in sorted(groups[tag], key=lambda lk: (lk[0].casefold(), lk[1])):
-            lines.append(f"L\t{key}\t{label}\n")
+        lines += [leaf.line for leaf in sorted(groups[tag], key=_in_group)]
     return "".join(lines)
+
+
+_in_group = operator.attrgetter("order")
 
 
 def ref_keys(objects):

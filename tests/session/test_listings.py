@@ -1,0 +1,216 @@
+"""The listings the session keeps against lumra_devserver: the trees after the session's own
+writes match a fresh session's, another client's changes show after a refresh, and what each
+flow of the program asks the server."""
+import collections
+import json
+
+import pytest
+
+from clients.user.gui_session import get_app
+from session_data import other_client, put_objects
+
+KINDS = ("material", "geometry", "films")
+
+OBJECTS = [
+    ("material", ["glass"], {"key": "bk7", "name": "N-BK7"}),
+    ("material", ["glass"], {"key": "f2", "name": "F2"}),
+    ("material", ["glass"], {"key": "sf11", "name": "SF11"}),
+    ("material", ["glass", "template"], {"key": "mat-template", "name": "Blank"}),
+    ("material", [], {"key": "air", "name": "Air"}),
+    ("geometry", ["cells"], {"key": "pillar", "name": "Pillar",
+                             "children": [{"material": {"$ref": "f2"}}]}),
+    ("films", ["ar"], {"key": "ar1", "name": "AR"}),
+]
+
+AGF = ("CC test catalog\n"
+       "NM N-BK7 2 517642 1.5168 64.17 0 1\n"
+       "CD 1.03961212 0.00600069867 0.231792344 0.0200179144 1.01046945 103.560653 0 0 0 0\n"
+       "LD 0.3 2.5\n")
+
+
+@pytest.fixture
+def server(start_devserver):
+    s = start_devserver("--db", ":memory:")
+    put_objects(s, OBJECTS)
+    return s
+
+
+def j(text):
+    return json.loads(text)
+
+
+def trees(app):
+    return [app.tree_flat(kind) for kind in KINDS]
+
+
+# ---------------------------------------------------------------- the session's flows
+# each (what comes before, the flow); the program asks for the three trees after each flow
+
+def open_bk7(app, tmp_path):
+    j(app.tree_click("material", "bk7"))
+
+
+def save(app, tmp_path):
+    app.set_shell("material", "Crown glass", "crown", "")
+    assert j(app.save_doc(j(app.shell_json("material"))["doc_id"]))["ok"]
+
+
+def new_material(app, tmp_path):
+    j(app.new_blank("material"))
+
+
+def save_as(app, tmp_path):
+    app.set_shell("material", "Fresh", "", "")
+    assert j(app.save_doc(j(app.shell_json("material"))["doc_id"]))["save_as_pending"]
+    assert j(app.confirm_save_as("material", "fresh", "new"))["ok"]
+
+
+def delete_key(app, tmp_path):
+    assert j(app.delete_key("sf11"))["failed_count"] == 0
+
+
+def delete_tag(app, tmp_path):
+    # f2 stays, referred to by the pillar; the template is skipped
+    reply = j(app.delete_tag("material", "glass"))
+    assert (reply["deleted_count"], reply["failed_keys"]) == (2, ["f2"])
+
+
+def import_draft(app, tmp_path):
+    path = tmp_path / "c.agf"
+    path.write_text(AGF, encoding="utf-8")
+    app.import_probe(str(path))
+    app.import_update(json.dumps({"glass_row": {"index": 0, "selected": True,
+                                                "name": "bk7_imp", "state": "state:Solid"}}))
+    app.import_update(json.dumps({"categories": "imp"}))
+
+
+def import_apply(app, tmp_path):
+    assert j(app.import_apply())["keys"] == ["bk7_imp"]
+
+
+FLOWS = {
+    "trees": (None, lambda app, tmp_path: None),
+    "refresh": (open_bk7, lambda app, tmp_path: app.refresh()),
+    "save": (open_bk7, save),
+    "save-as": (new_material, save_as),
+    "delete-key": (None, delete_key),
+    "delete-tag": (None, delete_tag),
+    "import": (import_draft, import_apply),
+    "key-list": (None, lambda app, tmp_path: app.list_keys_json("material")),
+}
+
+
+def run(app, tmp_path, flow):
+    before, step = FLOWS[flow]
+    if before:
+        before(app, tmp_path)
+    step(app, tmp_path)
+
+
+@pytest.mark.parametrize("flow, shown, gone", [
+    ("save", "G\tcrown\nL\tbk7\tCrown glass\n", "L\tbk7\tN-BK7\n"),
+    ("save-as", "G\tnew\nL\tfresh\tFresh\n", None),
+    ("delete-key", None, "L\tsf11\t"),
+    ("delete-tag", "G\tglass\nL\tmat-template\tBlank\nL\tf2\tF2\nG\ttemplate\n", "L\tbk7\t"),
+    ("import", "G\timp\nL\tbk7_imp\tbk7_imp\nG\tstate:Solid\nL\tbk7_imp\tbk7_imp\n", None),
+])
+def test_trees_after_the_sessions_own_writes_match_a_fresh_session(server, connect, tmp_path,
+                                                                   flow, shown, gone):
+    app = connect(server)
+    trees(app)                       # leaves made before the write
+    run(app, tmp_path, flow)
+    material = app.tree_flat("material")
+    assert shown is None or shown in material
+    assert gone is None or gone not in material
+    assert trees(app) == trees(connect(server))
+
+
+def test_a_delete_of_a_key_another_client_deleted_takes_it_out_of_the_tree(server, connect):
+    app = connect(server)
+    other_client(server, [("delete", "sf11")])
+    assert not j(app.delete_key("sf11"))["ok"]
+    assert "L\tsf11\t" not in app.tree_flat("material")
+
+
+def test_a_tag_delete_keeps_an_object_that_another_client_took_out_of_the_tag(server,
+                                                                             connect):
+    app = connect(server)
+    other_client(server, [("edit", "bk7", json.dumps({"key": "bk7", "name": "N-BK7"}),
+                           ["crown"])])
+    assert j(app.delete_tag("material", "glass"))["deleted_count"] == 1
+    assert trees(app) == trees(connect(server))
+
+
+def test_another_clients_changes_show_after_a_refresh(server, connect):
+    app = connect(server)
+    trees(app)
+    other_client(server, [
+        ("put", "films", ["ar"], json.dumps({"key": "ar2", "name": "AR λ/4"}), ""),
+        ("edit", "bk7", json.dumps({"key": "bk7", "name": "Crown"})),
+        ("edit", "f2", json.dumps({"key": "f2", "name": "F2"}), ["flint"]),
+        ("delete", "ar1"),
+    ])
+    app.refresh()
+    assert app.tree_flat("films") == "G\tar\nL\tar2\tAR λ/4\n"
+    material = app.tree_flat("material")
+    assert "L\tbk7\tCrown\n" in material and "G\tflint\nL\tf2\tF2\n" in material
+    assert trees(app) == trees(connect(server))
+
+
+# ---------------------------------------------------------------- requests per flow
+
+OPS = ("access", "list", "get", "get_closure", "edit", "put", "delete", "batch_put",
+       "batch_delete")
+
+
+@pytest.fixture
+def requests(monkeypatch):
+    """Every request of every lumra_wrapper client by operation; a listing of the objects of
+    some tags counts as "list+tags"."""
+    import lumra_wrapper
+    seen = collections.Counter()
+    for op in OPS:
+        def counted(client, *args, _op=op, _method=getattr(lumra_wrapper.Client, op)):
+            seen[_op + ("+tags" if _op == "list" and args[1:] and args[1] else "")] += 1
+            return _method(client, *args)
+        monkeypatch.setattr(lumra_wrapper.Client, op, counted)
+    return seen
+
+
+@pytest.mark.parametrize("flow, asked", [
+    ("trees", {}),
+    ("refresh", {"list": 3, "get_closure": 1}),
+    ("save", {"edit": 1, "get_closure": 1}),
+    ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
+    ("delete-key", {"delete": 1}),
+    ("delete-tag", {"list+tags": 1, "batch_delete": 1}),
+    ("import", {"list": 4, "batch_put": 1}),  # the draft's check lists every kind
+    ("key-list", {}),
+])
+def test_requests_of_each_flow_with_its_three_trees(server, connect, requests, tmp_path,
+                                                    flow, asked):
+    app = connect(server)
+    before, step = FLOWS[flow]
+    if before:
+        before(app, tmp_path)
+    requests.clear()
+    step(app, tmp_path)
+    trees(app)
+    assert dict(requests) == asked
+
+
+@pytest.mark.parametrize("connected, step", [
+    (False, lambda app: app.connect_and_refresh()),
+    (True, lambda app: app.set_connection("other")),
+], ids=["connect", "switch-remote"])
+def test_requests_of_a_connection_with_its_three_trees(server, write_config, requests,
+                                                       connected, step):
+    app = get_app()
+    app.load_config(write_config([("db", "127.0.0.1", server.port),
+                                  ("other", "127.0.0.1", server.port)]), "db")
+    if connected:
+        app.connect_and_refresh()
+    requests.clear()
+    step(app)
+    trees(app)
+    assert dict(requests) == {"access": 1, "list": 3}
