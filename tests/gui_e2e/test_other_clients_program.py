@@ -172,7 +172,9 @@ def test_after_an_offline_pick_f5_reaches_the_refresh(gui, start_devserver, xdis
     server = start_devserver("--port", port, "--db", db, "--seed", SEED)
     stl = tmp_path / "part.stl"
     make_stl(stl, False, 2)
-    boot(gui, xdisplay, port)
+    # The session answers the key query from its last listing, also while the server is
+    # gone: the query's failure is made once by the session's test hook.
+    boot(gui, xdisplay, port, LUMRA_SESSION_FAIL="list_keys_json")
     server.proc.kill()
     server.proc.wait()
     probe(gui, xdisplay, str(stl))
