@@ -269,6 +269,12 @@ bool App::server_ops_allowed() const {
 
 bool App::write_ops_allowed() const { return server_ops_allowed() && writable; }
 
+std::string App::write_refusal(const char* action_key) const {
+  const std::string action = tr(action_key);
+  return connected && !writable ? tr("err.conn.readonly", "action", action)
+                                : tr("err.conn.busy_or_down", "action", action);
+}
+
 bool App::ui_queue_locked() const { return dirty_prompt.queue_active; }
 
 bool App::consume_layout_reset() {

@@ -640,6 +640,10 @@ class App {
   static ImGuiID edited_text_field();
   bool server_ops_allowed() const;
   bool write_ops_allowed() const;
+  // Why a writing action (action_key, e.g. "action.save") is refused: the
+  // read-only text while connected to a read-only remote, else the busy-or-down
+  // one (the session answers a lost connection as not writable).
+  std::string write_refusal(const char* action_key) const;
   bool ui_queue_locked() const;
   bool consume_layout_reset();
 
@@ -889,6 +893,7 @@ class App {
 
   bool about_popup_opened = false;       // the about box was opened for this about_open
   std::string tree_protect_failed_key;   // "kind<tab>key" whose protection query failed while its menu is open
+  int tree_leaf_menu_kind = -1;         // kind index whose leaf context menu was open in its last drawing
   // ---- end menu, connection panel and trees
 
   // ---- session and frame state

@@ -54,12 +54,6 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
   return s;
 }
 
-// The refusal of a writing command: read-only remote, or busy or down.
-std::string write_refusal(const App& app, const char* action_key) {
-  const std::string action = tr(action_key);
-  return app.writable ? tr("err.conn.busy_or_down", "action", action) : tr("err.conn.readonly", "action", action);
-}
-
 // The open step: write the kind back, ask the session, take its answer.
 void open_step(App& app, const char* method, const std::string& kind, const std::string& key, bool focus) {
   app.with_gate([&] {
@@ -149,7 +143,7 @@ void App::do_open_beside(const std::string& kind, const std::string& key) {
 
 void App::do_new(const std::string& kind) {
   if (!write_ops_allowed()) {
-    show_error(write_refusal(*this, "action.create"));
+    show_error(write_refusal("action.create"));
     return;
   }
   if (prompt_if_dirty_switch(kind, "new", std::string(), true)) return;
@@ -251,7 +245,7 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
   // The caller's text may be a shell's, which the save reads anew.
   const std::string doc_id = doc_id_arg;
   if (!write_ops_allowed()) {
-    show_error(write_refusal(*this, "action.save"));
+    show_error(write_refusal("action.save"));
     return false;
   }
   if (doc_id.empty()) return false;
@@ -291,6 +285,9 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
     }
     sync_shell_from_py(kind);
     if (const KindShell* asks = shell_of(kind); asks && asks->save_as_pending) {
+      // The object is gone from the database: the dialog proposes its old key, the bar says why.
+      if (json_get_bool(reply, "save_as_pending", false) && json_get_bool(reply, "deleted", false))
+        push_status(MsgWarning, json_get_string(reply, "message"));
       save_as_kind = static_cast<int>(asks - shells);
       // Set for every request: a value left from an earlier save-as would
       // make a plain one continue (or reopen) a prompt that is gone.
@@ -343,9 +340,12 @@ void App::do_refresh() {
   }
   with_gate([this] {
     writeback_all_kinds();
-    py_call_v(embed, "refresh");
+    // Names each document the refresh closed, with the reason; empty when none.
+    push_status(MsgWarning, json_get_string(py_call_s(embed, "refresh"), "message"));
     // The session may have unloaded documents and closed their editors.
     reconcile_editors_from_workspace();
+    // A reread document, or an object a document refers to, may have changed.
+    for (VisEditor& ed : editors) ed.stale = true;
     // Read again (a key and no unsaved edits) or gone: its refusal no longer holds.
     const DocMeta* refused = find_doc_meta(field_refusal.doc_id);
     if (!refused || (!refused->dirty && !refused->opened_key.empty())) clear_field_refusal(field_refusal.doc_id);
@@ -674,7 +674,7 @@ void App::clear_delete_confirm_state() { delete_confirm = DeleteConfirm{}; }
 
 void App::do_delete() {
   if (!write_ops_allowed()) {
-    show_error(write_refusal(*this, "action.delete"));
+    show_error(write_refusal("action.delete"));
     return;
   }
   if (delete_confirm.tag.empty()) {

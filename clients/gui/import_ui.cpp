@@ -91,10 +91,6 @@ std::string curve_import_params_json(const std::string& path, float s_lam, float
   return side_json(path.c_str(), s_lam, s_y, kind.c_str());
 }
 
-std::string write_refusal(const App& app) {
-  return tr(app.writable ? "err.conn.busy_or_down" : "err.conn.readonly", "action", tr("action.import"));
-}
-
 // Wizard title into 256 bytes: a long catalog name is cut, never the "###" identity.
 std::string wizard_title(const char* lead, const std::string& name, const char* fallback, const char* id) {
   const std::string shown = name.empty() ? fallback : name;
@@ -140,7 +136,7 @@ int ync_result(const ConfirmYncOpts& y) {
 
 void readonly_tooltip(const App& app, ConfirmOkOpts& o, std::string& tip) {
   if (app.writable) return;
-  tip = tr("err.conn.readonly", "action", tr("action.import"));
+  tip = app.write_refusal("action.import");
   o.disabled_tooltip = tip.c_str();
 }
 
@@ -365,7 +361,7 @@ bool App::push_curve_catalog_draft(bool reload) {
 
 void App::do_import_path(const std::string& path) {
   if (!write_ops_allowed()) {
-    show_error(write_refusal(*this));
+    show_error(write_refusal("action.import"));
     return;
   }
   with_gate([&] {
@@ -396,7 +392,7 @@ bool App::push_import_draft() {
 
 void App::do_import_apply() {
   if (!write_ops_allowed()) {
-    show_error(write_refusal(*this));
+    show_error(write_refusal("action.import"));
     return;
   }
   with_gate([&] {
@@ -512,7 +508,7 @@ void App::draw_import_wizard_footer(bool* flag) {
     if (begin_modal("未保存导入###import_apply_confirm")) {
       ImGui::TextUnformatted("有未保存的导入内容，是否保存？");
       std::string tip;
-      if (!writable) tip = tr("err.conn.readonly", "action", tr("action.import"));
+      if (!writable) tip = write_refusal("action.import");
       ConfirmYncOpts y;
       y.yes_label = "保存";
       y.no_label = "不保存";

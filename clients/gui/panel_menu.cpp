@@ -114,12 +114,6 @@ void App::draw_menu() {
   if (ImGui::GetIO().WantTextInput) return;
   const ImGuiIO& io = ImGui::GetIO();
 
-  // The refusal text of a write shortcut, by the reason writing is not allowed.
-  auto write_refusal = [this](const char* action_key) {
-    const std::string action = tr(action_key);
-    return writable ? tr("err.conn.busy_or_down", "action", action) : tr("err.conn.readonly", "action", action);
-  };
-
   // Under a dialog the commands would act past it (a save could resume the
   // unsaved-changes queue); only the dialog's own answers go on.
   const bool modal = modal_dialog_up(*this);

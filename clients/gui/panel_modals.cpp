@@ -67,8 +67,6 @@ void reopen_live_prompt(App& app) {
   if (app.dirty_prompt.mode != 0 || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
 }
 
-std::string readonly_save_tip() { return tr("err.conn.readonly", "action", tr("action.save")); }
-
 // ---------------------------------------------------------------- save-as key dialog
 
 void draw_save_as(App& app) {
@@ -79,7 +77,7 @@ void draw_save_as(App& app) {
   ImGui::InputText("Categories", sh.save_as_tags, sizeof sh.save_as_tags);
 
   const std::string ok_label = tr("modal.ok"), cancel_label = tr("modal.cancel");
-  const std::string tip = readonly_save_tip();
+  const std::string tip = app.write_refusal("action.save");
   ConfirmOkOpts opts;
   opts.ok_label = ok_label.c_str();
   opts.cancel_label = cancel_label.c_str();
@@ -174,7 +172,7 @@ void draw_unsaved(App& app) {
   ImGui::TextUnformatted(body.c_str(), body.c_str() + body.size());
 
   const std::string yes = tr("modal.save"), no = tr("modal.dont_save"), cancel = tr("modal.cancel");
-  const std::string tip = readonly_save_tip();
+  const std::string tip = app.write_refusal("action.save");
   ConfirmYncOpts opts;
   opts.yes_label = yes.c_str();
   opts.no_label = no.c_str();
@@ -281,11 +279,17 @@ void apply_ref_choice(App& app, const std::string& key) {
 
 void App::draw_ref_picker_popup() {
   RefPickerState& p = ref_picker;
-  if (p.open_request) {
+  // An error raised by the opening comes first: the picker opens once it is closed.
+  if (p.open_request && pending_error.empty()) {
     ImGui::OpenPopup(kRefPickerId);
     p.open_request = false;
   }
-  if (!p.open || !ImGui::BeginPopupModal(kRefPickerId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!p.open || !ImGui::BeginPopupModal(kRefPickerId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    // Closed from outside (a dialog due above it): the picker is no longer up,
+    // or it would go on holding the shortcuts as a modal that is never shown.
+    if (!p.open_request) p.open = false;
+    return;
+  }
   ImGui::InputText("过滤", p.filter, sizeof p.filter);
   const std::string* chosen = nullptr;
   ImGui::BeginChild("refs", ImVec2(400, 300), false);

@@ -354,7 +354,7 @@ void draw_props_tab(App& app, int k) {
   const bool save = ImGui::Button("保存");
   ImGui::EndDisabled();
   if (!app.writable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", tr("err.conn.readonly", "action", tr("action.save")).c_str());
+    ImGui::SetTooltip("%s", app.write_refusal("action.save").c_str());
   if (save) {
     app.active_kind = k;
     app.do_save(kind);

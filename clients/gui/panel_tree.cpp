@@ -61,6 +61,7 @@ void App::draw_tree(int k) {
 
   ImGui::BeginChild("tree", ImVec2(0, 0), false);
   bool protect_menu_seen = false;
+  bool leaf_menu_seen = false;
   for (size_t i = 0; i < sh.tree.size(); ++i) {
     // Copies: a command called below may rebuild the tree.
     const std::string tag = sh.tree[i].tag;
@@ -123,6 +124,7 @@ void App::draw_tree(int k) {
           }
         }
         if (ImGui::BeginPopupContextItem("leaf_ctx")) {
+          leaf_menu_seen = true;
           select_leaf(leaf.key);
           if (ImGui::MenuItem("在旁打开", nullptr, false, server_ok)) do_open_beside(kind, leaf.key);
           bool deletable = write_ok;
@@ -155,6 +157,14 @@ void App::draw_tree(int k) {
   // The menu closed: the next opening asks again.
   if (!protect_menu_seen && tree_protect_failed_key.compare(0, kind.size() + 1, kind + '\t') == 0)
     tree_protect_failed_key.clear();
+  // The leaf's menu marked its leaf while open; once closed (dismissed, or its
+  // open deferred, refused or done) the tree marks what the property window shows.
+  if (leaf_menu_seen) {
+    tree_leaf_menu_kind = k;
+  } else if (tree_leaf_menu_kind == k) {
+    tree_leaf_menu_kind = -1;
+    select_shown_doc(kind);
+  }
   if (reveal_tree_selection && focused_tree_kind == k) reveal_tree_selection = false;
   dock::End();
 }

@@ -295,7 +295,8 @@ TEST_F(MenuTreeTest, PanelTogglesRestoreOnTheSecondPress) {
 
 TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
   HeadlessKeys ui;
-  enum State { Writable, ReadOnly, Busy, InFlight, Queue };
+  // Lost: the connection is gone and the session answers it as not writable.
+  enum State { Writable, ReadOnly, Busy, InFlight, Queue, Lost };
   struct Row {
     const char* name;
     State state;
@@ -312,11 +313,13 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
       {"save, no editor", Writable, GLFW_KEY_S, true, 0, "air", "", "no editor"},
       {"save read-only", ReadOnly, GLFW_KEY_S, true, -1, "", "", "cannot save: read-only"},
       {"save busy", Busy, GLFW_KEY_S, true, -1, "", "", "cannot save: busy or down"},
+      {"save, connection lost", Lost, GLFW_KEY_S, true, -1, "", "", "cannot save: busy or down"},
       {"close, no editor", Writable, GLFW_KEY_W, true, -1, "", "", "no editor"},
       {"delete no tree", Writable, GLFW_KEY_DELETE, false, -1, "", "", "no selection"},
       {"delete nothing", Writable, GLFW_KEY_DELETE, false, 1, "", "", "no selection"},
       {"delete read-only", ReadOnly, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: read-only"},
       {"delete busy", Busy, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: busy or down"},
+      {"delete, connection lost", Lost, GLFW_KEY_DELETE, false, 1, "sio2", "", "cannot delete: busy or down"},
       {"delete in queue", Queue, GLFW_KEY_DELETE, false, 1, "sio2", "", "queue runs"},
   };
   ui.frame(app);  // every window exists before a refusal opens the error dialog
@@ -324,7 +327,8 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
     SCOPED_TRACE(r.name);
     app.messages.clear();
     app.pending_error.clear();
-    app.writable = r.state != ReadOnly;
+    app.connected = r.state != Lost;
+    app.writable = r.state != ReadOnly && r.state != Lost;
     app.gate_busy = r.state == Busy;
     embed().in_flight.store(r.state == InFlight);
     app.dirty_prompt.queue_active = r.state == Queue;
@@ -342,6 +346,7 @@ TEST_F(MenuTreeTest, ShortcutRefusalsAndHandOvers) {
     EXPECT_EQ(app.messages.size(), 1u);
   }
   app.gate_busy = false;
+  app.connected = true;
   embed().in_flight.store(false);
   app.dirty_prompt.queue_active = false;
   EXPECT_EQ(test_support::session_calls(), "");

@@ -99,7 +99,8 @@ TEST_F(CommandsTest, TheSwitchPromptNamesAnUntitledDocumentByItsTitle) {
 }
 
 TEST_F(CommandsTest, GateRefusals) {
-  enum State { Down, ReadOnly, Busy };
+  // Lost: the connection is gone and the session answers it as not writable.
+  enum State { Down, ReadOnly, Busy, Lost };
   struct Row {
     const char* name;
     State state;
@@ -114,13 +115,15 @@ TEST_F(CommandsTest, GateRefusals) {
       {"refresh, busy", Busy, [](App& a) { a.do_refresh(); }, "cannot refresh: busy or down"},
       {"save, read-only", ReadOnly, [](App& a) { a.do_save_doc("d1"); }, "cannot save: read-only"},
       {"save, down", Down, [](App& a) { a.do_save_doc("d1"); }, "cannot save: busy or down"},
+      {"new, lost", Lost, [](App& a) { a.do_new("films"); }, "cannot create: busy or down"},
+      {"save, lost", Lost, [](App& a) { a.do_save_doc("d1"); }, "cannot save: busy or down"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     app.messages.clear();
     app.pending_error.clear();
-    app.connected = r.state != Down;
-    app.writable = r.state != ReadOnly;
+    app.connected = r.state != Down && r.state != Lost;
+    app.writable = r.state != ReadOnly && r.state != Lost;
     app.gate_busy = r.state == Busy;
     s.reply("remotes_json", {app.writable ? cmd::kRemotes : R"({"connected":"local","writable":false})"});
     r.command(app);
@@ -379,6 +382,65 @@ TEST_F(SaveTest, SaveAsRequestTiesToThePromptOnlyWhenItIsInvolved) {
   }
 }
 
+TEST_F(SaveTest, ASaveAsRequestForADeletedObjectSaysWhyInTheBar) {
+  struct Row {
+    const char* name;
+    const char* reply;
+    const char* shown;  // newest message afterwards
+  };
+  const Row rows[] = {
+      {"deleted elsewhere", R"({"ok":false,"save_as_pending":true,"deleted":true,"message":"m1 was deleted"})",
+       "m1 was deleted"},
+      {"untitled", R"({"ok":false,"save_as_pending":true,"message":"needs a key"})", "(none)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.messages.clear();
+    app.save_as_kind = -1;
+    s.reply("save_doc", {r.reply});
+    s.reply("shell_json", {R"({"ok":true,"connected":true,"writable":true,"has_object":true,"doc_id":"d1",)"
+                           R"("save_as_pending":true,"save_as_key":"m1","save_as_tags":["a","b"]})"});
+    EXPECT_FALSE(app.do_save_doc("d1"));
+    EXPECT_EQ(app.save_as_kind, 0);
+    EXPECT_STREQ(shells[0].save_as_key, "m1");
+    EXPECT_STREQ(shells[0].save_as_tags, "a,b");
+    EXPECT_TRUE(app.pending_error.empty()) << app.pending_error;
+    EXPECT_EQ(last(), r.shown);
+    if (!app.messages.empty()) { EXPECT_EQ(app.messages.back().level, MsgWarning); }
+  }
+}
+
+TEST_F(SaveTest, RefreshNamesWhatItClosedAndRecomputesEveryEditor) {
+  struct Row {
+    const char* name;
+    const char* reply;
+    const char* shown;  // newest message afterwards
+  };
+  const Row rows[] = {
+      {"closed one", R"({"ok":true,"message":"m3 closed: deleted","closed":[{"doc_id":"d3","key":"m3"}]})",
+       "m3 closed: deleted"},
+      {"closed none", R"({"ok":true,"message":"","closed":[]})", "(none)"},
+      {"no reply", "", "(none)"},
+  };
+  const std::string material =
+      ws::reply({ws::doc("d1", "m1"), ws::doc("d2", "m2")}, {ws::editor("e1", "d1"), ws::editor("e2", "d2")});
+  ws::workspace(s, material);
+  app.reconcile_editors_from_workspace();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.messages.clear();
+    for (VisEditor& ed : app.editors) ed.stale = false;
+    ws::workspace(s, material);
+    s.reply("refresh", {r.reply});
+    app.do_refresh();
+    EXPECT_TRUE(app.pending_error.empty()) << app.pending_error;
+    EXPECT_EQ(last(), r.shown);
+    if (!app.messages.empty()) { EXPECT_EQ(app.messages.back().level, MsgWarning); }
+    // A reread object, or one an editor's document refers to, may have changed.
+    EXPECT_EQ(ws::editors(app), "e1:d1:material:stale e2:d2:material:stale");
+  }
+}
+
 TEST_F(SaveTest, RefreshDropsTheEditorsOfDocumentsTheSessionUnloaded) {
   ws::workspace(s, ws::reply({ws::doc("d1", "m1"), ws::doc("d2", "m2")}, {ws::editor("e1", "d1"), ws::editor("e2", "d2")}));
   app.reconcile_editors_from_workspace();
@@ -509,6 +571,61 @@ TEST(TreeSelection, EscapeClosesAnOpenContextMenuFirst) {
   io.KeysDown[GLFW_KEY_ESCAPE] = false;
   w.frame();
   EXPECT_FALSE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+}
+
+TEST(TreeSelection, OnceALeafMenuClosesTheTreeMarksTheShownDocument) {
+  enum Ending { Escape, BesideCancelled, BesideOpened };
+  struct Row {
+    const char* name;
+    Ending ending;
+    const char* selected;  // afterwards
+  };
+  const Row rows[] = {
+      {"dismissed", Escape, "m1"},
+      {"open beside deferred behind the prompt, then cancelled", BesideCancelled, "m1"},
+      {"open beside done", BesideOpened, "m2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TreeWorld w;
+    w.app.writable = false;  // no protection query while the menu is open
+    w.dirty_material();
+    w.app.shells[0].dirty = r.ending == BesideCancelled;
+    w.s.reply("open_beside", {R"({"ok":true,"opened_key":"m2"})"});
+    w.s.reply("shell_json", {R"({"ok":true,"connected":true,"writable":false,"has_object":true,)"
+                             R"("doc_id":"d2","opened_key":"m2"})"});
+    w.click_leaf(1, 1);
+    const ImGuiID menu = ImHashStr("leaf_ctx", 0, w.leaf_scope(1));
+    ASSERT_TRUE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+    EXPECT_EQ(w.app.shells[0].selected_key, "m2");  // while the menu is open
+    ImGuiIO& io = ImGui::GetIO();
+    if (r.ending == Escape) {
+      io.KeysDown[GLFW_KEY_ESCAPE] = true;
+      w.frame();
+      io.KeysDown[GLFW_KEY_ESCAPE] = false;
+    } else {
+      char name[32];
+      std::snprintf(name, sizeof name, "##Popup_%08x", menu);
+      ImGuiWindow* popup = ImGui::FindWindowByName(name);
+      ASSERT_NE(popup, nullptr);
+      ImGui::SetFocusID(ImHashStr("在旁打开", 0, popup->ID), popup);
+      w.frame();
+      io.MousePos = ImGui::WindowRectRelToAbs(popup, popup->NavRectRel[0]).GetCenter();
+      w.frame();
+      io.MouseDown[0] = true;
+      w.frame();
+      io.MouseDown[0] = false;
+    }
+    w.frame();
+    w.frame();
+    EXPECT_FALSE(ImGui::IsPopupOpen(menu, ImGuiPopupFlags_AnyPopupLevel));
+    EXPECT_EQ(only(w.s, {"open_beside"}), r.ending == BesideOpened ? "open_beside(material|m2)" : "");
+    if (r.ending == BesideCancelled) {
+      ASSERT_TRUE(w.app.dirty_prompt.open);
+      w.app.cancel_dirty_prompt();
+    }
+    EXPECT_EQ(w.app.shells[0].selected_key, r.selected);
+  }
 }
 
 TEST(TreeSelection, AfterNewAndReconnectTheTreeMarksTheShownDocument) {

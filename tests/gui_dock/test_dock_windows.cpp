@@ -173,6 +173,54 @@ TEST_F(DockWindowsTest, TheCloseButtonClearsOpenAndTheTabLeavesTheNode) {
   EXPECT_EQ(Members(l_.left), (std::vector<ImGuiID>{WinId("###tree_mat"), WinId("###conn")}));
 }
 
+// The unsaved marks "*" drawn whole inside [min, max] in the last frame.
+int MarksDrawnIn(ImVec2 min, ImVec2 max) {
+  const ImFontGlyph* g = ImGui::GetFont()->FindGlyph('*');
+  int n = 0;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int l = 0; d && l < d->CmdListsCount; ++l)
+    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+      // A glyph's first corner; a glyph cut at a clip edge has other coordinates.
+      if (v.uv.x == g->U0 && v.uv.y == g->V0 && v.pos.x >= min.x && v.pos.x < max.x && v.pos.y >= min.y &&
+          v.pos.y < max.y)
+        ++n;
+  return n;
+}
+
+TEST_F(DockWindowsTest, ACutTabKeepsTheUnsavedMarkOfItsTitle) {
+  const std::string cut(60, 'n');
+  struct Row {
+    const char* name;
+    std::vector<std::string> titles;
+    std::vector<int> marks;  // per tab
+  };
+  const Row rows[] = {
+      {"titles that fit", {"a*###t1", "b###t2", "c*###t3"}, {1, 0, 1}},
+      {"cut titles", {cut + "*###t4", cut + "###t5", cut + "*###t6"}, {1, 0, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bool open[3] = {true, true, true};
+    auto body = [&] {
+      for (size_t i = 0; i < r.titles.size(); ++i) {
+        dock::SetNextWindowDockID(l_.left, ImGuiCond_Always);
+        dock::Begin(r.titles[i].c_str(), &open[i]);
+        dock::End();
+      }
+    };
+    Frame(body);
+    Frame(body);
+    Frame(body);
+    for (size_t i = 0; i < r.titles.size(); ++i) {
+      const std::string title = r.titles[i];
+      ImVec2 min, max;
+      ASSERT_TRUE(dock::GetWindowTabRect(WinId(title.substr(title.find("###")).c_str()), &min, &max)) << title;
+      const float close = max.y - min.y;  // the square of the close button at the tab's end
+      EXPECT_EQ(MarksDrawnIn(min, ImVec2(max.x - close, max.y)), r.marks[i]) << title;
+    }
+  }
+}
+
 TEST_F(DockWindowsTest, AWindowNoLongerSubmittedLeavesItsNode) {
   bool submit_a = true;
   Shown s;

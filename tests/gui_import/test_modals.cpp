@@ -476,6 +476,32 @@ TEST_F(ImportTest, MeshRowPickWritesThatRowInsideTheWizard) {
   EXPECT_EQ(open_popups(), 1);
 }
 
+TEST_F(ImportTest, AFailedKeyQueryShowsTheErrorThenThePickerWithThePreviousKeys) {
+  const std::string draft = R"({"ok":true,"format":"stl","stl_names":["a"],"stl_materials":["pd/glass_n15"]})";
+  app.load_import_draft_from_json(draft);
+  app.ref_picker.keys = {"m7"};
+  app.ref_picker.keys_kind = "material";
+  s.fail("list_keys_json");
+  frames(2);
+  press(hash_path(ImHashStr("##stl_tbl", 0, window("###stl_import")->ID), {0, "选…"}));
+  ASSERT_FALSE(app.pending_error.empty());
+  frames(2);
+  EXPECT_EQ(due_modal_row(app), 2);
+  key(GLFW_KEY_ESCAPE);  // the error closed
+  frames(2);
+  EXPECT_EQ(open_popups(), 2);  // the picker over the wizard, with the keys read before
+  EXPECT_NE(child_item("$ref 选择", "refs", {"m7"}), 0u);
+  EXPECT_TRUE(logged("m7")) << log();
+  key(GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(app.ref_picker.open);
+  EXPECT_EQ(open_popups(), 1);
+  // Once the wizard is dropped no dialog is due: the shortcuts work again.
+  app.discard_import_wizard(&app.import_draft.stl_open);
+  frames(2);
+  EXPECT_EQ(due_modal_row(app), 0);
+  EXPECT_EQ(open_popups(), 0);
+}
+
 TEST_F(ImportTest, SampleTableCatalogSendsTheEditedSide) {
   app.load_import_draft_from_json(
       R"({"ok":true,"format":"curve","name":"m","n_path":"n.csv","n_s_lam":1,"n_s_y":1,"k_s_lam":1,"k_s_y":1})");
@@ -496,21 +522,37 @@ TEST_F(ImportTest, SampleTableCatalogSendsTheEditedSide) {
   EXPECT_TRUE(app.import_draft.cancel_confirm);
 }
 
-TEST_F(ImportTest, ReadOnlyRemoteDisablesOkWithItsTooltip) {
-  app.writable = false;
-  app.load_import_draft_from_json(R"({"ok":true,"format":"agf","can_apply":true,"glasses_file_names":["a"]})");
-  frames(2);
-  const ImGuiID ok = item("###agf_import", {"确定"});
-  press(ok);
-  EXPECT_EQ(s.calls(), "");
-  EXPECT_TRUE(app.import_draft.agf_open);
+TEST_F(ImportTest, OkRefusedWithoutWritingSaysWhyInItsTooltip) {
+  struct Row {
+    const char* name;
+    bool connected;
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"read-only remote", true, "cannot import: read-only"},
+      // The session answers a lost connection as not writable.
+      {"connection lost", false, "cannot import: busy"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.connected = r.connected;
+    app.writable = false;
+    app.load_import_draft_from_json(R"({"ok":true,"format":"agf","can_apply":true,"glasses_file_names":["a"]})");
+    frames(2);
+    const ImGuiID ok = item("###agf_import", {"确定"});
+    press(ok);
+    EXPECT_EQ(s.calls(), "");
+    EXPECT_TRUE(app.import_draft.agf_open);
 
-  ImGuiWindow* w = window("###agf_import");
-  ImGui::SetFocusID(ok, w);
-  frame();
-  ImGui::GetIO().MousePos = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]).GetCenter();
-  frames(3);
-  EXPECT_TRUE(logged("cannot import: read-only"));
+    ImGuiWindow* w = window("###agf_import");
+    ImGui::SetFocusID(ok, w);
+    frame();
+    ImGui::GetIO().MousePos = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]).GetCenter();
+    frames(3);
+    EXPECT_TRUE(logged(r.tip)) << log();
+    EXPECT_FALSE(logged(r.connected ? "cannot import: busy" : "cannot import: read-only"));
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
 }
 
 }  // namespace

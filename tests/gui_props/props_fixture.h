@@ -31,6 +31,7 @@ inline const char* const kBundle =
     R"("err.props.wl_nan":"wl nan","err.props.wl_order":"wl order","err.save.geometry_invalid":"geometry invalid",)"
     R"("err.save.films_invalid":"films invalid","err.save.thermal_incomplete":"thermal incomplete",)"
     R"("err.conn.readonly":"cannot {action}: read-only","action.save":"save",)"
+    R"("err.conn.busy_or_down":"cannot {action}: busy or down",)"
     R"("err.generic":"failed"})";
 
 // One step of an ID path: a label or a pushed integer.

@@ -161,6 +161,32 @@ TEST_F(PropsTest, ReadOnlyKeepsFieldsAndSaveInertButListsSelect) {
   EXPECT_EQ(props::joined(props::only(c, {"films_layer_fields_json"})), "films_layer_fields_json(1)");
 }
 
+TEST_F(PropsTest, SaveRefusedWithoutWritingSaysWhyInItsTooltip) {
+  struct Row {
+    const char* name;
+    bool connected;
+    const char* tip;
+    const char* other;  // the text not shown
+  };
+  const Row rows[] = {
+      {"read-only remote", true, "cannot save: read-only", "cannot save: busy or down"},
+      // The session answers a lost connection as not writable.
+      {"connection lost", false, "cannot save: busy or down", "cannot save: read-only"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    open(0);
+    app.connected = r.connected;
+    app.writable = false;
+    frames(2);
+    s.calls();
+    click(hash_path(tab_id("属性"), {"保存"}));
+    EXPECT_TRUE(logged(r.tip)) << log();
+    EXPECT_FALSE(logged(r.other));
+    EXPECT_TRUE(props::only(calls(), {"save_doc"}).empty());
+  }
+}
+
 TEST_F(PropsTest, CommentAtItsLimitRefusesTypingWithAWarning) {
   open(0);
   std::memset(app.shells[0].comment, 'c', 2047);

@@ -40,6 +40,8 @@ namespace lumra_gui::dock {
 namespace {
 
 constexpr const char* kSettingsTypeName = "LumraDock";
+// The last character of a title that marks an unsaved document, as Dear ImGui marks one.
+constexpr char kUnsavedMark = '*';
 
 struct Node : DockNode {
   DockNodeFlags Flags = 0;
@@ -437,8 +439,18 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
                       ImDrawFlags_RoundCornersTop);
     const char* title = w->Title.c_str();
     const char* title_end = ImGui::FindRenderedTextEnd(title);
-    ImGui::RenderTextClipped(label.Min + ImVec2(style.FramePadding.x, 0.0f), label.Max, title, title_end, nullptr,
-                             ImVec2(0.0f, 0.5f), &label);
+    const ImVec2 text_min = label.Min + ImVec2(style.FramePadding.x, 0.0f);
+    const bool cut = ImGui::CalcTextSize(title, title_end).x > label.Max.x - text_min.x;
+    if (cut && title_end > title && title_end[-1] == kUnsavedMark) {
+      // A cut title keeps its unsaved mark in view at the tab's end.
+      ImRect text = label;
+      text.Max.x = ImMax(text_min.x, label.Max.x - ImGui::CalcTextSize(&kUnsavedMark, &kUnsavedMark + 1).x);
+      ImGui::RenderTextClipped(text_min, text.Max, title, title_end - 1, nullptr, ImVec2(0.0f, 0.5f), &text);
+      ImGui::RenderTextClipped(ImVec2(text.Max.x, label.Min.y), label.Max, &kUnsavedMark, &kUnsavedMark + 1,
+                               nullptr, ImVec2(0.0f, 0.5f), &label);
+    } else {
+      ImGui::RenderTextClipped(text_min, label.Max, title, title_end, nullptr, ImVec2(0.0f, 0.5f), &label);
+    }
     // A tab too narrow for its title shows the whole title when hovered.
     cut_text_tooltip(hovered, title, title_end, label.GetWidth() - style.FramePadding.x);
     if (close.GetWidth() > 0.0f) DrawCloseCross(dl, close, close_hovered);

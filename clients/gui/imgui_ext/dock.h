@@ -76,7 +76,8 @@ DockNode* DockBuilderGetCentralNode(ImGuiID node_id);          // central leaf o
 // p_open: close button (on the tab when docked). Undocked windows behave as plain ImGui windows.
 // Right after Begin of a shown docked window, ImGui::IsItemHovered() tells whether its tab is
 // hovered, as it tells for a title bar. A window docked into a split node goes into that node's
-// central leaf, else its first leaf.
+// central leaf, else its first leaf. A tab too narrow for its title cuts it; a title ending in
+// the unsaved mark "*" keeps the mark in view at the tab's end.
 bool Begin(const char* name, bool* p_open = nullptr, ImGuiWindowFlags flags = 0);
 void End();
 
