@@ -70,6 +70,7 @@ Computation:
 """
 import colorsys
 import math
+import warnings
 
 import numpy as np
 
@@ -78,6 +79,7 @@ from . import films as films_mod
 from . import geometry as geo
 from . import materials as mat
 from .errors import SessionError
+from .replies import Numbers
 
 DEFAULT_WINDOW = (0.38, 0.78)
 MAX_DEPTH = 8                  # nesting of references and mixtures
@@ -92,11 +94,11 @@ HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
 
 
 def short_list(values):
-    """The values as a flat list, rounded to about nine significant digits of the largest:
-    the reply stays short and the program reads single precision."""
+    """The values as a flat list of a reply, rounded to about nine significant digits of the
+    largest: the reply stays short and the program reads single precision."""
     largest = float(np.abs(values).max()) if np.size(values) else 0.0
     digits = max(0, 9 - math.ceil(math.log10(largest))) if largest > 0 else 0
-    return np.round(values, digits).ravel().tolist()
+    return Numbers(np.round(values, digits), digits)
 
 
 class Resolver:
@@ -629,6 +631,22 @@ def _polygonal(geom):
     return MultiPolygon(polys)
 
 
+def _uncovered(polys):
+    """part(i): the part of polygon i that the later polygons leave uncovered. Only the
+    later ones that meet it cut it, found through a spatial index: the work grows with the
+    count of polygons, not with its square."""
+    from shapely.ops import unary_union
+    from shapely.strtree import STRtree
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
+        tree = STRtree(polys)
+
+    def part(i):
+        later = [polys[j] for j in tree.query_items(polys[i]) if j > i]
+        return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
+    return part
+
+
 def _request(text):
     try:
         req = d.parse_object(text)
@@ -678,15 +696,17 @@ def rasterize(body, request_text, res):
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
     eps = np.full((ny, nx), eps_bg, dtype=complex)
-    covered = None
-    for poly, key in reversed(shapes):
+    eps_of = {}
+    uncovered = _uncovered([poly for poly, _ in shapes]) if shapes else None
+    for i in range(len(shapes) - 1, -1, -1):
+        key = shapes[i][1]
         if not key:
             raise SessionError("data.no_material")
-        visible = poly if covered is None else _polygonal(poly.difference(covered))
-        covered = poly if covered is None else covered.union(poly)
-        frac = _coverage(visible, x0, y0, dx, dy, nx, ny)
+        frac = _coverage(uncovered(i), x0, y0, dx, dy, nx, ny)
         if frac.any():
-            eps += frac * (permittivity(key, wl, res) - eps_bg)
+            if key not in eps_of:
+                eps_of[key] = permittivity(key, wl, res)
+            eps += frac * (eps_of[key] - eps_bg)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
@@ -769,9 +789,8 @@ class MeshBuilder:
         Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        return {"positions": short_list(Vd),
-                "normals": np.round(Nd, 6).ravel().tolist(),
-                "indices": T.ravel().tolist(), "parts": self.parts,
+        return {"positions": short_list(Vd), "normals": Numbers(np.round(Nd, 6), 6),
+                "indices": Numbers(T), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
                          float(lo[2]), float(hi[2])],
                 "radius": radius}
@@ -906,13 +925,29 @@ def _flat(V, T):
     return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3), None
 
 
+def _table(rows, kinds, dtype):
+    """The first three entries of each row as an (n, 3) array when numpy reads the rows as
+    one table of those kinds ("f" float, "i" integer, "b" bool); None otherwise."""
+    try:
+        table = np.array(rows)
+    except (TypeError, ValueError):
+        return None
+    if table.ndim != 2 or table.shape[1] < 3 or table.dtype.kind not in kinds:
+        return None
+    return table[:, :3].astype(dtype)
+
+
 def _fem(shape, notes):
     mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
     verts = mesh.get("vertices") or []
     tris = mesh.get("triangles") or []
+    # A stored mesh is read as one table; rows of other forms one number at a time.
+    V, T = _table(verts, "fib", float), _table(tris, "ib", np.int64)
     try:
-        V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
-        T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
+        if V is None:
+            V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
+        if T is None:
+            T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
     except (TypeError, ValueError):
         V, T = np.zeros((0, 3)), np.zeros((0, 3), np.int64)
     if not len(T) or not np.all(np.isfinite(V)) or T.min() < 0 or T.max() >= len(V):
