@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 
@@ -118,7 +119,9 @@ def strtree_raster(shapes, eps_of, n):
     from shapely.ops import unary_union
     from shapely.strtree import STRtree
     polys = [polygon_of(s) for s in shapes]
-    tree = STRtree(polys)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
+        tree = STRtree(polys)
     h = 1.0 / n
     eps = np.ones((n, n), complex)
     for i, poly in enumerate(polys):

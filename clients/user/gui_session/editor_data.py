@@ -93,12 +93,13 @@ HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
 
 
-def short_list(values):
+def short_list(values, out=None):
     """The values as a flat list of a reply, rounded to about nine significant digits of the
-    largest: the reply stays short and the program reads single precision."""
+    largest: the reply stays short and the program reads single precision. `out`: an array
+    to round into (values itself may be given)."""
     largest = float(np.abs(values).max()) if np.size(values) else 0.0
     digits = max(0, 9 - math.ceil(math.log10(largest))) if largest > 0 else 0
-    return Numbers(np.round(values, digits), digits)
+    return Numbers(np.round(values, digits, out), digits)
 
 
 class Resolver:
@@ -593,32 +594,95 @@ def is_rasterizable(body, res):
     return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
 
 
-def _coverage(region, x0, y0, dx, dy, nx, ny):
-    """Area fraction of `region` in each cell, ny x nx."""
-    from shapely import vectorized
-    from shapely.geometry import box
-    from shapely.prepared import prep
-    cov = np.zeros((ny, nx))
-    if region.is_empty:
+def _rings(geom):
+    """(vertices of the closed ring, +1 outer or -1 hole) of a polygon or multipolygon."""
+    for poly in (geom.geoms if geom.geom_type == "MultiPolygon" else [geom]):
+        yield np.array(poly.exterior.coords), 1.0
+        for hole in poly.interiors:
+            yield np.array(hole.coords), -1.0
+
+
+def _runs(first, count):
+    """(owner, value): for each i, count[i] values first[i], first[i] + 1, ..."""
+    owner = np.repeat(np.arange(len(count)), count)
+    step = np.arange(len(owner)) - np.repeat(np.cumsum(count) - count, count)
+    return owner, np.repeat(first, count) + step
+
+
+def _crossings(a, b, lines):
+    """(edge, t) where the edges a -> b (one coordinate) cross the grid lines 0 .. lines
+    strictly between their ends: the point a + t (b - a)."""
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    first = np.clip(np.floor(lo) + 1, 0, lines + 1).astype(np.int64)
+    last = np.clip(np.ceil(hi) - 1, -1, lines).astype(np.int64)
+    edge, line = _runs(first, np.maximum(last - first + 1, 0))
+    return edge, (line - a[edge]) / (b[edge] - a[edge])
+
+
+def _coverage(parts, groups, x0, y0, dx, dy, nx, ny):
+    """Area fraction of each group's polygons in each cell, groups x ny x nx, from parts
+    [(polygon or multipolygon, group)].
+
+    In cell units, the area of a ring inside a cell is the sum over its edges of -dv times
+    the part of [u, nx] that falls in the cell's column (Green's theorem, counter-clockwise
+    positive). Each edge is cut where it crosses a grid line; a piece adds -dv (1 + col -
+    mean u) to its own cell and -dv to every cell on its right in its row."""
+    verts, sign, group = [], [], []
+    for geom, g in parts:
+        for ring, s in _rings(geom):
+            verts.append(ring)
+            sign.append(s)
+            group.append(g)
+    cov = np.zeros((groups, ny, nx))
+    if not verts:
         return cov
-    bx0, by0, bx1, by1 = region.bounds
-    i0, i1 = max(0, int(math.floor((bx0 - x0) / dx))), min(nx, int(math.ceil((bx1 - x0) / dx)))
-    j0, j1 = max(0, int(math.floor((by0 - y0) / dy))), min(ny, int(math.ceil((by1 - y0) / dy)))
-    if i0 >= i1 or j0 >= j1:
-        return cov
-    xs = x0 + (np.arange(i0, i1) + 0.5) * dx
-    ys = y0 + (np.arange(j0, j1) + 0.5) * dy
-    X, Y = np.meshgrid(xs, ys)
-    cov[j0:j1, i0:i1] = vectorized.contains(region, X, Y)
-    edge = prep(region.boundary)
-    cell = dx * dy
-    for j in range(j0, j1):
-        ya, yb = y0 + j * dy, y0 + (j + 1) * dy
-        for i in range(i0, i1):
-            b = box(x0 + i * dx, ya, x0 + (i + 1) * dx, yb)
-            if edge.intersects(b):
-                cov[j, i] = region.intersection(b).area / cell
-    return cov
+    sizes = np.array([len(v) for v in verts])
+    pts = np.vstack(verts)
+    u, v = (pts[:, 0] - x0) / dx, (pts[:, 1] - y0) / dy
+    last = np.cumsum(sizes) - 1                    # the closing vertex repeats the first
+    # orientation of each ring, about its first vertex so that a small ring far out keeps it
+    ring = np.repeat(np.arange(len(sizes)), sizes)
+    start = last - sizes + 1
+    ru, rv = u - u[start][ring], v - v[start][ring]
+    cross = ru[:-1] * rv[1:] - ru[1:] * rv[:-1]
+    cross[last[:-1]] = 0.0                         # no edge from one ring to the next
+    turn = np.sign(np.add.reduceat(np.append(cross, 0.0), start))
+    edges = np.ones(len(pts), bool)
+    edges[last] = False
+    ua, va = u[edges], v[edges]
+    ub, vb = u[np.roll(edges, 1)], v[np.roll(edges, 1)]
+    owner = ring[edges]
+    weight = (np.array(sign) * turn)[owner]
+    # level edges add nothing; nor do edges above or below the grid
+    keep = (va != vb) & (np.maximum(va, vb) > 0) & (np.minimum(va, vb) < ny)
+    ua, va, ub, vb = ua[keep], va[keep], ub[keep], vb[keep]
+    weight, owner = weight[keep], np.array(group)[owner[keep]]
+    n = len(ua)
+    ex, tx = _crossings(ua, ub, nx)
+    ey, ty = _crossings(va, vb, ny)
+    edge = np.concatenate([np.arange(n), np.arange(n), ex, ey])
+    t = np.concatenate([np.zeros(n), np.ones(n), tx, ty])
+    order = np.lexsort((t, edge))
+    edge, t = edge[order], t[order]
+    pu = np.where(t == 1.0, ub[edge], ua[edge] + t * (ub - ua)[edge])
+    pv = np.where(t == 1.0, vb[edge], va[edge] + t * (vb - va)[edge])
+    piece = np.flatnonzero(edge[1:] == edge[:-1])
+    e = edge[piece]
+    dv = pv[piece + 1] - pv[piece]
+    row = np.floor((pv[piece] + pv[piece + 1]) / 2)
+    inside = (row >= 0) & (row < ny) & (dv != 0)
+    piece, e, dv, row = piece[inside], e[inside], dv[inside], row[inside].astype(np.int64)
+    # pieces left of the grid count as on its left side, right of it as on its right side
+    mean_u = (np.clip(pu[piece], 0, nx) + np.clip(pu[piece + 1], 0, nx)) / 2
+    col = np.clip(np.floor(mean_u), 0, nx - 1).astype(np.int64)
+    w = -dv * weight[e]
+    cell = (owner[e] * ny + row) * nx + col
+    area = np.bincount(cell, w * (col + 1 - mean_u), groups * ny * nx)
+    right = np.bincount(cell, w, groups * ny * nx).reshape(groups, ny, nx)
+    cov[...] = area.reshape(groups, ny, nx)
+    cov[:, :, 1:] += np.cumsum(right, axis=2)[:, :, :-1]
+    # the sums leave rounding residues; no cell is covered beyond nothing or all of it
+    return np.clip(cov, 0.0, 1.0, out=cov)
 
 
 def _polygonal(geom):
@@ -645,6 +709,20 @@ def _uncovered(polys):
         later = [polys[j] for j in tree.query_items(polys[i]) if j > i]
         return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
     return part
+
+
+def _meets(region, grid):
+    """Whether a polygonal region covers some of the grid's rectangle (x0, y0, x1, y1)."""
+    from shapely.geometry import box
+    if region.is_empty:
+        return False
+    bx0, by0, bx1, by1 = region.bounds
+    gx0, gy0, gx1, gy1 = grid
+    if bx1 <= gx0 or bx0 >= gx1 or by1 <= gy0 or by0 >= gy1:
+        return False
+    if gx0 <= bx0 and bx1 <= gx1 and gy0 <= by0 and by1 <= gy1:
+        return True
+    return region.intersection(box(*grid)).area > 0
 
 
 def _request(text):
@@ -695,18 +773,23 @@ def rasterize(body, request_text, res):
     wl = req["wavelength_um"]
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
-    eps = np.full((ny, nx), eps_bg, dtype=complex)
-    eps_of = {}
+    grid = (x0, y0, req["x1"], req["y1"])
+    keys, index, parts = {}, {}, []
     uncovered = _uncovered([poly for poly, _ in shapes]) if shapes else None
     for i in range(len(shapes) - 1, -1, -1):
         key = shapes[i][1]
         if not key:
             raise SessionError("data.no_material")
-        frac = _coverage(uncovered(i), x0, y0, dx, dy, nx, ny)
-        if frac.any():
-            if key not in eps_of:
-                eps_of[key] = permittivity(key, wl, res)
-            eps += frac * (eps_of[key] - eps_bg)
+        seen = uncovered(i)
+        if _meets(seen, grid):
+            if key not in keys:
+                keys[key] = permittivity(key, wl, res)
+                index[key] = len(index)
+            parts.append((seen, index[key]))
+    cov = _coverage(parts, len(keys), x0, y0, dx, dy, nx, ny)
+    eps = np.full((ny, nx), eps_bg, dtype=complex)
+    for frac, eps_key in zip(cov, keys.values()):
+        eps += frac * (eps_key - eps_bg)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
@@ -752,6 +835,18 @@ def vertex_normals(V, T):
     return N
 
 
+def _display(arrays):
+    """The (m, 3) arrays stacked, product (X, Y, Z) as display (X, Z, -Y): y up on screen."""
+    out = np.empty((sum(len(a) for a in arrays), 3))
+    at = 0
+    for a in arrays:
+        rows = out[at:at + len(a)]
+        rows[:, 0], rows[:, 1] = a[:, 0], a[:, 2]
+        np.negative(a[:, 1], out=rows[:, 2])
+        at += len(a)
+    return out
+
+
 class MeshBuilder:
     """Parts of one mesh in the product frame; `reply` turns it into the display frame."""
 
@@ -781,16 +876,11 @@ class MeshBuilder:
     def reply(self):
         if not self.parts:
             raise SessionError("data.mesh_empty")
-        V = np.vstack(self.V)
-        N = np.vstack(self.N)
-        T = np.vstack(self.T)
-        # product (X, Y, Z) -> display (X, Z, -Y): y up on screen
-        Vd = np.column_stack([V[:, 0], V[:, 2], -V[:, 1]])
-        Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
+        Vd, Nd = _display(self.V), _display(self.N)
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        return {"positions": short_list(Vd), "normals": Numbers(np.round(Nd, 6), 6),
-                "indices": Numbers(T), "parts": self.parts,
+        return {"positions": short_list(Vd, out=Vd), "normals": Numbers(np.round(Nd, 6, Nd), 6),
+                "indices": Numbers(np.vstack(self.T)), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
                          float(lo[2]), float(hi[2])],
                 "radius": radius}
