@@ -681,8 +681,7 @@ def _coverage(parts, groups, x0, y0, dx, dy, nx, ny):
     right = np.bincount(cell, w, groups * ny * nx).reshape(groups, ny, nx)
     cov[...] = area.reshape(groups, ny, nx)
     cov[:, :, 1:] += np.cumsum(right, axis=2)[:, :, :-1]
-    # the sums leave rounding residues; no cell is covered beyond nothing or all of it
-    return np.clip(cov, 0.0, 1.0, out=cov)
+    return cov
 
 
 def _polygonal(geom):
