@@ -619,23 +619,22 @@ def _crossings(a, b, lines):
     return edge, (line - a[edge]) / (b[edge] - a[edge])
 
 
-def _coverage(parts, groups, x0, y0, dx, dy, nx, ny):
-    """Area fraction of each group's polygons in each cell, groups x ny x nx, from parts
-    [(polygon or multipolygon, group)].
+def _coverage(parts, x0, y0, dx, dy, nx, ny):
+    """The sum over parts [(polygon or multipolygon, complex value)] of the value times the
+    area fraction of each cell the polygon covers, ny x nx.
 
     In cell units, the area of a ring inside a cell is the sum over its edges of -dv times
     the part of [u, nx] that falls in the cell's column (Green's theorem, counter-clockwise
     positive). Each edge is cut where it crosses a grid line; a piece adds -dv (1 + col -
     mean u) to its own cell and -dv to every cell on its right in its row."""
-    verts, sign, group = [], [], []
-    for geom, g in parts:
+    verts, sign, value = [], [], []
+    for geom, z in parts:
         for ring, s in _rings(geom):
             verts.append(ring)
             sign.append(s)
-            group.append(g)
-    cov = np.zeros((groups, ny, nx))
+            value.append(z)
     if not verts:
-        return cov
+        return np.zeros((ny, nx), complex)
     sizes = np.array([len(v) for v in verts])
     pts = np.vstack(verts)
     u, v = (pts[:, 0] - x0) / dx, (pts[:, 1] - y0) / dy
@@ -651,12 +650,12 @@ def _coverage(parts, groups, x0, y0, dx, dy, nx, ny):
     edges[last] = False
     ua, va = u[edges], v[edges]
     ub, vb = u[np.roll(edges, 1)], v[np.roll(edges, 1)]
-    owner = ring[edges]
-    weight = (np.array(sign) * turn)[owner]
+    of = ring[edges]                               # the ring of each edge
+    weight = (np.array(sign) * turn)[of]
     # level edges add nothing; nor do edges above or below the grid
     keep = (va != vb) & (np.maximum(va, vb) > 0) & (np.minimum(va, vb) < ny)
     ua, va, ub, vb = ua[keep], va[keep], ub[keep], vb[keep]
-    weight, owner = weight[keep], np.array(group)[owner[keep]]
+    weight, z = weight[keep], np.array(value, complex)[of[keep]]
     n = len(ua)
     ex, tx = _crossings(ua, ub, nx)
     ey, ty = _crossings(va, vb, ny)
@@ -676,12 +675,13 @@ def _coverage(parts, groups, x0, y0, dx, dy, nx, ny):
     mean_u = (np.clip(pu[piece], 0, nx) + np.clip(pu[piece + 1], 0, nx)) / 2
     col = np.clip(np.floor(mean_u), 0, nx - 1).astype(np.int64)
     w = -dv * weight[e]
-    cell = (owner[e] * ny + row) * nx + col
-    area = np.bincount(cell, w * (col + 1 - mean_u), groups * ny * nx)
-    right = np.bincount(cell, w, groups * ny * nx).reshape(groups, ny, nx)
-    cov[...] = area.reshape(groups, ny, nx)
-    cov[:, :, 1:] += np.cumsum(right, axis=2)[:, :, :-1]
-    return cov
+    cell = row * nx + col
+    out = np.zeros((ny, nx), complex)
+    for part, c in ((out.real, z[e].real), (out.imag, z[e].imag)):
+        part[...] = np.bincount(cell, w * c * (col + 1 - mean_u), ny * nx).reshape(ny, nx)
+        right = np.bincount(cell, w * c, ny * nx).reshape(ny, nx)
+        part[:, 1:] += np.cumsum(right, axis=1)[:, :-1]
+    return out
 
 
 def _polygonal(geom):
@@ -773,7 +773,7 @@ def rasterize(body, request_text, res):
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
     grid = (x0, y0, req["x1"], req["y1"])
-    keys, index, parts = {}, {}, []
+    eps_of, parts = {}, []
     uncovered = _uncovered([poly for poly, _ in shapes]) if shapes else None
     for i in range(len(shapes) - 1, -1, -1):
         key = shapes[i][1]
@@ -781,14 +781,10 @@ def rasterize(body, request_text, res):
             raise SessionError("data.no_material")
         seen = uncovered(i)
         if _meets(seen, grid):
-            if key not in keys:
-                keys[key] = permittivity(key, wl, res)
-                index[key] = len(index)
-            parts.append((seen, index[key]))
-    cov = _coverage(parts, len(keys), x0, y0, dx, dy, nx, ny)
-    eps = np.full((ny, nx), eps_bg, dtype=complex)
-    for frac, eps_key in zip(cov, keys.values()):
-        eps += frac * (eps_key - eps_bg)
+            if key not in eps_of:
+                eps_of[key] = permittivity(key, wl, res)
+            parts.append((seen, eps_of[key] - eps_bg))
+    eps = eps_bg + _coverage(parts, x0, y0, dx, dy, nx, ny)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
