@@ -12,9 +12,14 @@ shapes that meet it) run in the same process; "diff" is the largest difference o
 
 Meshes: a closed binary STL torus of T triangles imported through the session (import_apply);
 then, in another fresh process, the document opened (tree_click) and its mesh view
-(geometry_mesh_json). "peak" is that process's peak resident memory, "reply" the size of the
-mesh view's reply. Times are the best of N runs in the process (a repeated open reads the
-object again: the document is unloaded between runs).
+(geometry_mesh_json). "reply" is the size of the mesh view's reply, "view's peak" the most
+memory the view allocates (tracemalloc, numpy's arrays and the reply included, in a run of
+its own), "process peak" the peak resident memory of that process (the open document and
+the session's listings included). Times are the best of N runs in the process (a repeated
+open reads the object again: the document is unloaded between runs).
+
+LUMRA_BUILD_DIR names the build folder with lumra_devserver and lumra_wrapper (default:
+build/).
 """
 import argparse
 import json
@@ -26,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -190,7 +196,9 @@ def child_raster(port, n, repeat):
 
 def write_torus_stl(path, n_triangles):
     """A closed torus (R = 10 µm, r = 3 µm) of about n_triangles triangles."""
-    from stl import Mode, mesh as stl_mesh
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        from stl import Mode, mesh as stl_mesh
     m = int(math.sqrt(n_triangles))
     k = n_triangles // (2 * m)
     u, v = np.meshgrid(np.arange(m) * 2 * math.pi / m, np.arange(k) * 2 * math.pi / k,
@@ -238,8 +246,14 @@ def child_view(port, key, repeat):
             size = len(reply)
             del reply
             app.unload_document(doc)
+        peak = peak_mb()
+        doc = open_doc(app, key)           # the view's own allocations, numpy's among them
+        tracemalloc.start()
+        reply = app.geometry_mesh_json(doc)
+        own = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
         return {"open_s": min(opens), "view_s": min(views), "reply_mb": size / 1e6,
-                "peak_mb": peak_mb()}
+                "peak_mb": peak, "view_peak_mb": own / 1e6}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -284,8 +298,8 @@ def main():
               f"{r['session_s'] / r['strtree_s']:.2f} | {r['diff']:.1e} |", flush=True)
     if a.triangles:
         print()
-        print("| mesh | import_apply | open | mesh view | reply | peak memory |")
-        print("|---|---|---|---|---|---|")
+        print("| mesh | import_apply | open | mesh view | reply | view's peak | process peak |")
+        print("|---|---|---|---|---|---|---|")
     for n in a.triangles:
         proc, port = start_server()
         try:
@@ -296,7 +310,8 @@ def main():
             proc.wait()
         print(f"| STL, {imp['triangles']:,} triangles ({imp['file_mb']:.0f} MB) | "
               f"{imp['import_s']:.2f} s | {view['open_s']:.2f} s | {view['view_s']:.2f} s | "
-              f"{view['reply_mb']:.0f} MB | {view['peak_mb']:.0f} MB |", flush=True)
+              f"{view['reply_mb']:.0f} MB | {view['view_peak_mb']:.0f} MB | "
+              f"{view['peak_mb']:.0f} MB |", flush=True)
 
 
 if __name__ == "__main__":

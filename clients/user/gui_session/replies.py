@@ -121,7 +121,7 @@ def _exponent_rows(units, negative, d, width):
     count = np.searchsorted(10 ** np.arange(16, dtype=np.int64), units, side="right")
     rest = _unsigned(units * 10 ** (m - count))    # m digits, the first not zero
     ten = rest.dtype.type(10)
-    exponent = d - count + 1                       # the value is d.ddd x 10^-exponent
+    exponent = d - count + 1                       # the value is D.DDD x 10^-exponent
     out = np.zeros((len(units), width), np.uint8)
     out[:, 0] = negative * np.uint8(_MINUS)
     zeros = np.ones(len(units), bool)
