@@ -152,8 +152,10 @@ def same_state(a, b):
 
 
 def split_body(payload):
-    """(name, body) of a stored payload: "key" and "name" leave the body."""
-    body = copy.deepcopy(payload)
+    """(name, body) of a stored payload: "key" and "name" leave the body. The body holds the
+    payload's own member values (a payload is read afresh for each body): a large mesh is
+    not copied."""
+    body = dict(payload)
     body.pop("key", None)
     name = body.pop("name", "")
     return (name if isinstance(name, str) else ""), body
@@ -306,10 +308,11 @@ def number_list(value, path, length=None):
     return [number(path, v) for v in value]
 
 
-def edit_copy(body, change):
+def edit_copy(body, change, keep=()):
     """Runs change(copy) on a deep copy of `body` and returns the copy: a failing change
-    leaves the body as it was."""
-    new = copy.deepcopy(body)
+    leaves the body as it was. The objects in `keep`, which no change alters in place, are
+    shared by the copy instead of copied."""
+    new = copy.deepcopy(body, {id(k): k for k in keep})
     change(new)
     return new
 

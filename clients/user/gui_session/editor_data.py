@@ -70,6 +70,7 @@ Computation:
 """
 import colorsys
 import math
+import warnings
 
 import numpy as np
 
@@ -78,6 +79,7 @@ from . import films as films_mod
 from . import geometry as geo
 from . import materials as mat
 from .errors import SessionError
+from .replies import Numbers
 
 DEFAULT_WINDOW = (0.38, 0.78)
 MAX_DEPTH = 8                  # nesting of references and mixtures
@@ -91,12 +93,13 @@ HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
 
 
-def short_list(values):
-    """The values as a flat list, rounded to about nine significant digits of the largest:
-    the reply stays short and the program reads single precision."""
+def short_list(values, out=None):
+    """The values as a flat list of a reply, rounded to about nine significant digits of the
+    largest: the reply stays short and the program reads single precision. `out`: an array
+    to round into (values itself may be given)."""
     largest = float(np.abs(values).max()) if np.size(values) else 0.0
     digits = max(0, 9 - math.ceil(math.log10(largest))) if largest > 0 else 0
-    return np.round(values, digits).ravel().tolist()
+    return Numbers(np.round(values, digits, out), digits)
 
 
 class Resolver:
@@ -591,32 +594,94 @@ def is_rasterizable(body, res):
     return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
 
 
-def _coverage(region, x0, y0, dx, dy, nx, ny):
-    """Area fraction of `region` in each cell, ny x nx."""
-    from shapely import vectorized
-    from shapely.geometry import box
-    from shapely.prepared import prep
-    cov = np.zeros((ny, nx))
-    if region.is_empty:
-        return cov
-    bx0, by0, bx1, by1 = region.bounds
-    i0, i1 = max(0, int(math.floor((bx0 - x0) / dx))), min(nx, int(math.ceil((bx1 - x0) / dx)))
-    j0, j1 = max(0, int(math.floor((by0 - y0) / dy))), min(ny, int(math.ceil((by1 - y0) / dy)))
-    if i0 >= i1 or j0 >= j1:
-        return cov
-    xs = x0 + (np.arange(i0, i1) + 0.5) * dx
-    ys = y0 + (np.arange(j0, j1) + 0.5) * dy
-    X, Y = np.meshgrid(xs, ys)
-    cov[j0:j1, i0:i1] = vectorized.contains(region, X, Y)
-    edge = prep(region.boundary)
-    cell = dx * dy
-    for j in range(j0, j1):
-        ya, yb = y0 + j * dy, y0 + (j + 1) * dy
-        for i in range(i0, i1):
-            b = box(x0 + i * dx, ya, x0 + (i + 1) * dx, yb)
-            if edge.intersects(b):
-                cov[j, i] = region.intersection(b).area / cell
-    return cov
+def _rings(geom):
+    """(vertices of the closed ring, +1 outer or -1 hole) of a polygon or multipolygon."""
+    for poly in (geom.geoms if geom.geom_type == "MultiPolygon" else [geom]):
+        yield np.array(poly.exterior.coords), 1.0
+        for hole in poly.interiors:
+            yield np.array(hole.coords), -1.0
+
+
+def _runs(first, count):
+    """(owner, value): for each i, count[i] values first[i], first[i] + 1, ..."""
+    owner = np.repeat(np.arange(len(count)), count)
+    step = np.arange(len(owner)) - np.repeat(np.cumsum(count) - count, count)
+    return owner, np.repeat(first, count) + step
+
+
+def _crossings(a, b, lines):
+    """(edge, t) where the edges a -> b (one coordinate) cross the grid lines 0 .. lines
+    strictly between their ends: the point a + t (b - a)."""
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    first = np.clip(np.floor(lo) + 1, 0, lines + 1).astype(np.int64)
+    last = np.clip(np.ceil(hi) - 1, -1, lines).astype(np.int64)
+    edge, line = _runs(first, np.maximum(last - first + 1, 0))
+    return edge, (line - a[edge]) / (b[edge] - a[edge])
+
+
+def _coverage(parts, x0, y0, dx, dy, nx, ny):
+    """The sum over parts [(polygon or multipolygon, complex value)] of the value times the
+    area fraction of each cell the polygon covers, ny x nx.
+
+    In cell units, the area of a ring inside a cell is the sum over its edges of -dv times
+    the part of [u, nx] that falls in the cell's column (Green's theorem, counter-clockwise
+    positive). Each edge is cut where it crosses a grid line; a piece adds -dv (1 + col -
+    mean u) to its own cell and -dv to every cell on its right in its row."""
+    verts, sign, value = [], [], []
+    for geom, z in parts:
+        for ring, s in _rings(geom):
+            verts.append(ring)
+            sign.append(s)
+            value.append(z)
+    if not verts:
+        return np.zeros((ny, nx), complex)
+    sizes = np.array([len(v) for v in verts])
+    pts = np.vstack(verts)
+    u, v = (pts[:, 0] - x0) / dx, (pts[:, 1] - y0) / dy
+    last = np.cumsum(sizes) - 1                    # the closing vertex repeats the first
+    # orientation of each ring, about its first vertex so that a small ring far out keeps it
+    ring = np.repeat(np.arange(len(sizes)), sizes)
+    start = last - sizes + 1
+    ru, rv = u - u[start][ring], v - v[start][ring]
+    cross = ru[:-1] * rv[1:] - ru[1:] * rv[:-1]
+    cross[last[:-1]] = 0.0                         # no edge from one ring to the next
+    turn = np.sign(np.add.reduceat(np.append(cross, 0.0), start))
+    edges = np.ones(len(pts), bool)
+    edges[last] = False
+    ua, va = u[edges], v[edges]
+    ub, vb = u[np.roll(edges, 1)], v[np.roll(edges, 1)]
+    of = ring[edges]                               # the ring of each edge
+    weight = (np.array(sign) * turn)[of]
+    # level edges add nothing; nor do edges above or below the grid
+    keep = (va != vb) & (np.maximum(va, vb) > 0) & (np.minimum(va, vb) < ny)
+    ua, va, ub, vb = ua[keep], va[keep], ub[keep], vb[keep]
+    weight, z = weight[keep], np.array(value, complex)[of[keep]]
+    n = len(ua)
+    ex, tx = _crossings(ua, ub, nx)
+    ey, ty = _crossings(va, vb, ny)
+    edge = np.concatenate([np.arange(n), np.arange(n), ex, ey])
+    t = np.concatenate([np.zeros(n), np.ones(n), tx, ty])
+    order = np.lexsort((t, edge))
+    edge, t = edge[order], t[order]
+    pu = np.where(t == 1.0, ub[edge], ua[edge] + t * (ub - ua)[edge])
+    pv = np.where(t == 1.0, vb[edge], va[edge] + t * (vb - va)[edge])
+    piece = np.flatnonzero(edge[1:] == edge[:-1])
+    e = edge[piece]
+    dv = pv[piece + 1] - pv[piece]
+    row = np.floor((pv[piece] + pv[piece + 1]) / 2)
+    inside = (row >= 0) & (row < ny) & (dv != 0)
+    piece, e, dv, row = piece[inside], e[inside], dv[inside], row[inside].astype(np.int64)
+    # pieces left of the grid count as on its left side, right of it as on its right side
+    mean_u = (np.clip(pu[piece], 0, nx) + np.clip(pu[piece + 1], 0, nx)) / 2
+    col = np.clip(np.floor(mean_u), 0, nx - 1).astype(np.int64)
+    w = -dv * weight[e]
+    cell = row * nx + col
+    out = np.zeros((ny, nx), complex)
+    for part, c in ((out.real, z[e].real), (out.imag, z[e].imag)):
+        part[...] = np.bincount(cell, w * c * (col + 1 - mean_u), ny * nx).reshape(ny, nx)
+        right = np.bincount(cell, w * c, ny * nx).reshape(ny, nx)
+        part[:, 1:] += np.cumsum(right, axis=1)[:, :-1]
+    return out
 
 
 def _polygonal(geom):
@@ -627,6 +692,36 @@ def _polygonal(geom):
     parts = [g for g in getattr(geom, "geoms", []) if g.geom_type in ("Polygon", "MultiPolygon")]
     polys = [p for g in parts for p in (g.geoms if g.geom_type == "MultiPolygon" else [g])]
     return MultiPolygon(polys)
+
+
+def _uncovered(polys):
+    """part(i): the part of polygon i that the later polygons leave uncovered. Only the
+    later ones that meet it cut it, found through a spatial index: the work grows with the
+    count of polygons, not with its square."""
+    from shapely.ops import unary_union
+    from shapely.strtree import STRtree
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
+        tree = STRtree(polys)
+
+    def part(i):
+        later = [polys[j] for j in tree.query_items(polys[i]) if j > i]
+        return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
+    return part
+
+
+def _meets(region, grid):
+    """Whether a polygonal region covers some of the grid's rectangle (x0, y0, x1, y1)."""
+    from shapely.geometry import box
+    if region.is_empty:
+        return False
+    bx0, by0, bx1, by1 = region.bounds
+    gx0, gy0, gx1, gy1 = grid
+    if bx1 <= gx0 or bx0 >= gx1 or by1 <= gy0 or by0 >= gy1:
+        return False
+    if gx0 <= bx0 and bx1 <= gx1 and gy0 <= by0 and by1 <= gy1:
+        return True
+    return region.intersection(box(*grid)).area > 0
 
 
 def _request(text):
@@ -677,16 +772,19 @@ def rasterize(body, request_text, res):
     wl = req["wavelength_um"]
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
-    eps = np.full((ny, nx), eps_bg, dtype=complex)
-    covered = None
-    for poly, key in reversed(shapes):
+    grid = (x0, y0, req["x1"], req["y1"])
+    eps_of, parts = {}, []
+    uncovered = _uncovered([poly for poly, _ in shapes]) if shapes else None
+    for i in range(len(shapes) - 1, -1, -1):
+        key = shapes[i][1]
         if not key:
             raise SessionError("data.no_material")
-        visible = poly if covered is None else _polygonal(poly.difference(covered))
-        covered = poly if covered is None else covered.union(poly)
-        frac = _coverage(visible, x0, y0, dx, dy, nx, ny)
-        if frac.any():
-            eps += frac * (permittivity(key, wl, res) - eps_bg)
+        seen = uncovered(i)
+        if _meets(seen, grid):
+            if key not in eps_of:
+                eps_of[key] = permittivity(key, wl, res)
+            parts.append((seen, eps_of[key] - eps_bg))
+    eps = eps_bg + _coverage(parts, x0, y0, dx, dy, nx, ny)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
@@ -732,6 +830,18 @@ def vertex_normals(V, T):
     return N
 
 
+def _display(arrays):
+    """The (m, 3) arrays stacked, product (X, Y, Z) as display (X, Z, -Y): y up on screen."""
+    out = np.empty((sum(len(a) for a in arrays), 3))
+    at = 0
+    for a in arrays:
+        rows = out[at:at + len(a)]
+        rows[:, 0], rows[:, 1] = a[:, 0], a[:, 2]
+        np.negative(a[:, 1], out=rows[:, 2])
+        at += len(a)
+    return out
+
+
 class MeshBuilder:
     """Parts of one mesh in the product frame; `reply` turns it into the display frame."""
 
@@ -761,17 +871,11 @@ class MeshBuilder:
     def reply(self):
         if not self.parts:
             raise SessionError("data.mesh_empty")
-        V = np.vstack(self.V)
-        N = np.vstack(self.N)
-        T = np.vstack(self.T)
-        # product (X, Y, Z) -> display (X, Z, -Y): y up on screen
-        Vd = np.column_stack([V[:, 0], V[:, 2], -V[:, 1]])
-        Nd = np.column_stack([N[:, 0], N[:, 2], -N[:, 1]])
+        Vd, Nd = _display(self.V), _display(self.N)
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        return {"positions": short_list(Vd),
-                "normals": np.round(Nd, 6).ravel().tolist(),
-                "indices": T.ravel().tolist(), "parts": self.parts,
+        return {"positions": short_list(Vd, out=Vd), "normals": Numbers(np.round(Nd, 6, Nd), 6),
+                "indices": Numbers(np.vstack(self.T)), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
                          float(lo[2]), float(hi[2])],
                 "radius": radius}
@@ -906,13 +1010,29 @@ def _flat(V, T):
     return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3), None
 
 
+def _table(rows, kinds, dtype):
+    """The first three entries of each row as an (n, 3) array when numpy reads the rows as
+    one table of those kinds ("f" float, "i" integer, "b" bool); None otherwise."""
+    try:
+        table = np.array(rows)
+    except (TypeError, ValueError):
+        return None
+    if table.ndim != 2 or table.shape[1] < 3 or table.dtype.kind not in kinds:
+        return None
+    return table[:, :3].astype(dtype)
+
+
 def _fem(shape, notes):
     mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
     verts = mesh.get("vertices") or []
     tris = mesh.get("triangles") or []
+    # A stored mesh is read as one table; rows of other forms one number at a time.
+    V, T = _table(verts, "fib", float), _table(tris, "ib", np.int64)
     try:
-        V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
-        T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
+        if V is None:
+            V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
+        if T is None:
+            T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
     except (TypeError, ValueError):
         V, T = np.zeros((0, 3)), np.zeros((0, 3), np.int64)
     if not len(T) or not np.all(np.isfinite(V)) or T.min() < 0 or T.max() >= len(V):

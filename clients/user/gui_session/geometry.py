@@ -579,6 +579,24 @@ def _check_editable(shape, path):
         raise SessionError("geo.not_editable", type=t or "?")
 
 
+def _mesh_lists(shape):
+    """The vertex and triangle lists of the imported meshes in a shape and its nested shapes
+    and source."""
+    if not isinstance(shape, dict):
+        return []
+    mesh = shape.get("mesh")
+    out = [mesh[m] for m in ("vertices", "triangles")
+           if isinstance(mesh, dict) and isinstance(mesh.get(m), list)]
+    for kid in d.listed(shape.get("children")) + [shape.get("source")]:
+        out += _mesh_lists(kid)
+    return out
+
+
+def _edit_copy(body, change):
+    """d.edit_copy sharing the mesh lists: an edit replaces a mesh whole, never in place."""
+    return d.edit_copy(body, change, _mesh_lists(body))
+
+
 def set_child_field(body, child, path, value_text):
     """A copy of `body` with one field of child `child` (a decimal text) set."""
     segs = d.split_path(path)
@@ -593,7 +611,7 @@ def set_child_field(body, child, path, value_text):
             shape["name"] = d.text(path, value)
         else:
             _set_shape(shape, segs, path, value)
-    return d.edit_copy(body, change)
+    return _edit_copy(body, change)
 
 
 def set_nest_field(body, child, nest_path, path, value_text):
@@ -606,7 +624,7 @@ def set_nest_field(body, child, nest_path, path, value_text):
         if shape_type(shape) == COLLECTION:
             raise d.unknown(path)
         _set_shape(shape, segs, path, value)
-    return d.edit_copy(body, change)
+    return _edit_copy(body, change)
 
 
 def child_reply(body, child, ref_types, say):
@@ -684,7 +702,7 @@ def set_dim(body, dim):
         return body
     if body["children"] and current != "empty":
         raise SessionError("err.geo.dim_locked", dim=current)
-    return d.edit_copy(body, lambda b: b.__setitem__("dim", dim))
+    return _edit_copy(body, lambda b: b.__setitem__("dim", dim))
 
 
 def _types_of(table, body):
@@ -699,7 +717,7 @@ def add_child(body, t, material_key):
     _collection(body)
     d.choice("type", t, _types_of(ADD_TYPES, body))
     d.text("material", material_key)
-    return d.edit_copy(body, lambda b: b["children"].append(
+    return _edit_copy(body, lambda b: b["children"].append(
         new_shape(t, "" if t == COLLECTION else material_key)))
 
 
@@ -709,7 +727,7 @@ def remove_child(body, child):
     def change(b):
         gone = _child(b, child)
         b["children"] = [k for k in b["children"] if k is not gone]
-    return d.edit_copy(body, change)
+    return _edit_copy(body, change)
 
 
 def _nest_parent(kid, parent_path):
@@ -733,7 +751,7 @@ def add_nest(body, child, parent_path, t, material_key):
         kids = d.list_member(parent, "children")
         kids.append(new_shape(t, material_key))
         made.append((parent_path + "." if parent_path else "") + str(len(kids) - 1))
-    new = d.edit_copy(body, change)
+    new = _edit_copy(body, change)
     return new, made[0]
 
 
@@ -743,7 +761,7 @@ def remove_nest(body, child, nest_path):
         _nested(kid, nest_path)
         head, _, last = nest_path.rpartition(".")
         del _nest_parent(kid, head)["children"][int(last)]
-    return d.edit_copy(body, change)
+    return _edit_copy(body, change)
 
 
 def added_after_child_removal(added, child):

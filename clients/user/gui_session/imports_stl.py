@@ -107,5 +107,5 @@ def shape(row, material_key):
     """The "fem" geometry body of a mesh row."""
     return {"shape": "fem", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
             "material": {"$ref": material_key}, "scale": 1.0, "stl_file": row["file"],
-            "mesh": {"vertices": row["vertices"].astype(np.float64).tolist(),
+            "mesh": {"vertices": row["vertices"].tolist(),
                      "triangles": row["triangles"].tolist()}}
