@@ -596,9 +596,12 @@ class SessionApp(ImportMethods):
                 raise SessionError("err.not_connected") from None
             except DatabaseError:
                 return None
-            if obj is None or obj.get("kind") != kind or unreadable(kind, payload_of(obj)):
+            if obj is None or obj.get("kind") != kind:
                 return None
-            return body_from(kind, split_body(payload_of(obj))[1], self._lib.ref_type(reads))
+            payload = payload_of(obj)
+            if unreadable(kind, payload):
+                return None
+            return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
         return editor_data.Resolver(fetch)
 
     def _data_reply(self, compute, **fields):
