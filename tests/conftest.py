@@ -94,8 +94,10 @@ def xdisplay():
     if shutil.which("Xvfb") is None:
         pytest.skip("Xvfb is not installed")
     read_fd, write_fd = os.pipe()
+    # -noreset: the server otherwise resets when its last client leaves, and a program
+    # started during that reset cannot open the display
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
