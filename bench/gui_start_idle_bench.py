@@ -24,6 +24,8 @@ import time
 
 from Xlib import X, display as xdisplay_mod
 
+from devserver import start_devserver
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FPS = 30
 SETTLE_S = 3.0
@@ -43,17 +45,6 @@ def start_xvfb(cpus):
         proc.kill()
         sys.exit("Xvfb did not start")
     return proc, ":" + number
-
-
-def start_devserver(build):
-    proc = subprocess.Popen([str(build / "lumra_devserver"), "--port", "0", "--db", ":memory:", "--seed",
-                             str(ROOT / "server" / "seed" / "sample.json")],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.strip().isdigit():
-        proc.kill()
-        sys.exit(f"devserver did not start: {line!r}")
-    return proc, int(line)
 
 
 def app_dir(build, tmp, port):
@@ -131,7 +122,7 @@ def main():
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="lumra_gui_bench_"))
     xvfb, name = start_xvfb(a.cpus)
-    server, port = start_devserver(build)
+    server, port = start_devserver(build, "--seed", ROOT / "server" / "seed" / "sample.json")
     try:
         lumra = app_dir(build, tmp, port)
         base = dict(os.environ, DISPLAY=name, MESA_SHADER_CACHE_DIR=str(tmp / "mesa"),

@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from devserver import start_devserver
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 KINDS = ("material", "geometry", "films")
 POINTS = 60
@@ -120,16 +122,6 @@ def worker(root, port, repeat):
 
 # ---------------------------------------------------------------------------------------------
 # the server, the sessions, the table
-
-def start_devserver(build):
-    proc = subprocess.Popen([str(build / "lumra_devserver"), "--port", "0", "--db", ":memory:"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.strip().isdigit():
-        proc.kill()
-        sys.exit(f"devserver did not start: {line!r}")
-    return proc, int(line)
-
 
 def store_materials(build, port, count):
     """Stores the materials in batches; the bytes of their payloads."""

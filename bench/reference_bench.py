@@ -14,7 +14,6 @@ import argparse
 import json
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
@@ -28,6 +27,7 @@ for path in (ROOT, BUILD, ROOT / "tests" / "session"):
 import yaml  # noqa: E402
 
 from clients.user.gui_session import get_app  # noqa: E402
+from devserver import start_devserver  # noqa: E402
 from session_data import count_requests, put_objects, reference_documents  # noqa: E402
 
 RASTER = json.dumps({"nx": 64, "ny": 48, "x0": -1.0, "x1": 300.0, "y0": -1.0, "y1": 1.0,
@@ -65,10 +65,8 @@ def calls(app, docs):
 
 
 def measure(n, rtt):
-    server = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0", "--db", ":memory:"],
-                              stdout=subprocess.PIPE, text=True)
+    server, port = start_devserver(BUILD)
     try:
-        port = int(server.stdout.readline())
         put_objects(types.SimpleNamespace(host="127.0.0.1", port=port), reference_documents(n))
         with tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False) as f:
             yaml.safe_dump({"ingest": {"remotes": [{"name": "db", "host": "127.0.0.1",
