@@ -29,19 +29,19 @@ def artifact(build_dir, name):
     return pathlib.Path(build_dir) / "artifacts" / name
 
 
-def other_client(port):
+def other_client(port, method, *args):
+    """The reply of one request of another client of the server."""
     client = lw.Client()
     client.connect("127.0.0.1", port)
-    return client
+    try:
+        return getattr(client, method)(*args)
+    finally:
+        client.close()
 
 
 def stored(port, key):
     """The stored object of key, None when the server has none."""
-    client = other_client(port)
-    try:
-        got = client.get(key)
-    finally:
-        client.close()
+    got = other_client(port, "get", key)
     return got if got["ok"] else None
 
 
@@ -120,11 +120,7 @@ def test_a_refresh_names_the_document_it_closed(gui, devserver, xdisplay, build_
     gui.frames_drawn(4, "the frames after the refresh")
     assert warned(xdisplay) == 0, "a refresh that closed nothing posted a warning"
 
-    client = other_client(devserver.port)
-    try:
-        assert client.delete(key)["ok"]
-    finally:
-        client.close()
+    assert other_client(devserver.port, "delete", key)["ok"]
     refreshed = shortcut(gui, xdisplay, "F5", "refresh")
     wait_tabs(gui, xdisplay, 0, "no editor of the deleted object")
     # The message bar names the document closed, as a warning.
@@ -146,11 +142,7 @@ def test_a_refresh_recomputes_the_plot_of_a_mixture_whose_host_changed(gui, devs
     # Another client makes the host a much denser glass.
     host = stored(devserver.port, "sio2_fused_const")
     payload = dict(json.loads(host["payload_json"]), n=2.4)
-    client = other_client(devserver.port)
-    try:
-        assert client.edit("sio2_fused_const", json.dumps(payload))["ok"]
-    finally:
-        client.close()
+    assert other_client(devserver.port, "edit", "sio2_fused_const", json.dumps(payload))["ok"]
 
     refreshed = shortcut(gui, xdisplay, "F5", "refresh")
     wait_call(gui, "plot_nk_json", refreshed["t"], what="the plot computed again after the refresh")
@@ -231,11 +223,7 @@ def test_the_prompts_save_of_a_document_deleted_elsewhere_asks_for_its_key_and_t
     wait_tabs(gui, xdisplay, 2, "the material's and the geometry's editors")
     edit_name(gui, xdisplay, "Kept geometry")
 
-    client = other_client(port)
-    try:
-        assert client.delete(key)["ok"]
-    finally:
-        client.close()
+    assert other_client(port, "delete", key)["ok"]
 
     # The close asks about the material first; its save finds the object gone.
     calm = screen_calm(xdisplay)
@@ -274,11 +262,7 @@ def test_the_prompts_save_over_another_clients_change_is_refused_then_stores(gui
     open_leaf(gui, xdisplay, "material", "models", key)
     edit_name(gui, xdisplay, "Mine")
     payload = dict(json.loads(stored(port, key)["payload_json"]), name="Theirs")
-    client = other_client(port)
-    try:
-        assert client.edit(key, json.dumps(payload))["ok"]
-    finally:
-        client.close()
+    assert other_client(port, "edit", key, json.dumps(payload))["ok"]
 
     # The first save stores nothing and says why; the prompt comes back.
     calm = screen_calm(xdisplay)
