@@ -529,8 +529,8 @@ class SessionApp(ImportMethods):
 
     def _put_written(self, doc, reply):
         """The saved document into its kind's listing, as the save wrote it."""
-        self._put_listed(doc.kind, doc.opened_key, doc.tags, doc.comment,
-                         dumps(doc.stored_payload()), reply.get("edit_time", ""))
+        self._put_listed(doc.kind, doc.opened_key, doc.tags, doc.comment, doc.read_as[0],
+                         reply.get("edit_time", ""))
 
     def _put_listed(self, kind, key, tags, comment, payload_json, edit_time=""):
         """An object this session wrote into its kind's listing; an entry it replaces keeps
@@ -573,10 +573,10 @@ class SessionApp(ImportMethods):
         for kind in KINDS:
             self._relist(kind)
         closed = self._lib.reread()
-        say = self._texts.say
         return data(message="; ".join(
-            say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable) else "deleted"),
-                label=doc.label(), **e.values) for doc, e in closed),
+            self._texts.say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable)
+                                                 else "deleted"), label=doc.label(), **e.values)
+            for doc, e in closed),
             closed=[{"doc_id": doc.doc_id, "kind": doc.kind, "key": doc.opened_key,
                      "label": doc.label(), "reason": self._texts.say(e.key, **e.values)}
                     for doc, e in closed])

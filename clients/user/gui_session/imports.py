@@ -508,7 +508,7 @@ class ImportMethods:
         self._kinds[kind].filter = ""
         for item, stored in zip(items, reply["objects"]):
             self._put_listed(item["kind"], stored["key"], item["tags"], "", item["payload_json"])
-        keys = [json.loads(i["payload_json"])["key"] for i in items]
+        keys = [stored["key"] for stored in reply["objects"]]
         return data(True, f"imported {len(items)} object(s)", focus_kind=kind, keys=keys)
 
     # --- sample table into the open material

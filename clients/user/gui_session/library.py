@@ -313,7 +313,7 @@ class Library:
     def reread(self):
         """Reads every open document without unsaved edits again, each with one closure
         read; one whose object is gone, or cannot be opened any more, closes with its
-        editors. [(document, reason text key, values)] of those that closed."""
+        editors. [(document, the NoSuchObject or Unreadable that closed it)]."""
         closed = []
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
