@@ -182,7 +182,7 @@ def requests(monkeypatch):
     ("refresh", {"list": 3, "get_closure": 1}),
     ("save", {"edit": 1, "get_closure": 1}),
     ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
-    ("delete-key", {"delete": 1}),
+    ("delete-key", {"get": 1, "delete": 1}),    # its tags as the server holds them
     ("delete-tag", {"list+tags": 1, "batch_delete": 1}),
     ("import", {"list": 4, "batch_put": 1}),  # the draft's check lists every kind
     ("key-list", {}),

@@ -75,18 +75,21 @@ class SessionApp(ImportMethods):
         self._db = Database()
         self._kinds = {}
         self._listings = Listings()
-        self._status = None        # (table, key) of the status text, or None
+        self._status = None        # (table, key, values) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
-                            self._known, self._listings.objects)
+                            self._listings, self._known)
 
     # --- configuration and language ------------------------------------------------------
 
     def _known(self, kind, key):
-        """Whether the kind's listing holds `key`; any key while the kind has not been
-        listed."""
+        """True when the kind's listing holds `key`, and for any key while the kind has not
+        been listed; else the kind of another listing that holds it, or ""."""
         listing = self._listings.get(kind)
-        return listing is None or key in listing
+        if listing is None or key in listing:
+            return True
+        other = self._listings.find(key)
+        return other["kind"] if other is not None else ""
 
     def _gui(self):
         if self._config is None:
@@ -150,20 +153,23 @@ class SessionApp(ImportMethods):
     # --- connection ----------------------------------------------------------------------
 
     def _status_text(self):
+        """The status in the current language; a session text names the remote."""
         if self._status is None:
             return ""
-        table, key = self._status
+        table, key, values = self._status
         if table == "tr":
-            return self._texts.tr(key)
+            return self._texts.tr(key, **values)
         r = self._db.remote
-        return self._texts.say(key, remote=r.name, host=r.host, port=r.port)
+        remote = dict(remote=r.name, host=r.host, port=r.port) if r is not None else {}
+        return self._texts.say(key, **remote, **values)
 
     def _set_connected_status(self):
         self._status = ("say", "status.connected" if self._db.writable
-                        else "status.connected_readonly")
+                        else "status.connected_readonly", {})
 
     def _note_failure(self):
-        self._status = ("tr", "err.conn.lost" if self._db.was_connected else "err.conn.failed")
+        self._status = ("tr", "err.conn.lost" if self._db.was_connected else "err.conn.failed",
+                        {})
 
     def _request(self, fn, *args):
         """A database request; a connection found gone turns the status into "lost"."""
@@ -171,7 +177,7 @@ class SessionApp(ImportMethods):
             return fn(*args)
         except NotConnected:
             if self._db.was_connected:
-                self._status = ("tr", "err.conn.lost")
+                self._status = ("tr", "err.conn.lost", {})
             raise
 
     def connect_and_refresh(self):
@@ -180,7 +186,7 @@ class SessionApp(ImportMethods):
         if self._hooks.slow_connect:
             time.sleep(self._hooks.slow_connect)
         if self._remote is None:
-            self._status = ("tr", "err.conn.failed")
+            self._status = ("tr", "err.conn.failed", {})
             raise RuntimeError("no remote selected")
         try:
             self._db.connect(self._remote)
@@ -328,6 +334,8 @@ class SessionApp(ImportMethods):
         try:
             doc, reads = self._lib.open(kind, key, self._kind(kind).view)
         except (NoSuchObject, Unreadable) as e:
+            if isinstance(e, NoSuchObject):     # deleted by another client since the listing
+                self._listings.remove([key])
             return failure(self._texts.say(e.key, **e.values), opened_key="")
         if fresh:
             self._show_default_roi(doc, reads)
@@ -740,28 +748,16 @@ class SessionApp(ImportMethods):
         return self._lib.tag_delete_prep(kind, tag)
 
     def delete_key(self, key):
-        reply = self._lib.delete_key(key, self.is_delete_protected(key))
-        done = json.loads(reply)
-        # deleted, or found gone already (another client deleted it)
-        if (done["ok"] and done["failed_count"] == 0) or done.get("missing"):
-            self._listings.remove([key])
-        return reply
+        return self._lib.delete_key(key)
 
     def delete_tag(self, kind, tag):
+        """The tag delete; what it kept because it got the tag after the confirmation
+        becomes the status, which the program shows after the delete."""
         self._kind(kind)
         reply = self._lib.delete_tag(kind, tag)
-        done = json.loads(reply)
-        listing = self._listings.get(kind)
-        if done["ok"] and listing is not None:
-            # the listed objects of the tag, but templates and those that stayed
-            failed = set(done["failed_keys"])
-            deleted = [o["key"] for o in listing.objects if tag in (o.get("tags") or [])
-                       and not trees.is_template(o) and o["key"] not in failed]
-            if len(deleted) == done["deleted_count"]:
-                self._listings.remove(deleted)
-            else:
-                # another client changed the tag's objects since the listing
-                self._relist(kind)
+        kept = json.loads(reply).get("kept_keys")
+        if kept:
+            self._status = ("say", "status.tag_kept", {"tag": tag, "keys": ", ".join(kept)})
         return reply
 
     # --- messages ------------------------------------------------------------------------

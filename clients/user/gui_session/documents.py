@@ -140,15 +140,31 @@ def stored_state(obj):
 
 def same_state(a, b):
     """Whether two stored_state values hold the same content; texts that differ are compared
-    as JSON, so that another writer's spacing is no change."""
+    as JSON, so that another writer's spacing or number form is no change."""
     if a[1:] != b[1:]:
         return False
     if a[0] == b[0]:
         return True
     try:
-        return json.loads(a[0]) == json.loads(b[0])
+        return same_json(json.loads(a[0]), json.loads(b[0]))
     except ValueError:
         return False
+
+
+def same_json(a, b):
+    """Whether two parsed JSON values are equal, types kept: Python's True == 1 would take
+    another writer's change of a bool into a number for none."""
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a is b
+    if isinstance(a, (int, float)) or isinstance(b, (int, float)):
+        return isinstance(a, (int, float)) and isinstance(b, (int, float)) and a == b
+    if isinstance(a, dict):
+        return (isinstance(b, dict) and a.keys() == b.keys()
+                and all(same_json(v, b[k]) for k, v in a.items()))
+    if isinstance(a, list):
+        return (isinstance(b, list) and len(a) == len(b)
+                and all(same_json(x, y) for x, y in zip(a, b)))
+    return type(a) is type(b) and a == b
 
 
 def split_body(payload):
@@ -176,12 +192,18 @@ def ref_key(value):
 
 
 def ref_problem(where, value, kind, known, text_key):
-    """(path, text key[, values]) of a reference that leads to no object of `kind`, or None;
-    a key that the database lacks is named."""
+    """(path, text key[, values]) of a reference that leads to no object of `kind`, or None.
+    `known(kind, key)` is True for an object of `kind`, else the kind of the object the key
+    names, or "" when the database lacks it: either is named."""
     key = ref_key(value)
     if not key:
         return where, text_key
-    return None if known(kind, key) else (where, "err.check.ref_gone", {"obj": key})
+    found = known(kind, key)
+    if found is True or found == kind:
+        return None
+    if found:
+        return where, "err.check.ref_kind", {"obj": key, "kind": found}
+    return where, "err.check.ref_gone", {"obj": key}
 
 
 def is_ref(value):

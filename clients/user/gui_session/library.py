@@ -21,20 +21,27 @@ _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
 _REFERENCES = {"material": materials.references, "geometry": geometry.references}
 
 
+def _any_key(kind, key):
+    """known(kind, key) that takes every reference: a save checks them against the server."""
+    return True
+
+
 class Library:
-    def __init__(self, workspace, texts, request, database, known=lambda kind, key: True,
-                 listed=lambda kind: []):
+    def __init__(self, workspace, texts, request, database, listings,
+                 known=lambda kind, key: True):
         """`request(fn, *args)` runs one database request and keeps the connection status;
-        `database()` is the connection in use; `known(kind, key)` tells from the last
-        listing, without a request, whether a referenced object exists; `listed(kind)` is
-        that listing's objects."""
+        `database()` is the connection in use; `listings` (listings.Listings) are the
+        kinds' listings, which the flows here keep in step with what they find on the
+        server; `known(kind, key)` answers from them, without a request, as
+        documents.ref_problem asks."""
         self._ws = workspace
         self._texts = texts
         self._request = request
         self._db = database
+        self._listings = listings
         self._known = known
-        self._listed = listed
         self._stored_refs = {}   # kind -> (its listing, key -> its references)
+        self._tag_prep = None    # (kind, tag, the keys counted) of the last tag delete prep
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -146,7 +153,7 @@ class Library:
 
     def _refs_of(self, kind, key):
         """The references of a stored object as its kind's last listing holds it."""
-        objects = self._listed(kind)
+        objects = self._listings.objects(kind)
         if self._stored_refs.get(kind, (None,))[0] is not objects:
             self._stored_refs[kind] = (objects, {o["key"]: o for o in objects})
         refs = self._stored_refs[kind][1]
@@ -189,8 +196,15 @@ class Library:
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, known)
-        return [{"path": p, "message": self._texts.say(k, path=p, **(more[0] if more else {}))}
+        return [{"path": p, "message": self._texts.say(k, path=p, **self._worded(*more))}
                 for p, k, *more in found]
+
+    def _worded(self, values=None):
+        """The values of a problem's text; a kind in the user's word."""
+        values = dict(values or {})
+        if "kind" in values:
+            values["kind"] = self._texts.tr("kind." + values["kind"])
+        return values
 
     def _cycle_problems(self, doc, own, refs_of):
         cycle = self._ref_cycle(doc, own, refs_of)
@@ -205,16 +219,26 @@ class Library:
         return self._field_problems(doc, self._known) + self._cycle_problems(
             doc, doc.opened_key, lambda key: self._refs_of(doc.kind, key))
 
+    def _server_known(self, reads):
+        """known(kind, key) as the server holds the objects now, read through `reads`; an
+        object found that its kind's listing lacks is taken into it. Raises DatabaseError."""
+        def known(kind, key):
+            found = reads.known(kind, key)
+            if found is True and self._known(kind, key) is not True:
+                self._listings.put(kind, reads.get(key))
+            return found
+        return known
+
     def _save_problems(self, doc, own, reads):
         """The problems that keep the document from being stored under `own` ("": no key
-        yet): the checks of the last listing first, then the same checks and the cycles
+        yet): the checks that need no request first, then the references and the cycles
         against what the server holds now, read through `reads`. Raises DatabaseError."""
-        errors = self._field_problems(doc, self._known)
+        errors = self._field_problems(doc, _any_key)
         if errors:
             return errors
-        # other clients may have deleted a referenced object or closed a cycle since the
-        # last listing
-        return (self._field_problems(doc, reads.known)
+        # other clients may have stored or deleted a referenced object, or closed a cycle,
+        # since the last listing
+        return (self._field_problems(doc, self._server_known(reads))
                 or self._cycle_problems(doc, own, self._server_refs(doc, reads)))
 
     def _proposed_key(self, doc):
@@ -251,18 +275,26 @@ class Library:
         doc.changed_seen = now
         return True
 
+    def _deleted(self, doc):
+        """The save-as request of a document whose object the server no longer holds; the
+        key leaves the listings."""
+        self._listings.remove([doc.opened_key])
+        return self._ask_key(doc, deleted=True)
+
     def save(self, doc):
         """Writes the document under its key. One without a key, or whose object another
         client deleted, gets a save-as request; one whose object another client changed
         since it was read is refused once, and stored when asked again."""
         try:
-            errors = self._field_problems(doc, self._known)
+            errors = self._field_problems(doc, _any_key)
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             reads = self.reads(doc)
             if doc.opened_key:
                 stored = reads.root()
-                if stored is None or stored.get("kind") != doc.kind:
+                if stored is None:
+                    return self._deleted(doc)
+                if stored.get("kind") != doc.kind:
                     return self._ask_key(doc, deleted=True)
                 if self._changed_elsewhere(doc, stored):
                     return failure(self._texts.say("save.changed", obj=doc.opened_key),
@@ -277,7 +309,7 @@ class Library:
                           doc.comment)
         except ServerRefused as e:
             if e.error_code == "NOT_FOUND":     # deleted since the closure read
-                return self._ask_key(doc, deleted=True)
+                return self._deleted(doc)
             return failure(self.refusal(e), doc_id=doc.doc_id)
         except DatabaseError as e:
             return failure(self.refusal(e), doc_id=doc.doc_id)
@@ -337,21 +369,24 @@ class Library:
     # --- deleting ------------------------------------------------------------------------
 
     def _tag_objects(self, kind, tag):
-        """(objects to delete, templates skipped) of a tag of a kind."""
+        """(the objects of a tag of a kind as the server holds them now, the keys of those
+        that are no template)."""
         objects = self._request(self._db().list_kind, kind, [tag])
-        keep = [obj for obj in objects if not trees.is_template(obj)]
-        return keep, len(objects) - len(keep)
+        return objects, [obj["key"] for obj in objects if not trees.is_template(obj)]
 
     def tag_delete_prep(self, kind, tag):
+        """The counts of the confirmation; the delete that follows takes only the keys
+        counted here."""
         if not tag:
             return failure(self._texts.say("err.empty_tag"), kind=kind, tag=tag)
         try:
-            objects, skipped = self._tag_objects(kind, tag)
+            objects, keys = self._tag_objects(kind, tag)
         except DatabaseError as e:
             return failure(self.refusal(e), kind=kind, tag=tag)
-        keys = {obj["key"] for obj in objects}
-        return data(kind=kind, tag=tag, count=len(objects), skipped_count=skipped,
-                    warn_dirty=any(doc.opened_key in keys for doc in self._ws.unsaved()))
+        self._tag_prep = (kind, tag, set(keys))
+        return data(kind=kind, tag=tag, count=len(keys), skipped_count=len(objects) - len(keys),
+                    warn_dirty=any(doc.opened_key in self._tag_prep[2]
+                                   for doc in self._ws.unsaved()))
 
     def _close_deleted(self, keys):
         """Unloads the open documents of deleted keys; the ids of the editors that closed."""
@@ -360,40 +395,75 @@ class Library:
             closed += self._ws.unload(doc.doc_id)
         return closed
 
-    def delete_key(self, key, protected):
-        """Deletes one object; a template is refused, and an object others refer to stays
-        (ok, with failed_count 1 and the referring keys)."""
-        if protected:
-            return failure(self._texts.tr("err.delete.template"), key=key, closed_editor_ids=[])
+    def delete_key(self, key):
+        """Deletes one object; a template, as the server holds the object's tags now, is
+        refused, and an object others refer to stays (ok, with failed_count 1 and the
+        referring keys). The listings follow what the delete found."""
+        missing = failure(self._texts.say("err.no_object", obj=key), key=key,
+                          closed_editor_ids=[], missing=True)
         try:
+            # another client may have made it a template since the listing
+            obj = self._get(key)
+            if obj is None:
+                self._listings.remove([key])
+                return missing
+            self._listings.put(obj["kind"], obj)
+            if trees.is_template(obj):
+                return failure(self._texts.tr("err.delete.template"), key=key,
+                               closed_editor_ids=[])
             self._request(self._db().request, "delete", key)
         except ServerRefused as e:
             if e.error_code == "RESTRICTED":
                 return data(key=key, failed_count=1, closed_editor_ids=[],
                             referrer_keys=list(e.reply.get("referrer_keys") or []))
             if e.error_code == "NOT_FOUND":
-                return failure(self._texts.say("err.no_object", obj=key), key=key,
-                               closed_editor_ids=[], missing=True)
+                self._listings.remove([key])
+                return missing
             return failure(self.refusal(e), key=key, closed_editor_ids=[])
         except DatabaseError as e:
             return failure(self.refusal(e), key=key, closed_editor_ids=[])
+        self._listings.remove([key])
         return data(key=key, failed_count=0, closed_editor_ids=self._close_deleted({key}),
                     referrer_keys=[])
 
     def delete_tag(self, kind, tag):
-        """Deletes the objects of a tag in one request: templates are skipped, objects that
-        others still refer to stay and count as failed."""
+        """Deletes in one request the objects of a tag that the prep of that kind and tag
+        counted and that still carry the tag (without such a prep: every one but the
+        templates). Templates and objects that got the tag after the prep are skipped and
+        named in kept_keys; objects that others still refer to stay and count as failed."""
         if not tag:
             return failure(self._texts.say("err.empty_tag"), closed_editor_ids=[])
+        prep, self._tag_prep = self._tag_prep, None
         try:
-            objects, skipped = self._tag_objects(kind, tag)
-            keys = [obj["key"] for obj in objects]
+            objects, keys = self._tag_objects(kind, tag)
+            # what got the tag while the user confirmed the counts is not deleted
+            kept = [k for k in keys if prep and prep[:2] == (kind, tag) and k not in prep[2]]
+            keys = [k for k in keys if k not in kept]
             reply = self._request(self._db().request, "batch_delete", keys) if keys else {}
         except DatabaseError as e:
             return failure(self.refusal(e), closed_editor_ids=[])
         failed = list(reply.get("restricted_keys") or [])
         deleted = [k for k in keys if k not in failed]
+        self._follow_tag_delete(kind, tag, objects, deleted)
         return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
-                    skipped_count=skipped, failed_keys=failed,
+                    skipped_count=len(objects) - len(keys), failed_keys=failed, kept_keys=kept,
                     referrer_keys=list(reply.get("referrer_keys") or []),
                     closed_editor_ids=self._close_deleted(set(deleted)))
+
+    def _follow_tag_delete(self, kind, tag, objects, deleted):
+        """The kind's listing after a tag delete that found `objects` under the tag: the
+        deleted keys leave it; when those objects are not the ones it lists under the tag,
+        the kind is listed again."""
+        listing = self._listings.get(kind)
+        if listing is None:
+            return
+        listed = {o["key"]: o for o in listing.objects if tag in (o.get("tags") or [])}
+        if listed.keys() == {o["key"] for o in objects} and all(
+                same_state(stored_state(o), stored_state(listed[o["key"]])) for o in objects):
+            self._listings.remove(deleted)
+            return
+        # another client changed the tag's objects since the listing
+        try:
+            self._listings.set(kind, self._request(self._db().list_kind, kind))
+        except DatabaseError:
+            self._listings.remove(deleted)

@@ -80,7 +80,9 @@ class Reads:
         return obj.get("kind") if obj is not None else None
 
     def known(self, kind, key):
-        return self.kind_of(key) == kind
+        """True for an object of `kind`; else the kind of the key's object, "" for none."""
+        found = self.kind_of(key)
+        return True if found == kind else found or ""
 
     def body(self, key):
         """The payload of `key` without "key" and "name", or None."""
