@@ -199,3 +199,170 @@ def test_a_view_that_cannot_read_the_server_says_so(fixed_port_server, connect):
     with pytest.raises(Exception, match="Not connected to the database"):
         app.geometry_viz_mode(refs)
     assert j(app.remotes_json())["connected"] == ""
+
+
+# ---------------------------------------------------------------- answers the listings gave
+
+TAGGED = [("material", ["imp7"], {"key": "ta", "name": "ta", "model": "constant", "n": 1.4}),
+          ("material", ["imp7"], {"key": "tb", "name": "tb", "model": "constant", "n": 1.5}),
+          ("material", [], {"key": "tc", "name": "tc", "model": "constant", "n": 1.6}),
+          ("material", ["imp7", "template"], {"key": "tt", "name": "template"})]
+
+
+def retagged(key, tags):
+    return ("edit", key, json.dumps(TAGGED[["ta", "tb", "tc"].index(key)][2]), tags)
+
+
+def trees(app):
+    return [app.tree_flat(kind) for kind, _ in KEYS]
+
+
+def group(tree, tag):
+    """The keys of a tag's group in a tree text."""
+    lines = tree.split("G\t" + tag + "\n", 1)[1].split("G\t", 1)[0].splitlines()
+    return [line.split("\t")[1] for line in lines]
+
+
+KEPT = 'Tag "imp7": kept {}, which got the tag after the delete was confirmed'
+
+
+@pytest.mark.parametrize("before, during, held, counts, kept", [
+    # another client's change while the confirmation is open
+    ([], [("put", "material", ["imp7"], json.dumps({"key": "td", "name": "td"}), "")],
+     ["tc", "td", "tt"], (2, 2), "td"),
+    ([], [retagged("tb", []), retagged("tc", ["imp7"])], ["tb", "tc", "tt"], (1, 2), "tc"),
+    ([], [retagged("tb", ["other"])], ["tb", "tc", "tt"], (1, 1), None),
+    # before the confirmation, after the listing: as many as the listing holds
+    ([retagged("tb", []), retagged("tc", ["imp7"])], [], ["tb", "tt"], (2, 1), None),
+], ids=["tagged-after", "moved-after", "taken-off-after", "moved-before"])
+def test_a_tag_delete_deletes_only_what_was_confirmed(devserver, connect, before, during,
+                                                     held, counts, kept):
+    put_objects(devserver, TAGGED)
+    app = connect(devserver, language="en")
+    other_client(devserver, before)
+    prep = j(app.tag_delete_prep("material", "imp7"))
+    assert (prep["count"], prep["skipped_count"]) == (2, 1)
+    other_client(devserver, during)
+    reply = j(app.delete_tag("material", "imp7"))
+    assert (reply["deleted_count"], reply["skipped_count"], reply["failed_count"]) == (
+        *counts, 0)
+    assert [k for k in ["ta", "tb", "tc", "td", "tt"] if stored_payload(devserver, k)] == held
+    assert trees(app) == trees(connect(devserver, language="en"))
+    status = j(app.shell_json("material"))["status"]
+    assert status == KEPT.format(kept) if kept else status.startswith("Connected to db")
+
+
+def test_the_status_of_a_tag_delete_gives_way_to_the_connections(fixed_port_server, connect):
+    server = fixed_port_server.start()
+    put_objects(server, TAGGED)
+    app = connect(server, language="en")
+    app.tag_delete_prep("material", "imp7")
+    other_client(server, [retagged("tc", ["imp7"])])
+    app.delete_tag("material", "imp7")
+    app.set_language("zh")
+    assert j(app.shell_json("material"))["status"] == "tag「imp7」：tc 在确认删除之后才加上该标签，已保留"
+    server.stop()
+    app.refresh()
+    assert j(app.shell_json("material"))["status"] == "与数据库的连接已断开"
+    server.start()
+    assert app.try_reconnect()
+    assert j(app.shell_json("material"))["status"].startswith("已连接到 db")
+
+
+def test_a_key_delete_refuses_what_another_client_made_a_template(devserver, connect):
+    put_objects(devserver, TAGGED)
+    app = connect(devserver, language="en")
+    other_client(devserver, [retagged("ta", ["template"])])
+    counter = count_requests(app)
+    assert app.is_delete_protected("ta") is False     # the listing answers, every frame
+    assert counter.take() == 0
+    reply = j(app.delete_key("ta"))
+    assert (reply["ok"], reply["message"]) == (
+        False, "This object is a template for new documents and cannot be deleted")
+    assert stored_payload(devserver, "ta") is not None
+    assert "ta" in group(app.tree_flat("material"), "template")
+    assert app.is_delete_protected("ta") is True
+
+
+FILM = {"incident": {"$ref": "t_mg"}, "layers": [
+    {"type": "coating", "depth": 0.1, "is_incoherent": False,
+     "background_material": {"$ref": "t_mg"}}]}
+
+
+def save_film(app, substrate, flow):
+    """The films document with the substrate, saved under t_film or, as a new one, new_film."""
+    if flow == "save":
+        doc_id = opened(app, "films", "t_film")
+    else:
+        doc_id = j(app.new_blank("films"))["doc_id"]
+    app.apply_payload_json("films", json.dumps({**FILM, "substrate": {"$ref": substrate}}))
+    app.set_shell("films", "a film", "", "")
+    reply = j(app.save_doc(doc_id))
+    if reply.get("save_as_pending"):
+        reply = j(app.confirm_save_as("films", "new_film", ""))
+    return reply
+
+
+@pytest.mark.parametrize("flow", ["save", "save-as"])
+@pytest.mark.parametrize("substrate, refusal", [
+    ("newmat", None),
+    ("t_geo", "substrate: t_geo is a geometry object, which this member cannot refer to"),
+    ("nomat", "substrate: nomat is not in the database"),
+])
+def test_a_save_asks_the_server_about_a_reference_the_listing_lacks(devserver, own, flow,
+                                                                    substrate, refusal):
+    other_client(devserver, [("put", "material", ["new"], json.dumps(
+        {"key": "newmat", "name": "new material", "model": "constant", "n": 1.7}), "")])
+    reply = save_film(own, substrate, flow)
+    key = "t_film" if flow == "save" else "new_film"
+    if refusal:
+        assert (reply["ok"], reply["message"]) == (False, refusal)
+        assert (stored_payload(devserver, key) or {}).get("substrate") != {"$ref": substrate}
+        return
+    assert reply["ok"], reply
+    assert stored_payload(devserver, key)["substrate"] == {"$ref": "newmat"}
+    assert "newmat" in group(own.tree_flat("material"), "new")
+
+
+def test_a_reference_of_another_kind_is_named_without_a_request(own):
+    opened(own, "films", "t_film")
+    own.apply_payload_json("films", json.dumps({**FILM, "substrate": {"$ref": "t_geo"}}))
+    counter = count_requests(own)
+    reply = j(own.validate_doc("films"))
+    assert reply["message"] == ("substrate: t_geo is a geometry object, which this member "
+                                "cannot refer to")
+    assert counter.take() == 0
+
+
+@pytest.mark.parametrize("stored, theirs, refused", [
+    ('"flag": true', '"flag": 1', True),
+    ('"flag": 0', '"flag": false', True),
+    ('"flags": [true, 1.5]', '"flags": [1, 1.5]', True),
+    ('"x": 1.5', '"x": 15e-1', False),
+    ('"x": 1', '"x": 1.0', False),
+    ('"x": {"y": [2, true]}', '"x" : {"y": [2.0, true]}', False),
+])
+def test_the_conflict_check_keeps_json_types(devserver, connect, stored, theirs, refused):
+    text = '{"key": "typed", "name": "typed", "model": "constant", "n": 1.5, %s}'
+    put_objects(devserver, [("material", [], json.loads(text % stored))])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "typed")
+    edit_name(app, "material", "mine")
+    other_client(devserver, [("edit", "typed", text % theirs)])
+    reply = j(app.save_doc(doc_id))
+    assert (reply["ok"], reply.get("changed", False)) == (not refused, refused)
+    assert stored_name(devserver, "typed") == ("typed" if refused else "mine")
+
+
+@pytest.mark.parametrize("step", ["tree_click", "tree_dblclick", "open_beside", "save"])
+def test_a_key_found_gone_leaves_the_tree_at_once(devserver, own, step):
+    doc_id = opened(own, "films", "t_film") if step == "save" else None
+    if doc_id:
+        edit_name(own, "films", "kept edits")
+    other_client(devserver, [("delete", "t_film")])
+    if step == "save":
+        assert j(own.save_doc(doc_id))["deleted"]
+    else:
+        reply = j(getattr(own, step)("films", "t_film"))
+        assert (reply["ok"], reply["message"]) == (False, "The database has no object t_film")
+    assert "L\tt_film\t" not in own.tree_flat("films")
