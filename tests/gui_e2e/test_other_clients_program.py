@@ -8,8 +8,8 @@ import sys
 
 import lumra_wrapper as lw
 from gui_helpers import free_port, screenshot
-from menu_tree_screen import (SEED, boot, click, count_pixels, grab, keys, open_tree_tab, screen_calm,
-                              type_text, yellow)
+from menu_tree_screen import (SEED, boot, click, click_showing, count_pixels, find_button, grab, keys,
+                              open_tree_tab, pixel, screen_calm, text_lines, type_text, wait_lines, yellow)
 from program_screen import (calls_after, closed_within, group_order, now, open_group, shortcut, wait_call,
                             wait_tabs)
 
@@ -287,3 +287,71 @@ def test_the_prompts_save_over_another_clients_change_is_refused_then_stores(gui
                  seen=lambda: stored_name(port, key))
     gui.request_close(xdisplay)
     assert closed_within(gui.proc, 10) == 0
+
+
+# ---------------------------------------------------------------- a tag delete beside another client
+
+EXPAND_BAR = (20, 752)        # the message bar's arrow button
+BAR_LINES = (140, 736, 1110, 62)  # the expanded bar's lines, right of their times
+
+
+def bar_lines(display):
+    """(a warning, the columns of its text) of each line of the expanded message bar, oldest first."""
+    rows = grab(display)
+    x, y, w, h = BAR_LINES
+    lines, last = [], None
+    for r in range(y, y + h):
+        lit = [(cx, yellow(*pixel(rows, cx, r))) for cx in range(x, x + w)
+               if yellow(*pixel(rows, cx, r)) or min(pixel(rows, cx, r)) > 150]
+        if not lit:
+            continue
+        if last is None or r - last > 4:
+            lines.append([0, set()])
+        last = r
+        lines[-1][0] += sum(warm for _, warm in lit)
+        lines[-1][1].update(cx for cx, _ in lit)
+    return [(warm > 20, frozenset(cols)) for warm, cols in lines]
+
+
+def test_a_tag_delete_keeps_what_another_client_tagged_while_it_was_confirmed(gui, devserver, xdisplay,
+                                                                             build_dir):
+    port = devserver.port
+    boot(gui, xdisplay, port)
+    click(xdisplay, *EXPAND_BAR)
+    gui.wait_for(lambda: bar_lines(xdisplay), what="the expanded message bar")
+    connected = bar_lines(xdisplay)[-1]
+    open_tree_tab(xdisplay, 3)
+    groups = group_order("films")
+    line = text_lines(grab(xdisplay))[groups.index("draft")]
+    t = now()
+    click_showing(gui, xdisplay, 60, sum(line) // 2, (40, sum(line) // 2 + 8, 160, 40), "the group's menu",
+                  button=3)
+    calm = screen_calm(xdisplay)
+    click(xdisplay, 90, sum(line) // 2 + 24)
+    assert wait_call(gui, "tag_delete_prep", t, what="the deletion of the tag prepared")["args"] == ["films", "draft"]
+    next_dialog(gui, xdisplay, calm, "the delete confirmation")
+
+    # While the confirmation is open, another client stores an object with the tag.
+    payload = {"key": "draft_theirs", "name": "their draft", "incident": {"$ref": "air"},
+               "substrate": {"$ref": "air"}, "layers": []}
+    assert other_client(port, "put", "films", ["draft"], json.dumps(payload), "")["ok"]
+    rows = screenshot(xdisplay, artifact(build_dir, "gui_e2e_tag_delete_confirm.png"))
+    ok = find_button(rows, (500, 405, 60, 40))   # 确认, left of 取消
+    assert ok, "no confirmation button"
+    t = now()
+    click(xdisplay, *ok)
+    assert wait_call(gui, "delete_tag", t, what="the tag delete")["args"] == ["films", "draft"]
+    assert stored(port, "bandpass_draft") is None
+    assert stored_name(port, "draft_theirs") == "their draft"
+    # The message bar warns of the skipped object, after the status that names what was kept.
+    seen = {}
+
+    def said():
+        seen["lines"] = bar_lines(xdisplay)
+        return len(seen["lines"]) >= 2 and seen["lines"][-1][0]
+    gui.wait_for(said, what="the warning of the skipped object", seen=lambda: seen["lines"])
+    screenshot(xdisplay, artifact(build_dir, "gui_e2e_tag_delete_kept.png"))
+    kept = seen["lines"][-2]
+    assert not kept[0] and kept != connected, "no status naming the kept object before the warning"
+    # The tree keeps the group, which holds their object now.
+    wait_lines(gui, xdisplay, len(groups), what="the films groups after the delete")
