@@ -429,8 +429,9 @@ class Library:
     def delete_tag(self, kind, tag):
         """Deletes in one request the objects of a tag that the prep of that kind and tag
         counted and that still carry the tag (without such a prep: every one but the
-        templates). Templates and objects that got the tag after the prep are skipped and
-        named in kept_keys; objects that others still refer to stay and count as failed."""
+        templates). Templates and the objects that got the tag after the prep are skipped,
+        the latter named in kept_keys; objects that others still refer to stay and count as
+        failed."""
         if not tag:
             return failure(self._texts.say("err.empty_tag"), closed_editor_ids=[])
         prep, self._tag_prep = self._tag_prep, None
