@@ -1,7 +1,7 @@
 """A running lumra_gui under Xvfb (Mesa llvmpipe) beside another client of the same
 lumra_devserver: what a refresh says and shows after the other client's changes, saves
-over the other client's changes and deletions through the unsaved-changes prompt, and a
-$ref pick while the server is gone."""
+over the other client's changes and deletions through the unsaved-changes prompt, a
+$ref pick while the server is gone, and a tag delete while the other client tags an object."""
 import json
 import pathlib
 import sys

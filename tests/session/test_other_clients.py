@@ -1,6 +1,7 @@
 """The session beside other clients of the same database, and what its replies cost: requests
 per call against documents with many references, saves over deleted and changed objects,
-what a refresh closes, and views while the server is gone."""
+what a refresh closes, views while the server is gone, and the answers the listings gave
+(deletes by tag and key, references, keys found gone) against what the server holds."""
 import json
 
 import pytest
