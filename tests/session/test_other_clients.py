@@ -250,7 +250,10 @@ def test_a_tag_delete_deletes_only_what_was_confirmed(devserver, connect, before
     assert [k for k in ["ta", "tb", "tc", "td", "tt"] if stored_payload(devserver, k)] == held
     assert trees(app) == trees(connect(devserver, language="en"))
     status = j(app.shell_json("material"))["status"]
-    assert status == KEPT.format(kept) if kept else status.startswith("Connected to db")
+    if kept:
+        assert status == KEPT.format(kept)
+    else:
+        assert status.startswith("Connected to db"), status
 
 
 def test_the_status_of_a_tag_delete_gives_way_to_the_connections(fixed_port_server, connect):
