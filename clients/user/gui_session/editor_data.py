@@ -730,14 +730,21 @@ def _uncovered(polys):
     """part(i): the part of polygon i that the later polygons leave uncovered. Only the
     later ones that meet it cut it, found through a spatial index: the work grows with the
     count of polygons, not with its square."""
+    from shapely.geometry import Polygon
     from shapely.ops import unary_union
     from shapely.strtree import STRtree
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
         tree = STRtree(polys)
+    # A polygon painted again later, as repeated references place it, is covered whole:
+    # only its last copy is cut, so that copies cost no unions of each other.
+    forms = [p.wkb for p in polys]
+    last = {form: i for i, form in enumerate(forms)}
 
     def part(i):
-        later = [polys[j] for j in tree.query_items(polys[i]) if j > i]
+        if last[forms[i]] != i:
+            return Polygon()
+        later = [polys[j] for j in tree.query_items(polys[i]) if j > i and last[forms[j]] == j]
         return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
     return part
 
@@ -1199,6 +1206,16 @@ def geometry_mesh(body, view, res):
     n_u, n_v = _mesh_counts(view)
     notes = []
     mesh = MeshBuilder()
+    meshed = {}     # id of a shape -> its pieces with their normals, or None
+
+    def pieces_of(shape):
+        """The shape's pieces, meshed once however often references place it."""
+        if id(shape) not in meshed:
+            got = _shape_pieces(shape, n_u, n_v, notes)
+            meshed[id(shape)] = got and [
+                (V, np.asarray(T, np.int64), vertex_normals(V, np.asarray(T, np.int64))
+                 if N is None else N) for V, T, N in got]
+        return meshed[id(shape)]
 
     def visit(shape, frame, nested):
         t = geo.shape_type(shape)
@@ -1229,7 +1246,7 @@ def geometry_mesh(body, view, res):
                 mesh.add(label, mesh.colours.rgba(label, alpha),
                          _placed(_ellipsoid(a, c_).pieces(n_u, n_v), placed))
             return placed
-        pieces = _shape_pieces(shape, n_u, n_v, notes)
+        pieces = pieces_of(shape)
         if pieces:
             mesh.add(key, mesh.colours.rgba(key, HOLDER_ALPHA if holder else 1.0),
                      _placed(pieces, placed))
