@@ -126,3 +126,42 @@ def reference_documents(n):
                                   for i in range(n)]}),
     ]
     return rows
+
+
+def fan_documents(dim="2d"):
+    """(kind, tags, payload) rows of geometries whose references fan out, each leaf a circle
+    (a sphere for "3d") on "fan_m": "fan" holds the leaf and 8 references to itself; "g0" to
+    "g7" each hold ten references to the next, g7 the leaf; "w0" to "w3" the same, three
+    levels of ten (1,000 copies of the leaf); "mc_a" and "mc_b" are Maxwell Garnett materials
+    each the other's host. "plain" is a 2-level collection: 30 references to geometries of
+    the leaf. "holes" holds the leaf, a reference to the missing "fan_none" and one to "deep0",
+    whose chain of references reaches the leaf in "deep4", past the depth a view follows."""
+    leaf = ({"shape": "circle", "center": [0.0, 0.0], "angle": 0.0, "radius": 0.3}
+            if dim == "2d" else
+            {"shape": "sphere", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+             "radius": 0.3})
+    leaf["material"] = {"$ref": "fan_m"}
+
+    def collection(key, children):
+        return ("geometry", [], {"key": key, "name": key, "shape": "collection", "dim": dim,
+                                 "children": children})
+
+    def chain(prefix, levels):
+        return [collection(f"{prefix}{i}", [{"$ref": f"{prefix}{i + 1}"}] * 10 if i < levels
+                           else [leaf]) for i in range(levels + 1)]
+    mixture = {"type": "maxwell_garnett", "volume_fraction": 0.2,
+               "inclusion": {"$ref": "fan_m"}}
+    return ([("material", [], {"key": "fan_m", "name": "fan_m", "model": "constant",
+                               "n": 1.5, "k": 0.0}),
+             ("material", [], {"key": "mc_a", "name": "mc_a", **mixture,
+                               "host": {"$ref": "mc_b"}}),
+             ("material", [], {"key": "mc_b", "name": "mc_b", **mixture,
+                               "host": {"$ref": "mc_a"}}),
+             collection("fan", [leaf] + [{"$ref": "fan"}] * 8)]
+            + chain("g", 7) + chain("w", 3)
+            + [collection(f"p{i}", [dict(leaf, center=[float(i)] + leaf["center"][1:])])
+               for i in range(30)]
+            + [collection("plain", [{"$ref": f"p{i}"} for i in range(30)])]
+            + [collection(f"deep{i}", [{"$ref": f"deep{i + 1}"}] if i < 4 else [leaf])
+               for i in range(5)]
+            + [collection("holes", [leaf, {"$ref": "fan_none"}, {"$ref": "deep0"}])])

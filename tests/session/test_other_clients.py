@@ -1,12 +1,19 @@
 """The session beside other clients of the same database, and what its replies cost: requests
 per call against documents with many references, saves over deleted and changed objects,
-what a refresh closes, and views while the server is gone."""
+what a refresh closes, views while the server is gone, and references that fan out or
+cycle."""
 import json
+import pathlib
+import subprocess
 
 import pytest
+from gui_helpers import patience
 
-from session_data import (count_requests, other_client, put_objects, reference_documents,
-                          stored_payload)
+from session_data import (count_requests, fan_documents, other_client, put_objects,
+                          reference_documents, stored_payload)
+
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def j(text):
@@ -199,3 +206,102 @@ def test_a_view_that_cannot_read_the_server_says_so(fixed_port_server, connect):
     with pytest.raises(Exception, match="Not connected to the database"):
         app.geometry_viz_mode(refs)
     assert j(app.remotes_json())["connected"] == ""
+
+
+# ---------------------------------------------------------------- references that fan out or cycle
+
+# The call in a child process, bounded in time: the document opened (tree_click), then the
+# call; prints the reply (a JSON text, or the plain text or bool as JSON).
+CHILD = r"""
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from clients.user.gui_session import get_app
+app = get_app()
+app.load_config(sys.argv[2], "db")
+app.connect_and_refresh()
+kind, key, call, raster = sys.argv[3:7]
+opened = app.tree_click(kind, key)
+doc = json.loads(opened)["doc_id"]
+reply = {"open": lambda: opened,
+         "viz_mode": lambda: json.dumps(app.geometry_viz_mode(doc)),
+         "rasterizable": lambda: json.dumps(app.geometry_is_rasterizable(doc)),
+         "roi": lambda: app.geometry_default_roi_json(doc),
+         "raster": lambda: app.rasterization_json(raster, doc),
+         "mesh": lambda: app.geometry_mesh_json(doc),
+         "validate": lambda: app.validate_doc(kind),
+         "save": lambda: app.save_doc(doc),
+         "plot": lambda: app.plot_nk_json(doc)}[call]()
+print(reply)
+"""
+
+FAN_RASTER = json.dumps({"nx": 32, "ny": 32, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
+                         "wavelength_um": 0.55, "raster_method": "overlap"})
+
+
+@pytest.fixture
+def fans(start_devserver, write_config, request):
+    """call(key, call, kind="geometry") -> the reply of the call in a child process, on a
+    server where another client stored the fans of the given dimension."""
+    server = start_devserver("--db", ":memory:")
+    put_objects(server, fan_documents(getattr(request, "param", "2d")))
+    config = write_config([("db", "127.0.0.1", server.port)], language="en")
+
+    def call(key, name, kind="geometry"):
+        done = subprocess.run(["/usr/bin/python3", "-c", CHILD, str(ROOT), config, kind, key,
+                               name, FAN_RASTER], capture_output=True, text=True,
+                              timeout=patience(60))
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout)
+    return call
+
+
+CYCLE = "the references lead back to themselves (fan → fan)"
+TOO_LARGE = "geometry g0 is too large to show"
+
+# (document, call, what the reply holds): ok, a text in its message, other members.
+FAN_CALLS = [
+    ("fan", "open", True, "", {}),
+    ("fan", "viz_mode", None, None, "raster"),
+    ("fan", "rasterizable", None, None, True),
+    ("fan", "roi", False, CYCLE, {"bounds": []}),
+    ("fan", "raster", False, CYCLE, {}),
+    ("fan", "mesh", False, CYCLE, {}),
+    ("fan", "validate", False, "the reference leads back to this object (fan → fan)", {}),
+    ("fan", "save", False, "the reference leads back to this object (fan → fan)", {}),
+    ("g0", "open", True, "", {}),
+    ("g0", "viz_mode", None, None, "raster"),
+    ("g0", "rasterizable", None, None, True),
+    ("g0", "roi", False, TOO_LARGE, {"bounds": []}),
+    ("g0", "raster", False, TOO_LARGE, {}),
+    ("g0", "mesh", False, TOO_LARGE, {}),
+    ("g0", "validate", True, "", {}),
+    ("g0", "save", True, "", {}),
+    # within the bound: 1,000 copies of one circle show
+    ("w0", "raster", True, "", {"rows": 32}),
+    ("w0", "roi", True, "", {"bounds": [-0.33, 0.33, -0.33, 0.33]}),
+]
+
+
+@pytest.mark.parametrize("key, call, ok, words, more", FAN_CALLS)
+def test_references_that_fan_out_or_cycle_answer_at_once(fans, key, call, ok, words, more):
+    reply = fans(key, call)
+    if ok is None:                  # a plain text or bool reply
+        assert reply == more
+        return
+    assert reply["ok"] is ok and words in reply["message"], reply
+    for member, value in more.items():
+        assert reply[member] == pytest.approx(value), member
+
+
+def test_a_material_chain_through_mixture_hosts_names_its_cycle(fans):
+    reply = fans("mc_a", "plot", "material")
+    assert not reply["ok"] and "mc_a → mc_b → mc_a" in reply["message"], reply
+
+
+@pytest.mark.parametrize("fans, call, words", [
+    ("2d", "raster", "fan_none"), ("2d", "raster", "deeper than 8 levels: deep4"),
+    ("3d", "mesh", "fan_none"), ("3d", "mesh", "deeper than 8 levels: deep4"),
+], indirect=["fans"])
+def test_a_view_names_the_references_it_leaves_out(fans, call, words):
+    reply = fans("holes", call)
+    assert reply["ok"] and words in reply["message"], reply
