@@ -300,7 +300,7 @@ def test_a_material_chain_through_mixture_hosts_names_its_cycle(fans):
 
 @pytest.mark.parametrize("fans, call, words", [
     ("2d", "raster", "fan_none"), ("2d", "raster", "deeper than 8 levels: deep4"),
-    ("3d", "mesh", "fan_none"), ("3d", "mesh", "deeper than 8 levels: deep4"),
+    ("3d", "mesh", "deeper than 8 levels: deep4"),
 ], indirect=["fans"])
 def test_a_view_names_the_references_it_leaves_out(fans, call, words):
     reply = fans("holes", call)

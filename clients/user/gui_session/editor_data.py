@@ -38,7 +38,9 @@ Writes (the fields of a data reply after "ok" and "message"):
                   edges), "z_lo", "z_hi"; "coating_stack": "depths", "labels", "rgba" (from
                   the incident side)
   Positions and raster values are rounded to about nine significant digits of the largest
-  magnitude in their list. What was left out of a mesh is named in the message of an ok reply.
+  magnitude in their list. What was left out of a mesh or a raster (shapes of the other
+  dimension, references that cannot be read or nest too deep, with their keys) is named in
+  the message of an ok reply.
 
 Computation:
   - Temperatures in °C, pressures in Pa, wavelengths in µm. The plot's temperature is the
@@ -60,6 +62,10 @@ Computation:
   - Nested shapes are placed in their parent's frame (centre, then rotation); referenced
     geometries and collections in the frame of what holds them. Euler angles rotate as
     Rz(α) Ry(β) Rz(γ).
+  - Walks over references start at the document's own key: a reference back to a key on the
+    path is a cycle, and the view answers with it; so does a mixture or relative index whose
+    materials lead back. A geometry whose references would repeat more shapes than a walk
+    may visit is not walked (geometry.walk_size): the view says it is too large to show.
   - Mesh: surfaces of revolution and ellipsoids sampled by mesh_n_u along the profile and
     mesh_n_v around the axis; a clip or a truncation closes the profile with flat caps. A
     clipped imported mesh is closed by Delaunay triangles inside each cross-section (exact

@@ -53,6 +53,10 @@ at the origin with small sizes; nested shapes are added as the last "children" o
 or of a nested shape named by its path (empty: the child itself), of the same types without
 "collection". The nested listing is depth first, except that shapes added in this session
 come last, in the order they were added.
+
+Walks over references (the extent here, the views of editor_data.py) follow them MAX_DEPTH
+levels deep. A reference back to a key on the walk's path, or references that repeat more
+than WALK_LIMIT shapes, refuse the walk before it starts (walk_size, WalkRefused).
 """
 import copy
 import errno
@@ -827,7 +831,11 @@ def _rotated_box(points, center, angle):
 # walks over references
 
 MAX_DEPTH = 8             # nesting of shapes and references that a walk follows
-WALK_LIMIT = 20000        # entries a walk visits beyond those its objects hold
+# Shapes and references a walk visits when references repeat them: above the largest plain
+# objects the benchmarks show (10,000 raster shapes, 3,000 spheres) so that these show when
+# references place them too. An object that repeats nothing always shows, whatever its size
+# (an imported layout or mesh is one object of shapes, without references).
+WALK_LIMIT = 20000
 
 
 class WalkRefused(SessionError):
