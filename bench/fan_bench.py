@@ -79,9 +79,9 @@ for name, fn in calls:
 
 def run_document(session_root, config, kind, key, dim, limit):
     """[(call, seconds or None, reply head)] of one document's calls; None: stopped."""
-    proc = subprocess.Popen(["/usr/bin/python3", "-c", CHILD, str(session_root), config, kind,
-                             key, dim, RASTER], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    proc = subprocess.Popen(["/usr/bin/python3", "-X", "utf8", "-c", CHILD, str(session_root),
+                             config, kind, key, dim, RASTER], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, encoding="utf-8")
     rows, deadline = [], time.monotonic() + limit
     while True:
         left = deadline - time.monotonic()

@@ -247,9 +247,9 @@ def fans(start_devserver, write_config, request):
     config = write_config([("db", "127.0.0.1", server.port)], language="en")
 
     def call(key, name, kind="geometry"):
-        done = subprocess.run(["/usr/bin/python3", "-c", CHILD, str(ROOT), config, kind, key,
-                               name, FAN_RASTER], capture_output=True, text=True,
-                              timeout=patience(60))
+        done = subprocess.run(["/usr/bin/python3", "-X", "utf8", "-c", CHILD, str(ROOT), config,
+                               kind, key, name, FAN_RASTER], capture_output=True,
+                              encoding="utf-8", timeout=patience(60))
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout)
     return call
