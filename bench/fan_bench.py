@@ -12,9 +12,9 @@ with ten references to the next), "w0" (three levels of ten: 1,000 copies of the
 whose host's host is itself. Each document runs in a child process: the open (tree_click),
 then the program's calls of its editor (viz mode, is rasterizable, default region, the
 128 x 128 raster or the mesh, validate_doc, save_doc; the n/k plot of the material), each
-timed once. A child that runs past --limit seconds is stopped: its call shows as "> limit".
---session DIR measures the session package of another tree (for example a `git archive` of
-an older revision unpacked in DIR).
+timed once. A child that runs past --limit seconds is stopped: its next call shows as
+"> limit". --session DIR measures the session package of another tree (for example a
+`git archive` of an older revision unpacked in DIR).
 """
 import argparse
 import json
@@ -23,7 +23,6 @@ import pathlib
 import select
 import subprocess
 import sys
-import tempfile
 import time
 import types
 
@@ -32,86 +31,49 @@ BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR", ROOT / "build")).resolve(
 for path in (BUILD, ROOT / "tests" / "session"):
     sys.path.insert(0, str(path))
 
-from devserver import start_devserver  # noqa: E402
-from session_data import fan_documents, put_objects  # noqa: E402
+from devserver import session_config, start_devserver  # noqa: E402
+from session_data import calls_child, fan_documents, put_objects  # noqa: E402
 
 RASTER = json.dumps({"nx": 128, "ny": 128, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
                      "wavelength_um": 0.55, "raster_method": "overlap"})
 DOCUMENTS = ("fan", "g0", "w0", "plain")
 
-# Runs the calls of one document, printing "call seconds reply-head" as each ends.
-CHILD = r"""
-import json, sys, time
-sys.path.insert(0, sys.argv[1])
-from clients.user.gui_session import get_app
-app = get_app()
-app.load_config(sys.argv[2], "db")
-app.connect_and_refresh()
-kind, key, dim, raster = sys.argv[3:7]
-doc = []
 
-
-def open_doc():
-    reply = app.tree_click(kind, key)
-    doc.append(json.loads(reply)["doc_id"])
-    return reply
-
-
-calls = [("tree_click", open_doc)]
-if kind == "material":
-    calls.append(("plot_nk_json", lambda: app.plot_nk_json(doc[0])))
-else:
-    calls += [("geometry_viz_mode", lambda: app.geometry_viz_mode(doc[0]))]
-    if dim == "2d":
-        calls += [("geometry_is_rasterizable", lambda: app.geometry_is_rasterizable(doc[0]))]
-    calls += [("geometry_default_roi_json", lambda: app.geometry_default_roi_json(doc[0])),
-              (("rasterization_json", lambda: app.rasterization_json(raster, doc[0]))
-               if dim == "2d" else ("geometry_mesh_json", lambda: app.geometry_mesh_json(doc[0])))]
-calls += [("validate_doc", lambda: app.validate_doc(kind)),
-          ("save_doc", lambda: app.save_doc(doc[0]))]
-for name, fn in calls:
-    t = time.perf_counter()
-    out = fn()
-    head = out[:90] if isinstance(out, str) and out.startswith("{") else json.dumps(out)
-    print(name, time.perf_counter() - t, head.replace("\n", " "), flush=True)
-"""
-
-
-def run_document(session_root, config, kind, key, dim, limit):
+def run_document(session_root, config, kind, key, calls, limit):
     """[(call, seconds or None, reply head)] of one document's calls; None: stopped."""
-    proc = subprocess.Popen(["/usr/bin/python3", "-X", "utf8", "-c", CHILD, str(session_root),
-                             config, kind, key, dim, RASTER], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, encoding="utf-8")
+    proc = subprocess.Popen(calls_child(session_root, config, kind, key, RASTER, calls),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            encoding="utf-8")
     rows, deadline = [], time.monotonic() + limit
     while True:
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
             proc.kill()
             proc.wait()
-            rows.append(("(next call)", None, ""))
+            rows.append((calls[len(rows)], None, ""))
             return rows
         line = proc.stdout.readline()
         if not line:
             proc.wait()
             return rows
-        name, seconds, head = line.rstrip("\n").split(" ", 2)
-        rows.append((name, float(seconds), head))
+        done = json.loads(line)
+        rows.append((done["call"], done["seconds"],
+                     json.dumps(done["reply"], ensure_ascii=False)[:90]))
 
 
 def measure(session_root, dim, limit):
     server, port = start_devserver(BUILD)
     try:
         put_objects(types.SimpleNamespace(host="127.0.0.1", port=port), fan_documents(dim))
-        with tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False) as f:
-            json.dump({"ingest": {"remotes": [{"name": "db", "host": "127.0.0.1",
-                                               "port": port}]},
-                       "gui": {"language": "en"}}, f)
-        docs = [("geometry", key) for key in DOCUMENTS]
+        config = session_config(port)
+        view = ["rasterizable", "roi", "raster"] if dim == "2d" else ["roi", "mesh"]
+        docs = [("geometry", key, ["open", "viz_mode"] + view + ["validate", "save"])
+                for key in DOCUMENTS]
         if dim == "2d":
-            docs.append(("material", "mc_a"))
-        out = [(key, run_document(session_root, f.name, kind, key, dim, limit))
-               for kind, key in docs]
-        os.unlink(f.name)
+            docs.append(("material", "mc_a", ["open", "plot", "validate", "save"]))
+        out = [(key, run_document(session_root, config, kind, key, calls, limit))
+               for kind, key, calls in docs]
+        os.unlink(config)
         return out
     finally:
         server.terminate()

@@ -165,3 +165,49 @@ def fan_documents(dim="2d"):
             + [collection(f"deep{i}", [{"$ref": f"deep{i + 1}"}] if i < 4 else [leaf])
                for i in range(5)]
             + [collection("holes", [leaf, {"$ref": "fan_none"}, {"$ref": "deep0"}])])
+
+
+# The session's calls on one document, run in a child process so that a caller can bound them
+# in time: argv root, configuration, kind, key, raster request, then the calls by name; the
+# open (tree_click) is the call "open" and must come first. One line of JSON per call as it
+# ends: {"call", "seconds", "reply"}, a JSON reply parsed, a plain text or bool as it is.
+CALLS_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from clients.user.gui_session import get_app
+app = get_app()
+app.load_config(sys.argv[2], "db")
+app.connect_and_refresh()
+kind, key, raster = sys.argv[3:6]
+doc = []
+
+
+def open_doc():
+    reply = app.tree_click(kind, key)
+    doc.append(json.loads(reply)["doc_id"])
+    return reply
+
+
+calls = {"open": open_doc,
+         "viz_mode": lambda: app.geometry_viz_mode(doc[0]),
+         "rasterizable": lambda: app.geometry_is_rasterizable(doc[0]),
+         "roi": lambda: app.geometry_default_roi_json(doc[0]),
+         "raster": lambda: app.rasterization_json(raster, doc[0]),
+         "mesh": lambda: app.geometry_mesh_json(doc[0]),
+         "validate": lambda: app.validate_doc(kind),
+         "save": lambda: app.save_doc(doc[0]),
+         "plot": lambda: app.plot_nk_json(doc[0])}
+for name in sys.argv[6:]:
+    start = time.perf_counter()
+    reply = calls[name]()
+    seconds = time.perf_counter() - start
+    if isinstance(reply, str) and reply.startswith("{"):
+        reply = json.loads(reply)
+    print(json.dumps({"call": name, "seconds": seconds, "reply": reply}), flush=True)
+"""
+
+
+def calls_child(root, config, kind, key, raster, calls):
+    """The command line of CALLS_CHILD for the session package under `root`."""
+    return ["/usr/bin/python3", "-X", "utf8", "-c", CALLS_CHILD, str(root), str(config), kind,
+            key, raster, *calls]

@@ -9,8 +9,8 @@ import subprocess
 import pytest
 from gui_helpers import patience
 
-from session_data import (count_requests, fan_documents, other_client, put_objects,
-                          reference_documents, stored_payload)
+from session_data import (calls_child, count_requests, fan_documents, other_client,
+                          put_objects, reference_documents, stored_payload)
 
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -210,30 +210,6 @@ def test_a_view_that_cannot_read_the_server_says_so(fixed_port_server, connect):
 
 # ---------------------------------------------------------------- references that fan out or cycle
 
-# The call in a child process, bounded in time: the document opened (tree_click), then the
-# call; prints the reply (a JSON text, or the plain text or bool as JSON).
-CHILD = r"""
-import json, sys
-sys.path.insert(0, sys.argv[1])
-from clients.user.gui_session import get_app
-app = get_app()
-app.load_config(sys.argv[2], "db")
-app.connect_and_refresh()
-kind, key, call, raster = sys.argv[3:7]
-opened = app.tree_click(kind, key)
-doc = json.loads(opened)["doc_id"]
-reply = {"open": lambda: opened,
-         "viz_mode": lambda: json.dumps(app.geometry_viz_mode(doc)),
-         "rasterizable": lambda: json.dumps(app.geometry_is_rasterizable(doc)),
-         "roi": lambda: app.geometry_default_roi_json(doc),
-         "raster": lambda: app.rasterization_json(raster, doc),
-         "mesh": lambda: app.geometry_mesh_json(doc),
-         "validate": lambda: app.validate_doc(kind),
-         "save": lambda: app.save_doc(doc),
-         "plot": lambda: app.plot_nk_json(doc)}[call]()
-print(reply)
-"""
-
 FAN_RASTER = json.dumps({"nx": 32, "ny": 32, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
                          "wavelength_um": 0.55, "raster_method": "overlap"})
 
@@ -247,11 +223,11 @@ def fans(start_devserver, write_config, request):
     config = write_config([("db", "127.0.0.1", server.port)], language="en")
 
     def call(key, name, kind="geometry"):
-        done = subprocess.run(["/usr/bin/python3", "-X", "utf8", "-c", CHILD, str(ROOT), config,
-                               kind, key, name, FAN_RASTER], capture_output=True,
-                              encoding="utf-8", timeout=patience(60))
+        done = subprocess.run(calls_child(ROOT, config, kind, key, FAN_RASTER,
+                                          dict.fromkeys(["open", name])),
+                              capture_output=True, encoding="utf-8", timeout=patience(60))
         assert done.returncode == 0, done.stderr
-        return json.loads(done.stdout)
+        return json.loads(done.stdout.splitlines()[-1])["reply"]
     return call
 
 
@@ -260,7 +236,7 @@ TOO_LARGE = "geometry g0 is too large to show"
 
 # (document, call, what the reply holds): ok, a text in its message, other members.
 FAN_CALLS = [
-    ("fan", "open", True, "", {}),
+    ("fan", "open", True, "", {"opened_key": "fan"}),
     ("fan", "viz_mode", None, None, "raster"),
     ("fan", "rasterizable", None, None, True),
     ("fan", "roi", False, CYCLE, {"bounds": []}),
@@ -268,7 +244,7 @@ FAN_CALLS = [
     ("fan", "mesh", False, CYCLE, {}),
     ("fan", "validate", False, "the reference leads back to this object (fan → fan)", {}),
     ("fan", "save", False, "the reference leads back to this object (fan → fan)", {}),
-    ("g0", "open", True, "", {}),
+    ("g0", "open", True, "", {"opened_key": "g0"}),
     ("g0", "viz_mode", None, None, "raster"),
     ("g0", "rasterizable", None, None, True),
     ("g0", "roi", False, TOO_LARGE, {"bounds": []}),
@@ -290,7 +266,7 @@ def test_references_that_fan_out_or_cycle_answer_at_once(fans, key, call, ok, wo
         return
     assert reply["ok"] is ok and words in reply["message"], reply
     for member, value in more.items():
-        assert reply[member] == pytest.approx(value), member
+        assert reply[member] == (value if isinstance(value, str) else pytest.approx(value))
 
 
 def test_a_material_chain_through_mixture_hosts_names_its_cycle(fans):
