@@ -9,6 +9,8 @@ import subprocess
 import pytest
 from gui_helpers import patience
 
+from clients.user.gui_session import geometry
+
 from session_data import (calls_child, count_requests, fan_documents, other_client,
                           put_objects, reference_documents, stored_payload)
 
@@ -281,3 +283,21 @@ def test_a_material_chain_through_mixture_hosts_names_its_cycle(fans):
 def test_a_view_names_the_references_it_leaves_out(fans, call, words):
     reply = fans("holes", call)
     assert reply["ok"] and words in reply["message"], reply
+
+
+def test_an_object_larger_than_the_bound_that_repeats_nothing_shows(start_devserver, connect):
+    """As an imported layout: one collection of more shapes than a walk repeats at most."""
+    server = start_devserver("--db", ":memory:")
+    count = geometry.WALK_LIMIT + 5000
+    put_objects(server, fan_documents()[:1] + [
+        ("geometry", [], {"key": "layout", "name": "layout", "shape": "collection",
+                          "dim": "2d", "children": [
+                              {"shape": "rect", "center": [i * 1e-3, 0.0], "angle": 0.0,
+                               "halfwidth": [4e-4, 4e-4], "material": {"$ref": "fan_m"}}
+                              for i in range(count)]})])
+    app = connect(server, language="en")
+    doc = opened(app, "geometry", "layout")
+    assert app.geometry_viz_mode(doc) == "raster"
+    reply = j(app.geometry_default_roi_json(doc))
+    assert reply["ok"] and reply["bounds"][1] == pytest.approx((count - 1) * 1e-3 + 4e-4,
+                                                               rel=0.2)
