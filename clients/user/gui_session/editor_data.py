@@ -1212,16 +1212,20 @@ def geometry_mesh(body, view, res):
     n_u, n_v = _mesh_counts(view)
     notes = []
     mesh = MeshBuilder()
-    meshed = {}     # id of a shape -> its pieces with their normals, or None
+    placed_once, meshed = set(), {}     # ids of shapes; id -> pieces with normals, or None
 
     def pieces_of(shape):
-        """The shape's pieces, meshed once however often references place it."""
-        if id(shape) not in meshed:
-            got = _shape_pieces(shape, n_u, n_v, notes)
-            meshed[id(shape)] = got and [
-                (V, np.asarray(T, np.int64), vertex_normals(V, np.asarray(T, np.int64))
-                 if N is None else N) for V, T, N in got]
-        return meshed[id(shape)]
+        """The shape's pieces with their normals; a shape that references place again is
+        meshed once more and kept (one placed once is not kept: a large mesh stays single)."""
+        if id(shape) in meshed:
+            return meshed[id(shape)]
+        got = _shape_pieces(shape, n_u, n_v, notes)
+        got = got and [(V, np.asarray(T, np.int64), vertex_normals(V, np.asarray(T, np.int64))
+                        if N is None else N) for V, T, N in got]
+        if id(shape) in placed_once:
+            meshed[id(shape)] = got
+        placed_once.add(id(shape))
+        return got
 
     def visit(shape, frame, nested):
         t = geo.shape_type(shape)
