@@ -15,7 +15,6 @@ import json
 import os
 import pathlib
 import sys
-import tempfile
 import time
 import types
 
@@ -24,10 +23,8 @@ BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR", ROOT / "build")).resolve(
 for path in (ROOT, BUILD, ROOT / "tests" / "session"):
     sys.path.insert(0, str(path))
 
-import yaml  # noqa: E402
-
 from clients.user.gui_session import get_app  # noqa: E402
-from devserver import start_devserver  # noqa: E402
+from devserver import session_config, start_devserver  # noqa: E402
 from session_data import count_requests, put_objects, reference_documents  # noqa: E402
 
 RASTER = json.dumps({"nx": 64, "ny": 48, "x0": -1.0, "x1": 300.0, "y0": -1.0, "y1": 1.0,
@@ -68,14 +65,11 @@ def measure(n, rtt):
     server, port = start_devserver(BUILD)
     try:
         put_objects(types.SimpleNamespace(host="127.0.0.1", port=port), reference_documents(n))
-        with tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False) as f:
-            yaml.safe_dump({"ingest": {"remotes": [{"name": "db", "host": "127.0.0.1",
-                                                    "port": port}]},
-                            "gui": {"language": "en"}}, f)
+        config = session_config(port)
         app = get_app()
-        app.load_config(f.name, "db")
+        app.load_config(config, "db")
         app.connect_and_refresh()
-        os.unlink(f.name)
+        os.unlink(config)
         counter = count_requests(app, rtt)
         docs, rows = {}, []
         for key, name, thunk in calls(app, docs):

@@ -126,3 +126,88 @@ def reference_documents(n):
                                   for i in range(n)]}),
     ]
     return rows
+
+
+def fan_documents(dim="2d"):
+    """(kind, tags, payload) rows of geometries whose references fan out, each leaf a circle
+    (a sphere for "3d") on "fan_m": "fan" holds the leaf and 8 references to itself; "g0" to
+    "g7" each hold ten references to the next, g7 the leaf; "w0" to "w3" the same, three
+    levels of ten (1,000 copies of the leaf); "mc_a" and "mc_b" are Maxwell Garnett materials
+    each the other's host. "plain" is a 2-level collection: 30 references to geometries of
+    the leaf. "holes" holds the leaf, a reference to the missing "fan_none" and one to "deep0",
+    whose chain of references reaches the leaf in "deep4", past the depth a view follows."""
+    leaf = ({"shape": "circle", "center": [0.0, 0.0], "angle": 0.0, "radius": 0.3}
+            if dim == "2d" else
+            {"shape": "sphere", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+             "radius": 0.3})
+    leaf["material"] = {"$ref": "fan_m"}
+
+    def collection(key, children):
+        return ("geometry", [], {"key": key, "name": key, "shape": "collection", "dim": dim,
+                                 "children": children})
+
+    def chain(prefix, levels):
+        return [collection(f"{prefix}{i}", [{"$ref": f"{prefix}{i + 1}"}] * 10 if i < levels
+                           else [leaf]) for i in range(levels + 1)]
+    mixture = {"type": "maxwell_garnett", "volume_fraction": 0.2,
+               "inclusion": {"$ref": "fan_m"}}
+    return ([("material", [], {"key": "fan_m", "name": "fan_m", "model": "constant",
+                               "n": 1.5, "k": 0.0}),
+             ("material", [], {"key": "mc_a", "name": "mc_a", **mixture,
+                               "host": {"$ref": "mc_b"}}),
+             ("material", [], {"key": "mc_b", "name": "mc_b", **mixture,
+                               "host": {"$ref": "mc_a"}}),
+             collection("fan", [leaf] + [{"$ref": "fan"}] * 8)]
+            + chain("g", 7) + chain("w", 3)
+            + [collection(f"p{i}", [dict(leaf, center=[float(i)] + leaf["center"][1:])])
+               for i in range(30)]
+            + [collection("plain", [{"$ref": f"p{i}"} for i in range(30)])]
+            + [collection(f"deep{i}", [{"$ref": f"deep{i + 1}"}] if i < 4 else [leaf])
+               for i in range(5)]
+            + [collection("holes", [leaf, {"$ref": "fan_none"}, {"$ref": "deep0"}])])
+
+
+# The session's calls on one document, run in a child process so that a caller can bound them
+# in time: argv root, configuration, kind, key, raster request, then the calls by name; the
+# open (tree_click) is the call "open" and must come first. One line of JSON per call as it
+# ends: {"call", "seconds", "reply"}, a JSON reply parsed, a plain text or bool as it is.
+CALLS_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from clients.user.gui_session import get_app
+app = get_app()
+app.load_config(sys.argv[2], "db")
+app.connect_and_refresh()
+kind, key, raster = sys.argv[3:6]
+doc = []
+
+
+def open_doc():
+    reply = app.tree_click(kind, key)
+    doc.append(json.loads(reply)["doc_id"])
+    return reply
+
+
+calls = {"open": open_doc,
+         "viz_mode": lambda: app.geometry_viz_mode(doc[0]),
+         "rasterizable": lambda: app.geometry_is_rasterizable(doc[0]),
+         "roi": lambda: app.geometry_default_roi_json(doc[0]),
+         "raster": lambda: app.rasterization_json(raster, doc[0]),
+         "mesh": lambda: app.geometry_mesh_json(doc[0]),
+         "validate": lambda: app.validate_doc(kind),
+         "save": lambda: app.save_doc(doc[0]),
+         "plot": lambda: app.plot_nk_json(doc[0])}
+for name in sys.argv[6:]:
+    start = time.perf_counter()
+    reply = calls[name]()
+    seconds = time.perf_counter() - start
+    if isinstance(reply, str) and reply.startswith("{"):
+        reply = json.loads(reply)
+    print(json.dumps({"call": name, "seconds": seconds, "reply": reply}), flush=True)
+"""
+
+
+def calls_child(root, config, kind, key, raster, calls):
+    """The command line of CALLS_CHILD for the session package under `root`."""
+    return ["/usr/bin/python3", "-X", "utf8", "-c", CALLS_CHILD, str(root), str(config), kind,
+            key, raster, *calls]

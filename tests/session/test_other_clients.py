@@ -1,13 +1,22 @@
 """The session beside other clients of the same database, and what its replies cost: requests
 per call against documents with many references, saves over deleted and changed objects,
-what a refresh closes, views while the server is gone, and the answers the listings gave
-(deletes by tag and key, references, keys found gone) against what the server holds."""
+what a refresh closes, views while the server is gone, the answers the listings gave
+(deletes by tag and key, references, keys found gone) against what the server holds, and
+references that fan out or cycle."""
 import json
+import pathlib
+import subprocess
 
 import pytest
+from gui_helpers import patience
 
-from session_data import (count_requests, other_client, put_objects, reference_documents,
-                          stored_payload)
+from clients.user.gui_session import geometry
+
+from session_data import (calls_child, count_requests, fan_documents, other_client,
+                          put_objects, reference_documents, stored_payload)
+
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def j(text):
@@ -370,3 +379,96 @@ def test_a_key_found_gone_leaves_the_tree_at_once(devserver, own, step):
         reply = j(getattr(own, step)("films", "t_film"))
         assert (reply["ok"], reply["message"]) == (False, "The database has no object t_film")
     assert "L\tt_film\t" not in own.tree_flat("films")
+
+
+# ---------------------------------------------------------------- references that fan out or cycle
+
+FAN_RASTER = json.dumps({"nx": 32, "ny": 32, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
+                         "wavelength_um": 0.55, "raster_method": "overlap"})
+
+
+@pytest.fixture
+def fans(start_devserver, write_config, request):
+    """call(key, call, kind="geometry") -> the reply of the call in a child process, on a
+    server where another client stored the fans of the given dimension."""
+    server = start_devserver("--db", ":memory:")
+    put_objects(server, fan_documents(getattr(request, "param", "2d")))
+    config = write_config([("db", "127.0.0.1", server.port)], language="en")
+
+    def call(key, name, kind="geometry"):
+        done = subprocess.run(calls_child(ROOT, config, kind, key, FAN_RASTER,
+                                          dict.fromkeys(["open", name])),
+                              capture_output=True, encoding="utf-8", timeout=patience(60))
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])["reply"]
+    return call
+
+
+CYCLE = "the references lead back to themselves (fan → fan)"
+TOO_LARGE = "geometry g0 is too large to show"
+
+# (document, call, what the reply holds): ok, a text in its message, other members.
+FAN_CALLS = [
+    ("fan", "open", True, "", {"opened_key": "fan"}),
+    ("fan", "viz_mode", None, None, "raster"),
+    ("fan", "rasterizable", None, None, True),
+    ("fan", "roi", False, CYCLE, {"bounds": []}),
+    ("fan", "raster", False, CYCLE, {}),
+    ("fan", "mesh", False, CYCLE, {}),
+    ("fan", "validate", False, "the reference leads back to this object (fan → fan)", {}),
+    ("fan", "save", False, "the reference leads back to this object (fan → fan)", {}),
+    ("g0", "open", True, "", {"opened_key": "g0"}),
+    ("g0", "viz_mode", None, None, "raster"),
+    ("g0", "rasterizable", None, None, True),
+    ("g0", "roi", False, TOO_LARGE, {"bounds": []}),
+    ("g0", "raster", False, TOO_LARGE, {}),
+    ("g0", "mesh", False, TOO_LARGE, {}),
+    ("g0", "validate", True, "", {}),
+    ("g0", "save", True, "", {}),
+    # within the bound: 1,000 copies of one circle show
+    ("w0", "raster", True, "", {"rows": 32}),
+    ("w0", "roi", True, "", {"bounds": [-0.33, 0.33, -0.33, 0.33]}),
+]
+
+
+@pytest.mark.parametrize("key, call, ok, words, more", FAN_CALLS)
+def test_references_that_fan_out_or_cycle_answer_at_once(fans, key, call, ok, words, more):
+    reply = fans(key, call)
+    if ok is None:                  # a plain text or bool reply
+        assert reply == more
+        return
+    assert reply["ok"] is ok and words in reply["message"], reply
+    for member, value in more.items():
+        assert reply[member] == (value if isinstance(value, str) else pytest.approx(value))
+
+
+def test_a_material_chain_through_mixture_hosts_names_its_cycle(fans):
+    reply = fans("mc_a", "plot", "material")
+    assert not reply["ok"] and "mc_a → mc_b → mc_a" in reply["message"], reply
+
+
+@pytest.mark.parametrize("fans, call, words", [
+    ("2d", "raster", "fan_none"), ("2d", "raster", "deeper than 8 levels: deep4"),
+    ("3d", "mesh", "deeper than 8 levels: deep4"),
+], indirect=["fans"])
+def test_a_view_names_the_references_it_leaves_out(fans, call, words):
+    reply = fans("holes", call)
+    assert reply["ok"] and words in reply["message"], reply
+
+
+def test_an_object_larger_than_the_bound_that_repeats_nothing_shows(start_devserver, connect):
+    """As an imported layout: one collection of more shapes than a walk repeats at most."""
+    server = start_devserver("--db", ":memory:")
+    count = geometry.WALK_LIMIT + 5000
+    put_objects(server, fan_documents()[:1] + [
+        ("geometry", [], {"key": "layout", "name": "layout", "shape": "collection",
+                          "dim": "2d", "children": [
+                              {"shape": "rect", "center": [i * 1e-3, 0.0], "angle": 0.0,
+                               "halfwidth": [4e-4, 4e-4], "material": {"$ref": "fan_m"}}
+                              for i in range(count)]})])
+    app = connect(server, language="en")
+    doc = opened(app, "geometry", "layout")
+    assert app.geometry_viz_mode(doc) == "raster"
+    reply = j(app.geometry_default_roi_json(doc))
+    assert reply["ok"] and reply["bounds"][1] == pytest.approx((count - 1) * 1e-3 + 4e-4,
+                                                               rel=0.2)

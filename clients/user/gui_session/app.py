@@ -346,7 +346,10 @@ class SessionApp(ImportMethods):
         one without an extent keeps the kind's region."""
         if doc.kind != "geometry":
             return
-        box = self._geometry_roi(doc, reads)
+        try:
+            box = self._geometry_roi(doc, reads)
+        except geometry.WalkRefused:      # its views say why
+            return
         if len(box) == 4 and all(map(math.isfinite, box)) and box[0] < box[1] and box[2] < box[3]:
             doc.view.update(zip(("x0", "x1", "y0", "y1"), map(float, box)))
 
@@ -610,7 +613,7 @@ class SessionApp(ImportMethods):
             if unreadable(kind, payload):
                 return None
             return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
-        return editor_data.Resolver(fetch)
+        return editor_data.Resolver(fetch, doc.opened_key)
 
     def _data_reply(self, compute, **fields):
         """The data reply of compute(); what it cannot compute is ok false with the reason."""
@@ -664,10 +667,14 @@ class SessionApp(ImportMethods):
     def geometry_default_roi_json(self, doc_id=""):
         """The x-y extent of the geometry with the configured padding; [] when it has none."""
         doc = self._roi_doc("geometry", doc_id)
-        return data(bounds=self._geometry_roi(doc) if doc else [])
+        try:
+            return data(bounds=self._geometry_roi(doc) if doc else [])
+        except geometry.WalkRefused as e:
+            return failure(self._texts.say(e.key, **e.values), bounds=[])
 
     def _geometry_roi(self, doc, reads=None):
-        box = geometry.extent(doc.body, self._lib.geometry_body(reads or self._lib.reads(doc)))
+        box = geometry.extent(doc.body, self._lib.geometry_body(reads or self._lib.reads(doc)),
+                              doc.opened_key)
         return geometry.padded(box, self._gui().raster_padding)
 
     def films_default_roi_json(self, doc_id=""):
@@ -676,8 +683,12 @@ class SessionApp(ImportMethods):
         doc = self._roi_doc("films", doc_id)
         if doc is None:
             return data(bounds=[])
-        resolve = self._lib.geometry_body(self._lib.reads(doc))
-        box = geometry.union([geometry.extent(r, resolve) for r in films.geometry_refs(doc.body)])
+        resolve = geometry.cached(self._lib.geometry_body(self._lib.reads(doc)))
+        try:
+            box = geometry.union([geometry.extent(r, resolve)
+                                  for r in films.geometry_refs(doc.body)])
+        except geometry.WalkRefused as e:
+            return failure(self._texts.say(e.key, **e.values), bounds=[])
         x_range = geometry.padded(box, self._gui().raster_padding)[:2]
         margin = doc.view.get("films_halfspace_margin") or 0.15
         return data(bounds=films.region(doc.body, x_range, margin))

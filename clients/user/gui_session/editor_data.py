@@ -38,7 +38,9 @@ Writes (the fields of a data reply after "ok" and "message"):
                   edges), "z_lo", "z_hi"; "coating_stack": "depths", "labels", "rgba" (from
                   the incident side)
   Positions and raster values are rounded to about nine significant digits of the largest
-  magnitude in their list. What was left out of a mesh is named in the message of an ok reply.
+  magnitude in their list. What was left out of a mesh or a raster (shapes of the other
+  dimension, references that cannot be read or nest too deep, with their keys) is named in
+  the message of an ok reply.
 
 Computation:
   - Temperatures in °C, pressures in Pa, wavelengths in µm. The plot's temperature is the
@@ -60,6 +62,10 @@ Computation:
   - Nested shapes are placed in their parent's frame (centre, then rotation); referenced
     geometries and collections in the frame of what holds them. Euler angles rotate as
     Rz(α) Ry(β) Rz(γ).
+  - Walks over references start at the document's own key: a reference back to a key on the
+    path is a cycle, and the view answers with it; so does a mixture or relative index whose
+    materials lead back. A geometry whose references would repeat more shapes than a walk
+    may visit is not walked (geometry.walk_size): the view says it is too large to show.
   - Mesh: surfaces of revolution and ellipsoids sampled by mesh_n_u along the profile and
     mesh_n_v around the axis; a clip or a truncation closes the profile with flat caps. A
     clipped imported mesh is closed by Delaunay triangles inside each cross-section (exact
@@ -82,7 +88,7 @@ from .errors import SessionError
 from .replies import Numbers
 
 DEFAULT_WINDOW = (0.38, 0.78)
-MAX_DEPTH = 8                  # nesting of references and mixtures
+MAX_DEPTH = geo.MAX_DEPTH      # nesting of references and mixtures
 ATM_PA = 101325.0
 CIRCLE_SEGMENTS = 512
 BEZIER_SAMPLES = 32
@@ -103,11 +109,13 @@ def short_list(values, out=None):
 
 
 class Resolver:
-    """Bodies of referenced objects, read once per reply; None for what cannot be read."""
+    """Bodies of referenced objects, read once per reply; None for what cannot be read.
+    `own`: the key the document is stored under, where every walk's path starts."""
 
-    def __init__(self, fetch):
+    def __init__(self, fetch, own=""):
         self._fetch = fetch      # (kind, key) -> body in the kind's schema, or None
         self._cache = {}
+        self.own = own
 
     def get(self, kind, key):
         if not key:
@@ -138,10 +146,19 @@ def _finite_list(value):
             and math.isfinite(v)]
 
 
-def _bounds(body, res, depth=0):
-    """(lo or None, hi or None) of a material."""
-    if depth > MAX_DEPTH:
-        raise SessionError("data.ref_depth")
+def _member(res, key, path):
+    """(body or None, path) of a material referenced from the last one on `path` (the keys
+    from the root, "" for a root stored under no key): a key already on the path is a cycle,
+    a path longer than MAX_DEPTH nests too deep."""
+    if key and key in path:
+        raise SessionError("data.ref_cycle", chain=" → ".join(path[path.index(key):] + (key,)))
+    if len(path) > MAX_DEPTH:
+        raise SessionError("data.ref_depth", obj=key or "-", depth=MAX_DEPTH)
+    return res.get("material", key), path + (key,)
+
+
+def _bounds(body, res, path):
+    """(lo or None, hi or None) of a material reached through the keys of `path`."""
     t = mat.material_type(body)
     if t == "isotropic_dispersion":
         n_lo, n_hi = _side_window(body["n"])
@@ -151,17 +168,17 @@ def _bounds(body, res, depth=0):
                "packing_density": ("base", "void_material")}.get(t, ())
     lo = hi = None
     for m in members:
-        sub = res.get("material", d.ref_key(body.get(m)))
+        sub, sub_path = _member(res, d.ref_key(body.get(m)), path)
         if sub is None:
             continue
-        s_lo, s_hi = _bounds(sub, res, depth + 1)
+        s_lo, s_hi = _bounds(sub, res, sub_path)
         lo = s_lo if lo is None else (lo if s_lo is None else max(lo, s_lo))
         hi = s_hi if hi is None else (hi if s_hi is None else min(hi, s_hi))
     return lo, hi
 
 
 def plot_window(body, res):
-    lo, hi = _bounds(body, res)
+    lo, hi = _bounds(body, res, (res.own,))
     width = DEFAULT_WINDOW[1] - DEFAULT_WINDOW[0]
     if lo is None and hi is None:
         return DEFAULT_WINDOW
@@ -354,10 +371,9 @@ def _thermal_dn(body, n, wl, dT):
     return dn
 
 
-def complex_index(body, wl, res, cond, depth=0):
-    """n + ik of a material at the wavelengths wl (numpy array, µm)."""
-    if depth > MAX_DEPTH:
-        raise SessionError("data.ref_depth")
+def complex_index(body, wl, res, cond, path=("",)):
+    """n + ik of a material at the wavelengths wl (numpy array, µm), reached through the keys
+    of `path`."""
     t = mat.material_type(body)
     T = reference_temperature(body) if cond.T_C is None else cond.T_C
     if t == "isotropic_dispersion":
@@ -365,21 +381,21 @@ def complex_index(body, wl, res, cond, depth=0):
         k = _side(body, "k", wl, T, cond.P_Pa)
         n = n + _thermal_dn(body, n, wl, T - reference_temperature(body))
         if body.get("ria") == "relative":
-            air = res.get("material", d.ref_key(body.get("relative_air")))
+            air, air_path = _member(res, d.ref_key(body.get("relative_air")), path)
             if air is None:
                 raise SessionError("data.ref", member="relative_air",
                                    obj=d.ref_key(body.get("relative_air")) or "-")
-            n = n * complex_index(air, wl, res, Conditions(T, cond.P_Pa), depth + 1).real
+            n = n * complex_index(air, wl, res, Conditions(T, cond.P_Pa), air_path).real
         return n + 1j * k
     if t in ("maxwell_garnett", "packing_density"):
         a, b, f_key = (("host", "inclusion", "volume_fraction") if t == "maxwell_garnett"
                        else ("base", "void_material", "packing_density"))
         eps = []
         for m in (a, b):
-            sub = res.get("material", d.ref_key(body.get(m)))
+            sub, sub_path = _member(res, d.ref_key(body.get(m)), path)
             if sub is None:
                 raise SessionError("data.ref", member=m, obj=d.ref_key(body.get(m)) or "-")
-            eps.append(complex_index(sub, wl, res, cond, depth + 1) ** 2)
+            eps.append(complex_index(sub, wl, res, cond, sub_path) ** 2)
         f = d.finite_or(body.get(f_key), None)
         if f is None or not 0 <= f <= 1:
             raise SessionError("data.fraction", member=f_key)
@@ -405,7 +421,8 @@ def plot_nk(body, view, res):
     wl = np.linspace(lo, hi, max(2, count))
     T = view.get("plot_T_override")
     P = d.finite_or(view.get("plot_P_atm"), 1.0) * ATM_PA
-    nk = complex_index(body, wl, res, Conditions(None if T is None else float(T), P))
+    nk = complex_index(body, wl, res, Conditions(None if T is None else float(T), P),
+                       (res.own,))
     n, k = nk.real, nk.imag
     if not (np.all(np.isfinite(n)) and np.all(np.isfinite(k))):
         raise SessionError("data.nk_value")
@@ -419,7 +436,8 @@ def permittivity(key, wl_um, res, member="material"):
     if body is None:
         raise SessionError("data.ref", member=member, obj=key or "-")
     try:
-        return complex(complex_index(body, np.array([wl_um]), res, Conditions())[0] ** 2)
+        return complex(complex_index(body, np.array([wl_um]), res, Conditions(),
+                                     (key,))[0] ** 2)
     except SessionError as e:
         raise SessionError("data.of_material", obj=key, detail=e) from None
 
@@ -474,11 +492,19 @@ def _nums(value, n, default):
     return geo._numbers_or(value, n, default)
 
 
-def _walk(body, res, visit, frame, notes, depth=0, nested=False):
+def _walk(body, res, visit, frame, notes):
     """Calls visit(shape, frame) for every leaf shape in paint order; a shape holding nested
-    shapes comes before them, and they are placed in its frame."""
+    shapes comes before them, and they are placed in its frame. A geometry whose references
+    cycle or repeat too many shapes is not walked: raises geo.WalkRefused."""
+    geo.walk_size(body, lambda key: res.get("geometry", key), res.own)
+    _walk_from(body, res, visit, frame, notes, res.own or "-", 0, False)
+
+
+def _walk_from(body, res, visit, frame, notes, holder, depth, nested):
+    """_walk below the object stored under `holder`."""
     if depth > MAX_DEPTH:
-        notes.append(("data.ref_depth", {}))
+        notes.append(("data.ref_depth", {"obj": d.ref_key(body) or holder,
+                                         "depth": MAX_DEPTH}))
         return
     if d.is_ref(body):
         key = d.ref_key(body)
@@ -486,19 +512,25 @@ def _walk(body, res, visit, frame, notes, depth=0, nested=False):
         if target is None:
             notes.append(("data.ref", {"member": "geometry", "obj": key or "-"}))
             return
-        _walk(target, res, visit, frame, notes, depth + 1)
+        _walk_from(target, res, visit, frame, notes, key, depth + 1, False)
         return
     if not isinstance(body, dict):
         return
     t = geo.shape_type(body)
     if t == geo.COLLECTION:
         for kid in d.listed(body.get("children")):
-            _walk(kid, res, visit, frame, notes, depth + 1)
+            _walk_from(kid, res, visit, frame, notes, holder, depth + 1, False)
         return
     inner = visit(body, frame, nested)
     if inner is not None:
         for kid in d.listed(body.get("children")):
-            _walk(kid, res, visit, inner, notes, depth + 1, nested=True)
+            _walk_from(kid, res, visit, inner, notes, holder, depth + 1, True)
+
+
+def _refused_dim(body):
+    """The view mode of a geometry that is not walked: its own dimension, so that its view
+    asks for the data and shows why there is none."""
+    return "mesh3d" if geo.dimension(body) == "3d" else "raster"
 
 
 def viz_mode(body, res):
@@ -512,7 +544,10 @@ def viz_mode(body, res):
         elif geo.is_3d(t):
             found["3d"] += 1
         return frame
-    _walk(body, res, visit, None, [])
+    try:
+        _walk(body, res, visit, None, [])
+    except geo.WalkRefused:
+        return _refused_dim(body)
     dim = body.get("dim") if geo.shape_type(body) == geo.COLLECTION else None
     if not found["2d"] and not found["3d"]:
         return "none"
@@ -591,7 +626,10 @@ def shapes_2d(body, res, notes):
 
 
 def is_rasterizable(body, res):
-    return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
+    try:
+        return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
+    except geo.WalkRefused:     # the raster says why
+        return True
 
 
 def _rings(geom):
@@ -698,14 +736,21 @@ def _uncovered(polys):
     """part(i): the part of polygon i that the later polygons leave uncovered. Only the
     later ones that meet it cut it, found through a spatial index: the work grows with the
     count of polygons, not with its square."""
+    from shapely.geometry import Polygon
     from shapely.ops import unary_union
     from shapely.strtree import STRtree
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
         tree = STRtree(polys)
+    # A polygon painted again later, as repeated references place it, is covered whole:
+    # only its last copy is cut, so that copies cost no unions of each other.
+    forms = [p.wkb for p in polys]
+    last = {form: i for i, form in enumerate(forms)}
 
     def part(i):
-        later = [polys[j] for j in tree.query_items(polys[i]) if j > i]
+        if last[forms[i]] != i:
+            return Polygon()
+        later = [polys[j] for j in tree.query_items(polys[i]) if j > i and last[forms[j]] == j]
         return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
     return part
 
@@ -789,7 +834,7 @@ def rasterize(body, request_text, res):
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
             "data_im": short_list(eps.imag),
-            "bounds": [x0, y0, req["x1"], req["y1"]]}
+            "bounds": [x0, y0, req["x1"], req["y1"]]}, notes
 
 
 # =============================================================================================
@@ -847,13 +892,14 @@ class MeshBuilder:
 
     def __init__(self):
         self.V, self.N, self.T, self.parts = [], [], [], []
-        self.count = 0
+        self.count = 0           # vertices so far
+        self.triangles = 0       # triangles so far
         self.colours = Colours()
 
     def add(self, key, rgba, pieces):
         """One part from pieces (vertices m x 3, triangles k x 3, normals or None); each
         piece keeps its own vertices, so its normals do not blend across a crease."""
-        first = sum(len(t) for t in self.T) * 3
+        first = self.triangles * 3
         tri_count = 0
         for V, T, N in pieces:
             if not len(T):
@@ -864,6 +910,7 @@ class MeshBuilder:
             self.T.append(T + self.count)
             self.count += len(V)
             tri_count += len(T)
+        self.triangles += tri_count
         if tri_count:
             self.parts.append({"key": key, "rgba": rgba,
                                "index_range": [first, tri_count * 3]})
@@ -1165,6 +1212,20 @@ def geometry_mesh(body, view, res):
     n_u, n_v = _mesh_counts(view)
     notes = []
     mesh = MeshBuilder()
+    placed_once, meshed = set(), {}     # ids of shapes; id -> pieces with normals, or None
+
+    def pieces_of(shape):
+        """The shape's pieces with their normals; a shape that references place again is
+        meshed once more and kept (one placed once is not kept: a large mesh stays single)."""
+        if id(shape) in meshed:
+            return meshed[id(shape)]
+        got = _shape_pieces(shape, n_u, n_v, notes)
+        got = got and [(V, np.asarray(T, np.int64), vertex_normals(V, np.asarray(T, np.int64))
+                        if N is None else N) for V, T, N in got]
+        if id(shape) in placed_once:
+            meshed[id(shape)] = got
+        placed_once.add(id(shape))
+        return got
 
     def visit(shape, frame, nested):
         t = geo.shape_type(shape)
@@ -1195,7 +1256,7 @@ def geometry_mesh(body, view, res):
                 mesh.add(label, mesh.colours.rgba(label, alpha),
                          _placed(_ellipsoid(a, c_).pieces(n_u, n_v), placed))
             return placed
-        pieces = _shape_pieces(shape, n_u, n_v, notes)
+        pieces = pieces_of(shape)
         if pieces:
             mesh.add(key, mesh.colours.rgba(key, HOLDER_ALPHA if holder else 1.0),
                      _placed(pieces, placed))

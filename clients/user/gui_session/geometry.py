@@ -53,6 +53,10 @@ at the origin with small sizes; nested shapes are added as the last "children" o
 or of a nested shape named by its path (empty: the child itself), of the same types without
 "collection". The nested listing is depth first, except that shapes added in this session
 come last, in the order they were added.
+
+Walks over references (the extent here, the views of editor_data.py) follow them MAX_DEPTH
+levels deep. A reference back to a key on the walk's path, or references that repeat more
+than WALK_LIMIT shapes, refuse the walk before it starts (walk_size, WalkRefused).
 """
 import copy
 import errno
@@ -823,18 +827,99 @@ def _rotated_box(points, center, angle):
     return min(xs), max(xs), min(ys), max(ys)
 
 
-def extent(shape, resolve, depth=0):
+# ---------------------------------------------------------------------------------------------
+# walks over references
+
+MAX_DEPTH = 8             # nesting of shapes and references that a walk follows
+# Shapes and references a walk visits when references repeat them: above the largest plain
+# objects the benchmarks show (10,000 raster shapes, 3,000 spheres) so that these show when
+# references place them too. An object that repeats nothing always shows, whatever its size
+# (an imported layout or mesh is one object of shapes, without references).
+WALK_LIMIT = 20000
+
+
+class WalkRefused(SessionError):
+    """A walk that is not made: a reference cycle, or more entries than a walk may visit."""
+
+
+def _stored_entries(shape):
+    """The shapes and references an object holds, nested ones too."""
+    if not isinstance(shape, dict):
+        return 0
+    return 1 + sum(_stored_entries(k) for k in d.listed(shape.get("children")))
+
+
+def walk_size(body, resolve, own=""):
+    """The count of shapes and references a walk of `body` visits, its references followed to
+    MAX_DEPTH; each referenced object is counted once per depth, so that the count costs what
+    the objects hold, not what they expand to. `resolve(key)`: the body of a referenced
+    geometry or None; `own`: the key the document is stored under.
+
+    Raises WalkRefused: "data.ref_cycle" for a reference back to a key on its path,
+    "data.too_large" when the walk would visit more than WALK_LIMIT entries and more than
+    its objects hold (each object counted once): references repeat the shapes too often."""
+    sizes, targets = {}, {}
+    path = [own] if own else []
+    counted = []                      # (depth, -count, key) of each reference counted
+
+    def entries(shape, depth):
+        if depth > MAX_DEPTH or not isinstance(shape, dict):
+            return 0
+        if not d.is_ref(shape):
+            return 1 + sum(entries(k, depth + 1) for k in d.listed(shape.get("children")))
+        key = d.ref_key(shape)
+        if key in path:
+            raise WalkRefused("data.ref_cycle",
+                              chain=" → ".join(path[path.index(key):] + [key]))
+        if (key, depth) not in sizes:
+            if key not in targets:
+                targets[key] = resolve(key) if key else None
+            path.append(key)
+            sizes[(key, depth)] = 1 + entries(targets[key], depth + 1)
+            path.pop()
+            counted.append((depth, -sizes[(key, depth)], key))
+        return sizes[(key, depth)]
+    total = entries(body, 0)
+    if total > WALK_LIMIT:
+        held = _stored_entries(body) + sum(map(_stored_entries, targets.values()))
+        if total > held:
+            # named: the outermost reference too large by itself, else the document, else
+            # its largest outermost reference
+            alone = [c for c in counted if -c[1] > WALK_LIMIT]
+            name = min(alone)[2] if alone else own or min(counted)[2]
+            raise WalkRefused("data.too_large", obj=name, count=total, limit=WALK_LIMIT)
+    return total
+
+
+def cached(resolve):
+    """resolve(key) reading each key once."""
+    found = {}
+
+    def get(key):
+        if key not in found:
+            found[key] = resolve(key)
+        return found[key]
+    return get
+
+
+def extent(shape, resolve, own=""):
     """(x0, x1, y0, y1) of a shape in the x-y plane, or None; `resolve(key)` gives the body of
-    a referenced geometry."""
-    if depth > 8:
+    a referenced geometry, `own` is the key the shape is stored under. Raises WalkRefused."""
+    resolve = cached(resolve)
+    walk_size(shape, resolve, own)
+    return _extent(shape, resolve, 0)
+
+
+def _extent(shape, resolve, depth):
+    if depth > MAX_DEPTH:
         return None
     if d.is_ref(shape):
         target = resolve(d.ref_key(shape)) if d.ref_key(shape) else None
-        return extent(target, resolve, depth + 1) if target is not None else None
+        return _extent(target, resolve, depth + 1) if target is not None else None
     if not isinstance(shape, dict):
         return None
     t = shape_type(shape)
-    boxes = [extent(k, resolve, depth + 1) for k in d.listed(shape.get("children"))]
+    boxes = [_extent(k, resolve, depth + 1) for k in d.listed(shape.get("children"))]
     if t == COLLECTION:
         return union(boxes)
     center = _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
