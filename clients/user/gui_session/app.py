@@ -593,7 +593,7 @@ class SessionApp(ImportMethods):
             text = self._texts.say("list.failed", kind=self._texts.tr("kind." + kind),
                                    reason=reason)
             if self._listings.get(kind) is not None:
-                text = self._texts.say("list.kept", text=text)
+                text = self._texts.say("list.kept", tree=text)
             texts.append(text)
         return texts
 
