@@ -161,8 +161,9 @@ class SessionApp(ImportMethods):
         r = self._db.remote
         text = self._texts.say(key, remote=r.name, host=r.host, port=r.port)
         trees = self._unlisted_texts(in_status=True)
-        return self._texts.say("status.unlisted", status=text, trees="; ".join(trees)) if trees \
-            else text
+        if trees:
+            text = self._texts.say("status.unlisted", status=text, trees="; ".join(trees))
+        return text
 
     def _set_connected_status(self):
         self._status = ("say", "status.connected" if self._db.writable
@@ -575,7 +576,8 @@ class SessionApp(ImportMethods):
         try:
             self._listings.set(kind, self._request(self._db.list_kind, kind))
         except DatabaseError as e:
-            self._unlisted[kind] = (e, connecting or self._unlisted.get(kind, (e, False))[1])
+            named = connecting or self._unlisted.get(kind, (None, False))[1]
+            self._unlisted[kind] = (e, named)
         else:
             self._unlisted.pop(kind, None)
 

@@ -43,9 +43,10 @@ class Reads:
         self._by_closure = True  # False once a closure was too large for one reply
 
     def _one(self, key):
+        """The object of `key` read on its own; None when the server has none."""
         self._closed.add(key)
-        obj = self._objects[key] = self._request(self._db().get, key)
-        return obj
+        self._objects[key] = self._request(self._db().get, key)
+        return self._objects[key]
 
     def closure(self, key):
         """The object of `key`, its closure read unless it was already (the object alone
