@@ -5,6 +5,7 @@ named in the user's words.
 Seven geometries of 40 MiB each make both too large (one reply carries at most 256 MiB). They
 are stored once for the module in a database file; sessions that should have listed the
 geometries while they were small connect before the geometries grow."""
+import itertools
 import json
 import os
 import pathlib
@@ -19,6 +20,7 @@ from session_data import other_client, put_objects, stored_payload
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIG = [f"big{i}" for i in range(7)]
+_CONFIGS = itertools.count()
 # every raw form of the server's refusal; no reply carries one
 RAW = ("INTERNAL", "too large for one frame")
 
@@ -50,7 +52,7 @@ def start_server(*args):
 
 
 def config(folder, language="en", **remotes):
-    path = folder / f"config-{len(list(folder.iterdir()))}.yaml"
+    path = folder / f"config-{next(_CONFIGS)}.yaml"
     path.write_text(yaml.safe_dump({
         "ingest": {"remotes": [{"name": n, "host": "127.0.0.1", "port": p}
                                for n, p in remotes.items()]},
