@@ -18,6 +18,12 @@ CONNECT = "connect_and_refresh: cannot connect to remote 'db' at 127.0.0.1:7400:
     ("en", "view_json: unknown document: d7", "No such document: d7"),
     ("en", "list_keys_json: list refused: PERMISSION_DENIED: read-only server",
      "The database refused the request (PERMISSION_DENIED): read-only server"),
+    ("en", "tree_click: get_closure refused: INTERNAL: response too large for one frame",
+     "The database cannot send its answer: it is larger than one reply can carry (256 MiB)"),
+    ("zh", "refresh: list refused: INTERNAL: response too large for one frame",
+     "数据库无法发送应答：应答超过一次应答所能携带的上限（256 MiB）"),
+    ("en", "save_doc: get refused: INTERNAL: disk I/O error",
+     "The database refused the request (INTERNAL): disk I/O error"),
     ("zh", "connect_and_refresh: no remote selected", "没有选择数据库（--remote）"),
     # texts the program already worded, and unknown ones, come back unchanged
     ("zh", "无法保存：当前数据库为只读", "无法保存：当前数据库为只读"),

@@ -15,7 +15,7 @@ import time
 from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
-from .database import KINDS, Database, DatabaseError, NotConnected
+from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
 from .documents import has_blank_tag, parse_object, payload_of, split_body, split_tags
 from .errors import NoSuchObject, SessionError, Unreadable
 from .hooks import Hooks
@@ -75,6 +75,8 @@ class SessionApp(ImportMethods):
         self._db = Database()
         self._kinds = {}
         self._listings = Listings()
+        # kind -> (the DatabaseError of its last listing, whether the status names it)
+        self._unlisted = {}
         self._status = None        # (table, key, values) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
@@ -112,6 +114,7 @@ class SessionApp(ImportMethods):
             self._db.close()
             self._db.was_connected = False
             self._listings.clear()
+            self._unlisted = {}
             self._status = None
         self._config = cfg
         self._remote = selected
@@ -161,7 +164,11 @@ class SessionApp(ImportMethods):
             return self._texts.tr(key, **values)
         r = self._db.remote
         remote = dict(remote=r.name, host=r.host, port=r.port) if r is not None else {}
-        return self._texts.say(key, **remote, **values)
+        text = self._texts.say(key, **remote, **values)
+        trees = self._unlisted_texts(in_status=True)
+        if trees:
+            text = self._texts.say("status.unlisted", status=text, trees="; ".join(trees))
+        return text
 
     def _set_connected_status(self):
         self._status = ("say", "status.connected" if self._db.writable
@@ -182,7 +189,8 @@ class SessionApp(ImportMethods):
 
     def connect_and_refresh(self):
         """Connects to the selected remote, asks for the access right and lists every kind;
-        raises with the reason when that fails."""
+        raises with the reason when the connection fails. A kind that cannot be listed is
+        named in the status."""
         if self._hooks.slow_connect:
             time.sleep(self._hooks.slow_connect)
         if self._remote is None:
@@ -195,7 +203,7 @@ class SessionApp(ImportMethods):
             raise
         self._set_connected_status()
         for kind in KINDS:
-            self._listings.set(kind, self._request(self._db.list_kind, kind))
+            self._relist(kind, connecting=True)
 
     def try_reconnect(self):
         """True when a new connection was made; False when still or already connected, and
@@ -212,7 +220,7 @@ class SessionApp(ImportMethods):
         self._set_connected_status()
         # what other clients wrote while the connection was gone is known only from the server
         for kind in KINDS:
-            self._relist(kind)
+            self._relist(kind, connecting=True)
         return True
 
     # --- shells, views and documents -----------------------------------------------------
@@ -572,22 +580,47 @@ class SessionApp(ImportMethods):
         self._doc(doc_id)
         return data(doc_id=doc_id, closed_editor_ids=self._ws.unload(doc_id))
 
-    def _relist(self, kind):
+    def _relist(self, kind, connecting=False):
+        """Lists the kind again. A listing that fails keeps the kind's last one; its failure
+        stays until a listing of the kind succeeds, named by a refresh's reply and, when it
+        came with a connection (which answers nothing else), by the status."""
         try:
             self._listings.set(kind, self._request(self._db.list_kind, kind))
-        except DatabaseError:
-            pass
+        except DatabaseError as e:
+            named = connecting or self._unlisted.get(kind, (None, False))[1]
+            self._unlisted[kind] = (e, named)
+        else:
+            self._unlisted.pop(kind, None)
+
+    def _unlisted_texts(self, in_status=False):
+        """The user's text of each tree whose last listing failed: the reason, and whether
+        the tree still shows an older listing; only those the status names when
+        `in_status`."""
+        texts = []
+        for kind in KINDS:
+            e, named = self._unlisted.get(kind, (None, False))
+            if e is None or (in_status and not named):
+                continue
+            reason = (self._texts.say("list.too_large") if isinstance(e, TooLarge)
+                      else self._lib.refusal(e))
+            text = self._texts.say("list.failed", kind=self._texts.tr("kind." + kind),
+                                   reason=reason)
+            if self._listings.get(kind) is not None:
+                text = self._texts.say("list.kept", tree=text)
+            texts.append(text)
+        return texts
 
     def refresh(self):
         """Every kind's listing again, and every open document without unsaved edits. The
-        reply names the documents that closed, and why."""
+        reply names the trees that could not be read and the documents that closed, and
+        why."""
         for kind in KINDS:
             self._relist(kind)
         closed = self._lib.reread()
-        return data(message="; ".join(
+        return data(message="; ".join(self._unlisted_texts() + [
             self._texts.say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable)
                                                  else "deleted"), label=doc.label(), **e.values)
-            for doc, e in closed),
+            for doc, e in closed]),
             closed=[{"doc_id": doc.doc_id, "kind": doc.kind, "key": doc.opened_key,
                      "label": doc.label(), "reason": self._texts.say(e.key, **e.values)}
                     for doc, e in closed])
@@ -712,9 +745,10 @@ class SessionApp(ImportMethods):
         self._db, self._remote = db, remote
         self._ws.clear()
         self._listings.clear()
+        self._unlisted = {}
         self._set_connected_status()
         for kind in KINDS:
-            self._relist(kind)
+            self._relist(kind, connecting=True)
 
     # --- trees and deletion checks -------------------------------------------------------
 
@@ -728,6 +762,9 @@ class SessionApp(ImportMethods):
         """The kind's listing; a kind not listed yet (no connection at the connect) is
         listed now. Raises DatabaseError."""
         if self._listings.get(kind) is None:
+            if kind in self._unlisted:
+                # its listing failed: a refresh asks again, not every read of the tree
+                return Listing()
             self._listings.set(kind, self._request(self._db.list_kind, kind))
         return self._listings.get(kind)
 

@@ -37,6 +37,18 @@ class ServerRefused(DatabaseError):
         super().__init__(f"{op} refused: {self.error_code}: {self.server_message}")
 
 
+# The server's answer in place of one larger than a frame carries.
+TOO_LARGE_MESSAGE = "response too large for one frame"
+
+
+class TooLarge(ServerRefused):
+    """The server's answer would be larger than one frame; the connection stays."""
+
+
+def is_too_large(error_code, message):
+    return error_code == "INTERNAL" and message == TOO_LARGE_MESSAGE
+
+
 def build_dir():
     env = os.environ.get("LUMRA_BUILD_DIR", "")
     return pathlib.Path(env) if env else APP_ROOT / "build"
@@ -103,7 +115,8 @@ class Database:
         return True
 
     def request(self, op, *args, **kwargs):
-        """Runs one request; raises NotConnected, or ServerRefused for the server's refusal.
+        """Runs one request; raises NotConnected, or ServerRefused for the server's refusal
+        (TooLarge for an answer over one frame).
 
         The client answers its own failures (transport, decoding) as INTERNAL and drops the
         connection; a second question tells those apart from a server-side INTERNAL."""
@@ -114,6 +127,8 @@ class Database:
             return reply
         if reply["error_code"] == "INTERNAL" and not self.alive():
             raise NotConnected()
+        if is_too_large(reply["error_code"], reply.get("message", "")):
+            raise TooLarge(op, reply)
         raise ServerRefused(op, reply)
 
     def list_kind(self, kind, tags=None):

@@ -7,7 +7,7 @@ and comment as the object's; every reply is a JSON text of replies.py.
 import re
 
 from . import films, geometry, materials, trees
-from .database import DatabaseError, NotConnected, ServerRefused
+from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
@@ -50,6 +50,8 @@ class Library:
         """The user's text of a failed database request."""
         if isinstance(e, NotConnected):
             return self._texts.say("err.not_connected")
+        if isinstance(e, TooLarge):
+            return self._texts.say("err.too_large")
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)

@@ -6,6 +6,8 @@ texts the program already worded included, comes back unchanged.
 """
 import re
 
+from .database import is_too_large
+
 # Transport error texts of the client library ("<category> <value>") and what they mean.
 _DETAILS = {
     "system 111": "detail.refused",
@@ -66,6 +68,8 @@ def userize(texts, raw, method_names):
     if m:
         return texts.say("err.unknown_document", doc_id=m.group(1))
     m = _REFUSED.match(raw)
+    if m and is_too_large(m.group(1), m.group(2)):
+        return texts.say("err.too_large")
     if m:
         return texts.say("err.server", code=m.group(1), detail=m.group(2))
     return raw

@@ -7,11 +7,14 @@ the closure of its root (the stored document), and a key outside that closure (a
 added since the document was stored) reads its own closure. Each key is read at most once, and
 a key that a closure reached but the server did not return is missing (the server skips
 references to missing keys).
+
+A closure larger than one reply carries is refused by the server; from then on `Reads` reads
+each key it is asked for on its own (GET), so only the objects a reply needs are read.
 """
 import json
 import re
 
-from .database import ServerRefused
+from .database import ServerRefused, TooLarge
 from .documents import payload_of, split_body
 
 # A "$ref" member with a text value in a payload's JSON text: a key followed by a colon is
@@ -36,16 +39,30 @@ class Reads:
         self._db = database
         self._root = root
         self._objects = {}       # key -> object dictionary, None when the server has none
-        self._closed = set()     # keys whose closure was read
+        self._closed = set()     # keys whose closure was read, or that were read on their own
+        self._by_closure = True  # False once a closure was too large for one reply
+
+    def _one(self, key):
+        """The object of `key` read on its own; None when the server has none."""
+        self._closed.add(key)
+        self._objects[key] = self._request(self._db().get, key)
+        return self._objects[key]
 
     def closure(self, key):
-        """The object of `key`, its closure read unless it was already; None when the server
-        has no such key. Raises DatabaseError."""
+        """The object of `key`, its closure read unless it was already (the object alone
+        once a closure was too large); None when the server has no such key. Raises
+        DatabaseError."""
         if key in self._closed or not key:
             return self._objects.get(key)
+        if not self._by_closure:
+            return self._one(key)
         self._closed.add(key)
         try:
             reply = self._request(self._db().request, "get_closure", key)
+        except TooLarge:
+            # more than one reply carries: its objects are read one by one, as asked
+            self._by_closure = False
+            return self._one(key)
         except ServerRefused as e:
             if e.error_code == "NOT_FOUND":
                 self._objects[key] = None
