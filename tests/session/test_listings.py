@@ -95,6 +95,7 @@ FLOWS = {
     "save-as": (new_material, save_as),
     "delete-key": (None, delete_key),
     "delete-tag": (None, delete_tag),
+    "import-draft": (None, import_draft),
     "import": (import_draft, import_apply),
     "key-list": (None, lambda app, tmp_path: app.list_keys_json("material")),
 }
@@ -184,7 +185,10 @@ def requests(monkeypatch):
     ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
     ("delete-key", {"delete": 1}),
     ("delete-tag", {"list+tags": 1, "batch_delete": 1}),
-    ("import", {"list": 4, "batch_put": 1}),  # the draft's check lists every kind
+    # the checks read the listings: the kind the session does not list is listed once,
+    # and a new draft asks whether the connection stands
+    ("import-draft", {"list": 1, "access": 1}),
+    ("import", {"batch_put": 1}),
     ("key-list", {}),
 ])
 def test_requests_of_each_flow_with_its_three_trees(server, connect, requests, tmp_path,
