@@ -572,12 +572,8 @@ class SessionApp(ImportMethods):
             pass
 
     def _relist_all(self):
-        """Every kind's listing again; a kind listed only for an import's checks is listed
-        again when the next check needs it."""
-        for kind in self._listings.kinds():
-            if kind not in KINDS:
-                self._listings.drop(kind)
-        for kind in KINDS:
+        """Every kind's listing again, a kind listed for an import's checks among them."""
+        for kind in dict.fromkeys([*KINDS, *self._listings.kinds()]):
             self._relist(kind)
 
     def refresh(self):

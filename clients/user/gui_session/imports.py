@@ -9,8 +9,8 @@ Rows are checked, in this order: a problem of the file itself, a name that is em
 holds a quote, a backslash or a control character, a material key that is no material (all
 "other"), an empty region; a name repeated in the list ("dup_list"); a name that is a key of
 the database ("dup_catalog"). The database's keys are those of the session's listings (a
-kind it does not list is listed once), so a refresh brings in other clients' keys, and the
-apply's write catches a key taken since. A check looks again only at the rows an edit
+kind it does not list yet is listed once, and then kept like the others), so a refresh
+brings in other clients' keys, and the apply's write catches a key taken since. A check looks again only at the rows an edit
 changed, and an edit that changes nothing is answered with the reply held. A row that is
 not OK is reported unselected. Row and side problems come inside an ok reply; ok false only for a body that
 is malformed, names a row out of range or belongs to another format.

@@ -111,11 +111,6 @@ class Listings:
         self._kinds[kind] = Listing(objects, self._kinds.get(kind))
         self.version += 1
 
-    def drop(self, kind):
-        """Forgets the kind's listing: the kind counts as not listed yet."""
-        if self._kinds.pop(kind, None) is not None:
-            self.version += 1
-
     def kinds(self):
         return list(self._kinds)
 
