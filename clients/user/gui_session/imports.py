@@ -27,6 +27,7 @@ the curve materials; the stored objects join their kind's listing. The reply nam
 "focus_kind"; that kind's tree query is cleared.
 """
 import json
+import json.encoder
 import math
 import os
 
@@ -421,26 +422,30 @@ def _ok(r):
     return _flag_text(r["status"] == "ok")
 
 
-def _json(member):
-    return lambda r: dumps(r[member])
+_string = json.encoder.encode_basestring     # a text as json.dumps writes it, raw UTF-8
+
+
+def _quoted(member):
+    return lambda r: _string(r[member])
 
 
 # the lists of each format: (reply key, the JSON text of a row's element)
 _LISTS = {
-    "agf": (("glasses_file_names", _json("file")), ("glasses_names", _json("name")),
-            ("glasses_states", lambda r: dumps(STATE_TAGS[r["state"]])),
-            ("glasses_errors", _json("error")), ("glasses_selected", _selected),
+    "agf": (("glasses_file_names", _quoted("file")), ("glasses_names", _quoted("name")),
+            ("glasses_states", lambda r: _string(STATE_TAGS[r["state"]])),
+            ("glasses_errors", _quoted("error")), ("glasses_selected", _selected),
             ("glasses_status_ok", _ok)),
-    "gds": (("gds_cells", _json("cell")),
-            ("gds_layer_labels", lambda r: dumps(f"{r['layer']}/{r['datatype']}")),
-            ("gds_names", _json("name")), ("gds_materials", _json("material")),
-            ("gds_roi", _json("roi")), ("gds_selected", _selected), ("gds_status_ok", _ok),
-            ("gds_errors", _json("error"))),
-    "stl": (("stl_names", _json("name")), ("stl_materials", _json("material")),
-            ("stl_file_names", lambda r: dumps(os.path.basename(r["file"]))),
-            ("stl_mesh_summaries", _json("summary")), ("stl_selected", _selected),
+    "gds": (("gds_cells", _quoted("cell")),
+            ("gds_layer_labels", lambda r: _string(f"{r['layer']}/{r['datatype']}")),
+            ("gds_names", _quoted("name")), ("gds_materials", _quoted("material")),
+            ("gds_roi", lambda r: dumps(r["roi"])), ("gds_selected", _selected),
+            ("gds_status_ok", _ok),
+            ("gds_errors", _quoted("error"))),
+    "stl": (("stl_names", _quoted("name")), ("stl_materials", _quoted("material")),
+            ("stl_file_names", lambda r: _string(os.path.basename(r["file"]))),
+            ("stl_mesh_summaries", _quoted("summary")), ("stl_selected", _selected),
             ("stl_status_ok", _ok), ("stl_mesh_ok", lambda r: _flag_text(r["mesh_ok"])),
-            ("stl_errors", _json("error"))),
+            ("stl_errors", _quoted("error"))),
 }
 
 
