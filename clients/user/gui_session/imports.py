@@ -10,10 +10,11 @@ holds a quote, a backslash or a control character, a material key that is no mat
 "other"), an empty region; a name repeated in the list ("dup_list"); a name that is a key of
 the database ("dup_catalog"). The database's keys are those of the session's listings (a
 kind it does not list yet is listed once, and then kept like the others), so a refresh
-brings in other clients' keys, and the apply's write catches a key taken since. A check looks again only at the rows an edit
-changed, and an edit that changes nothing is answered with the reply held. A row that is
-not OK is reported unselected. Row and side problems come inside an ok reply; ok false only for a body that
-is malformed, names a row out of range or belongs to another format.
+brings in other clients' keys, and the apply's write catches a key taken since. A check
+looks again only at the rows an edit changed, and an edit that changes nothing is answered
+with the reply held. A row that is not OK is reported unselected. Row and side problems come
+inside an ok reply; ok false only for a body that is malformed, names a row out of range or
+belongs to another format.
 
 Draft reply (raw UTF-8, "ok" and "message" first, row flags as arrays of "true"/"false"
 texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply",
@@ -99,7 +100,8 @@ class Draft:
         self.chosen = 0
         self.pieces = [None] * len(rows)
         self.lists = None            # the text of the reply's lists
-        self.reply = None
+        self.reply = None            # the reply held, and the draft-wide values it shows
+        self.replied = None
 
     def changed(self, i):
         """Row i is to be checked again before the next reply."""
@@ -253,11 +255,8 @@ def check(draft, keys, material_keys, writable, against=None):
         draft.stale.clear()
         draft.lists = draft.reply = None
     draft.select_ok = False
-    state = (bool(writable and keys is not None and draft.chosen),
-             "" if keys is not None else draft.error)
-    if state != (draft.can_apply, draft.error):
-        draft.can_apply, draft.error = state
-        draft.reply = None
+    draft.can_apply = bool(writable and keys is not None and draft.chosen)
+    draft.error = "" if keys is not None else draft.error
 
 
 def _check_curve(draft, taken, readable, writable):
@@ -332,13 +331,13 @@ def _set_row(draft, i, new):
         draft.changed(i)
 
 
-def _row_edit(draft, fmt, value, what, extra, more=()):
+def _row_edit(draft, fmt, value, what, extra, more=None):
     i, value = _row_of(draft, fmt, value, what)
     new = {"selected": _flag(value.get("selected"), f"{what}.selected"),
            "name": _text(value.get("name"), f"{what}.name")}
     for member, read in extra.items():
         new[member] = read(value.get(member))
-    _set_row(draft, i, {**new, **dict(more)})
+    _set_row(draft, i, {**new, **(more or {})})
 
 
 def _side_edit(draft, side, value):
@@ -364,9 +363,7 @@ def update(draft, body):
     if keys & {"films_name", "films_categories", "reverse_layers"}:
         raise DraftRefused("film-file drafts are not supported")
     if keys == {"categories"}:
-        categories = _text(body["categories"], "categories")
-        if categories != draft.categories:
-            draft.categories, draft.reply = categories, None
+        draft.categories = _text(body["categories"], "categories")
     elif keys == {"select_all"}:
         flag = _flag(body["select_all"], "select_all")
         for i, r in enumerate(draft.rows):
@@ -439,8 +436,7 @@ _LISTS = {
             ("gds_layer_labels", lambda r: _string(f"{r['layer']}/{r['datatype']}")),
             ("gds_names", _quoted("name")), ("gds_materials", _quoted("material")),
             ("gds_roi", lambda r: dumps(r["roi"])), ("gds_selected", _selected),
-            ("gds_status_ok", _ok),
-            ("gds_errors", _quoted("error"))),
+            ("gds_status_ok", _ok), ("gds_errors", _quoted("error"))),
     "stl": (("stl_names", _quoted("name")), ("stl_materials", _quoted("material")),
             ("stl_file_names", lambda r: _string(os.path.basename(r["file"]))),
             ("stl_mesh_summaries", _quoted("summary")), ("stl_selected", _selected),
@@ -465,8 +461,9 @@ def _lists_text(draft):
 
 
 def draft_reply(draft):
-    """The whole draft as checked last; held until an edit or a check changes it."""
-    if draft.reply is not None:
+    """The whole draft as checked last; held until a row or a draft-wide value changes."""
+    shown = (draft.error, draft.can_apply, draft.categories)
+    if draft.reply is not None and draft.replied == shown:
         return draft.reply
     fields = {"format": draft.format}
     if draft.format in ("agf", "stl", "curve"):
@@ -478,6 +475,7 @@ def draft_reply(draft):
                   **{"status_summary_" + s: counts[s] for s in STATUSES})
     if draft.format != "curve":
         draft.reply = data(True, "", **fields)[:-1] + _lists_text(draft) + "}"
+        draft.replied = shown
         return draft.reply
     n, k = draft.sides["n"], draft.sides["k"]
     fields.update(name=draft.curve_name, state=STATE_TAGS[draft.curve_state],
