@@ -240,7 +240,7 @@ def test_many_entries_in_one_pass_leave_the_listing_a_fresh_one_would_be(put, re
     before = listing.objects
     [listing.leaf(obj) for obj in before]
     listing.put_many(put)
-    listing.remove(remove)
+    listing.remove_many(remove)
     held = {obj["key"]: obj for obj in [entry("b"), entry("c"), entry("e"), *put]}
     fresh = Listing(sorted((o for k, o in held.items() if k not in remove),
                            key=lambda o: o["key"]))
