@@ -360,6 +360,7 @@ def test_apply_is_all_or_nothing(app, devserver, tmp_path):
         assert stored_payload(devserver, key) is None
     reply = j(app.import_update('{"categories":"x"}'))
     assert reply["gds_status_ok"] == ["true", "true", "false"]
+    assert "key of the database" in reply["gds_errors"][2]
     assert reply["gds_selected"] == ["true", "true", "false"] and reply["can_apply"]
     assert "key already taken: SUB_L1D0" in j(app.import_apply())["message"]
     reply = upd(app, gds_row={"index": 2, "selected": False, "name": "SUB_L1D0",

@@ -7,6 +7,7 @@ import json
 import pytest
 
 from clients.user.gui_session import get_app
+from clients.user.gui_session.listings import Listing
 from session_data import other_client, put_objects
 
 KINDS = ("material", "geometry", "films")
@@ -95,6 +96,7 @@ FLOWS = {
     "save-as": (new_material, save_as),
     "delete-key": (None, delete_key),
     "delete-tag": (None, delete_tag),
+    "import-draft": (None, import_draft),
     "import": (import_draft, import_apply),
     "key-list": (None, lambda app, tmp_path: app.list_keys_json("material")),
 }
@@ -184,7 +186,10 @@ def requests(monkeypatch):
     ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
     ("delete-key", {"get": 1, "delete": 1}),    # its tags as the server holds them
     ("delete-tag", {"list+tags": 1, "batch_delete": 1}),
-    ("import", {"list": 4, "batch_put": 1}),  # the draft's check lists every kind
+    # the checks read the listings: the kind the session does not list is listed once,
+    # and a new draft asks whether the connection stands
+    ("import-draft", {"list": 1, "access": 1}),
+    ("import", {"batch_put": 1}),
     ("key-list", {}),
 ])
 def test_requests_of_each_flow_with_its_three_trees(server, connect, requests, tmp_path,
@@ -214,3 +219,92 @@ def test_requests_of_a_connection_with_its_three_trees(server, write_config, req
     step(app)
     trees(app)
     assert dict(requests) == {"access": 1, "list": 3}
+
+
+# ---------------------------------------------------------------- many entries at once
+
+def entry(key, name=None):
+    return {"key": key, "kind": "material", "tags": [],
+            "payload_json": json.dumps({"name": name or key})}
+
+
+@pytest.mark.parametrize("put, remove", [
+    ([entry("a"), entry("d"), entry("z")], []),              # before, between, after
+    ([entry("c", "C2"), entry("e")], []),                     # one replaced, one added
+    ([entry("e"), entry("e", "E2")], []),                     # the last of a key counts
+    ([], ["b", "x", "e"]),                                    # one not held
+    ([entry("a")], ["a", "c", "e"]),
+])
+def test_many_entries_in_one_pass_leave_the_listing_a_fresh_one_would_be(put, remove):
+    listing = Listing([entry("b"), entry("c"), entry("e")])
+    before = listing.objects
+    [listing.leaf(obj) for obj in before]
+    listing.put_many(put)
+    listing.remove_many(remove)
+    held = {obj["key"]: obj for obj in [entry("b"), entry("c"), entry("e"), *put]}
+    fresh = Listing(sorted((o for k, o in held.items() if k not in remove),
+                           key=lambda o: o["key"]))
+    assert listing.objects == fresh.objects and listing.objects is not before
+    assert all(listing.get(o["key"]) is o for o in listing.objects)
+    assert [listing.leaf(o) for o in listing.objects] == [fresh.leaf(o) for o in fresh.objects]
+
+
+# ---------------------------------------------------------------- the import's checks
+
+def glass_named(app, name):
+    """Names the catalog's one glass `name`."""
+    return j(app.import_update(json.dumps({"glass_row": {"index": 0, "selected": True,
+                                                         "name": name,
+                                                         "state": "state:Solid"}})))
+
+
+def put_taken(server, app):
+    other_client(server, [("put", "material", [], json.dumps({"key": "taken"}), "")])
+
+
+@pytest.mark.parametrize("name, before_probe, after_probe, marked", [
+    ("air", None, None, True),                            # listed at the connect
+    ("pillar", None, None, True),                         # a key of another kind
+    ("sol", lambda server, app: other_client(server, [    # a kind the trees do not list
+        ("put", "solution", [], json.dumps({"key": "sol"}), "")]), None, True),
+    ("taken", None, put_taken, False),                    # the apply's write finds it
+    ("taken", None, lambda server, app: (put_taken(server, app), app.refresh()), True),
+    ("sf11", None, lambda server, app: app.delete_key("sf11"), False),
+])
+def test_the_wizard_marks_the_keys_of_the_listings_the_session_holds(
+        server, connect, requests, tmp_path, name, before_probe, after_probe, marked):
+    app = connect(server)
+    path = tmp_path / "c.agf"
+    path.write_text(AGF, encoding="utf-8")
+    if before_probe:
+        before_probe(server, app)
+    assert j(app.import_probe(str(path)))["glasses_status_ok"] == ["true"]
+    glass_named(app, name)
+    if after_probe:
+        after_probe(server, app)
+    requests.clear()
+    reply = j(app.import_update('{"categories":"c"}'))     # the row itself stays
+    assert reply["glasses_status_ok"] == ["false" if marked else "true"]
+    assert reply["status_summary_dup_catalog"] == marked
+    assert dict(requests) == {}              # no listing of any kind at an edit
+
+
+def test_trees_after_a_large_tag_delete_and_import_match_a_fresh_session(server, connect,
+                                                                         tmp_path):
+    put_objects(server, [("material", ["bulk"] if i % 3 else ["few"],
+                          {"key": f"m{i:03d}", "name": f"M{i}"}) for i in range(300)])
+    app = connect(server)
+    trees(app)
+    reply = j(app.delete_tag("material", "bulk"))
+    assert (reply["ok"], reply["deleted_count"]) == (True, 200)
+    assert trees(app) == trees(connect(server))
+    # new keys before, between and after the listed ones
+    names = ["a0"] + [f"m{i:03d}{s}" for i in range(0, 300, 2) for s in ("", "x")] + ["zz"]
+    path = tmp_path / "big.agf"
+    path.write_text("".join(f"NM {n} 2 517642 1.5168 64.17 0 1\n" + AGF.split("\n", 2)[2]
+                            for n in names), encoding="utf-8")
+    reply = j(app.import_probe(str(path)))
+    assert reply["status_summary_dup_catalog"] == 50         # the kept m000, m003, ...
+    reply = j(app.import_apply())
+    assert reply["ok"] and len(reply["keys"]) == len(names) - 50
+    assert trees(app) == trees(connect(server))

@@ -219,8 +219,7 @@ class SessionApp(ImportMethods):
             return False
         self._set_connected_status()
         # what other clients wrote while the connection was gone is known only from the server
-        for kind in KINDS:
-            self._relist(kind, connecting=True)
+        self._relist_all(connecting=True)
         return True
 
     # --- shells, views and documents -----------------------------------------------------
@@ -552,13 +551,18 @@ class SessionApp(ImportMethods):
                          reply.get("edit_time", ""))
 
     def _put_listed(self, kind, key, tags, comment, payload_json, edit_time=""):
-        """An object this session wrote into its kind's listing; an entry it replaces keeps
-        its creation time and provenance."""
+        """An object this session wrote into its kind's listing."""
+        self._listings.put(kind, self._listed_entry(kind, key, tags, comment, payload_json,
+                                                    edit_time))
+
+    def _listed_entry(self, kind, key, tags, comment, payload_json, edit_time=""):
+        """The listing entry of an object this session wrote; an entry it replaces keeps its
+        creation time and provenance."""
         old = self._listings.find(key) or {}
-        self._listings.put(kind, {
-            "key": key, "kind": kind, "tags": list(tags), "comment": comment,
-            "provenance_json": old.get("provenance_json", ""), "payload_json": payload_json,
-            "created_at": old.get("created_at", ""), "edit_time": edit_time})
+        return {"key": key, "kind": kind, "tags": list(tags), "comment": comment,
+                "provenance_json": old.get("provenance_json", ""),
+                "payload_json": payload_json, "created_at": old.get("created_at", ""),
+                "edit_time": edit_time}
 
     def cancel_save_as(self, kind):
         self._kind(kind)
@@ -610,12 +614,16 @@ class SessionApp(ImportMethods):
             texts.append(text)
         return texts
 
+    def _relist_all(self, connecting=False):
+        """Every kind's listing again, a kind listed for an import's checks among them."""
+        for kind in dict.fromkeys([*KINDS, *self._listings.kinds()]):
+            self._relist(kind, connecting)
+
     def refresh(self):
         """Every kind's listing again, and every open document without unsaved edits. The
         reply names the trees that could not be read and the documents that closed, and
         why."""
-        for kind in KINDS:
-            self._relist(kind)
+        self._relist_all()
         closed = self._lib.reread()
         return data(message="; ".join(self._unlisted_texts() + [
             self._texts.say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable)

@@ -5,12 +5,16 @@
 allowed (imports_stl), ".csv" and ".txt" → "curve", the file on the n side (imports_curve).
 Other extensions, film files (".vlct") among them, are refused.
 
-Rows are checked after every edit, in this order: a problem of the file itself, a name
-that is empty or holds a quote, a backslash or a control character, a material key that is
-no material (all "other"), an empty region; a name repeated in the list ("dup_list"); a
-name that is a key of the database ("dup_catalog"). A row that is not OK is reported
-unselected. Row and side problems come inside an ok reply; ok false only for a body that
-is malformed, names a row out of range or belongs to another format.
+Rows are checked, in this order: a problem of the file itself, a name that is empty or
+holds a quote, a backslash or a control character, a material key that is no material (all
+"other"), an empty region; a name repeated in the list ("dup_list"); a name that is a key of
+the database ("dup_catalog"). The database's keys are those of the session's listings (a
+kind it does not list yet is listed once, and then kept like the others), so a refresh
+brings in other clients' keys, and the apply's write catches a key taken since. A check
+looks again only at the rows an edit changed, and an edit that changes nothing is answered
+with the reply held. A row that is not OK is reported unselected. Row and side problems come
+inside an ok reply; ok false only for a body that is malformed, names a row out of range or
+belongs to another format.
 
 Draft reply (raw UTF-8, "ok" and "message" first, row flags as arrays of "true"/"false"
 texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply",
@@ -24,6 +28,7 @@ the curve materials; the stored objects join their kind's listing. The reply nam
 "focus_kind"; that kind's tree query is cleared.
 """
 import json
+import json.encoder
 import math
 import os
 
@@ -40,6 +45,7 @@ DEFAULT_MATERIAL = "pd/glass_n15"
 STATE_TAGS = ("state:Solid", "state:Liquid", "state:GasOrVacuum")
 _STATE_READ = {"state:Solid": 0, "state:Liquid": 1, "state:GasOrVacuum": 2, "state:Gas": 2}
 ALL_KINDS = ("material", "geometry", "films", "solution")
+STATUSES = ("ok", "dup_list", "dup_catalog", "other")
 _SIDES = ("n", "k")
 
 
@@ -69,7 +75,12 @@ class Side:
 
 class Draft:
     """Rows: dicts with "name", "selected", "material", "state" (an index), "read_error",
-    the reader's data, and after each check "status" and "error"."""
+    the reader's data, and once checked "status", "error" and "chosen" (selected and OK).
+
+    What the checks and the reply keep between edits: the rows of each name, the rows an
+    edit changed since the last check, the counts of the checked rows' statuses and of the
+    chosen ones, each row's JSON texts in the reply's lists, and the reply itself until
+    something changes."""
 
     def __init__(self, fmt, catalog_name, rows):
         self.format, self.catalog_name, self.rows = fmt, catalog_name, rows
@@ -79,6 +90,47 @@ class Draft:
         self.curve_name, self.curve_state, self.curve_status = "", 0, "ok"
         self.sides = {}
         self.select_ok = False
+        self.names = {}              # name -> indices of the rows that hold it
+        for i, r in enumerate(rows):
+            self.names.setdefault(r["name"], set()).add(i)
+        self.stale = set(range(len(rows)))
+        self.against = None          # what the rows were last checked against
+        self.taken = set()           # keys an apply found taken
+        self.counts = dict.fromkeys(STATUSES, 0)
+        self.chosen = 0
+        self.pieces = [None] * len(rows)
+        self.lists = None            # the text of the reply's lists
+        self.reply = None            # the reply held, and the draft-wide values it shows
+        self.replied = None
+
+    def changed(self, i):
+        """Row i is to be checked again before the next reply."""
+        self.stale.add(i)
+        self.reply = None
+
+    def rename(self, i, name):
+        """Row i takes `name`; a row whose name stops or starts repeating is checked
+        again."""
+        old = self.rows[i]["name"]
+        holders = self.names[old]
+        holders.discard(i)
+        if len(holders) == 1:
+            self.stale |= holders
+        elif not holders:
+            del self.names[old]
+        holders = self.names.setdefault(name, set())
+        holders.add(i)
+        if len(holders) == 2:
+            self.stale |= holders
+        self.rows[i]["name"] = name
+        self.changed(i)
+
+    def note_taken(self, keys):
+        """Keys the server found taken: their rows are checked again."""
+        self.taken.update(keys)
+        for key in keys:
+            self.stale |= self.names.get(key, set())
+        self.reply = None
 
 
 def _split_paths(text):
@@ -153,40 +205,64 @@ def material_problem(key, material_keys):
     return ""
 
 
-def check(draft, keys, material_keys, writable):
+def _row_status(draft, r, taken, material_keys):
+    if r["read_error"]:
+        return "other", r["read_error"]
+    error = name_problem(r["name"])
+    if not error and "material" in r:
+        error = material_problem(r["material"], material_keys)
+    if not error and "roi" in r and not (r["roi"][1] > r["roi"][0]
+                                         and r["roi"][3] > r["roi"][2]):
+        error = "the ROI is empty (x1 must exceed x0, y1 must exceed y0)"
+    if error:
+        return "other", error
+    if len(draft.names[r["name"]]) > 1:
+        return "dup_list", "the name repeats in the list"
+    if taken(r["name"]):
+        return "dup_catalog", "the name is a key of the database already"
+    return "ok", ""
+
+
+def _check_row(draft, i, taken, material_keys):
+    r = draft.rows[i]
+    if "status" in r:
+        draft.counts[r["status"]] -= 1
+        draft.chosen -= r["chosen"]
+    r["status"], r["error"] = _row_status(draft, r, taken, material_keys)
+    if draft.select_ok:
+        r["selected"] = r["status"] == "ok"
+    r["chosen"] = r["selected"] and r["status"] == "ok"
+    draft.counts[r["status"]] += 1
+    draft.chosen += r["chosen"]
+    draft.pieces[i] = None
+
+
+def check(draft, keys, material_keys, writable, against=None):
     """Statuses, errors, the draft-wide error and can_apply, against the database's keys
-    (both None when they could not be read: the draft-wide error says why)."""
+    (both None when they could not be read: the draft-wide error says why). Only the rows
+    an edit changed are checked again, unless `against` (what the keys were read from; None
+    for unknown) differs from the last check's."""
+    def taken(name):
+        return keys is not None and (name in keys or name in draft.taken)
     if draft.format == "curve":
-        return _check_curve(draft, keys, writable)
-    counts = {}
-    for r in draft.rows:
-        counts[r["name"]] = counts.get(r["name"], 0) + 1
-    for r in draft.rows:
-        status, error = "other", r["read_error"] or name_problem(r["name"])
-        if not error and "material" in r:
-            error = material_problem(r["material"], material_keys)
-        if not error and "roi" in r and not (r["roi"][1] > r["roi"][0]
-                                             and r["roi"][3] > r["roi"][2]):
-            error = "the ROI is empty (x1 must exceed x0, y1 must exceed y0)"
-        if not error and counts[r["name"]] > 1:
-            status, error = "dup_list", "the name repeats in the list"
-        elif not error and keys is not None and r["name"] in keys:
-            status, error = "dup_catalog", "the name is a key of the database already"
-        elif not error:
-            status = "ok"
-        r["status"], r["error"] = status, error
-        if draft.select_ok:
-            r["selected"] = status == "ok"
+        return _check_curve(draft, taken, keys is not None, writable)
+    if against is None or against != draft.against:
+        draft.stale.update(range(len(draft.rows)))
+        draft.against = against
+    for i in draft.stale:
+        _check_row(draft, i, taken, material_keys)
+    if draft.stale:
+        draft.stale.clear()
+        draft.lists = draft.reply = None
     draft.select_ok = False
-    draft.can_apply = bool(writable and keys is not None
-                           and any(r["selected"] and r["status"] == "ok" for r in draft.rows))
+    draft.can_apply = bool(writable and keys is not None and draft.chosen)
     draft.error = "" if keys is not None else draft.error
 
 
-def _check_curve(draft, keys, writable):
+def _check_curve(draft, taken, readable, writable):
     error = name_problem(draft.curve_name)
     status = "other" if error else "ok"
-    if not error and keys is not None and draft.curve_name in keys:
+    if not error and taken(draft.curve_name):
         status, error = "dup_catalog", "the name is a key of the database already"
     sides = draft.sides.values()
     if not error and not any(s.path for s in sides):
@@ -194,9 +270,9 @@ def _check_curve(draft, keys, writable):
     if not error and any(s.error for s in sides):
         status, error = "other", "a sample table cannot be read"
     draft.curve_status = status
-    if keys is not None:
+    if readable:
         draft.error = error
-    draft.can_apply = bool(writable and keys is not None and status == "ok")
+    draft.can_apply = bool(writable and readable and status == "ok")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -234,7 +310,7 @@ def _row_of(draft, fmt, value, what):
     i = _int(value.get("index"), f"{what}.index")
     if not 0 <= i < len(draft.rows):
         raise DraftRefused(f"row {i} is out of range (the draft has {len(draft.rows)} rows)")
-    return draft.rows[i], value
+    return i, value
 
 
 def _roi(value):
@@ -245,13 +321,23 @@ def _roi(value):
     return [imports_curve.single(v) for v in value]
 
 
-def _row_edit(draft, fmt, value, what, extra):
-    row, value = _row_of(draft, fmt, value, what)
+def _set_row(draft, i, new):
+    """The row's members from `new`; a row that changes is checked again."""
+    row = draft.rows[i]
+    if "name" in new and new["name"] != row["name"]:
+        draft.rename(i, new.pop("name"))
+    if any(row[member] != value for member, value in new.items()):
+        row.update(new)
+        draft.changed(i)
+
+
+def _row_edit(draft, fmt, value, what, extra, more=None):
+    i, value = _row_of(draft, fmt, value, what)
     new = {"selected": _flag(value.get("selected"), f"{what}.selected"),
            "name": _text(value.get("name"), f"{what}.name")}
     for member, read in extra.items():
         new[member] = read(value.get(member))
-    row.update(new)
+    _set_row(draft, i, {**new, **(more or {})})
 
 
 def _side_edit(draft, side, value):
@@ -280,23 +366,22 @@ def update(draft, body):
         draft.categories = _text(body["categories"], "categories")
     elif keys == {"select_all"}:
         flag = _flag(body["select_all"], "select_all")
-        for r in draft.rows:
-            r["selected"] = flag and r.get("status") == "ok"
+        for i, r in enumerate(draft.rows):
+            _set_row(draft, i, {"selected": flag and r.get("status") == "ok"})
     elif keys == {"glass_row"}:
         _row_edit(draft, "agf", body["glass_row"], "glass_row", {"state": _state})
     elif keys == {"stl_row"}:
         _row_edit(draft, "stl", body["stl_row"], "stl_row",
                   {"material": lambda v: _text(v, "stl_row.material")})
     elif keys == {"gds_row"}:
-        row, value = _row_of(draft, "gds", body["gds_row"], "gds_row")
+        i, value = _row_of(draft, "gds", body["gds_row"], "gds_row")
         if "reset_bbox" in value:
             if _flag(value["reset_bbox"], "reset_bbox"):
-                row["roi"] = list(row["bbox"])
+                _set_row(draft, i, {"roi": list(draft.rows[i]["bbox"])})
         else:
             roi = _roi(value.get("roi_um"))
             _row_edit(draft, "gds", value, "gds_row",
-                      {"material": lambda v: _text(v, "gds_row.material")})
-            row["roi"] = roi
+                      {"material": lambda v: _text(v, "gds_row.material")}, {"roi": roi})
     elif keys in ({"n_side"}, {"k_side"}):
         side = keys.pop()[0]
         _side_edit(draft, side, body[side + "_side"])()
@@ -318,59 +403,88 @@ def update(draft, body):
 # ---------------------------------------------------------------------------------------------
 # replies
 
-def _flags(values):
-    return ["true" if v else "false" for v in values]
-
-
 def _factor(v):
     return v if v is not None else "NaN"
 
 
-def draft_reply(draft, message=""):
-    rows = draft.rows
-    ok_rows = [r["status"] == "ok" for r in rows]
-    statuses = [r["status"] for r in rows] if draft.format != "curve" else [draft.curve_status]
+def _flag_text(value):
+    return '"true"' if value else '"false"'
+
+
+def _selected(r):
+    return _flag_text(r["chosen"])
+
+
+def _ok(r):
+    return _flag_text(r["status"] == "ok")
+
+
+_string = json.encoder.encode_basestring     # a text as json.dumps writes it, raw UTF-8
+
+
+def _quoted(member):
+    return lambda r: _string(r[member])
+
+
+# the lists of each format: (reply key, the JSON text of a row's element)
+_LISTS = {
+    "agf": (("glasses_file_names", _quoted("file")), ("glasses_names", _quoted("name")),
+            ("glasses_states", lambda r: _string(STATE_TAGS[r["state"]])),
+            ("glasses_errors", _quoted("error")), ("glasses_selected", _selected),
+            ("glasses_status_ok", _ok)),
+    "gds": (("gds_cells", _quoted("cell")),
+            ("gds_layer_labels", lambda r: _string(f"{r['layer']}/{r['datatype']}")),
+            ("gds_names", _quoted("name")), ("gds_materials", _quoted("material")),
+            ("gds_roi", lambda r: dumps(r["roi"])), ("gds_selected", _selected),
+            ("gds_status_ok", _ok), ("gds_errors", _quoted("error"))),
+    "stl": (("stl_names", _quoted("name")), ("stl_materials", _quoted("material")),
+            ("stl_file_names", lambda r: _string(os.path.basename(r["file"]))),
+            ("stl_mesh_summaries", _quoted("summary")), ("stl_selected", _selected),
+            ("stl_status_ok", _ok), ("stl_mesh_ok", lambda r: _flag_text(r["mesh_ok"])),
+            ("stl_errors", _quoted("error"))),
+}
+
+
+def _lists_text(draft):
+    """The reply's lists, ", " first, from each row's texts (made again for the rows
+    checked since)."""
+    if draft.lists is None:
+        columns = _LISTS[draft.format]
+        pieces = draft.pieces
+        for i, p in enumerate(pieces):
+            if p is None:
+                r = draft.rows[i]
+                pieces[i] = tuple(text(r) for _, text in columns)
+        draft.lists = "".join(f', "{key}": [' + ", ".join(p[c] for p in pieces) + "]"
+                              for c, (key, _) in enumerate(columns))
+    return draft.lists
+
+
+def draft_reply(draft):
+    """The whole draft as checked last; held until a row or a draft-wide value changes."""
+    shown = (draft.error, draft.can_apply, draft.categories)
+    if draft.reply is not None and draft.replied == shown:
+        return draft.reply
     fields = {"format": draft.format}
     if draft.format in ("agf", "stl", "curve"):
         fields["catalog_name"] = draft.catalog_name
+    counts = (draft.counts if draft.format != "curve"
+              else {s: int(s == draft.curve_status) for s in STATUSES})
     fields.update(error=draft.error, can_apply=draft.can_apply,
                   categories_csv=draft.categories,
-                  status_summary_ok=statuses.count("ok"),
-                  status_summary_dup_list=statuses.count("dup_list"),
-                  status_summary_dup_catalog=statuses.count("dup_catalog"),
-                  status_summary_other=statuses.count("other"))
-    selected = _flags(r["selected"] and ok for r, ok in zip(rows, ok_rows))
-    if draft.format == "agf":
-        fields.update(glasses_file_names=[r["file"] for r in rows],
-                      glasses_names=[r["name"] for r in rows],
-                      glasses_states=[STATE_TAGS[r["state"]] for r in rows],
-                      glasses_errors=[r["error"] for r in rows],
-                      glasses_selected=selected, glasses_status_ok=_flags(ok_rows))
-    elif draft.format == "gds":
-        fields.update(gds_cells=[r["cell"] for r in rows],
-                      gds_layer_labels=[f"{r['layer']}/{r['datatype']}" for r in rows],
-                      gds_names=[r["name"] for r in rows],
-                      gds_materials=[r["material"] for r in rows],
-                      gds_roi=[r["roi"] for r in rows],
-                      gds_selected=selected, gds_status_ok=_flags(ok_rows),
-                      gds_errors=[r["error"] for r in rows])
-    elif draft.format == "stl":
-        fields.update(stl_names=[r["name"] for r in rows],
-                      stl_materials=[r["material"] for r in rows],
-                      stl_file_names=[os.path.basename(r["file"]) for r in rows],
-                      stl_mesh_summaries=[r["summary"] for r in rows],
-                      stl_selected=selected, stl_status_ok=_flags(ok_rows),
-                      stl_mesh_ok=_flags(r["mesh_ok"] for r in rows),
-                      stl_errors=[r["error"] for r in rows])
-    else:
-        n, k = draft.sides["n"], draft.sides["k"]
-        fields.update(name=draft.curve_name, state=STATE_TAGS[draft.curve_state],
-                      n_path=n.path, k_path=k.path,
-                      n_s_lam=_factor(n.s_lam), n_s_y=_factor(n.s_y),
-                      k_s_lam=_factor(k.s_lam), k_s_y=_factor(k.s_y), k_y_kind=k.y_kind,
-                      n_ok=not n.error, k_ok=not k.error, n_error=n.error, k_error=k.error,
-                      n_preview_x=n.x, n_preview_y=n.y, k_preview_x=k.x, k_preview_y=k.y)
-    return data(True, message, **fields)
+                  **{"status_summary_" + s: counts[s] for s in STATUSES})
+    if draft.format != "curve":
+        draft.reply = data(True, "", **fields)[:-1] + _lists_text(draft) + "}"
+        draft.replied = shown
+        return draft.reply
+    n, k = draft.sides["n"], draft.sides["k"]
+    fields.update(name=draft.curve_name, state=STATE_TAGS[draft.curve_state],
+                  n_path=n.path, k_path=k.path,
+                  n_s_lam=_factor(n.s_lam), n_s_y=_factor(n.s_y),
+                  k_s_lam=_factor(k.s_lam), k_s_y=_factor(k.s_y), k_y_kind=k.y_kind,
+                  n_ok=not n.error, k_ok=not k.error, n_error=n.error, k_error=k.error,
+                  n_preview_x=n.x, n_preview_y=n.y, k_preview_x=k.x, k_preview_y=k.y)
+    return data(True, "", **fields)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -440,32 +554,49 @@ def _parse_body(text):
         raise DraftRefused("the import edit is not JSON") from None
 
 
+class _AnyOf:
+    """The keys of any of some listings."""
+
+    def __init__(self, listings):
+        self._listings = list(listings)
+
+    def __contains__(self, key):
+        return any(key in listing for listing in self._listings)
+
+
 class ImportMethods:
     """The import methods of the application object (mixed into SessionApp)."""
 
     _import = None
 
     def _import_keys(self):
-        """(all keys, material keys) of the database; (None, None) with the draft's error
-        set when they cannot be read."""
+        """(database keys, material keys, what they were read from) of the session's
+        listings, a kind not listed yet listed now; (None, None, None) with the draft's
+        error set when they cannot be read."""
         try:
-            objects = {k: self._request(self._db.list_kind, k) for k in ALL_KINDS}
+            if not self._db.connected:
+                raise NotConnected()
+            listings = {kind: self._listing(kind) for kind in ALL_KINDS}
         except DatabaseError as e:
             self._import.error = self._lib.refusal(e)
-            return None, None
-        keys = {o["key"] for objs in objects.values() for o in objs}
-        return keys, {o["key"] for o in objects["material"]}
+            return None, None, None
+        return _AnyOf(listings.values()), listings["material"], self._listings.version
 
-    def _import_checked(self, message=""):
-        keys, material_keys = self._import_keys()
-        check(self._import, keys, material_keys, self._db.connected and self._db.writable)
-        return draft_reply(self._import, message)
+    def _import_checked(self):
+        keys, material_keys, against = self._import_keys()
+        check(self._import, keys, material_keys, self._db.connected and self._db.writable,
+              against)
+        return draft_reply(self._import)
 
     def import_probe(self, paths):
         try:
             self._import = probe(paths)
         except DraftRefused as e:
             return failure(str(e))
+        # the checks ask the listings, not the server: a new draft asks once whether the
+        # connection stands
+        if self._db.connected and not self._db.alive():
+            self._status = ("tr", "err.conn.lost")
         return self._import_checked()
 
     def import_update(self, body):
@@ -498,7 +629,9 @@ class ImportMethods:
             reply = self._request(self._db.request, "batch_put", items)
         except ServerRefused as e:
             if e.error_code == "ALREADY_EXISTS":
-                taken = ", ".join(e.reply.get("restricted_keys") or []) or e.server_message
+                keys = list(e.reply.get("restricted_keys") or [])
+                draft.note_taken(keys)     # the rows show it, whatever the listings say
+                taken = ", ".join(keys) or e.server_message
                 return failure(f"key already taken: {taken}; nothing was imported",
                                focus_kind="")
             return failure(self._lib.refusal(e), focus_kind="")
@@ -506,8 +639,9 @@ class ImportMethods:
             return failure(self._lib.refusal(e), focus_kind="")
         self._import = None
         self._kinds[kind].filter = ""
-        for item, stored in zip(items, reply["objects"]):
-            self._put_listed(item["kind"], stored["key"], item["tags"], "", item["payload_json"])
+        self._listings.put_many(kind, [
+            self._listed_entry(kind, stored["key"], item["tags"], "", item["payload_json"])
+            for item, stored in zip(items, reply["objects"])])
         keys = [stored["key"] for stored in reply["objects"]]
         return data(True, f"imported {len(items)} object(s)", focus_kind=kind, keys=keys)
 

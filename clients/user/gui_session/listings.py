@@ -7,15 +7,16 @@ entries in key order, as the server lists them, each key once. The tree leaf of 
 (trees.Leaf: its label read from the payload) is made once, when a tree first asks for it,
 and again only after the entry changed; a new listing of the kind keeps the leaves of the
 entries that come again with the same payload and tags. A change gives the listing a new
-`objects` list, so that what a reader keeps per list (Library's references) is built again.
+`objects` list, so that what a reader keeps per list (Library's references) is built again;
+a change of many entries makes one new list. `Listings.version` counts the changes of any
+listing, so that a reader of the keys (the import's checks) knows when to look again.
 """
 import bisect
+import operator
 
 from . import trees
 
-
-def _key(obj):
-    return obj["key"]
+_key = operator.itemgetter("key")
 
 
 def _same_leaf(old, new):
@@ -56,6 +57,27 @@ class Listing:
         self._by_key[key] = obj
         self._leaves.pop(key, None)
 
+    def put_many(self, objs):
+        """Adds or replaces the entries, each in key order, in one pass (the last entry of a
+        key repeated among them counts)."""
+        fresh = {obj["key"]: obj for obj in objs}
+        if not fresh:
+            return
+        objects = list(self.objects)
+        added = []
+        for key, obj in fresh.items():
+            if key in self._by_key:
+                objects[bisect.bisect_left(objects, key, key=_key)] = obj
+            else:
+                added.append(obj)
+            self._by_key[key] = obj
+            self._leaves.pop(key, None)
+        if added:
+            # two sorted runs: the sort merges them in one pass
+            objects += sorted(added, key=_key)
+            objects.sort(key=_key)
+        self.objects = objects
+
     def remove(self, key):
         """Takes out the entry of `key`; False when the listing holds none."""
         if key not in self._by_key:
@@ -66,6 +88,16 @@ class Listing:
         del self._by_key[key]
         self._leaves.pop(key, None)
         return True
+
+    def remove_many(self, keys):
+        """Takes out the entries of `keys` in one pass; how many the listing held."""
+        gone = {key for key in keys if key in self._by_key}
+        if gone:
+            self.objects = [obj for obj in self.objects if obj["key"] not in gone]
+            for key in gone:
+                del self._by_key[key]
+                self._leaves.pop(key, None)
+        return len(gone)
 
     def leaf(self, obj):
         """The tree leaf of an entry of this listing (None: not shown)."""
@@ -80,12 +112,18 @@ class Listings:
 
     def __init__(self):
         self._kinds = {}
+        self.version = 0
 
     def clear(self):
         self._kinds = {}
+        self.version += 1
 
     def set(self, kind, objects):
         self._kinds[kind] = Listing(objects, self._kinds.get(kind))
+        self.version += 1
+
+    def kinds(self):
+        return list(self._kinds)
 
     def get(self, kind):
         """The kind's Listing, or None while the kind has not been listed."""
@@ -109,9 +147,19 @@ class Listings:
         listing = self._kinds.get(kind)
         if listing is not None:
             listing.put(obj)
+            self.version += 1
+
+    def put_many(self, kind, objs):
+        """Adds or replaces the entries in their kind's listing in one pass; a kind not
+        listed yet stays so."""
+        listing = self._kinds.get(kind)
+        if listing is not None:
+            listing.put_many(objs)
+            self.version += 1
 
     def remove(self, keys):
         """Takes the entries of `keys` out of every listing."""
+        keys = set(keys)
         for listing in self._kinds.values():
-            for key in keys:
-                listing.remove(key)
+            if listing.remove_many(keys):
+                self.version += 1
