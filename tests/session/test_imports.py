@@ -436,6 +436,9 @@ def test_database_failures_inside_an_import_give_messages(fixed_port_server, con
         if when is stop_first:
             for reply in (j(app.import_probe(gds)), upd(app, categories="x")):
                 assert reply["ok"] and reply["error"] == offline and not reply["can_apply"]
+            # the probe that found the server gone says so in the shells' status
+            assert (j(app.shell_json("material"))["status"]
+                    == "The connection to the database was lost")
         reply = j(app.import_apply())
         assert not reply["ok"] and reply["message"] == offline, when.__name__
 

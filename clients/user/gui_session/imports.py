@@ -596,7 +596,7 @@ class ImportMethods:
         # the checks ask the listings, not the server: a new draft asks once whether the
         # connection stands
         if self._db.connected and not self._db.alive():
-            self._status = ("tr", "err.conn.lost")
+            self._note_failure()
         return self._import_checked()
 
     def import_update(self, body):

@@ -446,7 +446,8 @@ class Library:
         except DatabaseError as e:
             return failure(self.refusal(e), closed_editor_ids=[])
         failed = list(reply.get("restricted_keys") or [])
-        deleted = [k for k in keys if k not in failed]
+        stayed = set(failed)
+        deleted = [k for k in keys if k not in stayed]
         self._follow_tag_delete(kind, tag, objects, deleted)
         return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
                     skipped_count=len(objects) - len(keys), failed_keys=failed, kept_keys=kept,
