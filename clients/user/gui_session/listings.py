@@ -78,17 +78,6 @@ class Listing:
             objects.sort(key=_key)
         self.objects = objects
 
-    def remove(self, key):
-        """Takes out the entry of `key`; False when the listing holds none."""
-        if key not in self._by_key:
-            return False
-        objects = list(self.objects)
-        del objects[bisect.bisect_left(objects, key, key=_key)]
-        self.objects = objects
-        del self._by_key[key]
-        self._leaves.pop(key, None)
-        return True
-
     def remove_many(self, keys):
         """Takes out the entries of `keys` in one pass; how many the listing held."""
         gone = {key for key in keys if key in self._by_key}
