@@ -1,6 +1,8 @@
-"""Test data helpers: objects stored straight through lumra_wrapper, and the program's way of
-reading a reply (the first occurrence of a key anywhere in the text)."""
+"""Test data helpers: objects stored straight through lumra_wrapper, the program's way of
+reading a reply (the first occurrence of a key anywhere in the text), and replies compared as
+numbers where they hold computed floats."""
 import json
+import math
 import re
 import time
 
@@ -40,6 +42,35 @@ def first_value(text, key):
     if rest.startswith('"'):
         return json.loads(rest[:rest.index('"', 1) + 1])
     return json.loads(re.match(r"[^,\]}]*", rest).group(0).strip())
+
+
+def assert_json_close(got, want, rtol=1e-9, atol=0.0, tolerances=None):
+    """Two JSON texts (or parsed values) hold the same keys, list lengths, texts, booleans and
+    integers exactly, and the same floats within `rtol` and `atol` (-0.0 equals 0.0). Computed
+    floats differ in their last digits between CPUs (numpy picks its kernels by vector unit), so
+    a reply recorded on one machine is compared this way. `tolerances` maps a member name to
+    the `atol` of the numbers below it (a member rounded to fewer decimals)."""
+    tolerances = tolerances or {}
+
+    def walk(a, b, at, tol):
+        where = at or "the reply"
+        if isinstance(b, float) or isinstance(a, float):
+            assert isinstance(a, (int, float)) and not isinstance(a, bool), f"{where}: {a!r} != {b!r}"
+            assert isinstance(b, (int, float)) and not isinstance(b, bool), f"{where}: {a!r} != {b!r}"
+            assert math.isclose(a, b, rel_tol=rtol, abs_tol=tol), f"{where}: {a!r} != {b!r}"
+        elif isinstance(b, dict):
+            assert isinstance(a, dict) and list(a) == list(b), f"{where}: keys {list(a)} != {list(b)}"
+            for k in b:
+                walk(a[k], b[k], f"{at}.{k}" if at else k, tolerances.get(k, tol))
+        elif isinstance(b, list):
+            assert isinstance(a, list) and len(a) == len(b), f"{where}: length {len(a)} != {len(b)}"
+            for i, (x, y) in enumerate(zip(a, b)):
+                walk(x, y, f"{at}[{i}]", tol)
+        else:
+            assert type(a) is type(b) and a == b, f"{where}: {a!r} != {b!r}"
+
+    walk(json.loads(got) if isinstance(got, str) else got,
+         json.loads(want) if isinstance(want, str) else want, "", atol)
 
 
 def assert_reply_form(text, scalars_read):

@@ -1,5 +1,5 @@
 """The 2D raster of overlapping shapes against an independent per-cell raster, the mesh reply
-against its recorded text, and the number lists of replies against the text json writes."""
+against its recorded numbers, and the number lists of replies against the text json writes."""
 import json
 import math
 
@@ -8,7 +8,7 @@ import pytest
 from shapely.geometry import Polygon, box
 
 from clients.user.gui_session.replies import Numbers, dumps
-from session_data import assert_reply_form, put_objects
+from session_data import assert_json_close, assert_reply_form, put_objects
 
 EPS = {"sio2_fused_const": 1.458 ** 2, "tio2_rutile_const": (2.35 + 0.0005j) ** 2,
        "pd/glass_n15": 1.5 ** 2}
@@ -121,7 +121,8 @@ MESH_ROOT = {"shape": "collection", "dim": "3d", "children": [
     {"shape": "sphere", "center": [0.0, 0.0, 0.0], "radius": 0.5,
      "material": {"$ref": "tio2_rutile_const"}}]}
 
-# The reply as the session wrote it through json from lists: the same members and numbers.
+# The reply as the session wrote it on one machine: the same members, lengths and integers, and
+# the same numbers within what another CPU's kernels may change (last digits, the sign of zero).
 MESH_REPLY = (
     '{"ok": true, "message": "", "positions": [0.25, -0.5, -0.0, 0.25, -0.5, -3e-05, 2.25, '
     '-0.5, -0.0, 0.25, -0.5, -0.0, 2.25, -0.5, -0.0, 2.22530864, 1.50000025, -0.0, 0.25, '
@@ -146,7 +147,7 @@ MESH_REPLY = (
 def test_the_mesh_reply_of_a_small_mesh_is_unchanged(app, devserver):
     doc = open_geometry(app, devserver, MESH_ROOT)
     app.set_view("geometry", json.dumps({"mesh_n_u": 3, "mesh_n_v": 3}))
-    same_text(app.geometry_mesh_json(doc), MESH_REPLY)
+    assert_json_close(app.geometry_mesh_json(doc), MESH_REPLY, rtol=1e-9, atol=1e-12)
 
 
 # ---------------------------------------------------------------- number lists
