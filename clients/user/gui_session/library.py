@@ -11,7 +11,7 @@ from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
-from .replies import data, dumps, failure
+from .replies import data, failure, stored_dumps
 from .workspace import blank_document, body_from, document_from, unreadable
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
@@ -24,6 +24,11 @@ _REFERENCES = {"material": materials.references, "geometry": geometry.references
 def _any_key(kind, key):
     """known(kind, key) that takes every reference: a save checks them against the server."""
     return True
+
+
+def _short_number(text):
+    """A number text for a message: a long one cut, with its length."""
+    return text if len(text) <= 24 else f"{text[:12]}… ({len(text)} characters)"
 
 
 class Library:
@@ -198,6 +203,8 @@ class Library:
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, known)
+        # a save would store another number in their place
+        found += [(p, "err.check.unheld", {"value": _short_number(t)}) for p, t in doc.unheld]
         return [{"path": p, "message": self._texts.say(k, path=p, **self._worded(*more))}
                 for p, k, *more in found]
 
@@ -306,7 +313,7 @@ class Library:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 return self._ask_key(doc)
-            payload = dumps(doc.stored_payload())
+            payload = stored_dumps(doc.stored_payload())
             self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,
                           doc.comment)
         except ServerRefused as e:
@@ -334,7 +341,7 @@ class Library:
             errors = self._save_problems(doc, key, self.reads(doc))
             if errors:
                 return failure(errors[0]["message"], kind=kind)
-            payload = dumps({**doc.stored_payload(), "key": key})
+            payload = stored_dumps({**doc.stored_payload(), "key": key})
             self._request(self._db().request, "put", kind, tag_list, payload, doc.comment)
         except ServerRefused as e:
             return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),
@@ -364,7 +371,7 @@ class Library:
                 continue
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
-            doc.read_as, doc.changed_seen = fresh.read_as, None
+            doc.read_as, doc.changed_seen, doc.unheld = fresh.read_as, None, fresh.unheld
             self.note_ref_types(doc, reads)
         return closed
 
