@@ -26,6 +26,14 @@ def _any_key(kind, key):
     return True
 
 
+def _same_object(counted, now):
+    """Whether an object as a tag delete finds it is the one its confirmation counted: the
+    same creation and edit time and the same content."""
+    return (counted.get("created_at") == now.get("created_at")
+            and counted.get("edit_time") == now.get("edit_time")
+            and same_state(stored_state(counted), stored_state(now)))
+
+
 def _short_number(text):
     """A number text for a message: a long one cut, with its length."""
     return text if len(text) <= 24 else f"{text[:12]}… ({len(text)} characters)"
@@ -46,7 +54,7 @@ class Library:
         self._listings = listings
         self._known = known
         self._stored_refs = {}   # kind -> (its listing, key -> its references)
-        self._tag_prep = None    # (kind, tag, the keys counted) of the last tag delete prep
+        self._tag_prep = None    # (kind, tag, key -> object counted) of the last tag delete prep
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -392,10 +400,10 @@ class Library:
             objects, keys = self._tag_objects(kind, tag)
         except DatabaseError as e:
             return failure(self.refusal(e), kind=kind, tag=tag)
-        self._tag_prep = (kind, tag, set(keys))
+        counted = {obj["key"]: obj for obj in objects if obj["key"] in set(keys)}
+        self._tag_prep = (kind, tag, counted)
         return data(kind=kind, tag=tag, count=len(keys), skipped_count=len(objects) - len(keys),
-                    warn_dirty=any(doc.opened_key in self._tag_prep[2]
-                                   for doc in self._ws.unsaved()))
+                    warn_dirty=any(doc.opened_key in counted for doc in self._ws.unsaved()))
 
     def _close_deleted(self, keys):
         """Unloads the open documents of deleted keys; the ids of the editors that closed."""
@@ -412,11 +420,22 @@ class Library:
                           closed_editor_ids=[], missing=True)
         try:
             # another client may have made it a template since the listing
+            listed = self._listings.find(key) or next(
+                ({"kind": doc.kind} for doc in self._ws.docs.values() if doc.opened_key == key),
+                None)
             obj = self._get(key)
             if obj is None:
                 self._listings.remove([key])
                 return missing
+            if listed is not None and listed["kind"] != obj["kind"]:
+                self._listings.remove([key])
             self._listings.put(obj["kind"], obj)
+            if listed is not None and listed["kind"] != obj["kind"]:
+                # another client made the key an object of another kind since the listing
+                return failure(self._texts.say(
+                    "err.delete.kind", obj=key, kind=self._texts.tr("kind." + obj["kind"]),
+                    chosen=self._texts.tr("kind." + listed["kind"])), key=key,
+                    closed_editor_ids=[])
             if trees.is_template(obj):
                 return failure(self._texts.tr("err.delete.template"), key=key,
                                closed_editor_ids=[])
@@ -446,18 +465,27 @@ class Library:
         prep, self._tag_prep = self._tag_prep, None
         try:
             objects, keys = self._tag_objects(kind, tag)
-            # what got the tag while the user confirmed the counts is not deleted
-            kept = [k for k in keys if prep and prep[:2] == (kind, tag) and k not in prep[2]]
+            templates = len(objects) - len(keys)
+            # what got the tag, or was made again, while the user confirmed the counts is
+            # not deleted
+            if prep and prep[:2] == (kind, tag):
+                now = {obj["key"]: obj for obj in objects}
+                kept = [k for k in keys if k not in prep[2] or not _same_object(prep[2][k], now[k])]
+            else:
+                kept = []
             keys = [k for k in keys if k not in kept]
             reply = self._request(self._db().request, "batch_delete", keys) if keys else {}
         except DatabaseError as e:
             return failure(self.refusal(e), closed_editor_ids=[])
         failed = list(reply.get("restricted_keys") or [])
         stayed = set(failed)
-        deleted = [k for k in keys if k not in stayed]
-        self._follow_tag_delete(kind, tag, objects, deleted)
+        removed = {o.get("key") for o in reply.get("objects") or []}
+        # the server names what this delete removed; another client's delete at the same
+        # time removed the rest
+        deleted = [k for k in keys if k in removed and k not in stayed]
+        self._follow_tag_delete(kind, tag, objects, [k for k in keys if k not in stayed])
         return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
-                    skipped_count=len(objects) - len(keys), failed_keys=failed, kept_keys=kept,
+                    skipped_count=templates, failed_keys=failed, kept_keys=kept,
                     referrer_keys=list(reply.get("referrer_keys") or []),
                     closed_editor_ids=self._close_deleted(set(deleted)))
 
