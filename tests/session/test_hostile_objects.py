@@ -9,7 +9,8 @@ import subprocess
 import pytest
 from gui_helpers import patience
 
-from session_data import other_client, stored_payload
+from session_data import (other_client, program_cut, program_frame, program_string,
+                          program_tags, put_objects, stored_payload)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SEED = ROOT / "server" / "seed" / "sample.json"
@@ -56,12 +57,12 @@ HOSTILE = [
     ("material", "h_bigint", MATERIAL % ("h_bigint", '"bigint"', BIG_INT, ', "x": [1e999]'),
      "n: the stored value 999999999999… (400 characters) cannot be held as a number"),
     ("films", "h_repeat5", films("h_repeat5", group(100000)),
-     "layers.0.repeat = 100000: the stack unrolls to 100000 layers (limit 10000)"),
+     "layers.0.repeat = 100000: the stack unrolls to 100000 layers (limit 1000)"),
     ("films", "h_repeat6", films("h_repeat6", COATING, group(10 ** 6)),
-     "layers.1.repeat = 1000000: the stack unrolls to 1000001 layers (limit 10000)"),
+     "layers.1.repeat = 1000000: the stack unrolls to 1000001 layers (limit 1000)"),
     # counts the user types: the view of a plain object asked beyond its bounds
-    ("material", "sio2_fused_const", None, "plot_n = 10000000 is above its limit of 100000"),
-    ("geometry", "shapes_3d_gallery", None, "mesh_n_u = 1024 is above its limit of 256"),
+    ("material", "sio2_fused_const", None, "plot_n = 10000000 is above its limit of 20000"),
+    ("geometry", "shapes_3d_gallery", None, "mesh_n_u = 1024 is above its limit of 128"),
     ("geometry", "shapes_2d_gallery", None, "nx = 4194304 is above its limit of 4096"),
 ]
 
@@ -256,3 +257,103 @@ def test_a_stored_name_with_nul_or_a_surrogate_shows_as_the_replacement_characte
     app.set_shell("material", "x\ufffdyz", "t", "")
     assert j(app.save_doc(doc_id))["ok"]
     assert stored_payload(devserver, "odd2")["name"] == "x\ufffdyz"
+
+
+# ---------------------------------------------------------------- the header the program holds
+
+@pytest.mark.parametrize("name, tags, comment", [
+    ("é" * 600, ["long", "t" * 1200], "c" * 5000),
+    ("a\u0007b", ["x\u0007y", "z"], "line\nnext\ttab \"quoted\" back\\slash \u0001"),
+    ("a\\u0007b", ["\\"], "\u0007" * 3000),
+], ids=["long", "control", "escapes"])
+def test_the_header_the_program_sends_back_every_frame_is_no_edit(devserver, connect, name,
+                                                                    tags, comment):
+    stored = {"key": "hdr", "name": name, "model": "constant", "n": 1.5, "k": 0.0}
+    other_client(devserver, [("put", "material", tags, json.dumps(stored), comment)])
+    app = connect(devserver, language="en")
+    doc_id = j(app.tree_click("material", "hdr"))["doc_id"]
+    for _ in range(3):
+        program_frame(app, "material")
+    assert j(app.shell_json("material"))["dirty"] is False
+    assert j(app.validate_doc("material"))["ok"]
+    app.set_material_field("n.value", "1.47")
+    program_frame(app, "material")
+    assert j(app.save_doc(doc_id))["ok"]
+    obj = raw_object(devserver, "hdr")
+    assert (json.loads(obj["payload_json"])["name"], sorted(obj["tags"]), obj["comment"]) == (
+        name, sorted(tags), comment)
+    # a real edit of what the program holds is stored as typed
+    shell = app.shell_json("material")
+    held = program_cut(program_string(shell, "name"), 512)
+    app.set_shell("material", held + "!", program_cut(program_tags(shell, "tags"), 1024), "new")
+    assert j(app.save_doc(doc_id))["ok"]
+    obj = raw_object(devserver, "hdr")
+    assert (json.loads(obj["payload_json"])["name"], obj["comment"]) == (held + "!", "new")
+
+
+# ---------------------------------------------------------------- deletes beside another client
+
+TAGGED = [("material", ["imp9"], {"key": "ta", "name": "ta", "model": "constant", "n": 1.4}),
+          ("material", ["imp9"], {"key": "tb", "name": "tb", "model": "constant", "n": 1.5}),
+          ("material", ["imp9", "template"], {"key": "tt", "name": "template"})]
+
+
+def test_a_tag_delete_keeps_an_object_made_again_after_the_confirmation(devserver, connect):
+    put_objects(devserver, TAGGED)
+    app = connect(devserver, language="en")
+    prep = j(app.tag_delete_prep("material", "imp9"))
+    assert (prep["count"], prep["skipped_count"]) == (2, 1)
+    remade = json.dumps({"key": "ta", "name": "new content", "model": "constant", "n": 2.0})
+    other_client(devserver, [("delete", "ta"), ("put", "material", ["imp9"], remade, ""),
+                             ("put", "material", ["imp9"], json.dumps({"key": "tn"}), "")])
+    reply = j(app.delete_tag("material", "imp9"))
+    # the template is the only skip; what the user never saw is kept and named
+    assert (reply["deleted_count"], reply["skipped_count"], reply["failed_count"]) == (1, 1, 0)
+    assert sorted(reply["kept_keys"]) == ["ta", "tn"]
+    assert stored_payload(devserver, "ta")["name"] == "new content"
+    assert stored_payload(devserver, "tb") is None
+    assert j(app.shell_json("material"))["status"].startswith('Tag "imp9": kept ')
+
+
+def test_two_programs_deleting_one_tag_each_count_what_they_removed(devserver, connect):
+    put_objects(devserver, TAGGED)
+    first, second = connect(devserver, language="en"), connect(devserver, language="en")
+    for app in (first, second):
+        assert j(app.tag_delete_prep("material", "imp9"))["count"] == 2
+    done = []
+    real = second._db._client
+
+    class Racing:
+        """The second program's connection: the first program's delete runs between the
+        second's listing and its delete."""
+
+        def __getattr__(self, name):
+            if name == "batch_delete" and not done:
+                done.append(j(first.delete_tag("material", "imp9")))
+            return getattr(real, name)
+    second._db._client = Racing()
+    late = j(second.delete_tag("material", "imp9"))
+    assert done[0]["deleted_count"] == 2
+    assert (late["ok"], late["deleted_count"], late["failed_count"]) == (True, 0, 0)
+    assert "\tta\t" not in second.tree_flat("material")
+
+
+@pytest.mark.parametrize("edited", [False, True])
+@pytest.mark.parametrize("now_kind, payload", [
+    ("geometry", {"key": "ta", "name": "ta", "children": []}),
+    ("films", {"key": "ta", "name": "ta", "layers": []}),
+])
+def test_a_key_delete_refuses_an_object_of_another_kind(devserver, connect, edited, now_kind,
+                                                        payload):
+    put_objects(devserver, TAGGED)
+    app = connect(devserver, language="en")
+    if edited:
+        j(app.tree_click("material", "ta"))
+        app.set_shell("material", "renamed", "imp9", "")
+    other_client(devserver, [("delete", "ta"), ("put", now_kind, [], json.dumps(payload), "")])
+    reply = j(app.delete_key("ta"))
+    assert (reply["ok"], reply["message"]) == (
+        False, f"ta now holds a {now_kind} object, not a material object: it was not deleted")
+    assert stored_payload(devserver, "ta") == payload
+    assert "\tta\t" not in app.tree_flat("material")
+    assert "\tta\t" in app.tree_flat(now_kind)

@@ -95,10 +95,10 @@ BEZIER_SAMPLES = 32
 MAX_RASTER_CELLS = 2048 * 2048
 # Counts a user types or another client stores, bounded by what a reply carries and the
 # window can use; a view asked beyond one answers with the field, the value and the limit.
-MAX_MESH_N = 256               # mesh_n_u, mesh_n_v
-MAX_PLOT_N = 100000            # plot_n
+MAX_MESH_N = 128               # mesh_n_u, mesh_n_v
+MAX_PLOT_N = 20000             # plot_n
 MAX_RASTER_SIDE = 4096         # nx, ny of a raster request
-MAX_FILMS_LAYERS = 10000       # layers of a stack with its coating groups unrolled
+MAX_FILMS_LAYERS = 1000        # layers of a stack with its coating groups unrolled
 XZ_SAMPLES = 65
 HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
