@@ -50,7 +50,7 @@ def cases():
 
     def res(own):
         return ed.Resolver(body, own)
-    n, p, f = ed.MAX_MESH_N, ed.MAX_PLOT_N, ed.MAX_FILMS_LAYERS
+    n, p, f = int(ed.MAX_MESH_CELLS ** 0.5), ed.MAX_PLOT_N, ed.MAX_FILMS_LAYERS
     return {
         "3D gallery mesh, 24 x 48 (default)": lambda: ed.geometry_mesh(
             g3, {"mesh_n_u": 24, "mesh_n_v": 48}, res("shapes_3d_gallery")),

@@ -62,12 +62,14 @@ HOSTILE = [
      "layers.1.repeat = 1000000: the stack unrolls to 1000001 layers (limit 1000)"),
     # counts the user types: the view of a plain object asked beyond its bounds
     ("material", "sio2_fused_const", None, "plot_n = 10000000 is above its limit of 20000"),
-    ("geometry", "shapes_3d_gallery", None, "mesh_n_u = 1024 is above its limit of 128"),
+    ("geometry", "shapes_3d_gallery", None, "mesh_n_u × mesh_n_v = 1024 × 1024 = 1048576 is above its limit of 65536"),
+    ("geometry", "si_pillar", None, "mesh_n_u = 1000000 is above its limit of 1024"),
     ("geometry", "shapes_2d_gallery", None, "nx = 4194304 is above its limit of 4096"),
 ]
 
 # The view the program sends when the user typed the counts (the 3D view and the plot).
 HUGE_VIEW = json.dumps({"plot_n": 10 ** 7, "mesh_n_u": 1024, "mesh_n_v": 1024})
+HUGER_VIEW = json.dumps({"mesh_n_u": 10 ** 6})
 HUGE_RASTER = json.dumps({"nx": 4194304, "ny": 1, "x0": -1.0, "x1": 1.0, "y0": -1.0,
                           "y1": 1.0, "wavelength_um": 0.55, "raster_method": "overlap"})
 RASTER = json.dumps({"nx": 32, "ny": 32, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
@@ -199,7 +201,8 @@ def hostile(start_devserver, write_config):
 def test_no_call_raises_on_a_hostile_object_and_every_other_object_shows(
         hostile, kind, key, text, words):
     raster = HUGE_RASTER if key == "shapes_2d_gallery" else RASTER
-    view = HUGE_VIEW if text is None and key != "shapes_2d_gallery" else ""
+    view = {"si_pillar": HUGER_VIEW, "shapes_2d_gallery": ""}.get(key, HUGE_VIEW if text is None
+                                                                 else "")
     calls, server = hostile(kind, key, raster, view)
     for line in calls.values():
         reply = line["reply"]

@@ -95,7 +95,8 @@ BEZIER_SAMPLES = 32
 MAX_RASTER_CELLS = 2048 * 2048
 # Counts a user types or another client stores, bounded by what a reply carries and the
 # window can use; a view asked beyond one answers with the field, the value and the limit.
-MAX_MESH_N = 128               # mesh_n_u, mesh_n_v
+MAX_MESH_N = 1024              # mesh_n_u, mesh_n_v
+MAX_MESH_CELLS = 256 * 256     # mesh_n_u x mesh_n_v
 MAX_PLOT_N = 20000             # plot_n
 MAX_RASTER_SIDE = 4096         # nx, ny of a raster request
 MAX_FILMS_LAYERS = 1000        # layers of a stack with its coating groups unrolled
@@ -1217,7 +1218,11 @@ def _placed(pieces, frame):
 def _mesh_counts(view):
     def count(m, default):
         return max(3, bounded(view, m, default, MAX_MESH_N))
-    return count("mesh_n_u", 24), count("mesh_n_v", 48)
+    n_u, n_v = count("mesh_n_u", 24), count("mesh_n_v", 48)
+    if n_u * n_v > MAX_MESH_CELLS:
+        raise SessionError("err.field.limit", path="mesh_n_u × mesh_n_v",
+                           value=f"{n_u} × {n_v} = {n_u * n_v}", limit=MAX_MESH_CELLS)
+    return n_u, n_v
 
 
 def geometry_mesh(body, view, res):
