@@ -67,6 +67,8 @@ def cases():
             g2, raster(128), res("shapes_2d_gallery")),
         "2D gallery raster, 512 x 512": lambda: ed.rasterize(
             g2, raster(512), res("shapes_2d_gallery")),
+        "2D gallery raster, 1024 x 1024 (cell bound)": lambda: ed.rasterize(
+            g2, raster(1024), res("shapes_2d_gallery")),
     }
 
 

@@ -92,7 +92,7 @@ MAX_DEPTH = geo.MAX_DEPTH      # nesting of references and mixtures
 ATM_PA = 101325.0
 CIRCLE_SEGMENTS = 512
 BEZIER_SAMPLES = 32
-MAX_RASTER_CELLS = 2048 * 2048
+MAX_RASTER_CELLS = 1024 * 1024
 # Counts a user types or another client stores, bounded by what a reply carries and the
 # window can use; a view asked beyond one answers with the field, the value and the limit.
 MAX_MESH_N = 1024              # mesh_n_u, mesh_n_v
