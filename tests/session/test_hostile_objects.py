@@ -50,6 +50,9 @@ HOSTILE = [
      "nests deeper than 100 levels"),
     ("films", "h_deep_f", films("h_deep_f", COATING)[:-1] + ', "x": ' + DEEP + "}",
      "nests deeper than 100 levels"),
+    ("material", "h_uses_deep", '{"key": "h_uses_deep", "name": "uses deep", "type": '
+     '"maxwell_garnett", "volume_fraction": 0.2, "inclusion": {"$ref": "h_deep_m"}, '
+     '"host": {"$ref": "sio2_fused_const"}}', "refers to cannot be read: h_deep_m"),
     ("material", "h_nul", MATERIAL % ("h_nul", '"a\\u0000b"', "1.5", ""), None),
     ("material", "h_surrogate", MATERIAL % ("h_surrogate", '"x\\ud800y"', "1.5", ""), None),
     ("material", "h_inf", MATERIAL % ("h_inf", '"inf"', "1e400", ""),
@@ -220,7 +223,7 @@ def test_no_call_raises_on_a_hostile_object_and_every_other_object_shows(
                                   if c in ("plot", "mesh", "raster", "validate")]
     if words:
         assert any(words in m for m in said), said
-    if "deep" in key:
+    if key.startswith("h_deep"):
         assert opened["message"] == (f"{key} cannot be opened: its payload nests deeper than "
                                      "100 levels")
         return

@@ -251,6 +251,12 @@ def read_payload(text):
     return payload, False, _unheld_paths(payload) if hooks else []
 
 
+def usable_payload(obj):
+    """payload_of(obj), or None for a payload that nests too deep to be used."""
+    payload, deep, _ = read_payload(obj.get("payload_json"))
+    return None if deep else payload
+
+
 def payload_of(obj):
     """The payload dictionary of a database object; {} when it is not a JSON object or nests
     too deep. A number a float does not hold reads as absent."""

@@ -8,7 +8,8 @@ import re
 
 from . import films, geometry, materials, trees
 from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
-from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
+from .documents import (payload_of, ref_key, same_state, split_body, split_tags, stored_state,
+                        usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
 from .replies import data, failure, stored_dumps
@@ -86,7 +87,8 @@ class Library:
                 return ""
             if obj is None or obj.get("kind") != "geometry":
                 return ""
-            return geometry.root_type_of(payload_of(obj))
+            payload = usable_payload(obj)
+            return geometry.root_type_of(payload) if payload is not None else ""
         return ref_type
 
     @staticmethod
@@ -99,7 +101,8 @@ class Library:
                 return None
             if obj is None or obj.get("kind") != "geometry":
                 return None
-            return geometry.from_stored(split_body(payload_of(obj))[1])
+            payload = usable_payload(obj)
+            return geometry.from_stored(split_body(payload)[1]) if payload is not None else None
         return body
 
     def note_ref_types(self, doc, reads):
@@ -134,7 +137,7 @@ class Library:
         except DatabaseError:
             return None
         for obj in objects:
-            if unreadable(kind, payload_of(obj)):
+            if usable_payload(obj) is None or unreadable(kind, payload_of(obj)):
                 continue
             if kind != "geometry":
                 return obj
