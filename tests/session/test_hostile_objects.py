@@ -65,7 +65,8 @@ HOSTILE = [
      "layers.1.repeat = 1000000: the stack unrolls to 1000001 layers (limit 1000)"),
     # counts the user types: the view of a plain object asked beyond its bounds
     ("material", "sio2_fused_const", None, "plot_n = 10000000 is above its limit of 20000"),
-    ("geometry", "shapes_3d_gallery", None, "mesh_n_u × mesh_n_v = 1024 × 1024 = 1048576 is above its limit of 65536"),
+    ("geometry", "shapes_3d_gallery", None,
+     "mesh_n_u × mesh_n_v = 1024 × 1024 = 1048576 is above its limit of 65536"),
     ("geometry", "si_pillar", None, "mesh_n_u = 1000000 is above its limit of 1024"),
     ("geometry", "shapes_2d_gallery", None, "nx = 4194304 is above its limit of 4096"),
 ]
