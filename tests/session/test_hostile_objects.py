@@ -37,6 +37,9 @@ def films(key, *layers):
             '{"$ref": "sio2_fused_const"}, "layers": [%s]}' % (key, key, ", ".join(layers)))
 
 
+# spheres nested in spheres, 49 levels: the payload nests 100 deep
+NESTED = "[" + '{"type": "sphere", "radius": 0.1, "children": ['.join([""] * 49) + \
+    "]}" * 48 + "]"
 MATERIAL = '{"key": "%s", "name": %s, "model": "constant", "n": %s, "k": 0.0%s}'
 SPHERE = ('{"key": "%s", "name": "%s", "dim": "3d", "children": [{"type": "sphere", '
           '"radius": 0.2, "center": [0, 0, 0], "material": {"$ref": "sio2_fused_const"}%s}]}')
@@ -53,6 +56,10 @@ HOSTILE = [
     ("material", "h_uses_deep", '{"key": "h_uses_deep", "name": "uses deep", "type": '
      '"maxwell_garnett", "volume_fraction": 0.2, "inclusion": {"$ref": "h_deep_m"}, '
      '"host": {"$ref": "sio2_fused_const"}}', "refers to cannot be read: h_deep_m"),
+    # as deep as the session takes: every call answers
+    ("material", "h_edge_m", MATERIAL % ("h_edge_m", '"edge"', "1.5", ', "x": ' + "[" * 99
+                                         + "]" * 99), None),
+    ("geometry", "h_edge_g", SPHERE % ("h_edge_g", "edge", ', "children": ' + NESTED), None),
     ("material", "h_nul", MATERIAL % ("h_nul", '"a\\u0000b"', "1.5", ""), None),
     ("material", "h_surrogate", MATERIAL % ("h_surrogate", '"x\\ud800y"', "1.5", ""), None),
     ("material", "h_inf", MATERIAL % ("h_inf", '"inf"', "1e400", ""),
