@@ -365,6 +365,18 @@ Response Operations::batch_delete(const Request& q) {
     for (auto& referrer : store_.referrers(key))
       if (!doomed.count(referrer)) referrers.insert(std::move(referrer));
   }
+  // The reply names what this delete removed: a client deleting the same keys at the
+  // same time removed the rest.
+  for (const auto& key : listed) {
+    if (!doomed.count(key)) continue;
+    ObjectInfo gone;
+    if (store_.get(key, gone)) {
+      ObjectInfo named;
+      named.key = gone.key;
+      named.kind = gone.kind;
+      r.objects.push_back(std::move(named));
+    }
+  }
   for (const auto& key : doomed) store_.remove(key);
   tx.commit();
   r.referrer_keys.assign(referrers.begin(), referrers.end());

@@ -153,6 +153,21 @@ def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     print(f"first frame after {first_frame:.2f} s")
 
 
+def test_a_layout_file_of_many_one_child_splits_starts(gui, devserver, xdisplay):
+    # each split node's only child is the next one: the repair makes the first a leaf
+    lines = ["[LumraDock][Data]"] + [
+        f"Node ID=0x{0x1000 + i:08X} Parent=0x{0x1000 + i - 1 if i else 0:08X} Split=X "
+        "Ratio=0.5 Central=0 Selected=0x00000000 Flags=0" for i in range(10 ** 5)]
+    gui.layout.write_text("\n".join(lines) + "\n\n", encoding="utf-8")
+    gui.write_config(devserver.port)
+    gui.start(xdisplay)
+    gui.wait_for(lambda: boot_finished(gui), timeout=30, what="the end of the boot")
+    gui.request_close(xdisplay)
+    assert gui.proc.wait(timeout=patience()) == 0
+    layout = gui.layout.read_text(encoding="utf-8")
+    assert "msg_bar" in layout and layout.count("Node ID=") < 100
+
+
 def test_boot_overlay_while_connect_is_slow(gui, devserver, xdisplay, build_dir):
     gui.write_config(devserver.port)
     gui.start(xdisplay, LUMRA_SESSION_SLOW_CONNECT=6 * SLOW)

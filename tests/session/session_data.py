@@ -242,3 +242,53 @@ def calls_child(root, config, kind, key, raster, calls):
     """The command line of CALLS_CHILD for the session package under `root`."""
     return ["/usr/bin/python3", "-X", "utf8", "-c", CALLS_CHILD, str(root), str(config), kind,
             key, raster, *calls]
+
+
+# The program's readers of a reply (gui_json.cpp): a text value is read up to its closing
+# quote, "\n", "\r", "\t" decoded and any other escape taken as the character after the
+# backslash ("\u0007" reads "u0007"); a list of texts takes the character after every
+# backslash. Its buffers keep at most their size less one byte, cut on a character boundary.
+
+def program_string(text, key):
+    i = text.index(f'"{key}":') + len(key) + 3
+    while text[i] == " ":
+        i += 1
+    assert text[i] == '"', key
+    out, i = [], i + 1
+    while text[i] != '"':
+        if text[i] == "\\":
+            i += 1
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(text[i], text[i]))
+        else:
+            out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
+def program_tags(text, key):
+    i = text.index("[", text.index(f'"{key}":')) + 1
+    tags = []
+    while text[i] != "]":
+        if text[i] == '"':
+            out, i = [], i + 1
+            while text[i] != '"':
+                if text[i] == "\\":
+                    i += 1
+                out.append(text[i])
+                i += 1
+            tags.append("".join(out))
+        i += 1
+    return ",".join(tags)
+
+
+def program_cut(text, size):
+    raw = text.encode("utf-8")[:size - 1]
+    return raw.decode("utf-8", "ignore")
+
+
+def program_frame(app, kind):
+    """The header the program holds after shell_json, sent back as every frame sends it."""
+    shell = app.shell_json(kind)
+    app.set_shell(kind, program_cut(program_string(shell, "name"), 512),
+                  program_cut(program_tags(shell, "tags"), 1024),
+                  program_cut(program_string(shell, "comment"), 2048))

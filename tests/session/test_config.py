@@ -36,6 +36,13 @@ GOOD_REMOTES = "ingest:\n  remotes:\n    - {name: a, host: 127.0.0.1, port: 7400
     (GOOD_REMOTES + "gui: {raster_grid_shape: [64]}\n", "gui.raster_grid_shape must be"),
     (GOOD_REMOTES + "gui: {raster_grid_shape: [64, 0]}\n", "gui.raster_grid_shape must be"),
     (GOOD_REMOTES + "gui: {raster_padding: -0.1}\n", "gui.raster_padding must be"),
+    # values the program could not take: infinities, integers beyond its int, huge grids
+    (GOOD_REMOTES + "gui: {raster_wavelength_um: .inf}\n", "gui.raster_wavelength_um must be"),
+    (GOOD_REMOTES + "gui: {raster_padding: .inf}\n", "gui.raster_padding must be"),
+    (GOOD_REMOTES + "gui: {fps: 100000000000000000000}\n", "gui.fps must be an integer of at"),
+    (GOOD_REMOTES + "gui: {fps: 1.0e+20}\n", "gui.fps must be an integer"),
+    (GOOD_REMOTES + "gui: {message_bar_limit: 2147483648}\n", "gui.message_bar_limit must be"),
+    (GOOD_REMOTES + "gui: {raster_grid_shape: [4194304, 1]}\n", "gui.raster_grid_shape must be"),
     (GOOD_REMOTES + "gui: {language: fr}\n", "gui.language must be one of zh, en"),
     (GOOD_REMOTES + "gui: [1]\n", "gui must be a mapping"),
 ])

@@ -322,7 +322,8 @@ def test_the_sample_2d_gallery_rasterises_with_either_method(app):
 
 @pytest.mark.parametrize("change, words", [
     ({"nx": 0}, "nx"), ({"x1": -1.0}, "empty"), ({"raster_method": "magic"}, "magic"),
-    ({"nx": 5000, "ny": 5000}, "too large"), ({"wavelength_um": "NaN"}, "wavelength_um"),
+    ({"nx": 4000, "ny": 4000}, "too large"), ({"wavelength_um": "NaN"}, "wavelength_um"),
+    ({"nx": 4194304, "ny": 1}, "nx = 4194304 is above its limit of 4096"),
 ])
 def test_a_bad_raster_request_answers_ok_false(app, change, words):
     doc = open_doc(app, "geometry", "shapes_2d_gallery")

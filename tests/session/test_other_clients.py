@@ -239,8 +239,8 @@ KEPT = 'Tag "imp7": kept {}, which got the tag after the delete was confirmed'
 @pytest.mark.parametrize("before, during, held, counts, kept", [
     # another client's change while the confirmation is open
     ([], [("put", "material", ["imp7"], json.dumps({"key": "td", "name": "td"}), "")],
-     ["tc", "td", "tt"], (2, 2), "td"),
-    ([], [retagged("tb", []), retagged("tc", ["imp7"])], ["tb", "tc", "tt"], (1, 2), "tc"),
+     ["tc", "td", "tt"], (2, 1), "td"),
+    ([], [retagged("tb", []), retagged("tc", ["imp7"])], ["tb", "tc", "tt"], (1, 1), "tc"),
     ([], [retagged("tb", ["other"])], ["tb", "tc", "tt"], (1, 1), None),
     # before the confirmation, after the listing: as many as the listing holds
     ([retagged("tb", []), retagged("tc", ["imp7"])], [], ["tb", "tt"], (2, 1), None),

@@ -176,11 +176,18 @@ Window* FindWindow(Context& c, ImGuiID id) {
 // Submitted in this frame or the previous one.
 bool IsAlive(const Window& w) { return w.LastFrameSubmitted >= 0 && w.LastFrameSubmitted >= ImGui::GetFrameCount() - 1; }
 
+// Parent first, the first child's subtree before the second's; no recursion, as a layout file
+// may hold very deep trees.
 void CollectSubtree(Node* n, std::vector<Node*>& out) {
-  if (!n) return;
-  out.push_back(n);
-  CollectSubtree(AsNode(n->ChildNodes[0]), out);
-  CollectSubtree(AsNode(n->ChildNodes[1]), out);
+  std::vector<Node*> todo;
+  if (n) todo.push_back(n);
+  while (!todo.empty()) {
+    Node* m = todo.back();
+    todo.pop_back();
+    out.push_back(m);
+    if (m->ChildNodes[1]) todo.push_back(AsNode(m->ChildNodes[1]));
+    if (m->ChildNodes[0]) todo.push_back(AsNode(m->ChildNodes[0]));
+  }
 }
 
 Node* FindCentralLeaf(Node* n) {
@@ -912,20 +919,18 @@ void SettingsApplyAll(ImGuiContext*, ImGuiSettingsHandler* h) {
     if (parent) parent->ChildNodes[parent->ChildNodes[0] ? 1 : 0] = n.get();
     c.Nodes[ln.ID] = std::move(n);
   }
-  // A split that did not get both children becomes a leaf again.
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (auto& [id, n] : c.Nodes) {
-      if (n->SplitAxis == ImGuiAxis_None || n->ChildNodes[1]) continue;
-      std::vector<Node*> doomed;
-      CollectSubtree(AsNode(n->ChildNodes[0]), doomed);
-      for (Node* d : doomed) c.Nodes.erase(d->ID);
-      n->ChildNodes[0] = nullptr;
-      n->SplitAxis = ImGuiAxis_None;
-      changed = true;
-      break;
-    }
+  // A split that did not get both children becomes a leaf again. Parents were read before
+  // their children, so one pass in reading order reaches a split before anything under it:
+  // what it drops is never visited again.
+  std::vector<Node*> doomed;
+  for (const LoadedNode& ln : l.Nodes) {
+    Node* n = FindNode(c, ln.ID);
+    if (!n || n->SplitAxis == ImGuiAxis_None || n->ChildNodes[1]) continue;
+    doomed.clear();
+    CollectSubtree(AsNode(n->ChildNodes[0]), doomed);
+    for (Node* d : doomed) c.Nodes.erase(d->ID);
+    n->ChildNodes[0] = nullptr;
+    n->SplitAxis = ImGuiAxis_None;
   }
   for (auto& [id, n] : c.Nodes) {
     if (n->IsSplitNode()) {

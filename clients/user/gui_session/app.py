@@ -16,15 +16,16 @@ from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
-from .documents import has_blank_tag, parse_object, payload_of, split_body, split_tags
-from .errors import NoSuchObject, SessionError, Unreadable
+from .documents import (COMMENT_BYTES, NAME_BYTES, has_blank_tag, held_tags, held_text,
+                        parse_object, split_body, split_tags, usable_payload)
+from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
 from .imports import ImportMethods
 from .library import Library
 from .listings import Listing, Listings
 from .messages import userize
-from .replies import data, dumps, failure
+from .replies import clean, data, dumps, failure
 from .shells import KindState, parse_view
 from .workspace import Workspace, body_from, unreadable
 
@@ -282,8 +283,16 @@ class SessionApp(ImportMethods):
         """The header as the property window holds it; sent every frame, so only a change
         makes the document dirty."""
         doc = self._shell_doc(kind)
-        doc.blank_tag = has_blank_tag(tags)
-        header = (name, split_tags(tags), comment)
+        # a text the program could not hold as it is comes back in the program's form: no edit
+        if name == held_text(doc.name, NAME_BYTES):
+            name = doc.name
+        if comment == held_text(doc.comment, COMMENT_BYTES):
+            comment = doc.comment
+        if tags == held_tags(doc.tags):
+            doc.blank_tag, tag_list = False, doc.tags
+        else:
+            doc.blank_tag, tag_list = has_blank_tag(tags), split_tags(tags)
+        header = (name, tag_list, comment)
         if header != (doc.name, doc.tags, doc.comment):
             doc.name, doc.tags, doc.comment = header
             doc.dirty = True
@@ -626,7 +635,8 @@ class SessionApp(ImportMethods):
         self._relist_all()
         closed = self._lib.reread()
         return data(message="; ".join(self._unlisted_texts() + [
-            self._texts.say("refresh.closed." + ("unreadable" if isinstance(e, Unreadable)
+            self._texts.say("refresh.closed." + ("deep" if isinstance(e, TooDeep) else
+                                                 "unreadable" if isinstance(e, Unreadable)
                                                  else "deleted"), label=doc.label(), **e.values)
             for doc, e in closed]),
             closed=[{"doc_id": doc.doc_id, "kind": doc.kind, "key": doc.opened_key,
@@ -650,8 +660,8 @@ class SessionApp(ImportMethods):
                 return None
             if obj is None or obj.get("kind") != kind:
                 return None
-            payload = payload_of(obj)
-            if unreadable(kind, payload):
+            payload = usable_payload(obj)
+            if payload is None or unreadable(kind, payload):
                 return None
             return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
         return editor_data.Resolver(fetch, doc.opened_key)
@@ -834,10 +844,11 @@ def _hooked(name, fn):
     def method(self, *args):
         self._hooks.before(name, args)
         try:
-            return fn(self, *args)
+            reply = fn(self, *args)
         except SessionError as e:
-            e.args = (self._texts.say(e.key, **e.values),)   # in the current language
+            e.args = (clean(self._texts.say(e.key, **e.values)),)   # in the current language
             raise
+        return clean(reply) if isinstance(reply, str) else reply
     return method
 
 

@@ -1,7 +1,10 @@
 """The YAML configuration: remotes under `ingest.remotes`, program settings under `gui`."""
+import math
 from dataclasses import dataclass, field
 
 import yaml
+
+from .editor_data import MAX_RASTER_SIDE
 
 LANGUAGES = ("zh", "en")
 RASTER_METHODS = ("fourier", "overlap")
@@ -50,7 +53,13 @@ def _is_int(value):
 
 
 def _is_number(value):
-    return (_is_int(value) or isinstance(value, float)) and value == value
+    """A finite number: YAML's .inf and .nan are none."""
+    return _is_int(value) or (isinstance(value, float) and math.isfinite(value))
+
+
+def _is_c_int(value):
+    """An integer the program holds in its int."""
+    return _is_int(value) and -2 ** 31 <= value < 2 ** 31
 
 
 def _fail(path, key, what):
@@ -104,8 +113,8 @@ def _read_gui(path, gui):
 
     # fps and the message-bar limit pass through unchecked in range: the program
     # refuses values below 1 with its own message.
-    take("fps", _is_int, "must be an integer")
-    take("message_bar_limit", _is_int, "must be an integer")
+    take("fps", _is_c_int, "must be an integer of at most 2147483647")
+    take("message_bar_limit", _is_c_int, "must be an integer of at most 2147483647")
     take("gallium_driver", lambda v: isinstance(v, str), "must be a text")
     take("raster_colormap", lambda v: isinstance(v, str) and v.strip() != "",
          "must be a non-empty text", str.strip)
@@ -114,8 +123,9 @@ def _read_gui(path, gui):
     take("raster_wavelength_um", lambda v: _is_number(v) and v > 0,
          "must be a positive number", float)
     take("raster_grid_shape",
-         lambda v: isinstance(v, list) and len(v) == 2 and all(_is_int(n) and n > 0 for n in v),
-         "must be a list of two positive integers [nx, ny]", tuple)
+         lambda v: isinstance(v, list) and len(v) == 2 and all(
+             _is_int(n) and 0 < n <= MAX_RASTER_SIDE for n in v),
+         f"must be a list of two integers [nx, ny] from 1 to {MAX_RASTER_SIDE}", tuple)
     take("raster_padding", lambda v: _is_number(v) and v >= 0,
          "must be a number of at least 0", float)
     take("language", lambda v: v in LANGUAGES, "must be one of " + ", ".join(LANGUAGES))

@@ -42,7 +42,10 @@ import json
 import math
 import re
 
+import numpy as np
+
 from .errors import SessionError
+from .replies import clean
 
 _NAME = re.compile(r"^[A-Za-z0-9_]+$")
 _INDEX = re.compile(r"^(0|[1-9][0-9]*)$")
@@ -74,6 +77,7 @@ class Document:
         self.nest_added = []
         self.read_as = None
         self.changed_seen = None
+        self.unheld = []          # (field path, text) of stored numbers a float does not hold
 
     def touch(self):
         self.dirty = True
@@ -112,6 +116,57 @@ def has_blank_tag(text):
     return bool(text.strip()) and any(not t.strip() for t in text.split(","))
 
 
+# The program's buffers of the header (bytes with the closing NUL).
+NAME_BYTES, TAGS_BYTES, COMMENT_BYTES = 512, 1024, 2048
+_PROGRAM_ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
+
+
+def _cut_utf8(text, cap):
+    """`text` cut as the program copies it into a buffer of `cap` bytes: at most cap - 1
+    bytes, ending on a character boundary."""
+    raw = text.encode("utf-8")
+    if len(raw) < cap:
+        return text
+    cut = cap - 1
+    while cut > 0 and cap - 1 - cut < 3 and raw[cut] & 0xC0 == 0x80:
+        cut -= 1
+    return raw[:cut].decode("utf-8")
+
+
+def _program_read(text, escapes):
+    """A text as the program reads it from a reply: each backslash escape is the character
+    after the backslash, except those in `escapes`; "\\u0007" reads as "u0007"."""
+    if "\\" not in text:
+        return text
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            out.append(escapes.get(text[i + 1], text[i + 1]))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def _in_reply(text):
+    """A text inside a reply's JSON, as clean() leaves it."""
+    return json.dumps(clean(text), ensure_ascii=False)[1:-1]
+
+
+def held_text(text, cap):
+    """A header text as the program holds it after a reply: read with its escapes, cut to
+    its buffer."""
+    return _cut_utf8(_program_read(_in_reply(text), _PROGRAM_ESCAPES), cap)
+
+
+def held_tags(tags):
+    """The tags text the program holds for the tags of a reply: each read with its list
+    reader (no escapes), joined by commas, cut to its buffer."""
+    return _cut_utf8(",".join(_program_read(_in_reply(t), {}) for t in tags), TAGS_BYTES)
+
+
 def parse_object(text):
     """A JSON object text as a dictionary; raises naming what it is not."""
     try:
@@ -123,13 +178,89 @@ def parse_object(text):
     return value
 
 
-def payload_of(obj):
-    """The payload dictionary of a database object; {} when it is not a JSON object."""
+# Nesting of a stored payload that the session takes: deeper ones (the server takes far
+# deeper) would outrun the walks, copies and writers of a document.
+MAX_NESTING = 100
+
+# A number text whose value may lie beyond a float: an exponent of three digits or more, or
+# a run of more than 308 digits. Payloads without one are parsed without hooks.
+_BIG_NUMBER = re.compile(r"[eE]\+?0*[1-9][0-9]{2}|[0-9]{309}")
+_STRINGS = re.compile(rb'"(?:[^"\\]|\\.)*"')
+_NOT_BRACKETS = bytes(b for b in range(256) if b not in b"[]{}")
+
+
+class Unheld:
+    """A stored number that a float does not hold (1e400, a 400-digit integer)."""
+
+    def __init__(self, text):
+        self.text = text
+
+
+def _float(text):
+    v = float(text)
+    return v if math.isfinite(v) else Unheld(text)
+
+
+def _int(text):
+    # float() takes any length; int() refuses texts of more than 4300 digits
+    return int(text) if math.isfinite(float(text)) else Unheld(text)
+
+
+def nesting(text):
+    """How deep the arrays and objects of a JSON text nest (brackets in texts ignored)."""
+    if text.count("[") + text.count("{") <= MAX_NESTING:
+        return 0
+    raw = _STRINGS.sub(b"", text.encode("utf-8", "surrogatepass")).translate(None, _NOT_BRACKETS)
+    steps = np.frombuffer(raw, np.uint8)
+    if not len(steps):
+        return 0
+    # "[" 0x5b, "{" 0x7b open; "]" 0x5d, "}" 0x7d close
+    return int(np.cumsum(np.where((steps & 0x0F) == 0x0B, 1, -1), dtype=np.int64).max())
+
+
+def _unheld_paths(value):
+    """[(field path, number text)] of the Unheld numbers in a parsed value, each put back
+    as None (absent)."""
+    found, todo = [], [((), value)]
+    while todo:
+        path, v = todo.pop()
+        items = v.items() if isinstance(v, dict) else enumerate(v) if isinstance(v, list) else ()
+        for k, x in items:
+            if isinstance(x, Unheld):
+                found.append((".".join(map(str, path + (k,))), x.text))
+                v[k] = None
+            elif isinstance(x, (dict, list)):
+                todo.append((path + (k,), x))
+    return sorted(found)
+
+
+def read_payload(text):
+    """(payload dictionary, nesting too deep, [(field path, text)] of the numbers a float
+    does not hold, which read as absent): {} for a text that is no JSON object or nests
+    deeper than MAX_NESTING."""
+    text = text or "{}"
+    if nesting(text) > MAX_NESTING:
+        return {}, True, []
+    hooks = {"parse_float": _float, "parse_int": _int} if _BIG_NUMBER.search(text) else {}
     try:
-        payload = json.loads(obj.get("payload_json") or "{}")
-    except ValueError:
-        return {}
-    return payload if isinstance(payload, dict) else {}
+        payload = json.loads(text, **hooks)
+    except (ValueError, RecursionError):
+        return {}, False, []
+    if not isinstance(payload, dict):
+        return {}, False, []
+    return payload, False, _unheld_paths(payload) if hooks else []
+
+
+def usable_payload(obj):
+    """payload_of(obj), or None for a payload that nests too deep to be used."""
+    payload, deep, _ = read_payload(obj.get("payload_json"))
+    return None if deep else payload
+
+
+def payload_of(obj):
+    """The payload dictionary of a database object; {} when it is not a JSON object or nests
+    too deep. A number a float does not hold reads as absent."""
+    return read_payload(obj.get("payload_json"))[0]
 
 
 def stored_state(obj):
@@ -147,7 +278,7 @@ def same_state(a, b):
         return True
     try:
         return same_json(json.loads(a[0]), json.loads(b[0]))
-    except ValueError:
+    except (ValueError, RecursionError):
         return False
 
 

@@ -92,8 +92,14 @@ MAX_DEPTH = geo.MAX_DEPTH      # nesting of references and mixtures
 ATM_PA = 101325.0
 CIRCLE_SEGMENTS = 512
 BEZIER_SAMPLES = 32
-MAX_RASTER_CELLS = 2048 * 2048
-MAX_MESH_N = 1024
+MAX_RASTER_CELLS = 1024 * 1024
+# Counts a user types or another client stores, bounded by what a reply carries and the
+# window can use; a view asked beyond one answers with the field, the value and the limit.
+MAX_MESH_N = 1024              # mesh_n_u, mesh_n_v
+MAX_MESH_CELLS = 256 * 256     # mesh_n_u x mesh_n_v
+MAX_PLOT_N = 20000             # plot_n
+MAX_RASTER_SIDE = 4096         # nx, ny of a raster request
+MAX_FILMS_LAYERS = 1000        # layers of a stack with its coating groups unrolled
 XZ_SAMPLES = 65
 HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
@@ -415,9 +421,18 @@ def complex_index(body, wl, res, cond, path=("",)):
     raise SessionError("data.material_type", type=t or "?")
 
 
+def bounded(values, name, default, limit):
+    """values[name] when it is an integer (else `default`); raises naming it above `limit`."""
+    v = values.get(name)
+    v = v if isinstance(v, int) and not isinstance(v, bool) else default
+    if v > limit:
+        raise SessionError("err.field.limit", path=name, value=v, limit=limit)
+    return v
+
+
 def plot_nk(body, view, res):
     lo, hi = plot_window(body, res)
-    count = view.get("plot_n") if isinstance(view.get("plot_n"), int) else 50
+    count = bounded(view, "plot_n", 50, MAX_PLOT_N)
     wl = np.linspace(lo, hi, max(2, count))
     T = view.get("plot_T_override")
     P = d.finite_or(view.get("plot_P_atm"), 1.0) * ATM_PA
@@ -779,7 +794,7 @@ def _request(text):
         v = req.get(m)
         if isinstance(v, bool) or not isinstance(v, int) or v <= 0:
             raise SessionError("data.request_member", member=m)
-        out[m] = v
+        out[m] = bounded(req, m, v, MAX_RASTER_SIDE)
     for m in ("x0", "x1", "y0", "y1", "wavelength_um"):
         v = d.finite_or(req.get(m), None)
         if v is None:
@@ -1202,10 +1217,12 @@ def _placed(pieces, frame):
 
 def _mesh_counts(view):
     def count(m, default):
-        v = view.get(m)
-        v = v if isinstance(v, int) and not isinstance(v, bool) else default
-        return min(MAX_MESH_N, max(3, v))
-    return count("mesh_n_u", 24), count("mesh_n_v", 48)
+        return max(3, bounded(view, m, default, MAX_MESH_N))
+    n_u, n_v = count("mesh_n_u", 24), count("mesh_n_v", 48)
+    if n_u * n_v > MAX_MESH_CELLS:
+        raise SessionError("err.field.limit", path="mesh_n_u × mesh_n_v",
+                           value=f"{n_u} × {n_v} = {n_u * n_v}", limit=MAX_MESH_CELLS)
+    return n_u, n_v
 
 
 def geometry_mesh(body, view, res):
@@ -1271,24 +1288,36 @@ def geometry_mesh(body, view, res):
 def unrolled(body):
     """[(material key, depth)] of the stack from the incident side, repeats unrolled."""
     out = []
-    for layer in d.listed(body.get("layers")):
+    for i, rep, layers in _stack(body):
+        if len(out) + rep * len(layers) > MAX_FILMS_LAYERS:
+            raise SessionError("data.films_layers", path=f"layers.{i}.repeat", value=rep,
+                               count=sum(r * len(ls) for _, r, ls in _stack(body)),
+                               limit=MAX_FILMS_LAYERS)
+        out += layers * rep
+    return out
+
+
+def _stack(body):
+    """[(index, repeat, [(material key, depth)])] of the layers, a plain layer repeated
+    once."""
+    out = []
+    for i, layer in enumerate(d.listed(body.get("layers"))):
         if not isinstance(layer, dict):
             continue
         if layer.get("type") == "coating_group":
             rep = layer.get("repeat")
             rep = rep if isinstance(rep, int) and not isinstance(rep, bool) and rep > 0 else 1
             coats = [c for c in d.listed(layer.get("coatings")) if isinstance(c, dict)]
-            for _ in range(rep):
-                out += [(d.ref_key(c.get("background_material")),
-                         max(0.0, d.finite_or(c.get("depth"), 0.0))) for c in coats]
+            out.append((i, rep, [(d.ref_key(c.get("background_material")),
+                                  max(0.0, d.finite_or(c.get("depth"), 0.0))) for c in coats]))
         elif layer.get("type") in films_mod.LAYER_TYPES:
-            out.append((d.ref_key(layer.get("background_material")),
-                        max(0.0, d.finite_or(layer.get("depth"), 0.0))))
+            out.append((i, 1, [(d.ref_key(layer.get("background_material")),
+                                max(0.0, d.finite_or(layer.get("depth"), 0.0)))]))
     return out
 
 
 def films_plottable(body):
-    return any(depth > 0 for _, depth in unrolled(body))
+    return any(depth > 0 for _, _, layers in _stack(body) for _, depth in layers)
 
 
 def films_mode(view):

@@ -25,3 +25,10 @@ class Unreadable(SessionError, LookupError):
 
     def __init__(self, key, member):
         super().__init__("err.open.member", obj=key, member=member)
+
+
+class TooDeep(Unreadable):
+    """A stored object whose payload nests deeper than the session takes."""
+
+    def __init__(self, key, limit):
+        SessionError.__init__(self, "err.open.deep", obj=key, limit=limit)

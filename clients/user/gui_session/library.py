@@ -8,10 +8,11 @@ import re
 
 from . import films, geometry, materials, trees
 from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
-from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
+from .documents import (payload_of, ref_key, same_state, split_body, split_tags, stored_state,
+                        usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
-from .replies import data, dumps, failure
+from .replies import data, failure, stored_dumps
 from .workspace import blank_document, body_from, document_from, unreadable
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
@@ -24,6 +25,19 @@ _REFERENCES = {"material": materials.references, "geometry": geometry.references
 def _any_key(kind, key):
     """known(kind, key) that takes every reference: a save checks them against the server."""
     return True
+
+
+def _same_object(counted, now):
+    """Whether an object as a tag delete finds it is the one its confirmation counted: the
+    same creation and edit time and the same content."""
+    return (counted.get("created_at") == now.get("created_at")
+            and counted.get("edit_time") == now.get("edit_time")
+            and same_state(stored_state(counted), stored_state(now)))
+
+
+def _short_number(text):
+    """A number text for a message: a long one cut, with its length."""
+    return text if len(text) <= 24 else f"{text[:12]}… ({len(text)} characters)"
 
 
 class Library:
@@ -41,7 +55,7 @@ class Library:
         self._listings = listings
         self._known = known
         self._stored_refs = {}   # kind -> (its listing, key -> its references)
-        self._tag_prep = None    # (kind, tag, the keys counted) of the last tag delete prep
+        self._tag_prep = None    # (kind, tag, key -> object counted) of the last tag delete prep
 
     def _get(self, key):
         return self._request(self._db().get, key)
@@ -73,7 +87,8 @@ class Library:
                 return ""
             if obj is None or obj.get("kind") != "geometry":
                 return ""
-            return geometry.root_type_of(payload_of(obj))
+            payload = usable_payload(obj)
+            return geometry.root_type_of(payload) if payload is not None else ""
         return ref_type
 
     @staticmethod
@@ -86,7 +101,8 @@ class Library:
                 return None
             if obj is None or obj.get("kind") != "geometry":
                 return None
-            return geometry.from_stored(split_body(payload_of(obj))[1])
+            payload = usable_payload(obj)
+            return geometry.from_stored(split_body(payload)[1]) if payload is not None else None
         return body
 
     def note_ref_types(self, doc, reads):
@@ -121,7 +137,7 @@ class Library:
         except DatabaseError:
             return None
         for obj in objects:
-            if unreadable(kind, payload_of(obj)):
+            if usable_payload(obj) is None or unreadable(kind, payload_of(obj)):
                 continue
             if kind != "geometry":
                 return obj
@@ -198,6 +214,8 @@ class Library:
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, known)
+        # a save would store another number in their place
+        found += [(p, "err.check.unheld", {"value": _short_number(t)}) for p, t in doc.unheld]
         return [{"path": p, "message": self._texts.say(k, path=p, **self._worded(*more))}
                 for p, k, *more in found]
 
@@ -306,7 +324,7 @@ class Library:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 return self._ask_key(doc)
-            payload = dumps(doc.stored_payload())
+            payload = stored_dumps(doc.stored_payload())
             self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,
                           doc.comment)
         except ServerRefused as e:
@@ -334,7 +352,7 @@ class Library:
             errors = self._save_problems(doc, key, self.reads(doc))
             if errors:
                 return failure(errors[0]["message"], kind=kind)
-            payload = dumps({**doc.stored_payload(), "key": key})
+            payload = stored_dumps({**doc.stored_payload(), "key": key})
             self._request(self._db().request, "put", kind, tag_list, payload, doc.comment)
         except ServerRefused as e:
             return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),
@@ -364,7 +382,7 @@ class Library:
                 continue
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
-            doc.read_as, doc.changed_seen = fresh.read_as, None
+            doc.read_as, doc.changed_seen, doc.unheld = fresh.read_as, None, fresh.unheld
             self.note_ref_types(doc, reads)
         return closed
 
@@ -385,10 +403,10 @@ class Library:
             objects, keys = self._tag_objects(kind, tag)
         except DatabaseError as e:
             return failure(self.refusal(e), kind=kind, tag=tag)
-        self._tag_prep = (kind, tag, set(keys))
+        counted = {obj["key"]: obj for obj in objects if obj["key"] in set(keys)}
+        self._tag_prep = (kind, tag, counted)
         return data(kind=kind, tag=tag, count=len(keys), skipped_count=len(objects) - len(keys),
-                    warn_dirty=any(doc.opened_key in self._tag_prep[2]
-                                   for doc in self._ws.unsaved()))
+                    warn_dirty=any(doc.opened_key in counted for doc in self._ws.unsaved()))
 
     def _close_deleted(self, keys):
         """Unloads the open documents of deleted keys; the ids of the editors that closed."""
@@ -405,11 +423,22 @@ class Library:
                           closed_editor_ids=[], missing=True)
         try:
             # another client may have made it a template since the listing
+            listed = self._listings.find(key) or next(
+                ({"kind": doc.kind} for doc in self._ws.docs.values() if doc.opened_key == key),
+                None)
             obj = self._get(key)
             if obj is None:
                 self._listings.remove([key])
                 return missing
+            if listed is not None and listed["kind"] != obj["kind"]:
+                self._listings.remove([key])
             self._listings.put(obj["kind"], obj)
+            if listed is not None and listed["kind"] != obj["kind"]:
+                # another client made the key an object of another kind since the listing
+                return failure(self._texts.say(
+                    "err.delete.kind", obj=key, kind=self._texts.tr("kind." + obj["kind"]),
+                    chosen=self._texts.tr("kind." + listed["kind"])), key=key,
+                    closed_editor_ids=[])
             if trees.is_template(obj):
                 return failure(self._texts.tr("err.delete.template"), key=key,
                                closed_editor_ids=[])
@@ -439,18 +468,27 @@ class Library:
         prep, self._tag_prep = self._tag_prep, None
         try:
             objects, keys = self._tag_objects(kind, tag)
-            # what got the tag while the user confirmed the counts is not deleted
-            kept = [k for k in keys if prep and prep[:2] == (kind, tag) and k not in prep[2]]
+            templates = len(objects) - len(keys)
+            # what got the tag, or was made again, while the user confirmed the counts is
+            # not deleted
+            if prep and prep[:2] == (kind, tag):
+                now = {obj["key"]: obj for obj in objects}
+                kept = [k for k in keys if k not in prep[2] or not _same_object(prep[2][k], now[k])]
+            else:
+                kept = []
             keys = [k for k in keys if k not in kept]
             reply = self._request(self._db().request, "batch_delete", keys) if keys else {}
         except DatabaseError as e:
             return failure(self.refusal(e), closed_editor_ids=[])
         failed = list(reply.get("restricted_keys") or [])
         stayed = set(failed)
-        deleted = [k for k in keys if k not in stayed]
-        self._follow_tag_delete(kind, tag, objects, deleted)
+        removed = {o.get("key") for o in reply.get("objects") or []}
+        # the server names what this delete removed; another client's delete at the same
+        # time removed the rest
+        deleted = [k for k in keys if k in removed and k not in stayed]
+        self._follow_tag_delete(kind, tag, objects, [k for k in keys if k not in stayed])
         return data(kind=kind, tag=tag, deleted_count=len(deleted), failed_count=len(failed),
-                    skipped_count=len(objects) - len(keys), failed_keys=failed, kept_keys=kept,
+                    skipped_count=templates, failed_keys=failed, kept_keys=kept,
                     referrer_keys=list(reply.get("referrer_keys") or []),
                     closed_editor_ids=self._close_deleted(set(deleted)))
 

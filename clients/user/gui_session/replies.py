@@ -9,6 +9,7 @@ the list: Python's shortest round-trip form of each float ("0.25", "1e-05", "-0.
 integers in decimal.
 """
 import json
+import re
 
 import numpy as np
 
@@ -172,3 +173,28 @@ def data(ok=True, message="", **fields):
 
 def failure(message, **fields):
     return data(False, message, **fields)
+
+
+_SURROGATE = re.compile("[\ud800-\udfff]")
+_BACKSLASH_OR_NUL = re.compile(r"\\(\\|u0000)")
+
+
+def clean(text):
+    """A reply as the program can take it: valid UTF-8 without NUL. A NUL (raw, or escaped
+    in a JSON reply) and a lone surrogate become U+FFFD."""
+    if not text.isascii():
+        text = _SURROGATE.sub("\ufffd", text)
+    text = text.replace("\0", "\ufffd")
+    if "\\u0000" in text and text[:1] in "{[":
+        text = _BACKSLASH_OR_NUL.sub(lambda m: "\ufffd" if m.group(1) != "\\" else m.group(0),
+                                     text)
+    return text
+
+
+def stored_dumps(value):
+    """The JSON text of a payload to store: as dumps, a lone surrogate escaped (the server
+    takes UTF-8 only)."""
+    text = dumps(value)
+    if not text.isascii():
+        text = _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+    return text

@@ -6,8 +6,9 @@ from the kind's Listing (listings.py), which keeps each object's Leaf.
 group with the empty tag, listed last.
 """
 import collections
-import json
 import operator
+
+from .documents import payload_of
 
 # Objects carrying this tag are the templates of new documents: never deleted.
 TEMPLATE_TAG = "template"
@@ -28,11 +29,7 @@ def _fits_line(text):
 
 def label_of(obj):
     """The payload's "name" when it is a non-blank text, else the key."""
-    try:
-        payload = json.loads(obj.get("payload_json") or "{}")
-    except ValueError:
-        payload = None
-    name = payload.get("name") if isinstance(payload, dict) else None
+    name = payload_of(obj).get("name")
     if isinstance(name, str) and name.strip():
         return _clean(name.strip())
     return _clean(obj["key"])

@@ -7,8 +7,9 @@ stays open while an editor shows it, or while it has unsaved edits that were tou
 """
 import itertools
 from .database import KINDS
-from .documents import Document, payload_of, split_body, stored_state, wrong_member
-from .errors import Unreadable
+from .documents import (MAX_NESTING, Document, payload_of, read_payload, split_body,
+                        stored_state, wrong_member)
+from .errors import TooDeep, Unreadable
 from .trees import TEMPLATE_TAG
 
 
@@ -183,8 +184,11 @@ def body_from(kind, payload, ref_type):
 
 def document_from(obj, view, ref_type):
     """A document of a database object (a dictionary of the database module); raises
-    Unreadable for an object whose structure has the wrong type."""
-    payload = payload_of(obj)
+    Unreadable for an object whose structure has the wrong type, TooDeep for one that nests
+    too deep. The numbers a float does not hold are noted in the document's `unheld`."""
+    payload, deep, unheld = read_payload(obj.get("payload_json"))
+    if deep:
+        raise TooDeep(obj["key"], MAX_NESTING)
     member = unreadable(obj["kind"], payload)
     if member:
         raise Unreadable(obj["key"], member)
@@ -193,6 +197,7 @@ def document_from(obj, view, ref_type):
                    opened_key=obj["key"], name=name,
                    tags=obj.get("tags") or [], comment=obj.get("comment") or "", view=view)
     doc.read_as = stored_state(obj)
+    doc.unheld = unheld
     return doc
 
 
