@@ -157,7 +157,7 @@ TEST_F(DevServerClient, EveryOperation) {
   EXPECT_EQ(r.restricted_keys, std::vector<std::string>{"b1"});
   EXPECT_EQ(c.get("b3", e).error_code, ErrorCode::NOT_FOUND);
   ASSERT_TRUE(c.batch_force_put({item(ObjectKind::FILMS, R"({"key":"b1","v":2})")}, e).ok);
-  EXPECT_EQ(c.get("b1", e).payload_json, R"({"key":"b1","v":2})");
+  EXPECT_EQ(c.get("b1", e).objects.at(0).payload_json, R"({"key":"b1","v":2})");
 
   // BATCH_DELETE: m1 goes together with its referrer g1; missing keys are ignored.
   r = c.batch_delete({"m1", "g1", "b1", "missing"}, e);

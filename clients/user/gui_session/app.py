@@ -16,7 +16,7 @@ from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
-from .documents import has_blank_tag, parse_object, payload_of, split_body, split_tags
+from .documents import has_blank_tag, parse_object, split_body, split_tags
 from .errors import NoSuchObject, SessionError, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
@@ -650,7 +650,7 @@ class SessionApp(ImportMethods):
                 return None
             if obj is None or obj.get("kind") != kind:
                 return None
-            payload = payload_of(obj)
+            payload = reads.payload(key)
             if unreadable(kind, payload):
                 return None
             return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
