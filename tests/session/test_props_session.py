@@ -9,6 +9,7 @@ import tracemalloc
 
 import pytest
 
+from clients.user.gui_session import geometry
 from clients.user.gui_session.imports_files import FILE_LIMIT
 from session_data import put_objects, stored_payload
 
