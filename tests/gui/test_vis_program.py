@@ -24,16 +24,18 @@ def artifact(build_dir, name):
     return pathlib.Path(build_dir) / "artifacts" / name
 
 
-def open_leaf(display, kind_index, group, leaf=0, settle=None):
+def open_leaf(display, kind_index, group, leaf=0, settle=None, added=0):
     """Opens the tree of a kind, then its group `group` (by line) and the leaf below it;
-    answers once the editor has drawn the same picture in frames apart."""
+    answers once the editor has drawn the same picture in frames apart. `added`: the
+    group's leaves besides the sample data's."""
     gui = running_on(display)
     open_tree_tab(display, kind_index)
     lines = text_lines(grab(display))
     click(display, 60, sum(lines[group]) // 2)
     groups = seeded_tree(("material", "geometry", "films")[kind_index - 1])
     order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t)) + ([""] if "" in groups else [])
-    lines = text_lines(wait_lines(gui, display, len(lines) + len(groups[order[group]]), what="the group open"))
+    lines = text_lines(wait_lines(gui, display, len(lines) + len(groups[order[group]]) + added,
+                                       what="the group open"))
     before = grab(display, EDITOR_BOX)
     click(display, 80, sum(lines[group + 1 + leaf]) // 2)
     wait_changed(gui, display, EDITOR_BOX, before, "the editor drawn")
@@ -198,8 +200,8 @@ def picture_mesh():
     tris = np.concatenate([np.stack([a, b, c], -1).reshape(-1, 3),
                            np.stack([a, c, d], -1).reshape(-1, 3)])
     cube = [[i, j, k] for i in (0, 0.4) for j in (0, 0.4) for k in (0, 0.4)]
-    faces = [[0, 2, 3], [0, 3, 1], [4, 5, 7], [4, 7, 6], [0, 1, 5], [0, 5, 4], [2, 6, 7],
-             [2, 7, 3], [0, 4, 6], [0, 6, 2], [1, 3, 7], [1, 7, 5]]
+    faces = [[0, 3, 2], [0, 1, 3], [4, 7, 5], [4, 6, 7], [0, 5, 1], [0, 4, 5], [2, 7, 6],
+             [2, 3, 7], [0, 6, 4], [0, 2, 6], [1, 7, 3], [1, 5, 7]]      # outward
 
     def fem(center, vertices, triangles, material):
         return {"shape": "fem", "center": center, "euler_angles": [0.0, 0.0, 0.0],
@@ -241,7 +243,7 @@ def test_a_mesh_with_shared_vertices_draws_the_picture_of_its_facets(build_dir, 
         gui = GuiRun(build_dir, tmp_path / name, session)
         try:
             boot(gui, xdisplay, devserver.port)
-            open_leaf(xdisplay, 2, 1)             # 3d: the picture's mesh, first by its name
+            open_leaf(xdisplay, 2, 1, added=1)    # 3d: the picture's mesh, first by its name
             pictures.append(screenshot(xdisplay, artifact(build_dir, f"gui_vis_mesh_{name}.png"),
                                        EDITOR_BOX))
         finally:
