@@ -79,7 +79,8 @@ def large(tmp_path_factory):
         *[("geometry", ["big"], geometry(key, float(i))) for i, key in enumerate(BIG)],
         ("geometry", [], {"key": "big", "name": "big", "shape": "collection", "dim": "2d",
                           "children": [{"$ref": key} for key in BIG]})])
-    early = {name: connected(folder, server.port) for name in ("closure", "refresh", "counted")}
+    early = {name: connected(folder, server.port)
+             for name in ("closure", "refresh", "counted")}
     note = "x" * (40 << 20)
     for i, key in enumerate(BIG):
         other_client(server, [("edit", key, json.dumps(geometry(key, float(i), note)))])

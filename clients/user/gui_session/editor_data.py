@@ -73,8 +73,8 @@ Computation:
     clipped imported mesh is closed by Delaunay triangles inside each cross-section (exact
     for convex sections). An imported mesh is drawn with its facets flat: a vertex is sent
     once where the faces around it are within SMOOTH_ANGLE of their mean normal (there flat
-    and smooth shading look the same), and once per triangle where they are not. A Python generatrix is never run: that shape is left out and named
-    in the message.
+    and smooth shading look the same), and once per triangle where they are not. A Python
+    generatrix is never run: that shape is left out and named in the message.
   - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """

@@ -5,8 +5,8 @@ Reads: a shape's "mesh" member, {"vertices": [[x, y, z], ...], "triangles": [[i,
 
 A mesh's lists are replaced whole by an edit, never changed in place (geometry._edit_copy), so
 the arrays are kept by the identity of the two lists: the summary, the extent and the mesh
-view of one document read them once. Only a few meshes are kept, and none whose lists nobody
-else holds any more (a closed document's mesh is not kept alive here).
+view of one document read them once. Only a few meshes are kept, and a mesh whose lists
+nobody else holds any more (a closed document's) is let go at the next look-up.
 """
 import sys
 
