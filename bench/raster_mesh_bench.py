@@ -270,8 +270,9 @@ def child(args):
     print(json.dumps(out))
 
 
-def in_child(*args):
-    done = subprocess.run([sys.executable, __file__, "--child", *map(str, args)],
+def in_child(*args, script=__file__):
+    """The JSON line a child run of `script` with these arguments prints last."""
+    done = subprocess.run([sys.executable, str(script), "--child", *map(str, args)],
                           stdout=subprocess.PIPE, text=True, check=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
 

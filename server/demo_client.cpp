@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (!check(r, "GET")) return 1;
     std::printf("GET %s: comment \"%s\", edited %s\n", material.c_str(), r.comment.c_str(),
                 r.edit_time.c_str());
-    std::printf("  payload %s\n", shorten(r.payload_json, 160).c_str());
+    if (!r.objects.empty()) std::printf("  payload %s\n", shorten(r.objects[0].payload_json, 160).c_str());
   }
 
   if (!film.empty()) {

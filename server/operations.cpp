@@ -160,7 +160,8 @@ Response Operations::get(const Request& q) {
   Response r;
   r.ok = true;
   r.key = object.key;
-  r.payload_json = object.payload_json;
+  // The payload comes once, in the object's entry: twice, an object over half a frame
+  // could not be read at all.
   r.comment = object.comment;
   r.provenance_json = object.provenance_json;
   r.edit_time = object.edit_time;

@@ -107,7 +107,9 @@ TEST_F(DevServerClient, EveryOperation) {
 
   r = c.get("m1", e);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.payload_json, R"({"key":"m1","n":1.5})");
+  ASSERT_EQ(r.objects.size(), 1u);
+  EXPECT_EQ(r.objects[0].payload_json, R"({"key":"m1","n":1.5})");
+  EXPECT_TRUE(r.payload_json.empty());  // the payload comes once, in the entry
   EXPECT_EQ(r.comment, "c");
   EXPECT_EQ(r.provenance_json, R"({"src":"t"})");
   ASSERT_EQ(r.objects.size(), 1u);
@@ -122,9 +124,9 @@ TEST_F(DevServerClient, EveryOperation) {
   // EDIT: new payload and tags, the comment left as it was.
   ASSERT_TRUE(c.edit("m1", R"({"key":"m1","n":2})", {"new"}, "", true, false, e).ok);
   r = c.get("m1", e);
-  EXPECT_EQ(r.payload_json, R"({"key":"m1","n":2})");
-  EXPECT_EQ(r.comment, "c");
   ASSERT_EQ(r.objects.size(), 1u);
+  EXPECT_EQ(r.objects[0].payload_json, R"({"key":"m1","n":2})");
+  EXPECT_EQ(r.comment, "c");
   EXPECT_EQ(r.objects[0].tags, std::vector<std::string>{"new"});
 
   EXPECT_EQ(keys_of(c.get_closure("g1", e)), (std::vector<std::string>{"g1", "m1"}));
@@ -135,7 +137,8 @@ TEST_F(DevServerClient, EveryOperation) {
   const std::string forked = r.key;
   EXPECT_NE(forked, "m1");
   r = c.get(forked, e);
-  EXPECT_EQ(r.payload_json, R"({"key":"m1","n":2})");
+  ASSERT_EQ(r.objects.size(), 1u);
+  EXPECT_EQ(r.objects[0].payload_json, R"({"key":"m1","n":2})");
   EXPECT_EQ(r.comment, "forked");
 
   // DELETE of a referred-to key is refused and names the referrer.
@@ -157,7 +160,7 @@ TEST_F(DevServerClient, EveryOperation) {
   EXPECT_EQ(r.restricted_keys, std::vector<std::string>{"b1"});
   EXPECT_EQ(c.get("b3", e).error_code, ErrorCode::NOT_FOUND);
   ASSERT_TRUE(c.batch_force_put({item(ObjectKind::FILMS, R"({"key":"b1","v":2})")}, e).ok);
-  EXPECT_EQ(c.get("b1", e).payload_json, R"({"key":"b1","v":2})");
+  EXPECT_EQ(c.get("b1", e).objects.at(0).payload_json, R"({"key":"b1","v":2})");
 
   // BATCH_DELETE: m1 goes together with its referrer g1; missing keys are ignored.
   r = c.batch_delete({"m1", "g1", "b1", "missing"}, e);

@@ -24,16 +24,18 @@ def artifact(build_dir, name):
     return pathlib.Path(build_dir) / "artifacts" / name
 
 
-def open_leaf(display, kind_index, group, leaf=0, settle=None):
+def open_leaf(display, kind_index, group, leaf=0, settle=None, added=0):
     """Opens the tree of a kind, then its group `group` (by line) and the leaf below it;
-    answers once the editor has drawn the same picture in frames apart."""
+    answers once the editor has drawn the same picture in frames apart. `added`: the
+    group's leaves besides the sample data's."""
     gui = running_on(display)
     open_tree_tab(display, kind_index)
     lines = text_lines(grab(display))
     click(display, 60, sum(lines[group]) // 2)
     groups = seeded_tree(("material", "geometry", "films")[kind_index - 1])
     order = sorted((t for t in groups if t), key=lambda t: (t.casefold(), t)) + ([""] if "" in groups else [])
-    lines = text_lines(wait_lines(gui, display, len(lines) + len(groups[order[group]]), what="the group open"))
+    lines = text_lines(wait_lines(gui, display, len(lines) + len(groups[order[group]]) + added,
+                                       what="the group open"))
     before = grab(display, EDITOR_BOX)
     click(display, 80, sum(lines[group + 1 + leaf]) // 2)
     wait_changed(gui, display, EDITOR_BOX, before, "the editor drawn")
@@ -183,6 +185,74 @@ def test_mesh_preview_follows_the_mouse_and_exports_stl(gui, devserver, xdisplay
     assert abs(float(m.max_[2]) + float(m.min_[2])) < 1e-3  # a centred solid, in the product frame
     gui.frames_drawn(10, "frames after the export")
     assert len(gui.calls("geometry_mesh_json")) == meshes, "drawing asked for the mesh again"
+
+
+def picture_mesh():
+    """A collection of two imported meshes: a dome of fine facets (sent with shared
+    vertices) and a cube (sent with a vertex per corner)."""
+    import numpy as np
+    n = 48
+    x, y = np.meshgrid(np.linspace(-0.35, 0.35, n + 1), np.linspace(-0.35, 0.35, n + 1),
+                       indexing="ij")
+    dome = np.column_stack([x.ravel(), y.ravel(), np.sqrt(1 - x ** 2 - y ** 2).ravel() - 0.9])
+    at = np.arange((n + 1) ** 2).reshape(n + 1, n + 1)
+    a, b, c, d = at[:-1, :-1], at[1:, :-1], at[1:, 1:], at[:-1, 1:]
+    tris = np.concatenate([np.stack([a, b, c], -1).reshape(-1, 3),
+                           np.stack([a, c, d], -1).reshape(-1, 3)])
+    cube = [[i, j, k] for i in (0, 0.4) for j in (0, 0.4) for k in (0, 0.4)]
+    faces = [[0, 3, 2], [0, 1, 3], [4, 7, 5], [4, 6, 7], [0, 5, 1], [0, 4, 5], [2, 7, 6],
+             [2, 3, 7], [0, 6, 4], [0, 2, 6], [1, 7, 3], [1, 5, 7]]      # outward
+
+    def fem(center, vertices, triangles, material):
+        return {"shape": "fem", "center": center, "euler_angles": [0.0, 0.0, 0.0],
+                "material": {"$ref": material}, "scale": 1.0,
+                "mesh": {"vertices": vertices, "triangles": triangles}}
+    return {"key": "mesh_picture", "name": "0 mesh picture", "shape": "collection",
+            "dim": "3d", "children": [fem([0.0, 0.0, 0.0], dome.tolist(), tris.tolist(),
+                                          "sio2_fused_const"),
+                                      fem([0.4, -0.2, -0.1], cube, faces, "bk7_sellmeier")]}
+
+
+def corner_session(tmp_path):
+    """The session package sending meshes as it did before vertices were shared: a vertex
+    per triangle corner, with the normals."""
+    copy = tmp_path / "session" / "clients"
+    shutil.copytree(ROOT / "clients", copy, ignore=shutil.ignore_patterns("__pycache__"))
+    path = copy / "user" / "gui_session" / "editor_data.py"
+    text = path.read_text(encoding="utf-8")
+    for old, new in (("def _faceted(V, T):\n",
+                      "def _faceted(V, T):\n    V, T = V[T.ravel()], np.arange(T.size).reshape(-1, 3)\n"),
+                     ("if any(N is not None for _, _, N in self.N):", "if True:")):
+        assert text.count(old) == 1, old
+        text = text.replace(old, new)
+    path.write_text(text, encoding="utf-8")
+    return copy
+
+
+def test_a_mesh_with_shared_vertices_draws_the_picture_of_its_facets(build_dir, tmp_path, devserver,
+                                                                    xdisplay):
+    if not (pathlib.Path(build_dir) / "lumra_gui").exists():
+        pytest.skip("lumra_gui is not built")
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", devserver.port)
+    assert client.put("geometry", ["3d"], json.dumps(picture_mesh()), "")["ok"]
+    client.close()
+    pictures = []
+    for name, session in (("shared", None), ("corners", corner_session(tmp_path))):
+        gui = GuiRun(build_dir, tmp_path / name, session)
+        try:
+            boot(gui, xdisplay, devserver.port)
+            open_leaf(xdisplay, 2, 1, added=1)    # 3d: the picture's mesh, first by its name
+            pictures.append(screenshot(xdisplay, artifact(build_dir, f"gui_vis_mesh_{name}.png"),
+                                       EDITOR_BOX))
+        finally:
+            gui.stop()
+    shared, corners = pictures
+    assert changed_rows(shared, [bytes(len(shared[0]))] * len(shared), (0, 0, *EDITOR_BOX[2:])) > 300
+    apart = [max(abs(a - b) for a, b in zip(ra[i:i + 3], rb[i:i + 3]))
+             for ra, rb in zip(shared, corners) for i in range(0, len(ra), 3)]
+    assert max(apart) <= 8 and sum(d > 3 for d in apart) < len(apart) // 100, max(apart)
 
 
 # ---------------------------------------------------------------- films

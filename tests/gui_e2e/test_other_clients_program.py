@@ -72,7 +72,7 @@ def warned(display):
 
 def stored_name(port, key):
     got = stored(port, key)
-    return json.loads(got["payload_json"])["name"] if got else None
+    return json.loads(got["objects"][0]["payload_json"])["name"] if got else None
 
 
 def dim_yellow(r, g, b):  # a warning in the message bar under a dialog's dimming
@@ -141,7 +141,7 @@ def test_a_refresh_recomputes_the_plot_of_a_mixture_whose_host_changed(gui, devs
 
     # Another client makes the host a much denser glass.
     host = stored(devserver.port, "sio2_fused_const")
-    payload = dict(json.loads(host["payload_json"]), n=2.4)
+    payload = dict(json.loads(host["objects"][0]["payload_json"]), n=2.4)
     assert other_client(devserver.port, "edit", "sio2_fused_const", json.dumps(payload))["ok"]
 
     refreshed = shortcut(gui, xdisplay, "F5", "refresh")
@@ -261,7 +261,7 @@ def test_the_prompts_save_over_another_clients_change_is_refused_then_stores(gui
     key = "bk7_packed_film"
     open_leaf(gui, xdisplay, "material", "models", key)
     edit_name(gui, xdisplay, "Mine")
-    payload = dict(json.loads(stored(port, key)["payload_json"]), name="Theirs")
+    payload = dict(json.loads(stored(port, key)["objects"][0]["payload_json"]), name="Theirs")
     assert other_client(port, "edit", key, json.dumps(payload))["ok"]
 
     # The first save stores nothing and says why; the prompt comes back.

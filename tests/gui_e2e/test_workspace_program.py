@@ -128,7 +128,7 @@ def test_ctrl_s_on_a_new_document_saves_it_under_a_new_key(gui, devserver, xdisp
     assert got["ok"], got
     (obj,) = got["objects"]
     assert obj["kind"] == "material"
-    payload = json.loads(got["payload_json"])
+    payload = json.loads(obj["payload_json"])
     assert payload["type"] == "isotropic_dispersion" and payload["n"]["value"] == 1.5
     # The editor stays on the document, now under its key.
     assert new in [c["args"][0] for c in gui.calls("focus_editor")]
@@ -321,7 +321,7 @@ def stored_name(port, key):
     finally:
         client.close()
     assert got["ok"], got
-    return json.loads(got["payload_json"])["name"]
+    return json.loads(got["objects"][0]["payload_json"])["name"]
 
 
 def test_lost_server_is_noticed_and_the_unsaved_edit_saved_once_it_is_back(

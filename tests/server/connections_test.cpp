@@ -46,7 +46,7 @@ TEST(Connections, ManyClientsAtOnceEachGetTheirOwnAnswers) {
         const Response put = client.put(ObjectKind::MATERIAL, {}, payload, "", "", err);
         const Response got = client.get(key, err);
         const Response seeded = client.get("air", err);
-        if (!put.ok || put.key != key || got.payload_json != payload || seeded.key != "air")
+        if (!put.ok || put.key != key || got.objects.size() != 1 || got.objects[0].payload_json != payload || seeded.key != "air")
           ++failures;
       }
     });

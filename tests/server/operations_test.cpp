@@ -71,7 +71,7 @@ TEST_F(Seeded, PutKeyComesFromThePayloadOrIsGenerated) {
     EXPECT_TRUE(std::regex_match(r.edit_time, kTime)) << r.edit_time;
     const Response got = c.client.get(r.key, c.err);
     ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.payload_json, row.payload);
+    EXPECT_EQ(got.objects.at(0).payload_json, row.payload);
     EXPECT_EQ(got.objects.at(0).kind, row.kind);
   }
 }
@@ -92,7 +92,7 @@ TEST_F(Seeded, PutRefusalsWriteNothing) {
       {1, "{\"key\":\"x\",", ErrorCode::INVALID_ARGUMENT},
       {1, R"({"key":"air","n":2})", ErrorCode::ALREADY_EXISTS},
   };
-  const std::string air_before = c.client.get("air", c.err).payload_json;
+  const std::string air_before = c.client.get("air", c.err).objects.at(0).payload_json;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.payload);
     const Response r = put(row.payload, static_cast<ObjectKind>(row.kind));
@@ -101,7 +101,7 @@ TEST_F(Seeded, PutRefusalsWriteNothing) {
     EXPECT_FALSE(r.message.empty());
   }
   EXPECT_EQ(count(), server_test::kSeedObjects);
-  EXPECT_EQ(c.client.get("air", c.err).payload_json, air_before);
+  EXPECT_EQ(c.client.get("air", c.err).objects.at(0).payload_json, air_before);
 }
 
 TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
@@ -113,7 +113,7 @@ TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
   const Response r = c.client.get("bytes_obj", c.err);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.key, "bytes_obj");
-  EXPECT_EQ(r.payload_json, payload);
+  EXPECT_TRUE(r.payload_json.empty());  // the payload comes once, in the entry
   EXPECT_EQ(r.comment, comment);
   EXPECT_EQ(r.provenance_json, "{\"by\":\"test\"}");
   EXPECT_TRUE(std::regex_match(r.edit_time, kTime));
@@ -186,7 +186,7 @@ TEST_F(Seeded, EditReplacesOnlyWhatIsGiven) {
     Keys want_tags;
     const char* want_comment;
   };
-  const std::string p0 = c.client.get("air", c.err).payload_json;
+  const std::string p0 = c.client.get("air", c.err).objects.at(0).payload_json;
   const Row rows[] = {
       {R"({"key":"air","n":1.0003})", {"x"}, "ignored", false, false,
        R"({"key":"air","n":1.0003})", {"ambient"}, "空气"},
@@ -201,12 +201,12 @@ TEST_F(Seeded, EditReplacesOnlyWhatIsGiven) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.key, "air");
     const Response got = c.client.get("air", c.err);
-    EXPECT_EQ(got.payload_json, row.want_payload);
+    EXPECT_EQ(got.objects.at(0).payload_json, row.want_payload);
     EXPECT_EQ(got.objects.at(0).tags, row.want_tags);
     EXPECT_EQ(got.comment, row.want_comment);
     EXPECT_EQ(got.edit_time, r.edit_time);
   }
-  EXPECT_NE(p0, c.client.get("air", c.err).payload_json);
+  EXPECT_NE(p0, c.client.get("air", c.err).objects.at(0).payload_json);
   EXPECT_EQ(c.client.edit("nope", "{}", {}, "", false, false, c.err).error_code,
             ErrorCode::NOT_FOUND);
   EXPECT_EQ(c.client.edit("air", "[]", {}, "", false, false, c.err).error_code,
@@ -257,8 +257,8 @@ TEST_F(Seeded, ForkMakesANewObjectOfTheSourceKind) {
   const Response copy = c.client.fork("si_pillar", {}, "", "", "", c.err);
   ASSERT_TRUE(copy.ok) << copy.message;
   EXPECT_TRUE(std::regex_match(copy.key, std::regex("geometry-[0-9a-f]{12}"))) << copy.key;
-  EXPECT_EQ(c.client.get(copy.key, c.err).payload_json,
-            c.client.get("si_pillar", c.err).payload_json);
+  EXPECT_EQ(c.client.get(copy.key, c.err).objects.at(0).payload_json,
+            c.client.get("si_pillar", c.err).objects.at(0).payload_json);
 
   EXPECT_EQ(c.client.fork("nope", {}, "", "", "", c.err).error_code, ErrorCode::NOT_FOUND);
   EXPECT_EQ(c.client.fork("si_pillar", {}, R"({"key":"air"})", "", "", c.err).error_code,
@@ -276,7 +276,7 @@ TEST_F(Seeded, RenameMovesTheObject) {
   EXPECT_FALSE(exists("bandpass_draft"));
   const Response got = c.client.get("bandpass_v1", c.err);
   ASSERT_TRUE(got.ok);
-  EXPECT_EQ(got.payload_json, R"({"key":"bandpass_v1","layers":[]})");
+  EXPECT_EQ(got.objects.at(0).payload_json, R"({"key":"bandpass_v1","layers":[]})");
   EXPECT_EQ(got.objects.at(0).kind, ObjectKind::FILMS);
   EXPECT_EQ(got.objects.at(0).tags, Keys{"v1"});
   EXPECT_EQ(got.comment, "草稿：带通滤光片，层数未定");
@@ -285,7 +285,7 @@ TEST_F(Seeded, RenameMovesTheObject) {
   // Renaming to its own key edits in place.
   EXPECT_TRUE(c.client.rename("bandpass_v1", R"({"key":"bandpass_v1","layers":[1]})", {}, "",
                               false, false, c.err).ok);
-  EXPECT_EQ(c.client.get("bandpass_v1", c.err).payload_json, R"({"key":"bandpass_v1","layers":[1]})");
+  EXPECT_EQ(c.client.get("bandpass_v1", c.err).objects.at(0).payload_json, R"({"key":"bandpass_v1","layers":[1]})");
 
   struct Row {
     const char* from;
@@ -408,7 +408,7 @@ TEST_F(Seeded, BatchForcePutOverwritesAndKeepsCreatedAt) {
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(keys_of(r), (Keys{"air", "f_new"}));
   const Response air = c.client.get("air", c.err);
-  EXPECT_EQ(air.payload_json, R"({"key":"air","n":1.0003})");
+  EXPECT_EQ(air.objects.at(0).payload_json, R"({"key":"air","n":1.0003})");
   EXPECT_EQ(air.objects.at(0).tags, (Keys{"ambient", "dry"}));
   EXPECT_EQ(air.objects.at(0).created_at, created);
   EXPECT_TRUE(exists("f_new"));

@@ -60,7 +60,7 @@ TEST_F(StoreFile, AcknowledgedWritesSurviveAStopOrAKill) {
     Connected c(again);
     const lumra::Response got = c.client.get(key, c.err);
     ASSERT_TRUE(got.ok) << got.message;
-    EXPECT_EQ(got.payload_json, "{\"key\":\"" + key + "\",\"n\":2}");
+    EXPECT_EQ(got.objects.at(0).payload_json, "{\"key\":\"" + key + "\",\"n\":2}");
     EXPECT_EQ(got.objects.at(0).tags, std::vector<std::string>{"q"});
     EXPECT_EQ(got.comment, "c");
     EXPECT_FALSE(c.client.get(key + "_f", c.err).ok);

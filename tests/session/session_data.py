@@ -6,6 +6,8 @@ import math
 import re
 import time
 
+import numpy as np
+
 
 def put_objects(server, objects):
     """Stores (kind, tags, payload dict[, comment]) rows; returns the keys in order."""
@@ -104,6 +106,7 @@ class CountingClient:
         self._client = client
         self.delay = delay
         self.counts = {}
+        self.keys = []          # (method, key) of each request with a key text first
 
     def __getattr__(self, name):
         fn = getattr(self._client, name)
@@ -112,6 +115,8 @@ class CountingClient:
 
         def call(*args, **kwargs):
             self.counts[name] = self.counts.get(name, 0) + 1
+            if args and isinstance(args[0], str):
+                self.keys.append((name, args[0]))
             if self.delay:
                 time.sleep(self.delay)
             return fn(*args, **kwargs)
@@ -121,7 +126,27 @@ class CountingClient:
         """The requests counted since the last take."""
         total = sum(self.counts.values())
         self.counts = {}
+        self.keys = []
         return total
+
+
+def preview_normals(rep):
+    """The normals the program draws a mesh reply with: its own when there are as many as
+    positions, else area-weighted sums over the triangles, normalised (the up normal where
+    they cancel)."""
+    V = np.array(rep["positions"], float).reshape(-1, 3)
+    N = np.array(rep["normals"], float).reshape(-1, 3)
+    if N.shape == V.shape:
+        return N
+    T = np.array(rep["indices"], np.int64).reshape(-1, 3)
+    face = np.cross(V[T[:, 1]] - V[T[:, 0]], V[T[:, 2]] - V[T[:, 0]])
+    N = np.zeros_like(V)
+    for k in range(3):
+        np.add.at(N, T[:, k], face)
+    length = np.linalg.norm(N, axis=1)
+    N[length > 1e-12] /= length[length > 1e-12][:, None]
+    N[length <= 1e-12, 1] = 1.0
+    return N
 
 
 def count_requests(app, delay=0.0):

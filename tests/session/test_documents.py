@@ -342,7 +342,7 @@ SET_REFUSED = [
     ("geometry", "shapes_3d_gallery", ("5", "source.radius", "1"), "Unknown field path"),
     ("geometry", "shapes_3d_gallery", ("6", "layer_n.2", "1"), "index 2 is out of range"),
     ("geometry", "shapes_3d_gallery", ("7", "import_stl", '"/nonexistent.stl"'),
-     "Cannot read the STL file /nonexistent.stl"),
+     "cannot open /nonexistent.stl"),
     ("films", "patterned_stack", ("2", "depth", "0"), "depth must be greater than 0"),
     ("films", "patterned_stack", ("2", "geometry", '"x"'), "Unknown field path: geometry"),
     ("films", "patterned_stack", ("3", "repeat", "0"), "repeat must not be below 1"),
@@ -381,8 +381,8 @@ def write_stl(path, triangles):
 @pytest.mark.parametrize("make, error", [
     (lambda p: os.mkfifo(p), "not a regular file"),
     (lambda p: p.mkdir(), "not a regular file"),
-    (lambda p: p.write_bytes(b"solid x\nendsolid x\n"), "is not a readable STL file"),
-    (lambda p: p.write_bytes(b"\0" * 84), "is not a readable STL file"),
+    (lambda p: p.write_bytes(b"solid x\nendsolid x\n"), "no triangles in"),
+    (lambda p: p.write_bytes(b"\0" * 84), "no triangles in"),
 ])
 def test_stl_import_refuses_what_is_no_stl_file_at_once(app, tmp_path, make, error):
     path = tmp_path / "in.stl"
@@ -402,7 +402,9 @@ def test_stl_import_keeps_the_triangles(app, tmp_path):
     fields = read(app.geometry_child_fields_json("7"))
     assert fields["mesh_stl_summary"] == "sq.stl: 2 triangles, x 0…1, y 0…1, z 0…0"
     mesh = body(app, "geometry")["children"][7]["mesh"]
-    assert (len(mesh["vertices"]), mesh["triangles"]) == (4, [[0, 1, 2], [0, 2, 3]])
+    assert len(mesh["vertices"]) == 4          # shared by position
+    assert [[tuple(mesh["vertices"][i]) for i in tri] for tri in mesh["triangles"]] == \
+        [list(tri) for tri in square]
 
 
 # ---------------------------------------------------------------- checks

@@ -16,7 +16,7 @@ import pytest
 import yaml
 
 from clients.user.gui_session import get_app
-from session_data import other_client, put_objects, stored_payload
+from session_data import count_requests, other_client, put_objects, stored_payload
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIG = [f"big{i}" for i in range(7)]
@@ -79,7 +79,8 @@ def large(tmp_path_factory):
         *[("geometry", ["big"], geometry(key, float(i))) for i, key in enumerate(BIG)],
         ("geometry", [], {"key": "big", "name": "big", "shape": "collection", "dim": "2d",
                           "children": [{"$ref": key} for key in BIG]})])
-    early = {name: connected(folder, server.port) for name in ("closure", "refresh")}
+    early = {name: connected(folder, server.port)
+             for name in ("closure", "refresh", "counted")}
     note = "x" * (40 << 20)
     for i, key in enumerate(BIG):
         other_client(server, [("edit", key, json.dumps(geometry(key, float(i), note)))])
@@ -130,6 +131,32 @@ def test_a_document_whose_closure_is_over_one_reply_opens_shows_and_saves(large)
     refreshed = j(app.refresh())
     assert refreshed["ok"] and refreshed["closed"] == [], refreshed
     assert "big" in [d["opened_key"] for d in j(app.workspace_json())["documents"]]
+
+
+def test_a_closure_over_one_reply_is_asked_for_once_until_f5(large):
+    """Every reply reads each object it needs with one GET; only the open and F5 ask for
+    the closure (and are refused)."""
+    app = large.early["counted"]
+    counted = count_requests(app)
+    doc = []
+    replies = [
+        ("open", lambda: doc.append(j(app.tree_click("geometry", "big"))["doc_id"]), 1),
+        ("region", lambda: app.geometry_default_roi_json(doc[0]), 0),
+        ("raster", lambda: app.rasterization_json(RASTER, doc[0]), 0),
+        ("save", lambda: (app.set_shell("geometry", "big, counted", "", ""),
+                          app.mark_dirty("geometry"), app.save_doc(doc[0])), 0),
+        ("raster after the save", lambda: app.rasterization_json(RASTER, doc[0]), 0),
+        ("F5", app.refresh, 1),
+        ("raster after F5", lambda: app.rasterization_json(RASTER, doc[0]), 0),
+    ]
+    for name, reply, closures in replies:
+        counted.take()
+        reply()
+        gets = [key for op, key in counted.keys if op == "get"]
+        assert counted.counts.get("get_closure", 0) == closures, name
+        assert len(gets) == len(set(gets)) and set(gets) <= {"big", "m", *BIG}, (name, gets)
+        if name.startswith("raster"):
+            assert len(gets) == 9, (name, gets)        # the document, its children, m
 
 
 # ---------------------------------------------------------------- a kind over one reply

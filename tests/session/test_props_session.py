@@ -10,6 +10,7 @@ import tracemalloc
 import pytest
 
 from clients.user.gui_session import geometry
+from clients.user.gui_session.imports_files import FILE_LIMIT
 from session_data import put_objects, stored_payload
 
 
@@ -607,7 +608,7 @@ def finishes(call):
 @pytest.mark.parametrize("make, error", [
     (lambda p: os.mkfifo(p), "not a regular file"),
     (lambda p: os.symlink("/dev/zero", p), "not a regular file"),
-    (lambda p: sparse(p, geometry.STL_MAX_BYTES + 1), "is larger than 256 MiB"),
+    (lambda p: sparse(p, FILE_LIMIT + 1), "at most 64 MiB"),
 ])
 def test_stl_import_refuses_at_once(app, tmp_path, make, error):
     path = tmp_path / "in.stl"
@@ -622,3 +623,24 @@ def test_stl_import_refuses_at_once(app, tmp_path, make, error):
     assert isinstance(e, ValueError) and error in str(e)
     assert peak < 8 << 20          # nothing of the file was read
     assert app.payload_json("geometry") == before
+
+
+@pytest.mark.parametrize("make", [
+    lambda p: sparse(p, FILE_LIMIT + 1),                             # over the one limit
+    lambda p: p.write_bytes(binary_stl(PYRAMID)[:-10]),              # cut short
+    lambda p: p.write_bytes(b"no mesh here"),
+    lambda p: p.write_bytes(b"\0" * 80 + struct.pack("<I", 0)),     # no triangles
+], ids=["over 64 MiB", "truncated", "not STL", "empty"])
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_the_property_window_refuses_an_stl_file_as_file_import_does(connect, devserver,
+                                                                     tmp_path, make, language):
+    app = connect(devserver, language=language)
+    path = tmp_path / "in.stl"
+    make(path)
+    row = j(app.import_probe(str(path)))
+    assert row["stl_status_ok"] == ["false"], row
+    opened(app, "geometry", "shapes_3d_gallery")
+    with pytest.raises(ValueError) as e:
+        app.set_geometry_child_field("7", "import_stl", json.dumps(str(path)))
+    assert str(e.value) == row["stl_errors"][0]
+

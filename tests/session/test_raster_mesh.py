@@ -1,5 +1,6 @@
 """The 2D raster of overlapping shapes against an independent per-cell raster, the mesh reply
-against its recorded numbers, and the number lists of replies against the text json writes."""
+against the picture it drew before vertices were shared, and the number lists of replies
+against the text json writes."""
 import json
 import math
 
@@ -8,7 +9,7 @@ import pytest
 from shapely.geometry import Polygon, box
 
 from clients.user.gui_session.replies import Numbers, dumps
-from session_data import assert_json_close, assert_reply_form, put_objects
+from session_data import assert_json_close, assert_reply_form, preview_normals, put_objects
 
 EPS = {"sio2_fused_const": 1.458 ** 2, "tio2_rutile_const": (2.35 + 0.0005j) ** 2,
        "pd/glass_n15": 1.5 ** 2}
@@ -121,8 +122,9 @@ MESH_ROOT = {"shape": "collection", "dim": "3d", "children": [
     {"shape": "sphere", "center": [0.0, 0.0, 0.0], "radius": 0.5,
      "material": {"$ref": "tio2_rutile_const"}}]}
 
-# The reply as the session wrote it on one machine: the same members, lengths and integers, and
-# the same numbers within what another CPU's kernels may change (last digits, the sign of zero).
+# The reply as the session wrote it on one machine when every triangle had its own vertices and
+# the normals came with it: the picture the reply still draws. Its numbers hold within what
+# another CPU's kernels may change (last digits, the sign of zero).
 MESH_REPLY = (
     '{"ok": true, "message": "", "positions": [0.25, -0.5, -0.0, 0.25, -0.5, -3e-05, 2.25, '
     '-0.5, -0.0, 0.25, -0.5, -0.0, 2.25, -0.5, -0.0, 2.22530864, 1.50000025, -0.0, 0.25, '
@@ -144,10 +146,71 @@ MESH_REPLY = (
     '-0.37500000000000006, 0.37499999999999983], "radius": 1.6314222754438497}')
 
 
-def test_the_mesh_reply_of_a_small_mesh_is_unchanged(app, devserver):
+def corners(rep):
+    """(position, normal as the program draws it) of every triangle corner, in order."""
+    V = np.array(rep["positions"], float).reshape(-1, 3)
+    T = np.array(rep["indices"], np.int64)
+    return V[T], preview_normals(rep)[T]
+
+
+def test_the_mesh_reply_of_a_small_mesh_draws_its_picture(app, devserver):
     doc = open_geometry(app, devserver, MESH_ROOT)
     app.set_view("geometry", json.dumps({"mesh_n_u": 3, "mesh_n_v": 3}))
-    assert_json_close(app.geometry_mesh_json(doc), MESH_REPLY, rtol=1e-9, atol=1e-12)
+    got, want = json.loads(app.geometry_mesh_json(doc)), json.loads(MESH_REPLY)
+    assert list(got) == list(want) and got["normals"] == []               # drawn computed
+    same = [m for m in want if m != "normals"]
+    assert_json_close({m: got[m] for m in same}, {m: want[m] for m in same}, atol=1e-12)
+    for g, w in zip(corners(got), corners(want)):
+        np.testing.assert_allclose(g, w, atol=1e-6)
+
+
+def crease(n=12, fold=0.3):
+    """A gently curved sheet of n x n squares (two triangles each), folded along x = 0.5 by
+    `fold` (a slope on each side): (vertices, triangles, whether a vertex lies on the fold)."""
+    x, y = np.meshgrid(np.linspace(0, 1, n + 1), np.linspace(0, 1, n + 1), indexing="ij")
+    z = 0.002 * (x ** 2 + y ** 2) + fold * np.abs(x - 0.5)
+    V = np.column_stack([x.ravel(), y.ravel(), z.ravel()])
+    at = np.arange((n + 1) ** 2).reshape(n + 1, n + 1)
+    a, b, c, d = at[:-1, :-1], at[1:, :-1], at[1:, 1:], at[:-1, 1:]
+    T = np.concatenate([np.stack([a, b, c], -1).reshape(-1, 3),
+                        np.stack([a, c, d], -1).reshape(-1, 3)])
+    return V, T, np.isclose(V[:, 0], 0.5)
+
+
+CUBE = (np.array([[i, j, k] for i in (0, 1) for j in (0, 1) for k in (0, 1)], float),
+        np.array([[0, 2, 3], [0, 3, 1], [4, 5, 7], [4, 7, 6], [0, 1, 5], [0, 5, 4],
+                  [2, 6, 7], [2, 7, 3], [0, 4, 6], [0, 6, 2], [1, 3, 7], [1, 7, 5]]),
+        np.ones(8, bool))
+
+# (vertices, triangles, the vertices where faces bend)
+MESH_CASES = {
+    "a curved sheet shares its vertices, split along its fold": crease(),
+    "a cube keeps every face flat": CUBE,
+}
+
+
+@pytest.mark.parametrize("V, T, bent", MESH_CASES.values(), ids=MESH_CASES.keys())
+def test_a_mesh_is_sent_with_shared_vertices_and_drawn_with_its_facets(app, devserver, V, T,
+                                                                      bent):
+    doc = open_geometry(app, devserver, {
+        "shape": "fem", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+        "material": {"$ref": "sio2_fused_const"},
+        "mesh": {"vertices": V.tolist(), "triangles": T.tolist()}})
+    rep = json.loads(app.geometry_mesh_json(doc))
+    assert rep["ok"] and rep["normals"] == [], rep["message"]
+    # a vertex once, where the faces bend once per corner
+    assert len(rep["positions"]) == 3 * (np.count_nonzero(~bent) + np.count_nonzero(bent[T]))
+    assert all(isinstance(i, int) for i in rep["indices"]) and len(rep["indices"]) == T.size
+    # the picture before: every corner at its place, with the normal of its own face
+    display = V[:, [0, 2, 1]] * [1, 1, -1]
+    face = np.cross(display[T[:, 1]] - display[T[:, 0]], display[T[:, 2]] - display[T[:, 0]])
+    face = np.repeat(face / np.linalg.norm(face, axis=1)[:, None], 3, axis=0)
+    at, normal = (a.reshape(-1, 3) for a in corners(rep))
+    np.testing.assert_allclose(at, display[T.ravel()], atol=1e-9)
+    angle = np.degrees(np.arccos(np.clip(np.einsum("ij,ij->i", normal, face), -1, 1)))
+    on_bend = bent[T.ravel()]
+    assert angle[~on_bend].max(initial=0) < 1.0       # shaded within a few levels
+    np.testing.assert_allclose(angle[on_bend], 0.0, atol=1e-3)
 
 
 # ---------------------------------------------------------------- number lists

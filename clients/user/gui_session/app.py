@@ -17,7 +17,7 @@ from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
 from .documents import (COMMENT_BYTES, NAME_BYTES, has_blank_tag, held_tags, held_text,
-                        parse_object, split_body, split_tags, usable_payload)
+                        parse_object, split_body, split_tags)
 from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
@@ -660,7 +660,7 @@ class SessionApp(ImportMethods):
                 return None
             if obj is None or obj.get("kind") != kind:
                 return None
-            payload = usable_payload(obj)
+            payload = reads.payload(key)
             if payload is None or unreadable(kind, payload):
                 return None
             return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))

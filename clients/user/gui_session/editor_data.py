@@ -29,8 +29,10 @@ Writes (the fields of a data reply after "ok" and "message"):
                   "alpha" = 4πk/λ (1/µm)
   raster          "rows" = ny, "cols" = nx, "data_re", "data_im": ε row-major, row 0 at y0,
                   column 0 at x0, cell centres; "bounds": [x0, y0, x1, y1]
-  mesh            "positions", "normals" (x, y, z per vertex in the display frame: product
-                  (X, Y, Z) sent as (X, Z, -Y)), "indices" (integers, three per triangle),
+  mesh            "positions" (x, y, z per vertex in the display frame: product (X, Y, Z)
+                  sent as (X, Z, -Y)), "normals" ([]: the program computes area-weighted
+                  vertex normals, as the session would), "indices" (integers, three per
+                  triangle),
                   "parts": [{"key", "rgba", "index_range": [first, count]}], "bbox":
                   [xmin, xmax, ymin, ymax, zmin, zmax], "radius" (half the box diagonal)
   films           "mode"; "layers_3d": a mesh; "coating_xz": "x", "z_edges" (ascending from
@@ -69,8 +71,10 @@ Computation:
   - Mesh: surfaces of revolution and ellipsoids sampled by mesh_n_u along the profile and
     mesh_n_v around the axis; a clip or a truncation closes the profile with flat caps. A
     clipped imported mesh is closed by Delaunay triangles inside each cross-section (exact
-    for convex sections). A Python generatrix is never run: that shape is left out and named
-    in the message.
+    for convex sections). An imported mesh is drawn with its facets flat: a vertex is sent
+    once where the faces around it are within SMOOTH_ANGLE of their mean normal (there flat
+    and smooth shading look the same), and once per triangle where they are not. A Python
+    generatrix is never run: that shape is left out and named in the message.
   - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """
@@ -84,6 +88,7 @@ from . import documents as d
 from . import films as films_mod
 from . import geometry as geo
 from . import materials as mat
+from . import meshes
 from .errors import SessionError
 from .replies import Numbers
 
@@ -103,6 +108,10 @@ MAX_FILMS_LAYERS = 1000        # layers of a stack with its coating groups unrol
 XZ_SAMPLES = 65
 HALFSPACE_ALPHA = 0.35
 HOLDER_ALPHA = 0.45            # a shape holding nested shapes, an outer layer
+# The largest angle between a face's normal and the mean normal of a vertex of it at which
+# the vertex is shared: the smooth normal then shades within a few levels of 255 of the
+# flat face, so the picture of a mesh of fine facets is that of its facets.
+SMOOTH_ANGLE = math.radians(1.0)
 
 
 def short_list(values, out=None):
@@ -903,7 +912,11 @@ def _display(arrays):
 
 
 class MeshBuilder:
-    """Parts of one mesh in the product frame; `reply` turns it into the display frame."""
+    """Parts of one mesh in the product frame; `reply` turns it into the display frame.
+
+    Pieces keep their own vertices, so the program's area-weighted normals, computed over
+    the whole reply, are each piece's own: normals are sent only when a piece brings its own
+    (then for every vertex)."""
 
     def __init__(self):
         self.V, self.N, self.T, self.parts = [], [], [], []
@@ -921,7 +934,7 @@ class MeshBuilder:
                 continue
             T = np.asarray(T, np.int64)
             self.V.append(V)
-            self.N.append(vertex_normals(V, T) if N is None else N)
+            self.N.append((V, T, N))
             self.T.append(T + self.count)
             self.count += len(V)
             tri_count += len(T)
@@ -933,10 +946,14 @@ class MeshBuilder:
     def reply(self):
         if not self.parts:
             raise SessionError("data.mesh_empty")
-        Vd, Nd = _display(self.V), _display(self.N)
+        Vd = _display(self.V)
+        normals = []
+        if any(N is not None for _, _, N in self.N):
+            Nd = _display([vertex_normals(V, T) if N is None else N for V, T, N in self.N])
+            normals = Numbers(np.round(Nd, 6, Nd), 6)
         lo, hi = Vd.min(axis=0), Vd.max(axis=0)
         radius = float(np.linalg.norm(hi - lo) / 2) or 1.0
-        return {"positions": short_list(Vd, out=Vd), "normals": Numbers(np.round(Nd, 6, Nd), 6),
+        return {"positions": short_list(Vd, out=Vd), "normals": normals,
                 "indices": Numbers(np.vstack(self.T)), "parts": self.parts,
                 "bbox": [float(lo[0]), float(hi[0]), float(lo[1]), float(hi[1]),
                          float(lo[2]), float(hi[2])],
@@ -1066,41 +1083,47 @@ def _box_piece(lo, hi):
     return V, T, None
 
 
-def _flat(V, T):
-    """Every triangle with vertices of its own (flat normals)."""
-    V2 = V[T.ravel()]
-    return V2, np.arange(len(V2), dtype=np.int64).reshape(-1, 3), None
+def _faceted(V, T):
+    """The mesh with its facets flat (SMOOTH_ANGLE): vertices where the faces around them
+    bend are given once per triangle, the others are shared; unused vertices go."""
+    face = np.cross(V[T[:, 1]] - V[T[:, 0]], V[T[:, 2]] - V[T[:, 0]])
+    mean = np.zeros_like(V)
+    for k in range(3):
+        for c in range(3):
+            mean[:, c] += np.bincount(T[:, k], weights=face[:, c], minlength=len(V))
+    area = np.sqrt(np.einsum("ij,ij->i", face, face))
+    length = np.sqrt(np.einsum("ij,ij->i", mean, mean))
+    limit = math.cos(SMOOTH_ANGLE) * area
+    bent = np.zeros(len(V), bool)
+    used = np.zeros(len(V), bool)
+    for k in range(3):
+        at = T[:, k]
+        used[at] = True
+        # cos(face, mean) * |face| * |mean| against cos(SMOOTH_ANGLE) * |face| * |mean|; a
+        # face of no area bends nothing, a vertex whose faces cancel is bent
+        dot = np.einsum("ij,ij->i", face, mean[at])
+        bent[at[(dot <= limit * length[at]) & ((area > 0) | (length[at] == 0))]] = True
+    shared = used & ~bent
+    index = np.cumsum(shared) - 1
+    corners = T.ravel()
+    split = bent[corners]
+    out = index[corners]
+    out[split] = np.count_nonzero(shared) + np.arange(np.count_nonzero(split))
+    return np.concatenate([V[shared], V[corners[split]]]), out.reshape(-1, 3), None
 
 
-def _table(rows, kinds, dtype):
-    """The first three entries of each row as an (n, 3) array when numpy reads the rows as
-    one table of those kinds ("f" float, "i" integer, "b" bool); None otherwise."""
-    try:
-        table = np.array(rows)
-    except (TypeError, ValueError):
-        return None
-    if table.ndim != 2 or table.shape[1] < 3 or table.dtype.kind not in kinds:
-        return None
-    return table[:, :3].astype(dtype)
+def _same_points(V, T):
+    """The mesh with each exact position one vertex."""
+    V, inverse = np.unique(V, axis=0, return_inverse=True)
+    return V, inverse.reshape(-1)[T]
 
 
 def _fem(shape, notes):
-    mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
-    verts = mesh.get("vertices") or []
-    tris = mesh.get("triangles") or []
-    # A stored mesh is read as one table; rows of other forms one number at a time.
-    V, T = _table(verts, "fib", float), _table(tris, "ib", np.int64)
-    try:
-        if V is None:
-            V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
-        if T is None:
-            T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
-    except (TypeError, ValueError):
-        V, T = np.zeros((0, 3)), np.zeros((0, 3), np.int64)
-    if not len(T) or not np.all(np.isfinite(V)) or T.min() < 0 or T.max() >= len(V):
+    got = meshes.arrays(shape)
+    if got is None:
         notes.append(("data.skip_mesh", {}))
         return None
-    return V * d.finite_or(shape.get("scale"), 1.0), T
+    return got[0] * d.finite_or(shape.get("scale"), 1.0), got[1]
 
 
 def _clip_triangles(V, T, z_min, z_max):
@@ -1180,14 +1203,16 @@ def _shape_pieces(shape, n_u, n_v, notes):
         return [_box_piece(-s / 2, s / 2)] if np.all(s > 0) else None
     if t == "fem":
         got = _fem(shape, notes)
-        return [_flat(*got)] if got else None
+        return [_faceted(*got)] if got else None
     if t == "axial_truncated":
         src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
         z_min = d.finite_or(shape.get("z_clip_min"), -math.inf)
         z_max = d.finite_or(shape.get("z_clip_max"), math.inf)
         if geo.shape_type(src) == "fem":
             got = _fem(src, notes)
-            return [_flat(*_clip_triangles(*got, z_min, z_max))] if got else None
+            if not got:
+                return None
+            return [_faceted(*_same_points(*_clip_triangles(*got, z_min, z_max)))]
         solid = _solid(src)
         if solid is None:
             _note_solid(src, notes)
@@ -1229,16 +1254,14 @@ def geometry_mesh(body, view, res):
     n_u, n_v = _mesh_counts(view)
     notes = []
     mesh = MeshBuilder()
-    placed_once, meshed = set(), {}     # ids of shapes; id -> pieces with normals, or None
+    placed_once, meshed = set(), {}     # ids of shapes; id -> pieces, or None
 
     def pieces_of(shape):
-        """The shape's pieces with their normals; a shape that references place again is
-        meshed once more and kept (one placed once is not kept: a large mesh stays single)."""
+        """The shape's pieces; a shape that references place again is meshed once more and
+        kept (one placed once is not kept: a large mesh stays single)."""
         if id(shape) in meshed:
             return meshed[id(shape)]
         got = _shape_pieces(shape, n_u, n_v, notes)
-        got = got and [(V, np.asarray(T, np.int64), vertex_normals(V, np.asarray(T, np.int64))
-                        if N is None else N) for V, T, N in got]
         if id(shape) in placed_once:
             meshed[id(shape)] = got
         placed_once.add(id(shape))

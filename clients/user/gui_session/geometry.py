@@ -24,8 +24,8 @@ Every shape is an object with "shape" (its type) and:
     "layered_spheroid" "layers": [{"semi_axis_c", "semi_axis_a", "n", "k"}, ...]
     "fem"             "mesh": {"vertices": [[x, y, z]], "triangles": [[i, j, k]], "bbox":
                       [[x, y, z] lowest, [x, y, z] highest]}, "scale", "stl_file" (the file
-                      it was imported from: a regular binary or ASCII STL file of at most
-                      256 MiB, read whole when imported)
+                      it was imported from: a binary or ASCII STL file, read when imported
+                      as File → Import reads it, imports_stl.py)
   Any shape may hold nested shapes in "children"; a nest path names one by the indices
   down that tree ("0", "1.0"). Other types (the sample set's "box") are kept but not
   editable here; a referenced child is shown with the referenced object's type and is edited
@@ -59,13 +59,11 @@ levels deep. A reference back to a key on the walk's path, or references that re
 than WALK_LIMIT shapes, refuse the walk before it starts (walk_size, WalkRefused).
 """
 import copy
-import errno
 import math
 import os
-import stat
-import struct
 
 from . import documents as d
+from . import meshes
 from .errors import SessionError
 
 # (member, type) that a stored payload must hold with that type, when it holds it at all,
@@ -262,7 +260,7 @@ def _mesh_summary(shape, say):
     if not (isinstance(box, list) and len(box) == 2 and all(
             isinstance(b, list) and len(b) == 3 and
             all(d.finite_or(c, None) is not None for c in b) for b in box)):
-        box = mesh_bbox(mesh.get("vertices") if isinstance(mesh.get("vertices"), list) else [])
+        box = meshes.box(shape) or mesh_bbox(d.listed(mesh.get("vertices")))
     name = os.path.basename(d.text_or(shape.get("stl_file"))) or "-"
     if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
         while len(name.encode()) > 37:
@@ -370,61 +368,6 @@ def nest_list(shape, say, added=()):
 # ---------------------------------------------------------------------------------------------
 # setting one field
 
-STL_MAX_BYTES = 256 << 20
-
-
-def read_stl(file_path):
-    """(vertices, triangles) of a binary or ASCII STL file, vertices shared by position."""
-    try:
-        with open(file_path, "rb", opener=_open_regular) as f:
-            # an oversized file is refused before any of it is read
-            if os.fstat(f.fileno()).st_size > STL_MAX_BYTES:
-                raise SessionError("err.stl.size", file=file_path, limit=STL_MAX_BYTES >> 20)
-            raw = f.read(STL_MAX_BYTES + 1)
-    except OSError as e:
-        raise SessionError("err.stl.read", file=file_path, detail=e.strerror or str(e)) from None
-    if len(raw) > STL_MAX_BYTES:
-        raise SessionError("err.stl.size", file=file_path, limit=STL_MAX_BYTES >> 20)
-    triangles = []
-    count = struct.unpack_from("<I", raw, 80)[0] if len(raw) >= 84 else -1
-    if count >= 0 and len(raw) == 84 + 50 * count:
-        for t in range(count):
-            v = struct.unpack_from("<12f", raw, 84 + 50 * t)
-            triangles.append((v[3:6], v[6:9], v[9:12]))
-    elif raw.lstrip().startswith(b"solid"):
-        points = []
-        for line in raw.decode("ascii", "replace").splitlines():
-            words = line.split()
-            if words[:1] == ["vertex"] and len(words) == 4:
-                try:
-                    points.append(tuple(float(w) for w in words[1:]))
-                except ValueError:
-                    raise SessionError("err.stl.format", file=file_path) from None
-        triangles = [tuple(points[i:i + 3]) for i in range(0, len(points) - 2, 3)]
-    if not triangles or any(not math.isfinite(c) for tri in triangles for p in tri for c in p):
-        raise SessionError("err.stl.format", file=file_path)
-    index, vertices, tris = {}, [], []
-    for tri in triangles:
-        ids = []
-        for p in tri:
-            if p not in index:
-                index[p] = len(vertices)
-                vertices.append([float(c) for c in p])
-            ids.append(index[p])
-        tris.append(ids)
-    return vertices, tris
-
-
-def _open_regular(path, flags):
-    """Opens only a regular file, without blocking: a FIFO or a device would hold the
-    program's frame until it delivers."""
-    fd = os.open(path, flags | os.O_NONBLOCK)
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
-        os.close(fd)
-        raise OSError(errno.EINVAL, "not a regular file")
-    return fd
-
-
 def _set_generatrix(shape, rest, path, value):
     g = shape.get("generatrix")
     if not isinstance(g, dict):
@@ -488,9 +431,15 @@ def _set_revolution(shape, segs, path, value):
 
 
 def _import_stl(shape, path, value):
+    """The mesh of an STL file, read as File → Import reads it (imports_stl)."""
+    from . import imports_stl       # numpy-stl loads when a file is first read
     file_path = d.text(path, value)
-    vertices, tris = read_stl(file_path)
-    shape["mesh"] = {"vertices": vertices, "triangles": tris, "bbox": mesh_bbox(vertices)}
+    row = imports_stl.read(file_path)
+    if row["error"]:
+        raise SessionError("err.stl.refused", detail=row["error"])
+    V = row["vertices"]
+    shape["mesh"] = {"vertices": V.tolist(), "triangles": row["triangles"].tolist(),
+                     "bbox": [V.min(axis=0).tolist(), V.max(axis=0).tolist()]}
     shape["stl_file"] = file_path
 
 
@@ -967,8 +916,10 @@ def _reach(shape):
     elif t == "fem":
         mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
         scale = d.finite_or(shape.get("scale"), 1.0)
-        vals = [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
-                for v in d.listed(mesh.get("vertices")) if isinstance(v, list)]
+        reach = meshes.reach(shape)
+        vals = ([scale * reach] if reach is not None else
+                [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
+                 for v in d.listed(mesh.get("vertices")) if isinstance(v, list)])
     return max(vals) if vals else 0.0
 
 

@@ -11,7 +11,7 @@ from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import (payload_of, ref_key, same_state, split_body, split_tags, stored_state,
                         usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
-from .reads import Reads
+from .reads import Reads, ref_texts
 from .replies import data, failure, stored_dumps
 from .workspace import blank_document, body_from, document_from, unreadable
 
@@ -55,6 +55,9 @@ class Library:
         self._listings = listings
         self._known = known
         self._stored_refs = {}   # kind -> (its listing, key -> its references)
+        # (connection, Reads' over_frame): the stored objects whose closure is over one reply,
+        # until their references change or F5
+        self._over_frame = (None, {})
         self._tag_prep = None    # (kind, tag, key -> object counted) of the last tag delete prep
 
     def _get(self, key):
@@ -72,9 +75,18 @@ class Library:
 
     # --- references ----------------------------------------------------------------------
 
-    def reads(self, doc=None):
-        """A read of the server for one reply, rooted at the document's stored object."""
-        return Reads(self._request, self._db, doc.opened_key if doc is not None else "")
+    def _over(self):
+        """The keys whose closure is over one reply, as the connection in use found them."""
+        if self._over_frame[0] is not self._db():
+            self._over_frame = (self._db(), {})
+        return self._over_frame[1]
+
+    def reads(self, doc=None, key=None):
+        """A read of the server for one reply, rooted at the document's stored object (or
+        at `key`)."""
+        if key is None:
+            key = doc.opened_key if doc is not None else ""
+        return Reads(self._request, self._db, key, self._over())
 
     @staticmethod
     def ref_type(reads):
@@ -87,7 +99,7 @@ class Library:
                 return ""
             if obj is None or obj.get("kind") != "geometry":
                 return ""
-            payload = usable_payload(obj)
+            payload = reads.payload(key)
             return geometry.root_type_of(payload) if payload is not None else ""
         return ref_type
 
@@ -101,8 +113,8 @@ class Library:
                 return None
             if obj is None or obj.get("kind") != "geometry":
                 return None
-            payload = usable_payload(obj)
-            return geometry.from_stored(split_body(payload)[1]) if payload is not None else None
+            body = reads.body(key)
+            return geometry.from_stored(body) if body is not None else None
         return body
 
     def note_ref_types(self, doc, reads):
@@ -119,7 +131,7 @@ class Library:
         doc = self._ws.by_key(kind, key) if key else None
         if doc is not None:
             return doc, self.reads(doc)
-        reads = Reads(self._request, self._db, key)
+        reads = self.reads(key=key)
         obj = reads.root() if key else None
         if obj is None:
             raise NoSuchObject(key)
@@ -333,6 +345,9 @@ class Library:
             return failure(self.refusal(e), doc_id=doc.doc_id)
         except DatabaseError as e:
             return failure(self.refusal(e), doc_id=doc.doc_id)
+        over = self._over()
+        if doc.opened_key in over and over[doc.opened_key] != frozenset(ref_texts(payload)):
+            del over[doc.opened_key]        # its closure is another now
         doc.saved(doc.opened_key, (payload, sorted(doc.tags), doc.comment))
         return data(doc_id=doc.doc_id, opened_key=doc.opened_key)
 
@@ -367,6 +382,7 @@ class Library:
         read; one whose object is gone, or cannot be opened any more, closes with its
         editors. [(document, the NoSuchObject or Unreadable that closed it)]."""
         closed = []
+        self._over().clear()
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
                 continue

@@ -9,20 +9,26 @@ a key that a closure reached but the server did not return is missing (the serve
 references to missing keys).
 
 A closure larger than one reply carries is refused by the server; from then on `Reads` reads
-each key it is asked for on its own (GET), so only the objects a reply needs are read.
+each key it is asked for on its own (GET), so only the objects a reply needs are read. The
+refusal is remembered for the key (`over_frame`, kept by the caller across replies, with the
+references of the object as read), so later reads of that root do not ask for its closure
+again.
+
+Payloads are decoded once per read (`payload`).
 """
 import json
 import re
 
 from .database import ServerRefused, TooLarge
-from .documents import payload_of, split_body
+from .documents import split_body, usable_payload
 
 # A "$ref" member with a text value in a payload's JSON text: a key followed by a colon is
 # always a member name, and a quote inside a text is escaped, so no text value matches.
 _REF_MEMBER = re.compile(r'"\$ref"\s*:\s*"((?:[^"\\]|\\.)*)"')
 
 
-def _ref_texts(payload_json):
+def ref_texts(payload_json):
+    """The keys of the "$ref" members of a payload's JSON text."""
     for m in _REF_MEMBER.finditer(payload_json or ""):
         try:
             yield json.loads(f'"{m.group(1)}"')
@@ -31,16 +37,20 @@ def _ref_texts(payload_json):
 
 
 class Reads:
-    def __init__(self, request, database, root=""):
+    def __init__(self, request, database, root="", over_frame=None):
         """`request(fn, *args)` runs one request and keeps the connection status;
         `database()` is the connection in use; `root` is the key of the stored document
-        whose closure answers first ("": none)."""
+        whose closure answers first ("": none); `over_frame` maps the keys whose closure
+        was too large for one reply to the references their object held then."""
         self._request = request
         self._db = database
         self._root = root
+        self._over = over_frame if over_frame is not None else {}
         self._objects = {}       # key -> object dictionary, None when the server has none
+        self._payloads = {}      # key -> its payload dictionary, decoded once
         self._closed = set()     # keys whose closure was read, or that were read on their own
-        self._by_closure = True  # False once a closure was too large for one reply
+        # False once a closure was too large for one reply
+        self._by_closure = root not in self._over
 
     def _one(self, key):
         """The object of `key` read on its own; None when the server has none."""
@@ -62,7 +72,10 @@ class Reads:
         except TooLarge:
             # more than one reply carries: its objects are read one by one, as asked
             self._by_closure = False
-            return self._one(key)
+            obj = self._one(key)
+            if obj is not None:
+                self._over[key] = frozenset(ref_texts(obj.get("payload_json")))
+            return obj
         except ServerRefused as e:
             if e.error_code == "NOT_FOUND":
                 self._objects[key] = None
@@ -72,7 +85,7 @@ class Reads:
         returned = {obj["key"] for obj in objects}
         for obj in objects:
             self._objects[obj["key"]] = obj
-            for target in _ref_texts(obj.get("payload_json")):
+            for target in ref_texts(obj.get("payload_json")):
                 if target not in returned:
                     self._objects[target] = None
         self._closed.update(returned)
@@ -101,7 +114,16 @@ class Reads:
         found = self.kind_of(key)
         return True if found == kind else found or ""
 
+    def payload(self, key):
+        """The payload dictionary of `key` ({} when it is no JSON object), or None (also for a
+        payload that nests too deep to be used). Decoded once per read: callers do not change
+        it."""
+        if key not in self._payloads:
+            obj = self.get(key)
+            self._payloads[key] = usable_payload(obj) if obj is not None else None
+        return self._payloads[key]
+
     def body(self, key):
         """The payload of `key` without "key" and "name", or None."""
-        obj = self.get(key)
-        return split_body(payload_of(obj))[1] if obj is not None else None
+        payload = self.payload(key)
+        return split_body(payload)[1] if payload is not None else None

@@ -1,0 +1,88 @@
+"""Imported triangle meshes as arrays: a "fem" shape's stored lists read once.
+
+Reads: a shape's "mesh" member, {"vertices": [[x, y, z], ...], "triangles": [[i, j, k], ...],
+"bbox"} (geometry.py). Writes nothing.
+
+A mesh's lists are replaced whole by an edit, never changed in place (geometry._edit_copy), so
+the arrays are kept by the identity of the two lists: the summary, the extent and the mesh
+view of one document read them once. Only a few meshes are kept, and a mesh whose lists
+nobody else holds any more (a closed document's) is let go at the next look-up.
+"""
+import sys
+
+import numpy as np
+
+from . import documents as d
+
+_KEPT = 4                  # meshes whose arrays are kept
+_kept = {}                 # (id(vertices), id(triangles)) -> (vertices, triangles, arrays)
+
+
+def _table(rows, kinds, dtype):
+    """The first three entries of each row as an (n, 3) array when numpy reads the rows as
+    one table of those kinds ("f" float, "i" integer, "b" bool); None otherwise."""
+    try:
+        table = np.array(rows)
+    except (TypeError, ValueError):
+        return None
+    if table.ndim != 2 or table.shape[1] < 3 or table.dtype.kind not in kinds:
+        return None
+    return table[:, :3].astype(dtype)
+
+
+def _read(verts, tris):
+    """(V (n, 3) float, T (m, 3) int64) of the lists, or None for a mesh that cannot be
+    drawn: no triangles, a coordinate that is not finite, an index that names no vertex."""
+    # A stored mesh is read as one table; rows of other forms one number at a time.
+    V, T = _table(verts, "fib", float), _table(tris, "ib", np.int64)
+    try:
+        if V is None:
+            V = np.array([[float(c) for c in v[:3]] for v in verts], float).reshape(-1, 3)
+        if T is None:
+            T = np.array([[int(i) for i in t[:3]] for t in tris], np.int64).reshape(-1, 3)
+    except (TypeError, ValueError, IndexError):
+        return None
+    if not len(T) or not np.all(np.isfinite(V)) or T.min() < 0 or T.max() >= len(V):
+        return None
+    return V, T
+
+
+def _held_elsewhere(entry):
+    # the entry and getrefcount's argument hold the list besides the others
+    return sys.getrefcount(entry[0]) > 2
+
+
+def arrays(shape):
+    """(V, T) of a shape's imported mesh (file units, before its scale), or None. The arrays
+    are shared: callers do not change them."""
+    mesh = shape.get("mesh") if isinstance(shape, dict) else None
+    mesh = mesh if isinstance(mesh, dict) else {}
+    verts, tris = d.listed(mesh.get("vertices")), d.listed(mesh.get("triangles"))
+    for key in [k for k, entry in _kept.items() if not _held_elsewhere(entry)]:
+        del _kept[key]
+    key = (id(verts), id(tris))
+    entry = _kept.get(key)
+    if entry is None or entry[0] is not verts or entry[1] is not tris:
+        entry = (verts, tris, _read(verts, tris))
+        if verts or tris:
+            _kept[key] = entry
+            while len(_kept) > _KEPT:
+                del _kept[next(iter(_kept))]
+    return entry[2]
+
+
+def box(shape):
+    """[[x, y, z] lowest, [x, y, z] highest] of the mesh's vertices (file units); None when
+    the mesh cannot be read."""
+    got = arrays(shape)
+    if got is None:
+        return None
+    V = got[0]
+    return [V.min(axis=0).tolist(), V.max(axis=0).tolist()]
+
+
+def reach(shape):
+    """The largest distance of a vertex from the origin (file units); None when the mesh
+    cannot be read."""
+    got = arrays(shape)
+    return None if got is None else float(np.sqrt((got[0] ** 2).sum(axis=1).max()))
