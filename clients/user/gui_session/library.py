@@ -7,7 +7,8 @@ and comment as the object's; every reply is a JSON text of replies.py.
 import re
 
 from . import films, geometry, materials, trees
-from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
+from .database import (FRAME_LIMIT, DatabaseError, NotConnected, RequestTooLarge,
+                       ServerRefused, TooLarge)
 from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
@@ -52,6 +53,9 @@ class Library:
             return self._texts.say("err.not_connected")
         if isinstance(e, TooLarge):
             return self._texts.say("err.too_large")
+        if isinstance(e, RequestTooLarge):
+            return self._texts.say("err.request_too_large", size=f"{e.size / 1e6:.0f}",
+                                   limit=FRAME_LIMIT >> 20)
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)
@@ -357,6 +361,9 @@ class Library:
             try:
                 if obj is None or obj.get("kind") != doc.kind:
                     raise NoSuchObject(doc.opened_key)
+                if same_state(stored_state(obj), doc.read_as):
+                    self.note_ref_types(doc, reads)
+                    continue       # no other client's change: the revision stays
                 fresh = document_from(obj, doc.view, self.ref_type(reads))
             except (NoSuchObject, Unreadable) as e:
                 closed.append((doc, e))
