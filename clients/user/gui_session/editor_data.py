@@ -728,7 +728,8 @@ class Shapes2D:
                 self.notes.append(("data.skip_3d", {"type": t}))
         if t == "poly":
             angle = d.finite_or(node.get("angle"), 0.0)
-            c = geo.own_center(node)
+            if not (painted and node.get("center")):     # else the extent's centre is c
+                c = geo.own_center(node)
             self._polys.append((node, (math.cos(angle), math.sin(angle), c[0], c[1]), inner))
         else:
             self._others.append(node)

@@ -7,8 +7,9 @@ and comment as the object's; every reply is a JSON text of replies.py.
 import re
 
 from . import films, geometry, materials, trees
-from .database import (FRAME_LIMIT, DatabaseError, NotConnected, RequestTooLarge,
-                       ServerRefused, TooLarge)
+from . import database
+from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefused,
+                       TooLarge)
 from .documents import payload_of, ref_key, same_state, split_body, split_tags, stored_state
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads
@@ -54,8 +55,9 @@ class Library:
         if isinstance(e, TooLarge):
             return self._texts.say("err.too_large")
         if isinstance(e, RequestTooLarge):
-            return self._texts.say("err.request_too_large", size=f"{e.size / 1e6:.0f}",
-                                   limit=FRAME_LIMIT >> 20)
+            mb = e.size / 1e6
+            return self._texts.say("err.request_too_large", size=f"{mb:.0f}" if mb >= 10
+                                   else f"{mb:.2g}", limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)
