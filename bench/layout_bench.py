@@ -257,7 +257,7 @@ def main():
     ap.add_argument("--million", action="store_true", help="also 10^6 pillars")
     ap.add_argument("--forms", nargs="*", default=["flat", "aref"])
     a = ap.parse_args()
-    sizes = [math.isqrt(n) ** 2 for n in a.pillars] + ([1_000_000] if a.million else [])
+    sizes = [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars] + ([1_000_000] if a.million else [])
     print("| pillars | form | import | open | region | mode | rasterizable | raster "
           "| chain | floor (loads + plain raster) | chain / floor | frame, first / again "
           "| payload_json, first / again | payload | session peak | diff |")
