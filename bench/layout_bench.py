@@ -22,9 +22,7 @@ resident memory after the chain, beside the payload's size.
 import argparse
 import json
 import math
-import os
 import pathlib
-import resource
 import subprocess
 import sys
 import tempfile
@@ -33,35 +31,11 @@ import warnings
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR", ROOT / "build")).resolve()
-SEED = ROOT / "server" / "seed" / "sample.json"
+from raster_mesh_bench import BUILD, peak_mb, session, start_server
+
 PITCH, RADIUS, SIDES, GRID = 0.5, 0.15, 8, 128
 MATERIAL = "pd/glass_n15"          # n = 1.5
 FILE_LIMIT = 64 << 20
-
-
-def start_server():
-    proc = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0", "--db", ":memory:",
-                             "--seed", str(SEED)], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.strip().isdigit():
-        proc.kill()
-        sys.exit(f"devserver did not start: {line!r}")
-    return proc, int(line)
-
-
-def session(port, tmp):
-    sys.path.insert(0, str(ROOT))
-    from clients.user.gui_session import get_app
-    config = pathlib.Path(tmp) / "config.yaml"
-    config.write_text(json.dumps({"ingest": {"remotes": [
-        {"name": "db", "host": "127.0.0.1", "port": port}]}, "gui": {"language": "en"}}))
-    app = get_app()
-    app.load_config(str(config), "db")
-    app.connect_and_refresh()
-    return app
 
 
 def client(port):
@@ -76,10 +50,6 @@ def timed(fn):
     t = time.perf_counter()
     out = fn()
     return time.perf_counter() - t, out
-
-
-def peak_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 # ---------------------------------------------------------------------------------------------
@@ -218,13 +188,19 @@ def child_chain(port):
         out["frame_s"] = min(timed(frame)[0] for _ in range(20))
         out["payload_first_s"], text = timed(lambda: app.payload_json("geometry"))
         out["payload_s"] = min(timed(lambda: app.payload_json("geometry"))[0] for _ in range(5))
-        del text
         out["peak_mb"] = peak_mb()
         app.unload_document(doc)
-
-        stored = client(port).get("layout")["objects"][0]["payload_json"]
+        got_stored = client(port).get("layout")
+        if got_stored["ok"]:
+            stored = got_stored["objects"][0]["payload_json"]
+        else:       # the body as the session writes it: the same polygons, as long
+            print("stored payload not read:", got_stored["message"], file=sys.stderr)
+            stored = text
+        del text, got_stored
         out["payload_mb"] = len(stored) / 1e6
-        out["loads_s"], body = timed(lambda: json.loads(stored))
+        t = time.perf_counter()
+        body = json.loads(stored)
+        out["loads_s"] = time.perf_counter() - t
         del stored
         xy, sizes = stored_arrays(body)
         del body

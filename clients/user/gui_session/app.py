@@ -52,6 +52,8 @@ workspace_json writeback_before_switch
 """.split())
 
 NOT_AVAILABLE = frozenset()
+# The stored size above which a document's views read its references without the document.
+ROOT_READ_BYTES = 1 << 20
 
 
 def _not_available(name):
@@ -644,8 +646,12 @@ class SessionApp(ImportMethods):
         """Referenced objects as the database holds them: the closure of the stored
         document, and of each reference added since, each read once per reply. A read that
         finds the server gone raises the not-connected refusal. `stamps` holds, for each
-        (kind, key) read, what the server gave (None for nothing)."""
-        reads = reads or self._lib.reads(doc)
+        (kind, key) read, what the server gave (None for nothing). A document stored larger
+        than ROOT_READ_BYTES is not read again for what it references: each referenced key
+        reads its own closure."""
+        if reads is None:
+            small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
+            reads = self._lib.reads(doc if small else None)
         stamps = {}
 
         def fetch(kind, key):

@@ -832,13 +832,13 @@ class Shapes2D:
         polygons leave uncovered, for those that a later one overlaps. Only polygons whose
         boxes overlap are compared, so polygons that never touch cost no union at all."""
         if self._cuts is None:
-            from shapely.ops import unary_union
             hidden = self._copies()
             shown = np.flatnonzero(~hidden)
             i, j = _overlapping(self.box[shown])
             i, j = shown[i], shown[j]
             cut = {}
             if len(i):
+                from shapely.ops import unary_union
                 order = np.argsort(i, kind="stable")
                 i, j = i[order], j[order]
                 first = np.flatnonzero(np.r_[True, i[1:] != i[:-1]])
@@ -961,7 +961,7 @@ def _crossings(a, b, lines):
     return edge, (line - a[edge]) / (b[edge] - a[edge])
 
 
-KERNEL_VERTICES = 1 << 20      # vertices the coverage kernel takes at a time
+KERNEL_VERTICES = 1 << 18      # vertices the coverage kernel takes at a time
 
 
 def _coverage(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):

@@ -116,6 +116,10 @@ class Library:
         if obj.get("kind") != kind:
             raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
         doc = document_from(obj, view, self.ref_type(reads))
+        listed = self._listings.find(key)
+        if listed is not None and listed.get("payload_json") == doc.read_as[0]:
+            # the listing's text and the document's are one: a large payload is held once
+            doc.read_as = (listed["payload_json"], *doc.read_as[1:])
         self.note_ref_types(doc, reads)
         return self._ws.add(doc), reads
 
