@@ -271,3 +271,32 @@ def test_the_client_library_refuses_a_request_over_its_frame(app):
     del text
     assert refused.value.size > 256 << 20
     assert app._db.alive() and app._db.get("no such key") is None
+
+
+BOX_CASES = {   # (count, largest size): boxes over [0, 10]^2
+    "pillars apart": (0, 0.0),
+    "small, some overlapping": (400, 0.6),
+    "some over many cells": (300, 6.0),
+    "all the same place": (50, 0.0),
+}
+
+
+@pytest.mark.parametrize("count, largest", BOX_CASES.values(), ids=BOX_CASES.keys())
+def test_the_bulk_box_test_finds_every_overlap_once(count, largest):
+    from clients.user.gui_session.editor_data import _overlapping
+    rng = np.random.default_rng(count)
+    if largest:
+        lo = rng.uniform(0, 10, (count, 2))
+        boxes = np.hstack([lo, lo + rng.uniform(0.01, 1, (count, 2)) ** 3 * largest])
+    elif count:
+        boxes = np.tile([2.0, 3.0, 2.5, 3.5], (count, 1))
+    else:
+        lo = np.array([(x * PITCH, y * PITCH) for x in range(30) for y in range(30)])
+        boxes = np.hstack([lo - RADIUS, lo + RADIUS])
+    i, j = _overlapping(boxes)
+    n = len(boxes)
+    want = {(a, b) for a in range(n) for b in range(a + 1, n)
+            if boxes[a, 0] < boxes[b, 2] and boxes[b, 0] < boxes[a, 2] and
+            boxes[a, 1] < boxes[b, 3] and boxes[b, 1] < boxes[a, 3]}
+    got = list(zip(i.tolist(), j.tolist()))
+    assert len(got) == len(set(got)) and set(got) == want
