@@ -75,6 +75,7 @@ Computation:
   - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """
+import array
 import colorsys
 import itertools
 import math
@@ -635,6 +636,15 @@ def _simple_convex(xy, sizes):
     return same & (np.abs(np.abs(turned) - 2 * math.pi) < 1e-6)
 
 
+def _turned_box(xy, sizes, own):
+    """(x0, x1, y0, y1) of the rings' vertices, each ring turned by (c, s) and moved to
+    (x, y) of its row of `own`."""
+    c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
+    xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
+    ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
+    return float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max())
+
+
 def _compose(outer, c, s, cx, cy):
     """The frame (a, b, c, d, tx, ty) of a shape at (cx, cy) turned by the angle of (c, s),
     inside `outer` (None: the plane)."""
@@ -663,22 +673,28 @@ class Shapes2D:
         self.notes, self.read, self.mended = [], {}, {}
         self.count_2d = self.count_3d = 0
         self.refused = None
-        self._polys = []          # (shape, own (c, s, x, y), raster frame or None)
-        self._others = []         # leaf shapes of other types, for the extent
-        raster = []               # (ring or index into _polys, frame, key) in paint order
+        # Per shape in plain arrays, not Python objects: a layout holds millions of them.
+        self._polys = []              # the "poly" shapes visited
+        self._own = array.array("d")  # c, s, x, y of each: cosine and sine of its angle, and
+        #                               its centre as the extent takes it
+        self._others = []             # leaf shapes of other types, for the extent
+        self._paint = array.array("q")   # per painted shape: its index in _polys, or -1
+        self._rings = {}              # painted shape -> its ring, for types other than "poly"
+        self._frames = array.array("d")  # per painted shape: its frame (a, b, c, d, tx, ty)
+        self.keys = []
         try:
             geo.walk_size(body, lambda key: res.get("geometry", key), res.own)
         except geo.WalkRefused as e:
             self.refused = e
         else:
-            self._walk(body, res, None, res.own or "-", 0, True, raster)
+            self._walk(body, res, None, res.own or "-", 0, True)
         self.read = {k: v for k, v in getattr(res, "stamps", {}).items() if k[0] == "geometry"}
-        self._build(raster)
+        self._build()
         self._extent = self._cuts = None
 
     # --- the walk
 
-    def _walk(self, node, res, frame, holder, depth, painted, raster):
+    def _walk(self, node, res, frame, holder, depth, painted):
         """As _walk_from: every shape is visited; those below a shape that is not 2D are not
         painted (nor named in the notes)."""
         if depth > MAX_DEPTH:
@@ -693,7 +709,7 @@ class Shapes2D:
                 if painted:
                     self.notes.append(("data.ref", {"member": "geometry", "obj": key or "-"}))
                 return
-            self._walk(target, res, frame, key, depth + 1, painted, raster)
+            self._walk(target, res, frame, key, depth + 1, painted)
             return
         if not isinstance(node, dict):
             return
@@ -701,7 +717,7 @@ class Shapes2D:
         kids = d.listed(node.get("children"))
         if t == geo.COLLECTION:
             for kid in kids:
-                self._walk(kid, res, frame, holder, depth + 1, painted, raster)
+                self._walk(kid, res, frame, holder, depth + 1, painted)
             return
         inner = None
         if t in geo.TYPES_2D:
@@ -711,17 +727,16 @@ class Shapes2D:
                 angle = d.finite_or(node.get("angle"), 0.0)
                 inner = _compose(frame, math.cos(angle), math.sin(angle), c[0], c[1])
                 key = d.ref_key(node.get("material"))
-                if t == "poly":
-                    if len(d.listed(node.get("vertices"))) >= 3:
-                        raster.append((len(self._polys), inner, key))
-                    else:
-                        self.notes.append(("data.skip_shape", {"type": t}))
+                ring = None if t == "poly" else _local_ring(node)
+                if ring is not None or (t == "poly" and
+                                        len(d.listed(node.get("vertices"))) >= 3):
+                    if ring is not None:
+                        self._rings[len(self.keys)] = ring
+                    self._paint.append(len(self._polys) if ring is None else -1)
+                    self._frames.extend(inner)
+                    self.keys.append(key)
                 else:
-                    ring = _local_ring(node)
-                    if ring is None:
-                        self.notes.append(("data.skip_shape", {"type": t}))
-                    else:
-                        raster.append((ring, inner, key))
+                    self.notes.append(("data.skip_shape", {"type": t}))
         elif geo.is_3d(t):
             self.count_3d += 1
             if painted:
@@ -730,40 +745,39 @@ class Shapes2D:
             angle = d.finite_or(node.get("angle"), 0.0)
             if not (painted and node.get("center")):     # else the extent's centre is c
                 c = geo.own_center(node)
-            self._polys.append((node, (math.cos(angle), math.sin(angle), c[0], c[1]), inner))
+            self._polys.append(node)
+            self._own.extend((math.cos(angle), math.sin(angle), c[0], c[1]))
         else:
             self._others.append(node)
         for kid in kids:
-            self._walk(kid, res, inner, holder, depth + 1, painted and inner is not None,
-                       raster)
+            self._walk(kid, res, inner, holder, depth + 1, painted and inner is not None)
 
     # --- the polygons
 
-    def _build(self, raster):
-        lists = [d.listed(shape.get("vertices")) for shape, _, _ in self._polys]
-        poly_sizes, poly_xy = _vertex_table(lists)
-        del lists
-        self._poly_extent(poly_sizes, poly_xy)
-        is_poly = np.fromiter((not isinstance(r, np.ndarray) for r, _, _ in raster), bool,
-                              len(raster))
-        which = np.fromiter((r for r, _, _ in raster if not isinstance(r, np.ndarray)),
-                            np.int64)
-        sizes = np.zeros(len(raster), np.int64)
-        sizes[is_poly] = poly_sizes[which]
-        sizes[~is_poly] = [len(r) for r, _, _ in raster if isinstance(r, np.ndarray)]
+    def _build(self):
+        poly_sizes, poly_xy = _vertex_table([d.listed(p.get("vertices")) for p in self._polys])
+        self._polys = None
+        own = np.frombuffer(self._own, float).reshape(-1, 4)
+        self._poly_box = _turned_box(poly_xy, poly_sizes, own) if len(poly_xy) else None
+        paint = np.frombuffer(self._paint, np.int64)
+        is_poly = paint >= 0
+        sizes = np.zeros(len(paint), np.int64)
+        sizes[is_poly] = poly_sizes[paint[is_poly]]
+        sizes[~is_poly] = [len(self._rings[i]) for i in np.flatnonzero(~is_poly)]
         at = _starts(sizes)
         local = np.empty((int(sizes.sum()), 2))
         _, dest = _runs(at[is_poly], sizes[is_poly])
-        _, src = _runs(_starts(poly_sizes)[which], sizes[is_poly])
+        _, src = _runs(_starts(poly_sizes)[paint[is_poly]], sizes[is_poly])
         local[dest] = poly_xy[src]
         del poly_xy, dest, src
-        for i in np.flatnonzero(~is_poly):
-            local[at[i]:at[i] + sizes[i]] = raster[i][0]
-        xy = _placed_rings(local, sizes, [f for _, f, _ in raster])
+        for i, ring in self._rings.items():
+            local[at[i]:at[i] + sizes[i]] = ring
+        xy = _placed_rings(local, sizes, np.frombuffer(self._frames, float))
         del local
-        keys = [k for _, _, k in raster]
-        keep = np.ones(len(raster), bool)
-        if len(raster):
+        self._own = self._paint = self._frames = self._rings = None
+        keys = self.keys
+        keep = np.ones(len(sizes), bool)
+        if len(sizes):
             for i in np.flatnonzero(~_simple_convex(xy, sizes)):
                 keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
         if not keep.all():
@@ -777,18 +791,6 @@ class Shapes2D:
         self.box = _ring_boxes(xy, sizes) if len(sizes) else np.zeros((0, 4))
         for i, g in self.mended.items():
             self.box[i] = g.bounds
-        self._polys = None
-
-    def _poly_extent(self, sizes, xy):
-        """The box of the "poly" shapes' vertices, each at its own centre and angle."""
-        self._poly_box = None
-        if not len(xy):
-            return
-        own = np.array([o for _, o, _ in self._polys], float).reshape(-1, 4)
-        c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
-        xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
-        ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
-        self._poly_box = (float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max()))
 
     def _mend(self, i, ring):
         """Whether polygon i stays: a ring that is not valid is mended (buffer(0)), one that
@@ -961,7 +963,7 @@ def _crossings(a, b, lines):
     return edge, (line - a[edge]) / (b[edge] - a[edge])
 
 
-KERNEL_VERTICES = 1 << 18      # vertices the coverage kernel takes at a time
+KERNEL_VERTICES = 1 << 16      # vertices the coverage kernel takes at a time
 
 
 def _coverage(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):

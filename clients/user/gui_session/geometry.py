@@ -116,8 +116,14 @@ def is_3d(t):
 # reading stored payloads
 
 def _map_legacy(shape):
-    """A shape of the sample set's simple forms in the schema; nested shapes too."""
+    """A shape of the sample set's simple forms in the schema; nested shapes too. A shape
+    with nothing to map is the same object: a layout of many shapes is not copied."""
     if not isinstance(shape, dict) or d.is_ref(shape):
+        return shape
+    kids = shape.get("children")
+    mapped = [_map_legacy(c) for c in kids] if isinstance(kids, list) else None
+    if shape.get("shape") != "cylinder" and (
+            mapped is None or all(m is c for m, c in zip(mapped, kids))):
         return shape
     s = dict(shape)
     if s.get("shape") == "cylinder":
@@ -126,8 +132,8 @@ def _map_legacy(shape):
                          ("center_um", "center")):
             if old in s and new not in s:
                 s[new] = s.pop(old)
-    if isinstance(s.get("children"), list):
-        s["children"] = [_map_legacy(c) for c in s["children"]]
+    if mapped is not None:
+        s["children"] = mapped
     return s
 
 
