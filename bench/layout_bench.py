@@ -86,7 +86,7 @@ def child_import(port, n, form):
         side = math.isqrt(n)
         if form == "flat" and n * 96 > FILE_LIMIT:
             from clients.user.gui_session import imports_gds
-            row = {"polygons": [np.round(octagon((k % side) * PITCH, (k // side) * PITCH), 9)
+            row = {"polygons": [np.round(octagon((k % side) * PITCH, (k // side) * PITCH), 3)
                                 for k in range(n)]}
             body = imports_gds.shape(row, MATERIAL, [0, 1, 0, 1])
             from clients.user.gui_session.replies import dumps
