@@ -40,6 +40,11 @@ Response failure(const std::string& text, std::string& err) {
   return r;
 }
 
+std::string request_too_large_text(std::size_t size) {
+  return "request too large for one frame: " + std::to_string(size) + " bytes, at most " +
+         std::to_string(kMaxFrameBytes) + " bytes";
+}
+
 Request make_request(Op op, const std::string& key = std::string()) {
   Request r;
   r.op = op;
@@ -128,8 +133,13 @@ Response Client::call(const Request& request, std::string& err) {
     return failure(text, e);
   };
 
+  // A request over one frame is refused before anything is sent: the stream is
+  // still in step, so the connection stays.
+  const std::string out = encode_request(request);
+  if (out.size() > kMaxFrameBytes) return failure(request_too_large_text(out.size()), err);
+
   boost::system::error_code ec;
-  if (!write_frame(impl_->socket, encode_request(request), ec)) return drop(system_error_utf8(ec), err);
+  if (!write_frame(impl_->socket, out, ec)) return drop(system_error_utf8(ec), err);
   std::string& frame = impl_->frame;
   if (!read_frame(impl_->socket, frame, ec)) return drop(system_error_utf8(ec), err);
   Response response;

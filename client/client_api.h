@@ -32,7 +32,10 @@ class LUMRA_API Client {
   void close();
 
   // One request frame out, one response frame back. A transport or decode
-  // failure drops the connection.
+  // failure drops the connection. A request that encodes to more than
+  // kMaxFrameBytes is answered INTERNAL, "request too large for one frame:
+  // <size> bytes, at most 268435456 bytes"; nothing is sent and the
+  // connection stays.
   Response call(const Request& request, std::string& err);
 
   Response get(const std::string& key, std::string& err);

@@ -356,6 +356,25 @@ TEST(Client, FailedExchangeDropsTheConnection) {
   }
 }
 
+// A request that encodes to more than one frame is refused before anything is
+// sent; the connection stays and the next request goes through on it.
+TEST(Client, RequestOverOneFrameIsRefusedAndTheConnectionStays) {
+  FakeServer server;
+  Client c;
+  std::string err;
+  ASSERT_TRUE(c.connect("127.0.0.1", server.port(), err));
+  const std::string payload(kMaxFrameBytes, 'x');  // with its field key: over the limit
+  const Response r = c.put(ObjectKind::GEOMETRY, {}, payload, "", "", err);
+  // op (2 bytes), kind (2), the payload's field key (1) and length (5)
+  const std::string size = std::to_string(kMaxFrameBytes + 10);
+  expect_failure(r, err, "request too large for one frame: " + size +
+                             " bytes, at most 268435456 bytes");
+  err = "untouched";
+  EXPECT_TRUE(c.get("k", err).ok);
+  EXPECT_EQ(err, "untouched");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"1: 08 02 1A 01 6B"}));
+}
+
 TEST(Client, DestructorClosesTheConnection) {
   FakeServer server;
   {

@@ -53,6 +53,8 @@ workspace_json writeback_before_switch
 """.split())
 
 NOT_AVAILABLE = frozenset()
+# The stored size above which a document's views read its references without the document.
+ROOT_READ_BYTES = 1 << 20
 
 
 def _not_available(name):
@@ -298,7 +300,8 @@ class SessionApp(ImportMethods):
             doc.dirty = True
 
     def payload_json(self, kind):
-        return dumps(self._shell_doc(kind).body)
+        doc = self._shell_doc(kind)
+        return doc.memo("payload_json", lambda: dumps(doc.body))
 
     def payload_json_pretty_doc(self, doc_id):
         """The document's payload as a save would store it, unsaved edits included: JSON
@@ -320,10 +323,14 @@ class SessionApp(ImportMethods):
 
     def validate_doc(self, kind):
         """Asked every frame: no database request; references are checked against the last
-        listing of their kind."""
-        errors = self._lib.check(self._shell_doc(kind))
-        return data(not errors, errors[0]["message"] if errors else "", kind=kind,
-                    errors=errors)
+        listing of their kind, once per revision of the document and of the listings."""
+        doc = self._shell_doc(kind)
+
+        def reply():
+            errors = self._lib.check(doc)
+            return data(not errors, errors[0]["message"] if errors else "", kind=kind,
+                        errors=errors)
+        return doc.memo("validate_doc", reply, (self._listings.version, self._texts.language))
 
     def workspace_json(self, kind=""):
         if kind:
@@ -645,11 +652,17 @@ class SessionApp(ImportMethods):
 
     # --- editor data ---------------------------------------------------------------------
 
-    def _resolver(self, doc):
+    def _resolver(self, doc, reads=None):
         """Referenced objects as the database holds them: the closure of the stored
         document, and of each reference added since, each read once per reply. A read that
-        finds the server gone raises the not-connected refusal."""
-        reads = self._lib.reads(doc)
+        finds the server gone raises the not-connected refusal. `stamps` holds, for each
+        (kind, key) read, what the server gave (None for nothing). A document stored larger
+        than ROOT_READ_BYTES is not read again for what it references: each referenced key
+        reads its own closure."""
+        if reads is None:
+            small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
+            reads = self._lib.reads(doc if small else None)
+        stamps = {}
 
         def fetch(kind, key):
             try:
@@ -657,14 +670,28 @@ class SessionApp(ImportMethods):
             except NotConnected:
                 raise SessionError("err.not_connected") from None
             except DatabaseError:
-                return None
+                obj = None
+            stamps[(kind, key)] = obj and (obj.get("kind"), obj.get("payload_json"))
             if obj is None or obj.get("kind") != kind:
                 return None
             payload = reads.payload(key)
             if payload is None or unreadable(kind, payload):
                 return None
             return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
-        return editor_data.Resolver(fetch, doc.opened_key)
+        res = editor_data.Resolver(fetch, doc.opened_key)
+        res.stamps = stamps
+        return res
+
+    def _shapes_2d(self, doc, res):
+        """The geometry's 2D shapes as arrays (editor_data.Shapes2D), found once per revision
+        of the document and kept while the geometries it references stay as they were."""
+        def same(shapes):
+            for (kind, key), stamp in shapes.read.items():
+                res.get(kind, key)
+                if res.stamps.get((kind, key)) != stamp:
+                    return False
+            return True
+        return doc.memo("shapes_2d", lambda: editor_data.Shapes2D(doc.body, res), still=same)
 
     def _data_reply(self, compute, **fields):
         """The data reply of compute(); what it cannot compute is ok false with the reason."""
@@ -685,16 +712,19 @@ class SessionApp(ImportMethods):
 
     def geometry_viz_mode(self, doc_id):
         doc = self._doc(doc_id, "geometry")
-        return editor_data.viz_mode(doc.body, self._resolver(doc))
+        return editor_data.viz_mode(doc.body, self._shapes_2d(doc, self._resolver(doc)))
 
     def geometry_is_rasterizable(self, doc_id):
         doc = self._doc(doc_id, "geometry")
-        return editor_data.is_rasterizable(doc.body, self._resolver(doc))
+        return editor_data.is_rasterizable(doc.body, self._shapes_2d(doc, self._resolver(doc)))
 
     def rasterization_json(self, request, doc_id):
         doc = self._doc(doc_id, "geometry")
-        return self._data_reply(lambda: editor_data.rasterize(doc.body, request,
-                                                              self._resolver(doc)))
+
+        def raster():
+            res = self._resolver(doc)
+            return editor_data.rasterize(doc.body, self._shapes_2d(doc, res), request, res)
+        return self._data_reply(raster)
 
     def geometry_mesh_json(self, doc_id):
         doc = self._doc(doc_id, "geometry")
@@ -724,8 +754,7 @@ class SessionApp(ImportMethods):
             return failure(self._texts.say(e.key, **e.values), bounds=[])
 
     def _geometry_roi(self, doc, reads=None):
-        box = geometry.extent(doc.body, self._lib.geometry_body(reads or self._lib.reads(doc)),
-                              doc.opened_key)
+        box = self._shapes_2d(doc, self._resolver(doc, reads)).extent()
         return geometry.padded(box, self._gui().raster_padding)
 
     def films_default_roi_json(self, doc_id=""):

@@ -6,6 +6,7 @@ It is imported on the first connection, so the configuration can be read without
 import importlib
 import os
 import pathlib
+import re
 import sys
 
 APP_ROOT = pathlib.Path(__file__).resolve().parents[3]
@@ -47,6 +48,33 @@ class TooLarge(ServerRefused):
 
 def is_too_large(error_code, message):
     return error_code == "INTERNAL" and message == TOO_LARGE_MESSAGE
+
+
+# The largest request one frame carries (the client library's kMaxFrameBytes).
+FRAME_LIMIT = 256 << 20
+# The client library's answer to a request it refused to send for its size.
+_REQUEST_TOO_LARGE = re.compile(r"^request too large for one frame: (\d+) bytes")
+
+
+class RequestTooLarge(DatabaseError):
+    """A request larger than one frame: refused before it is sent; the connection stays."""
+
+    def __init__(self, op, size):
+        self.size = size
+        super().__init__(f"{op} request of {size} bytes is larger than one frame "
+                         f"({FRAME_LIMIT} bytes)")
+
+
+def text_bytes(value):
+    """The bytes of the texts in a request's arguments (texts, lists, dictionaries): what
+    its encoding holds at least."""
+    if isinstance(value, str):
+        return len(value) if value.isascii() else len(value.encode("utf-8", "replace"))
+    if isinstance(value, dict):
+        return sum(map(text_bytes, value.values()))
+    if isinstance(value, (list, tuple)):
+        return sum(map(text_bytes, value))
+    return 0
 
 
 def build_dir():
@@ -115,16 +143,24 @@ class Database:
         return True
 
     def request(self, op, *args, **kwargs):
-        """Runs one request; raises NotConnected, or ServerRefused for the server's refusal
+        """Runs one request; raises NotConnected, RequestTooLarge for a request over one
+        frame (not sent, the connection stays), or ServerRefused for the server's refusal
         (TooLarge for an answer over one frame).
 
         The client answers its own failures (transport, decoding) as INTERNAL and drops the
         connection; a second question tells those apart from a server-side INTERNAL."""
         if not self.connected:
             raise NotConnected()
+        size = text_bytes(args) + text_bytes(kwargs)
+        if size > FRAME_LIMIT:
+            raise RequestTooLarge(op, size)
         reply = getattr(self._client, op)(*args, **kwargs)
         if reply["ok"]:
             return reply
+        # the library's own refusal, for the few bytes of encoding over the texts
+        over = _REQUEST_TOO_LARGE.match(reply.get("message", ""))
+        if reply["error_code"] == "INTERNAL" and over:
+            raise RequestTooLarge(op, int(over.group(1)))
         if reply["error_code"] == "INTERNAL" and not self.alive():
             raise NotConnected()
         if is_too_large(reply["error_code"], reply.get("message", "")):

@@ -19,6 +19,11 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   session; None for a new document
   changed_seen    the same of another client's version that a save was refused over; a
                   save asked again over that version stores
+  revision        a number no earlier state of any document had: a new one whenever the body,
+                  the header, the blank-tag flag or the key is replaced, and at a save
+                  (changed); what the session derives from the document is kept per revision
+                  (memo), so that a question asked every frame costs nothing while the
+                  document stays as it is
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -52,11 +57,17 @@ _INDEX = re.compile(r"^(0|[1-9][0-9]*)$")
 _NON_FINITE_TEXTS = ("NaN", "Infinity", "-Infinity")
 
 
+_revisions = itertools.count(1)
+# Members whose replacement makes a new revision (the body is replaced whole by every edit).
+_CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_key"))
+
+
 class Document:
     _ids = itertools.count(1)
 
     def __init__(self, kind, body, *, opened_key="", name="", tags=(), comment="", view=None,
                  untitled_title=""):
+        self.changed()
         self.doc_id = f"doc-{next(Document._ids)}"
         self.kind = kind
         self.opened_key = opened_key
@@ -79,12 +90,32 @@ class Document:
         self.changed_seen = None
         self.unheld = []          # (field path, text) of stored numbers a float does not hold
 
+    def __setattr__(self, name, value):
+        if name in _CONTENT and self.__dict__.get(name, self) is not value:
+            self.changed()
+        object.__setattr__(self, name, value)
+
+    def changed(self):
+        """A new revision: what was derived from the document before is dropped."""
+        self.__dict__["revision"] = next(_revisions)
+        self.__dict__["_memo"] = {}
+
+    def memo(self, name, compute, key=None, still=None):
+        """compute() as found for this revision and `key` (what else the answer depends on,
+        such as the listings' version), while `still(answer)` holds when given; computed
+        again only after either changed. One answer per name is kept."""
+        held = self._memo.get(name)
+        if held is None or held[0] != key or (still is not None and not still(held[1])):
+            held = self._memo[name] = (key, compute())
+        return held[1]
+
     def touch(self):
         self.dirty = True
         self.zero_touch = False
 
     def saved(self, key, written, tags=None):
         """Stored under `key` as `written` (stored_state of what the save wrote)."""
+        self.changed()
         self.opened_key = key
         self.read_as = written
         self.changed_seen = None

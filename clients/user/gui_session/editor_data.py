@@ -3,8 +3,9 @@
 Index:
   Resolver           referenced objects, read once per reply
   materials          plot window, tables and their interpolators, sides, mixtures, n/k plot
-  geometry walk      frames, the shapes in paint order, the view mode
-  raster             2D shapes as polygons, exact cell coverage, band limit, the reply
+  geometry walk      frames, the shapes in paint order
+  2D shapes          the shapes as arrays in one walk (Shapes2D): extent, overlaps, view mode
+  raster             exact cell coverage of the arrays, band limit, the reply
   meshes             the mesh builder, surfaces of revolution, solids, boxes, imported meshes
   films              the unrolled stack, slabs, cross-section and stack replies
 
@@ -78,9 +79,10 @@ Computation:
   - Films: z = 0 at the substrate, the stack above it; half-spaces films_halfspace_margin
     thick; layers_3d slabs span the view's x0..x1 and y0..y1.
 """
+import array
 import colorsys
+import itertools
 import math
-import warnings
 
 import numpy as np
 
@@ -557,31 +559,8 @@ def _refused_dim(body):
     return "mesh3d" if geo.dimension(body) == "3d" else "raster"
 
 
-def viz_mode(body, res):
-    """"none" with nothing to show, "mesh3d" for 3D, "raster" for 2D."""
-    found = {"2d": 0, "3d": 0}
-
-    def visit(shape, frame, nested):
-        t = geo.shape_type(shape)
-        if t in geo.TYPES_2D:
-            found["2d"] += 1
-        elif geo.is_3d(t):
-            found["3d"] += 1
-        return frame
-    try:
-        _walk(body, res, visit, None, [])
-    except geo.WalkRefused:
-        return _refused_dim(body)
-    dim = body.get("dim") if geo.shape_type(body) == geo.COLLECTION else None
-    if not found["2d"] and not found["3d"]:
-        return "none"
-    if dim == "3d" or (dim != "2d" and found["3d"] >= found["2d"] and found["3d"]):
-        return "mesh3d"
-    return "raster" if found["2d"] else "none"
-
-
 # =============================================================================================
-# geometry: permittivity raster
+# geometry: the 2D shapes as arrays
 
 def _ellipse_ring(a, b, n=CIRCLE_SEGMENTS):
     """A polygon of n vertices with the ellipse's area."""
@@ -600,6 +579,7 @@ def _bezier_ring(segments):
 
 
 def _local_ring(shape):
+    """The ring of a 2D shape other than "poly" around its centre, or None."""
     t = geo.shape_type(shape)
     if t == "circle":
         r = d.finite_or(shape.get("radius"), 0.0)
@@ -611,9 +591,6 @@ def _local_ring(shape):
         if t == "ellipse":
             return _ellipse_ring(hx, hy)
         return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
-    if t == "poly":
-        v = [_nums(p, 2, [0, 0]) for p in d.listed(shape.get("vertices"))]
-        return np.array(v, float) if len(v) >= 3 else None
     if t == "bezier_poly_2":
         segs = [s for s in d.listed(shape.get("control_points")) if isinstance(s, list)]
         ring = _bezier_ring(segs)
@@ -621,40 +598,369 @@ def _local_ring(shape):
     return None
 
 
-def shapes_2d(body, res, notes):
-    """[(shapely polygon, material key)] of the 2D shapes in paint order."""
-    from shapely.geometry import Polygon
-    out = []
+def _vertex_table(lists):
+    """(sizes, vertices (sum sizes, 2)) of "poly" vertex lists, each vertex as
+    geometry._numbers_or reads it. Lists of plain [x, y] numbers are read in bulk."""
+    sizes = np.fromiter(map(len, lists), np.int64, len(lists))
+    flat = list(itertools.chain.from_iterable(lists))
+    if set(map(type, flat)) <= {list} and set(map(len, flat)) <= {2} and \
+            set(map(type, itertools.chain.from_iterable(flat))) <= {float, int}:
+        try:
+            xy = np.fromiter(itertools.chain.from_iterable(flat), float,
+                             2 * len(flat)).reshape(-1, 2)
+        except OverflowError:
+            pass
+        else:
+            return sizes, np.where(np.isfinite(xy), xy, 0.0)
+    return sizes, np.array([_nums(v, 2, [0, 0]) for v in flat], float).reshape(-1, 2)
 
-    def visit(shape, frame, nested):
-        t = geo.shape_type(shape)
-        if t not in geo.TYPES_2D:
-            if geo.is_3d(t):
-                notes.append(("data.skip_3d", {"type": t}))
-            return None
-        c = _nums(shape.get("center"), 2, [0.0, 0.0])
-        own = frame2(c[0], c[1], d.finite_or(shape.get("angle"), 0.0))
-        placed = (frame or frame2()).then(own)
-        ring = _local_ring(shape)
-        if ring is None:
-            notes.append(("data.skip_shape", {"type": t}))
-            return placed
-        poly = Polygon(placed.apply(ring))
-        if not poly.is_valid:
-            poly = poly.buffer(0)
-        if not poly.is_empty and poly.area > 0:
-            out.append((poly, d.ref_key(shape.get("material"))))
-        return placed
-    _walk(body, res, visit, None, notes)
+
+def _placed_rings(xy, sizes, frames):
+    """The vertices placed by per-ring frames (a, b, c, d, tx, ty): (a x + b y + tx,
+    c x + d y + ty)."""
+    f = np.asarray(frames, float).reshape(-1, 6)
+    out = np.empty_like(xy)
+    x, y = xy[:, 0], xy[:, 1]
+    for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+        out[:, col] = np.repeat(f[:, m], sizes) * x
+        out[:, col] += np.repeat(f[:, n], sizes) * y
+        out[:, col] += np.repeat(f[:, t], sizes)
     return out
 
 
-def is_rasterizable(body, res):
-    try:
-        return viz_mode(body, res) == "raster" and bool(shapes_2d(body, res, []))
-    except geo.WalkRefused:     # the raster says why
+def _starts(sizes):
+    return np.cumsum(sizes) - sizes
+
+
+def _ring_boxes(xy, sizes):
+    """(n, 4) x0, y0, x1, y1 of rings of at least one vertex each."""
+    at = _starts(sizes)
+    return np.column_stack([np.minimum.reduceat(xy[:, 0], at), np.minimum.reduceat(xy[:, 1], at),
+                            np.maximum.reduceat(xy[:, 0], at), np.maximum.reduceat(xy[:, 1], at)])
+
+
+def _next_vertex(sizes):
+    """For each vertex of the rings (not closed) the index of the next one around its ring."""
+    nxt = np.arange(1, int(sizes.sum()) + 1)
+    nxt[np.cumsum(sizes) - 1] = _starts(sizes)
+    return nxt
+
+
+def _simple_convex(xy, sizes):
+    """Whether each ring (at least 3 vertices) turns the same way at every vertex and goes
+    round once: such a polygon is valid, and shapely need not be asked."""
+    nxt = _next_vertex(sizes)
+    prv = np.empty_like(nxt)
+    prv[nxt] = np.arange(len(nxt))
+    e1, e2 = xy - xy[prv], xy[nxt] - xy
+    cross = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
+    at = _starts(sizes)
+    same = (np.minimum.reduceat(cross, at) > 0) | (np.maximum.reduceat(cross, at) < 0)
+    turned = np.add.reduceat(np.arctan2(cross, (e1 * e2).sum(axis=1)), at)
+    return same & (np.abs(np.abs(turned) - 2 * math.pi) < 1e-6)
+
+
+def _turned_box(xy, sizes, own):
+    """(x0, x1, y0, y1) of the rings' vertices, each ring turned by (c, s) and moved to
+    (x, y) of its row of `own`."""
+    c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
+    xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
+    ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
+    return float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max())
+
+
+def _compose(outer, c, s, cx, cy):
+    """The frame (a, b, c, d, tx, ty) of a shape at (cx, cy) turned by the angle of (c, s),
+    inside `outer` (None: the plane)."""
+    if outer is None:
+        return (c, -s, s, c, cx, cy)
+    a, b, c2, d2, tx, ty = outer
+    return (a * c + b * s, -a * s + b * c, c2 * c + d2 * s, -c2 * s + d2 * c,
+            a * cx + b * cy + tx, c2 * cx + d2 * cy + ty)
+
+
+class Shapes2D:
+    """What the 2D views read of a geometry, from one walk over its shapes (and references):
+      refused       the WalkRefused of a geometry that is not walked, else None
+      count_2d, count_3d   the 2D and 3D shapes the walk visits (the view mode)
+      notes         what the raster leaves out, in walk order
+      keys          the material key of each polygon, in paint order
+      sizes, xy     the vertex count of each polygon and the vertices placed, one ring after
+                    another (not closed)
+      box           (n, 4) x0, y0, x1, y1 of each polygon
+      mended        polygon index -> the shapely polygon of a ring that was not valid
+                    (buffer(0))
+      read          (kind, key) -> what the walk read of each referenced geometry
+    extent() and cuts() are found when first asked."""
+
+    def __init__(self, body, res):
+        self.notes, self.read, self.mended = [], {}, {}
+        self.count_2d = self.count_3d = 0
+        self.refused = None
+        # Per shape in plain arrays, not Python objects: a layout holds millions of them.
+        self._polys = []              # the "poly" shapes visited
+        self._own = array.array("d")  # c, s, x, y of each: cosine and sine of its angle, and
+        #                               its centre as the extent takes it
+        self._others = []             # leaf shapes of other types, for the extent
+        self._paint = array.array("q")   # per painted shape: its index in _polys, or -1
+        self._rings = {}              # painted shape -> its ring, for types other than "poly"
+        self._frames = array.array("d")  # per painted shape: its frame (a, b, c, d, tx, ty)
+        self.keys = []
+        try:
+            geo.walk_size(body, lambda key: res.get("geometry", key), res.own)
+        except geo.WalkRefused as e:
+            self.refused = e
+        else:
+            self._walk(body, res, None, res.own or "-", 0, True)
+        self.read = {k: v for k, v in getattr(res, "stamps", {}).items() if k[0] == "geometry"}
+        self._build()
+        self._extent = self._cuts = None
+
+    # --- the walk
+
+    def _walk(self, node, res, frame, holder, depth, painted):
+        """As _walk_from: every shape is visited; those below a shape that is not 2D are not
+        painted (nor named in the notes)."""
+        if depth > MAX_DEPTH:
+            if painted:
+                self.notes.append(("data.ref_depth", {"obj": d.ref_key(node) or holder,
+                                                      "depth": MAX_DEPTH}))
+            return
+        if d.is_ref(node):
+            key = d.ref_key(node)
+            target = res.get("geometry", key)
+            if target is None:
+                if painted:
+                    self.notes.append(("data.ref", {"member": "geometry", "obj": key or "-"}))
+                return
+            self._walk(target, res, frame, key, depth + 1, painted)
+            return
+        if not isinstance(node, dict):
+            return
+        t = geo.shape_type(node)
+        kids = d.listed(node.get("children"))
+        if t == geo.COLLECTION:
+            for kid in kids:
+                self._walk(kid, res, frame, holder, depth + 1, painted)
+            return
+        inner = None
+        if t in geo.TYPES_2D:
+            self.count_2d += 1
+            if painted:
+                c = _nums(node.get("center"), 2, [0.0, 0.0])
+                angle = d.finite_or(node.get("angle"), 0.0)
+                inner = _compose(frame, math.cos(angle), math.sin(angle), c[0], c[1])
+                key = d.ref_key(node.get("material"))
+                ring = None if t == "poly" else _local_ring(node)
+                if ring is not None or (t == "poly" and
+                                        len(d.listed(node.get("vertices"))) >= 3):
+                    if ring is not None:
+                        self._rings[len(self.keys)] = ring
+                    self._paint.append(len(self._polys) if ring is None else -1)
+                    self._frames.extend(inner)
+                    self.keys.append(key)
+                else:
+                    self.notes.append(("data.skip_shape", {"type": t}))
+        elif geo.is_3d(t):
+            self.count_3d += 1
+            if painted:
+                self.notes.append(("data.skip_3d", {"type": t}))
+        if t == "poly":
+            angle = d.finite_or(node.get("angle"), 0.0)
+            if not (painted and node.get("center")):     # else the extent's centre is c
+                c = geo.own_center(node)
+            self._polys.append(node)
+            self._own.extend((math.cos(angle), math.sin(angle), c[0], c[1]))
+        else:
+            self._others.append(node)
+        for kid in kids:
+            self._walk(kid, res, inner, holder, depth + 1, painted and inner is not None)
+
+    # --- the polygons
+
+    def _build(self):
+        poly_sizes, poly_xy = _vertex_table([d.listed(p.get("vertices")) for p in self._polys])
+        self._polys = None
+        own = np.frombuffer(self._own, float).reshape(-1, 4)
+        self._poly_box = _turned_box(poly_xy, poly_sizes, own) if len(poly_xy) else None
+        paint = np.frombuffer(self._paint, np.int64)
+        is_poly = paint >= 0
+        sizes = np.zeros(len(paint), np.int64)
+        sizes[is_poly] = poly_sizes[paint[is_poly]]
+        sizes[~is_poly] = [len(self._rings[i]) for i in np.flatnonzero(~is_poly)]
+        at = _starts(sizes)
+        local = np.empty((int(sizes.sum()), 2))
+        _, dest = _runs(at[is_poly], sizes[is_poly])
+        _, src = _runs(_starts(poly_sizes)[paint[is_poly]], sizes[is_poly])
+        local[dest] = poly_xy[src]
+        del poly_xy, dest, src
+        for i, ring in self._rings.items():
+            local[at[i]:at[i] + sizes[i]] = ring
+        xy = _placed_rings(local, sizes, np.frombuffer(self._frames, float))
+        del local
+        self._own = self._paint = self._frames = self._rings = None
+        keys = self.keys
+        keep = np.ones(len(sizes), bool)
+        if len(sizes):
+            for i in np.flatnonzero(~_simple_convex(xy, sizes)):
+                keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
+        if not keep.all():
+            xy = xy[np.repeat(keep, sizes)]
+            moved = np.cumsum(keep) - 1
+            self.mended = {int(moved[i]): g for i, g in self.mended.items()}
+            sizes = sizes[keep]
+            keys = [k for k, kept in zip(keys, keep) if kept]
+        self.sizes, self.xy, self.keys = sizes, xy, keys
+        self.at = _starts(sizes)
+        self.box = _ring_boxes(xy, sizes) if len(sizes) else np.zeros((0, 4))
+        for i, g in self.mended.items():
+            self.box[i] = g.bounds
+
+    def _mend(self, i, ring):
+        """Whether polygon i stays: a ring that is not valid is mended (buffer(0)), one that
+        is left without area is dropped."""
+        from shapely.geometry import Polygon
+        poly = Polygon(ring)
+        if poly.is_valid:
+            return poly.area > 0
+        poly = poly.buffer(0)
+        if poly.is_empty or not poly.area > 0:
+            return False
+        self.mended[i] = poly
         return True
 
+    def polygon(self, i):
+        """The shapely polygon of polygon i."""
+        from shapely.geometry import Polygon
+        if i in self.mended:
+            return self.mended[i]
+        return Polygon(self.xy[self.at[i]:self.at[i] + self.sizes[i]])
+
+    def rings(self, i):
+        """(vertices, +1 or -1) of polygon i's rings, not closed."""
+        if i in self.mended:
+            return [(ring[:-1], s) for ring, s in _rings(self.mended[i])]
+        return [(self.xy[self.at[i]:self.at[i] + self.sizes[i]], 1.0)]
+
+    # --- extent and cuts
+
+    def extent(self):
+        """geometry.extent of the document. Raises WalkRefused."""
+        if self.refused is not None:
+            raise self.refused
+        if self._extent is None:
+            self._extent = (geo.union([self._poly_box] + [geo.own_box(s) for s in self._others]),)
+        return self._extent[0]
+
+    def cuts(self):
+        """(hidden, cut): hidden[i] for a polygon that a later copy of itself covers whole
+        (as repeated references place it); cut[i] the part of polygon i that the later
+        polygons leave uncovered, for those that a later one overlaps. Only polygons whose
+        boxes overlap are compared, so polygons that never touch cost no union at all."""
+        if self._cuts is None:
+            hidden = self._copies()
+            shown = np.flatnonzero(~hidden)
+            i, j = _overlapping(self.box[shown])
+            i, j = shown[i], shown[j]
+            cut = {}
+            if len(i):
+                from shapely.ops import unary_union
+                order = np.argsort(i, kind="stable")
+                i, j = i[order], j[order]
+                first = np.flatnonzero(np.r_[True, i[1:] != i[:-1]])
+                for a, b in zip(first, np.r_[first[1:], len(i)]):
+                    cut[int(i[a])] = _polygonal(self.polygon(int(i[a])).difference(
+                        unary_union([self.polygon(int(k)) for k in j[a:b]])))
+            self._cuts = (hidden, cut)
+        return self._cuts
+
+    def _copies(self):
+        """Whether each polygon has a later copy of itself (the same vertices)."""
+        hidden = np.zeros(len(self.sizes), bool)
+        if len(self.sizes) < 2:
+            return hidden
+        order = np.lexsort((self.sizes, self.box[:, 3], self.box[:, 2], self.box[:, 1],
+                           self.box[:, 0]))
+        a, b = order[:-1], order[1:]
+        alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]))
+        for k in np.flatnonzero(alike):
+            i, j = int(a[k]), int(b[k])
+            if i not in self.mended and j not in self.mended and np.array_equal(
+                    self.rings(i)[0][0], self.rings(j)[0][0]):
+                hidden[i] = True
+        return hidden
+
+
+def _overlapping(box):
+    """(i, j), i < j, of the boxes (n x 4: x0, y0, x1, y1) that overlap over some area. A grid
+    of cells about as large as the boxes lists each box in the cells it covers, and only the
+    boxes of one cell are compared; a box over many cells is compared with every box."""
+    none = np.zeros(0, np.int64)
+    n = len(box)
+    if n < 2:
+        return none, none
+    w, h = box[:, 2] - box[:, 0], box[:, 3] - box[:, 1]
+    lo = box[:, :2].min(axis=0)
+    span = float(max((box[:, 2:] - lo).max(), 0.0))
+    cell = max(float(np.median(np.maximum(w, h))), span / 4096, 1e-300)
+    first = np.floor((box[:, :2] - lo) / cell).astype(np.int64)
+    last = np.floor((box[:, 2:] - lo) / cell).astype(np.int64)
+    cols = int(last[:, 0].max()) + 1
+    nx, ny = last[:, 0] - first[:, 0] + 1, last[:, 1] - first[:, 1] + 1
+    big = nx * ny > 64
+    out_i, out_j = [], []
+    for b in np.flatnonzero(big):      # compared with every box (a big one once)
+        hit = ((box[:, 0] < box[b, 2]) & (box[b, 0] < box[:, 2]) & (box[:, 1] < box[b, 3]) &
+               (box[b, 1] < box[:, 3]))
+        hit[b] = False
+        hit &= ~big | (np.arange(n) > b)
+        k = np.flatnonzero(hit)
+        out_i.append(np.minimum(k, b))
+        out_j.append(np.maximum(k, b))
+    small = np.flatnonzero(~big)
+    count = (nx * ny)[small]
+    owner, local = _runs(np.zeros(len(small), np.int64), count)
+    ids = small[owner]
+    cx = first[ids, 0] + local % nx[ids]
+    cy = first[ids, 1] + local // nx[ids]
+    cell_id = cy * cols + cx
+    order = np.argsort(cell_id, kind="stable")     # boxes stay in order within a cell
+    ids, cell_id = ids[order], cell_id[order]
+    group_end = np.searchsorted(cell_id, cell_id, side="right")
+    p, q = _runs(np.arange(1, len(ids) + 1), group_end - np.arange(len(ids)) - 1)
+    i, j = ids[p], ids[q]
+    hit = ((box[i, 0] < box[j, 2]) & (box[j, 0] < box[i, 2]) & (box[i, 1] < box[j, 3]) &
+           (box[j, 1] < box[i, 3]))
+    i, j, p = i[hit], j[hit], p[hit]
+    # a pair that shares several cells counts in the cell of its common box's low corner
+    corner = np.floor((np.maximum(box[i, :2], box[j, :2]) - lo) / cell).astype(np.int64)
+    once = corner[:, 1] * cols + corner[:, 0] == cell_id[p]
+    out_i.append(i[once])
+    out_j.append(j[once])
+    return np.concatenate(out_i), np.concatenate(out_j)
+
+
+def viz_mode(body, shapes):
+    """"none" with nothing to show, "mesh3d" for 3D, "raster" for 2D."""
+    if shapes.refused is not None:
+        return _refused_dim(body)
+    dim = body.get("dim") if geo.shape_type(body) == geo.COLLECTION else None
+    found_2d, found_3d = shapes.count_2d, shapes.count_3d
+    if not found_2d and not found_3d:
+        return "none"
+    if dim == "3d" or (dim != "2d" and found_3d >= found_2d and found_3d):
+        return "mesh3d"
+    return "raster" if found_2d else "none"
+
+
+def is_rasterizable(body, shapes):
+    if shapes.refused is not None:      # the raster says why
+        return True
+    return viz_mode(body, shapes) == "raster" and len(shapes.keys) > 0
+
+
+# =============================================================================================
+# geometry: permittivity raster
 
 def _rings(geom):
     """(vertices of the closed ring, +1 outer or -1 hole) of a polygon or multipolygon."""
@@ -681,43 +987,45 @@ def _crossings(a, b, lines):
     return edge, (line - a[edge]) / (b[edge] - a[edge])
 
 
-def _coverage(parts, x0, y0, dx, dy, nx, ny):
-    """The sum over parts [(polygon or multipolygon, complex value)] of the value times the
-    area fraction of each cell the polygon covers, ny x nx.
+KERNEL_VERTICES = 1 << 16      # vertices the coverage kernel takes at a time
+
+
+def _coverage(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):
+    """The sum over rings (vertices xy, one ring after another, not closed; +1 outer or -1
+    hole; a complex value each) of the value times the signed area fraction of each cell the
+    ring covers, ny x nx. Rings are taken KERNEL_VERTICES vertices at a time."""
+    out = np.zeros((ny, nx), complex)
+    at = _starts(sizes)
+    ring = 0
+    while ring < len(sizes):
+        end = max(ring + 1, int(np.searchsorted(at, at[ring] + KERNEL_VERTICES)))
+        lo, hi = at[ring], at[end - 1] + sizes[end - 1]
+        out += _coverage_part(xy[lo:hi], sizes[ring:end], sign[ring:end], value[ring:end],
+                              x0, y0, dx, dy, nx, ny)
+        ring = end
+    return out
+
+
+def _coverage_part(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):
+    """_coverage of some rings.
 
     In cell units, the area of a ring inside a cell is the sum over its edges of -dv times
     the part of [u, nx] that falls in the cell's column (Green's theorem, counter-clockwise
     positive). Each edge is cut where it crosses a grid line; a piece adds -dv (1 + col -
     mean u) to its own cell and -dv to every cell on its right in its row."""
-    verts, sign, value = [], [], []
-    for geom, z in parts:
-        for ring, s in _rings(geom):
-            verts.append(ring)
-            sign.append(s)
-            value.append(z)
-    if not verts:
-        return np.zeros((ny, nx), complex)
-    sizes = np.array([len(v) for v in verts])
-    pts = np.vstack(verts)
-    u, v = (pts[:, 0] - x0) / dx, (pts[:, 1] - y0) / dy
-    last = np.cumsum(sizes) - 1                    # the closing vertex repeats the first
-    # orientation of each ring, about its first vertex so that a small ring far out keeps it
+    u, v = (xy[:, 0] - x0) / dx, (xy[:, 1] - y0) / dy
     ring = np.repeat(np.arange(len(sizes)), sizes)
-    start = last - sizes + 1
+    start = _starts(sizes)
+    nxt = _next_vertex(sizes)
+    # orientation of each ring, about its first vertex so that a small ring far out keeps it
     ru, rv = u - u[start][ring], v - v[start][ring]
-    cross = ru[:-1] * rv[1:] - ru[1:] * rv[:-1]
-    cross[last[:-1]] = 0.0                         # no edge from one ring to the next
-    turn = np.sign(np.add.reduceat(np.append(cross, 0.0), start))
-    edges = np.ones(len(pts), bool)
-    edges[last] = False
-    ua, va = u[edges], v[edges]
-    ub, vb = u[np.roll(edges, 1)], v[np.roll(edges, 1)]
-    of = ring[edges]                               # the ring of each edge
-    weight = (np.array(sign) * turn)[of]
+    turn = np.sign(np.add.reduceat(ru * rv[nxt] - ru[nxt] * rv, start))
+    ua, va, ub, vb = u, v, u[nxt], v[nxt]
+    weight = (np.asarray(sign, float) * turn)[ring]
     # level edges add nothing; nor do edges above or below the grid
     keep = (va != vb) & (np.maximum(va, vb) > 0) & (np.minimum(va, vb) < ny)
     ua, va, ub, vb = ua[keep], va[keep], ub[keep], vb[keep]
-    weight, z = weight[keep], np.array(value, complex)[of[keep]]
+    weight, z = weight[keep], np.asarray(value, complex)[ring[keep]]
     n = len(ua)
     ex, tx = _crossings(ua, ub, nx)
     ey, ty = _crossings(va, vb, ny)
@@ -756,29 +1064,6 @@ def _polygonal(geom):
     return MultiPolygon(polys)
 
 
-def _uncovered(polys):
-    """part(i): the part of polygon i that the later polygons leave uncovered. Only the
-    later ones that meet it cut it, found through a spatial index: the work grows with the
-    count of polygons, not with its square."""
-    from shapely.geometry import Polygon
-    from shapely.ops import unary_union
-    from shapely.strtree import STRtree
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")     # shapely 1.8 announces the tree of 2.0
-        tree = STRtree(polys)
-    # A polygon painted again later, as repeated references place it, is covered whole:
-    # only its last copy is cut, so that copies cost no unions of each other.
-    forms = [p.wkb for p in polys]
-    last = {form: i for i, form in enumerate(forms)}
-
-    def part(i):
-        if last[forms[i]] != i:
-            return Polygon()
-        later = [polys[j] for j in tree.query_items(polys[i]) if j > i and last[forms[j]] == j]
-        return _polygonal(polys[i].difference(unary_union(later))) if later else polys[i]
-    return part
-
-
 def _meets(region, grid):
     """Whether a polygonal region covers some of the grid's rectangle (x0, y0, x1, y1)."""
     from shapely.geometry import box
@@ -791,6 +1076,21 @@ def _meets(region, grid):
     if gx0 <= bx0 and bx1 <= gx1 and gy0 <= by0 and by1 <= gy1:
         return True
     return region.intersection(box(*grid)).area > 0
+
+
+def _meeting(shapes, hidden, cut, grid):
+    """Whether each polygon's uncovered part covers some of the grid: by the boxes, and by
+    shapely for the polygons cut by later ones or lying across the grid's edge."""
+    box = shapes.box
+    gx0, gy0, gx1, gy1 = grid
+    meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
+        (box[:, 1] < gy1)
+    across = meets & ~((box[:, 0] >= gx0) & (box[:, 2] <= gx1) & (box[:, 1] >= gy0) &
+                       (box[:, 3] <= gy1))
+    for i in set(np.flatnonzero(across).tolist()) | set(cut):
+        if not hidden[i]:
+            meets[i] = _meets(cut[i] if i in cut else shapes.polygon(i), grid)
+    return meets
 
 
 def _request(text):
@@ -831,10 +1131,11 @@ def band_limit(eps):
     return np.fft.ifft2(np.where(keep, spec, 0))
 
 
-def rasterize(body, request_text, res):
+def rasterize(body, shapes, request_text, res):
+    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D)."""
     req = _request(request_text)
-    notes = []
-    shapes = shapes_2d(body, res, notes)
+    if shapes.refused is not None:
+        raise shapes.refused
     nx, ny = req["nx"], req["ny"]
     x0, y0 = req["x0"], req["y0"]
     dx, dy = (req["x1"] - x0) / nx, (req["y1"] - y0) / ny
@@ -842,23 +1143,45 @@ def rasterize(body, request_text, res):
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
     grid = (x0, y0, req["x1"], req["y1"])
-    eps_of, parts = {}, []
-    uncovered = _uncovered([poly for poly, _ in shapes]) if shapes else None
-    for i in range(len(shapes) - 1, -1, -1):
-        key = shapes[i][1]
+    keys = shapes.keys
+    n = len(keys)
+    hidden, cut = shapes.cuts() if n else (np.zeros(0, bool), {})
+    meets = _meeting(shapes, hidden, cut, grid)
+    # Painted from the top: the last shape without a material refuses the raster, each
+    # material is read at the topmost shape of it that shows, in that order.
+    names = sorted(set(keys))
+    index = {k: i for i, k in enumerate(names)}
+    of = np.fromiter((index[k] for k in keys), np.int64, n)
+    events = {}
+    for i in np.flatnonzero(meets)[::-1]:
+        events.setdefault(names[of[i]], int(i))
+    if "" in index:
+        events[""] = int(np.flatnonzero(of == index[""])[-1])
+    eps_of = {}
+    for key, _ in sorted(events.items(), key=lambda e: -e[1]):
         if not key:
             raise SessionError("data.no_material")
-        seen = uncovered(i)
-        if _meets(seen, grid):
-            if key not in eps_of:
-                eps_of[key] = permittivity(key, wl, res)
-            parts.append((seen, eps_of[key] - eps_bg))
-    eps = eps_bg + _coverage(parts, x0, y0, dx, dy, nx, ny)
+        eps_of[key] = permittivity(key, wl, res)
+    value = np.array([eps_of.get(k, 0.0) - eps_bg for k in names], complex)[of]
+    plain = meets & ~np.isin(np.arange(n), list(cut) + list(shapes.mended))
+    # the plain polygons straight from the arrays, the others ring by ring
+    xy = [shapes.xy if plain.all() else shapes.xy[np.repeat(plain, shapes.sizes)]]
+    sizes, sign, z = [shapes.sizes[plain]], [np.ones(int(plain.sum()))], [value[plain]]
+    for i in np.flatnonzero(meets & ~plain):
+        rings = ([(r[:-1], s) for r, s in _rings(cut[i])] if i in cut else shapes.rings(i))
+        for r, s in rings:
+            if len(r) >= 3:
+                xy.append(r)
+                sizes.append([len(r)])
+                sign.append([s])
+                z.append([value[i]])
+    eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
+                             np.concatenate(sign), np.concatenate(z), x0, y0, dx, dy, nx, ny)
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
             "data_im": short_list(eps.imag),
-            "bounds": [x0, y0, req["x1"], req["y1"]]}, notes
+            "bounds": [x0, y0, req["x1"], req["y1"]]}, list(shapes.notes)
 
 
 # =============================================================================================

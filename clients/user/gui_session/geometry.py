@@ -114,8 +114,14 @@ def is_3d(t):
 # reading stored payloads
 
 def _map_legacy(shape):
-    """A shape of the sample set's simple forms in the schema; nested shapes too."""
+    """A shape of the sample set's simple forms in the schema; nested shapes too. A shape
+    with nothing to map is the same object: a layout of many shapes is not copied."""
     if not isinstance(shape, dict) or d.is_ref(shape):
+        return shape
+    kids = shape.get("children")
+    mapped = [_map_legacy(c) for c in kids] if isinstance(kids, list) else None
+    if shape.get("shape") != "cylinder" and (
+            mapped is None or all(m is c for m, c in zip(mapped, kids))):
         return shape
     s = dict(shape)
     if s.get("shape") == "cylinder":
@@ -124,8 +130,8 @@ def _map_legacy(shape):
                          ("center_um", "center")):
             if old in s and new not in s:
                 s[new] = s.pop(old)
-    if isinstance(s.get("children"), list):
-        s["children"] = [_map_legacy(c) for c in s["children"]]
+    if mapped is not None:
+        s["children"] = mapped
     return s
 
 
@@ -829,7 +835,7 @@ def walk_size(body, resolve, own=""):
             counted.append((depth, -sizes[(key, depth)], key))
         return sizes[(key, depth)]
     total = entries(body, 0)
-    if total > WALK_LIMIT:
+    if total > WALK_LIMIT and targets:     # without references nothing repeats
         held = _stored_entries(body) + sum(map(_stored_entries, targets.values()))
         if total > held:
             # named: the outermost reference too large by itself, else the document, else
@@ -867,11 +873,22 @@ def _extent(shape, resolve, depth):
         return _extent(target, resolve, depth + 1) if target is not None else None
     if not isinstance(shape, dict):
         return None
-    t = shape_type(shape)
     boxes = [_extent(k, resolve, depth + 1) for k in d.listed(shape.get("children"))]
-    if t == COLLECTION:
-        return union(boxes)
-    center = _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
+    if shape_type(shape) != COLLECTION:
+        boxes.append(own_box(shape))
+    return union(boxes)
+
+
+def own_center(shape):
+    """The centre the extent places a shape at."""
+    return _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
+
+
+def own_box(shape):
+    """(x0, x1, y0, y1) of a shape other than a collection by itself, at its own centre and
+    angle (its nested shapes not included), or None."""
+    t = shape_type(shape)
+    center = own_center(shape)
     angle = d.finite_or(shape.get("angle"), 0.0)
     points = None
     if t in ("circle", "sphere"):
@@ -892,9 +909,7 @@ def _extent(shape, resolve, depth):
     elif t in TYPES_3D:
         r = _reach(shape)
         points, angle = ([(-r, -r), (r, r)], 0.0) if r else (None, 0.0)
-    if points:
-        boxes.append(_rotated_box(points, center, angle))
-    return union(boxes)
+    return _rotated_box(points, center, angle) if points else None
 
 
 def _reach(shape):

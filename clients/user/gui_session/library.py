@@ -7,7 +7,9 @@ and comment as the object's; every reply is a JSON text of replies.py.
 import re
 
 from . import films, geometry, materials, trees
-from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
+from . import database
+from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefused,
+                       TooLarge)
 from .documents import (payload_of, ref_key, same_state, split_body, split_tags, stored_state,
                         usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
@@ -69,6 +71,10 @@ class Library:
             return self._texts.say("err.not_connected")
         if isinstance(e, TooLarge):
             return self._texts.say("err.too_large")
+        if isinstance(e, RequestTooLarge):
+            mb = e.size / 1e6
+            return self._texts.say("err.request_too_large", size=f"{mb:.0f}" if mb >= 10
+                                   else f"{mb:.2g}", limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)
@@ -138,6 +144,10 @@ class Library:
         if obj.get("kind") != kind:
             raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
         doc = document_from(obj, view, self.ref_type(reads))
+        listed = self._listings.find(key)
+        if listed is not None and listed.get("payload_json") == doc.read_as[0]:
+            # the listing's text and the document's are one: a large payload is held once
+            doc.read_as = (listed["payload_json"], *doc.read_as[1:])
         self.note_ref_types(doc, reads)
         return self._ws.add(doc), reads
 
@@ -391,6 +401,9 @@ class Library:
             try:
                 if obj is None or obj.get("kind") != doc.kind:
                     raise NoSuchObject(doc.opened_key)
+                if same_state(stored_state(obj), doc.read_as):
+                    self.note_ref_types(doc, reads)
+                    continue       # no other client's change: the revision stays
                 fresh = document_from(obj, doc.view, self.ref_type(reads))
             except (NoSuchObject, Unreadable) as e:
                 closed.append((doc, e))

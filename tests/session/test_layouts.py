@@ -1,0 +1,302 @@
+"""Imported layouts of many pillars (gdspy, flat and as one array reference): the maps against
+an independent coverage, what the program asks again and again answered from the document's
+revision, and requests over one frame refused with the connection kept."""
+import json
+import math
+import re
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+from shapely.geometry import Polygon, box
+
+from clients.user.gui_session import database
+from session_data import count_requests, other_client, stored_payload
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import gdspy
+
+PITCH, RADIUS, SIDES = 0.5, 0.15, 8
+GLASS = "pd/glass_n15"           # n = 1.5 in the sample data
+
+
+@pytest.fixture
+def app(devserver, connect):
+    return connect(devserver, language="en")
+
+
+def j(text):
+    return json.loads(text)
+
+
+def pillar(x, y, sides=SIDES):
+    t = np.arange(sides) * 2 * math.pi / sides
+    return np.column_stack([x + RADIUS * np.cos(t), y + RADIUS * np.sin(t)])
+
+
+def write_layout(path, n, aref, sides=SIDES):
+    """n pillars on a square lattice, one cell "TOP": flat, or one array reference of a
+    "PILLAR" cell."""
+    side = math.ceil(math.sqrt(n))
+    lib = gdspy.GdsLibrary(unit=1e-6, precision=1e-9)
+    top = gdspy.Cell("TOP", True)
+    if aref:
+        one = gdspy.Cell("PILLAR", True)
+        one.add(gdspy.Polygon(pillar(0, 0, sides)))
+        top.add(gdspy.CellArray(one, side, n // side, (PITCH, PITCH)))
+        lib.add(one)
+    else:
+        for k in range(n):
+            top.add(gdspy.Polygon(pillar((k % side) * PITCH, (k // side) * PITCH, sides)))
+    lib.add(top)
+    lib.write_gds(str(path))
+    return str(path)
+
+
+def import_layout(app, path, name):
+    """Imports the "TOP" row of a layout file under `name`; the reply of the apply."""
+    draft = j(app.import_probe(path))
+    assert draft["ok"], draft
+    for i, cell in enumerate(draft["gds_cells"]):
+        body = {"index": i, "selected": cell == "TOP", "name": name if cell == "TOP" else cell,
+                "material": GLASS, "roi_um": draft["gds_roi"][i]}
+        assert j(app.import_update(json.dumps({"gds_row": body})))["ok"]
+    return j(app.import_apply())
+
+
+def open_doc(app, key):
+    reply = j(app.tree_click("geometry", key))
+    assert reply["ok"], reply
+    return reply["doc_id"]
+
+
+def raster(app, doc, region, n=128):
+    x0, x1, y0, y1 = region
+    reply = j(app.rasterization_json(json.dumps(
+        {"nx": n, "ny": n, "x0": x0, "x1": x1, "y0": y0, "y1": y1, "wavelength_um": 0.55,
+         "raster_method": "overlap"}), doc))
+    return reply, (np.array(reply.get("data_re", [])) + 1j * np.array(reply.get("data_im", [])))
+
+
+def coverage(polygons, eps, region, n):
+    """ε of each cell: vacuum plus (eps - 1) times the area of every polygon in it."""
+    x0, x1, y0, y1 = region
+    dx, dy = (x1 - x0) / n, (y1 - y0) / n
+    out = np.ones((n, n), complex)
+    for ring in polygons:
+        poly = Polygon(ring)
+        bx0, by0, bx1, by1 = poly.bounds
+        for r in range(max(0, int((by0 - y0) // dy)), min(n, int((by1 - y0) // dy) + 1)):
+            for c in range(max(0, int((bx0 - x0) // dx)), min(n, int((bx1 - x0) // dx) + 1)):
+                cell = box(x0 + c * dx, y0 + r * dy, x0 + (c + 1) * dx, y0 + (r + 1) * dy)
+                out[r, c] += (eps - 1) * poly.intersection(cell).area / (dx * dy)
+    return out
+
+
+# ---------------------------------------------------------------- the maps
+
+@pytest.mark.parametrize("aref", [False, True], ids=["flat", "aref"])
+def test_a_layout_shows_its_exact_coverage(app, devserver, tmp_path, aref):
+    n = 32 * 32
+    assert import_layout(app, write_layout(tmp_path / "l.gds", n, aref), "pillars")["ok"]
+    doc = open_doc(app, "pillars")
+    side = math.ceil(math.sqrt(n))
+    far = (side - 1) * PITCH + RADIUS
+    view = j(app.view_json("geometry", doc))["view"]
+    pad = j(app.raster_view_json())["raster_padding"] * (far + RADIUS)
+    np.testing.assert_allclose([view[k] for k in ("x0", "x1", "y0", "y1")],
+                               [-RADIUS - pad, far + pad, -RADIUS - pad, far + pad], atol=2e-6)
+    assert app.geometry_viz_mode(doc) == "raster" and app.geometry_is_rasterizable(doc)
+    stored = stored_payload(devserver, "pillars")["children"]
+    polygons = [np.array(s["vertices"]) for s in stored]
+    assert len(polygons) == n
+    for region, cells in (((-0.3, far + 0.3, -0.3, far + 0.3), 128),   # the whole layout
+                          ((1.1, 3.3, 0.9, 2.6), 40)):                # cut through pillars
+        reply, got = raster(app, doc, region, cells)
+        assert reply["ok"], reply
+        want = coverage(polygons, 1.5 ** 2, region, cells)
+        np.testing.assert_allclose(got.reshape(cells, cells), want, rtol=0, atol=2e-8)
+
+
+def test_overlapping_and_repeated_shapes_are_cut_as_painted(app, devserver):
+    """Shapes whose boxes overlap are cut by the later ones, a copy painted again covers the
+    first whole, a ring that crosses itself is mended as shapely mends it."""
+    from test_raster_mesh import reference
+    square = [[-0.3, -0.3], [0.3, -0.3], [0.3, 0.3], [-0.3, 0.3]]
+    shapes = [{"shape": "poly", "center": [0.1 * k, 0.05 * k], "angle": 0.2 * k,
+               "vertices": square, "children": [],
+               "material": {"$ref": ("sio2_fused_const", "tio2_rutile_const")[k % 2]}}
+              for k in range(6)]
+    shapes += [dict(shapes[2]), dict(shapes[2])]
+    key = put_layout(devserver, shapes + [{
+        "shape": "poly", "center": [0.0, 0.0], "angle": 0.0, "children": [],
+        "vertices": [[0.5, 0.5], [0.9, 0.9], [0.9, 0.5], [0.5, 0.9]],
+        "material": {"$ref": "pd/glass_n15"}}])
+    doc = open_doc(app, key)
+    region = (-0.6, 1.0, -0.5, 1.0)
+    reply, got = raster(app, doc, region, 24)
+    assert reply["ok"], reply
+    bow = Polygon([(0.5, 0.5), (0.9, 0.9), (0.9, 0.5), (0.5, 0.9)]).buffer(0)
+    want = reference(shapes, 24, 24, *region)
+    mended = coverage([np.array(p.exterior.coords) for p in getattr(bow, "geoms", [bow])],
+                      1.5 ** 2, region, 24) - 1
+    np.testing.assert_allclose(got.reshape(24, 24), want + mended, rtol=0, atol=2e-8)
+
+
+def put_layout(server, children):
+    from session_data import put_objects
+    return put_objects(server, [("geometry", ["t"], {
+        "name": "layout", "shape": "collection", "dim": "2d", "children": children})])[0]
+
+
+# ---------------------------------------------------------------- revisions
+
+def test_an_edit_f5_and_a_save_are_seen_by_the_next_question(app, devserver, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, False), "pillars")["ok"]
+    doc = open_doc(app, "pillars")
+    region = (-0.3, 5.0, -0.3, 5.0)
+    assert j(app.validate_doc("geometry"))["ok"]
+    before = raster(app, doc, region)[1]
+    assert j(app.payload_json("geometry"))["children"][0]["material"] == {"$ref": GLASS}
+
+    app.set_geometry_child_field("0", "material", '"tio2_rutile_const"')       # an edit
+    assert j(app.payload_json("geometry"))["children"][0]["material"] == {
+        "$ref": "tio2_rutile_const"}
+    after = raster(app, doc, region)[1]
+    assert np.abs(after - before).max() > 0.5
+    app.set_geometry_child_field("0", "material", '""')
+    assert "material" in j(app.validate_doc("geometry"))["message"]
+    assert not raster(app, doc, region)[0]["ok"]
+    app.remove_geometry_child("0")                                         # a structural one
+    assert j(app.validate_doc("geometry"))["ok"]
+    assert len(j(app.payload_json("geometry"))["children"]) == 99
+    app.set_shell("geometry", "", "", "")                                   # the header
+    assert not j(app.validate_doc("geometry"))["ok"]
+    app.set_shell("geometry", "pillars", "", "")
+    assert j(app.save_doc(doc))["ok"]
+    assert j(app.validate_doc("geometry"))["ok"]
+
+    # F5 brings another client's change
+    payload = stored_payload(devserver, "pillars")
+    payload["children"] = payload["children"][:10]
+    other_client(devserver, [("edit", "pillars", json.dumps(payload))])
+    assert len(j(app.payload_json("geometry"))["children"]) == 99     # not read yet
+    j(app.refresh())
+    assert len(j(app.payload_json("geometry"))["children"]) == 10
+    assert np.abs(raster(app, doc, region)[1] - 1).sum() < np.abs(after - 1).sum() / 5
+    box_ = j(app.geometry_default_roi_json(doc))["bounds"]
+    assert box_[3] < 1.0            # ten pillars: in the first two rows of the lattice
+
+
+def test_a_referenced_geometry_changed_elsewhere_shows_at_the_next_raster(app, devserver):
+    inner = put_layout(devserver, [{"shape": "rect", "center": [0.0, 0.0], "angle": 0.0,
+                                    "halfwidth": [0.5, 0.5], "material": {"$ref": GLASS}}])
+    outer = put_layout(devserver, [{"$ref": inner}])
+    doc = open_doc(app, outer)
+    region = (-1.0, 1.0, -1.0, 1.0)
+    first = raster(app, doc, region, 8)[1]
+    other_client(devserver, [("edit", inner, json.dumps({
+        "key": inner, "name": "layout", "shape": "collection", "dim": "2d", "children": [
+            {"shape": "rect", "center": [0.0, 0.0], "angle": 0.0, "halfwidth": [0.25, 0.25],
+             "material": {"$ref": GLASS}}]}))])
+    second = raster(app, doc, region, 8)[1]
+    assert first.real.sum() - second.real.sum() == pytest.approx(64 * 0.75 * 1.25 / 4)
+
+
+def per_frame_calls(app, frames):
+    """The seconds of `frames` frames of what the property window asks every frame, and the
+    requests they made."""
+    counter = count_requests(app)
+    t = time.perf_counter()
+    for _ in range(frames):
+        app.set_shell("geometry", "pillars", "", "")
+        j(app.validate_doc("geometry"))
+    app.payload_json("geometry")
+    return time.perf_counter() - t, counter.take()
+
+
+def test_the_per_frame_calls_cost_the_same_at_10000_pillars_as_at_100(app, tmp_path):
+    costs = []
+    for n in (100, 10000):
+        assert import_layout(app, write_layout(tmp_path / f"l{n}.gds", n, True), f"p{n}")["ok"]
+        open_doc(app, f"p{n}")
+        app.set_shell("geometry", "pillars", "", "")
+        j(app.validate_doc("geometry"))
+        app.payload_json("geometry")               # the open's own call
+        costs.append(per_frame_calls(app, 200))
+    (small, small_requests), (large, large_requests) = costs
+    assert small_requests == large_requests == 0
+    assert large < 3 * small + 0.05, costs
+
+
+# ---------------------------------------------------------------- over one frame
+
+TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MB, at most ([0-9.]+) MiB "
+                       r"in one piece")
+
+
+def test_a_request_over_one_frame_is_refused_and_the_connection_stays(app, devserver,
+                                                                       tmp_path, monkeypatch):
+    """With the frame made small: the import's BATCH_PUT and a save are refused in the user's
+    words, nothing is sent, the connection stays and what fits is stored."""
+    monkeypatch.setattr(database, "FRAME_LIMIT", 200_000)
+    reply = import_layout(app, write_layout(tmp_path / "big.gds", 2000, True, 16), "big")
+    size, limit = map(float, TOO_LARGE.fullmatch(reply["message"]).groups())
+    assert not reply["ok"] and limit == pytest.approx(200_000 / 2 ** 20, rel=1e-5)
+    assert 0.5 < size < 1.0                         # 2,000 16-gons
+    assert stored_payload(devserver, "big") is None
+    assert j(app.remotes_json())["connected"] == "db"
+    assert import_layout(app, write_layout(tmp_path / "small.gds", 10, True), "small")["ok"]
+    assert stored_payload(devserver, "small") is not None
+    doc = open_doc(app, "small")
+    app.set_geometry_child_field("0", "angle", "0.5")
+    monkeypatch.setattr(database, "FRAME_LIMIT", 1000)
+    reply = j(app.save_doc(doc))
+    assert not reply["ok"] and TOO_LARGE.fullmatch(reply["message"]), reply
+    monkeypatch.setattr(database, "FRAME_LIMIT", 256 << 20)
+    assert j(app.save_doc(doc))["ok"]
+    assert stored_payload(devserver, "small")["children"][0]["angle"] == 0.5
+
+
+def test_the_client_library_refuses_a_request_over_its_frame(app):
+    """Texts just under the frame encode to just over it: the library refuses the request
+    unsent, the session names its size and the connection answers the next request."""
+    text = "x" * ((256 << 20) - 4)
+    with pytest.raises(database.RequestTooLarge) as refused:
+        app._db.request("put", "geometry", [], text, "")
+    del text
+    assert refused.value.size > 256 << 20
+    assert app._db.alive() and app._db.get("no such key") is None
+
+
+BOX_CASES = {   # (count, largest size): boxes over [0, 10]^2
+    "pillars apart": (0, 0.0),
+    "small, some overlapping": (400, 0.6),
+    "some over many cells": (300, 6.0),
+    "all the same place": (50, 0.0),
+}
+
+
+@pytest.mark.parametrize("count, largest", BOX_CASES.values(), ids=BOX_CASES.keys())
+def test_the_bulk_box_test_finds_every_overlap_once(count, largest):
+    from clients.user.gui_session.editor_data import _overlapping
+    rng = np.random.default_rng(count)
+    if largest:
+        lo = rng.uniform(0, 10, (count, 2))
+        boxes = np.hstack([lo, lo + rng.uniform(0.01, 1, (count, 2)) ** 3 * largest])
+    elif count:
+        boxes = np.tile([2.0, 3.0, 2.5, 3.5], (count, 1))
+    else:
+        lo = np.array([(x * PITCH, y * PITCH) for x in range(30) for y in range(30)])
+        boxes = np.hstack([lo - RADIUS, lo + RADIUS])
+    i, j = _overlapping(boxes)
+    n = len(boxes)
+    want = {(a, b) for a in range(n) for b in range(a + 1, n)
+            if boxes[a, 0] < boxes[b, 2] and boxes[b, 0] < boxes[a, 2] and
+            boxes[a, 1] < boxes[b, 3] and boxes[b, 1] < boxes[a, 3]}
+    got = list(zip(i.tolist(), j.tolist()))
+    assert len(got) == len(set(got)) and set(got) == want
