@@ -176,12 +176,6 @@ void separator_text(const char* title) {
 
 // ---------------------------------------------------------------- cut texts
 
-void cut_text_tooltip(bool hovered, const char* text, const char* text_end, float room) {
-  if (!text_end) text_end = text + std::strlen(text);
-  if (hovered && text != text_end && ImGui::CalcTextSize(text, text_end).x > room)
-    ImGui::SetTooltip("%.*s", static_cast<int>(text_end - text), text);
-}
-
 void cut_item_tooltip(const char* text, const char* text_end) {
   // Measured only while hovered: every cut label of a table passes here each frame.
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
