@@ -1,5 +1,6 @@
-// Wire primitives and the message codec: known byte vectors, round trips,
-// malformed input, and the text forms of kinds and error codes.
+// Wire primitives and the message codec: known byte vectors, round trips, the
+// reference protobuf's bytes, malformed input, and the text forms of kinds and
+// error codes.
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "lumra_client.h"
 #include "test_util.h"
+#include "pb_reference.h"
 
 using namespace lumra;
 using lumra_test::hex;
@@ -420,6 +422,71 @@ TEST(CodecRoundTrip, Responses) {
     Response out;
     ASSERT_TRUE(decode_response(encode_response(in), out));
     EXPECT_EQ(dump(out), dump(in));
+  }
+}
+
+// -------------------------------------------------- beside the reference protobuf
+
+// A request of every operation with the members it carries, and the answers the
+// server gives: each as the reference's generated code writes it.
+std::vector<Request> requests_of_every_op() {
+  std::vector<Request> out;
+  for (int op = 0; op <= static_cast<int>(Op::BATCH_DELETE); ++op) {
+    Request r = full_request();
+    r.op = static_cast<Op>(op);
+    out.push_back(r);
+    Request lean;
+    lean.op = r.op;
+    lean.key = "material-3f9a01c2d4e5";
+    out.push_back(lean);
+  }
+  return out;
+}
+
+std::vector<Response> responses_of_every_code() {
+  std::vector<Response> out;
+  for (int code = 0; code <= static_cast<int>(ErrorCode::PERMISSION_DENIED); ++code) {
+    Response r = full_response();
+    r.ok = code == 0;
+    r.error_code = static_cast<ErrorCode>(code);
+    out.push_back(r);
+    Response failure;
+    failure.error_code = r.error_code;
+    failure.message = "no such key: k";
+    out.push_back(failure);
+  }
+  return out;
+}
+
+template <class Rec, class Pb>
+void expect_reference_bytes(const Rec& rec, std::string (*encode)(const Rec&),
+                            bool (*decode)(const std::string&, Rec&)) {
+  const std::string ours = encode(rec);
+  std::string theirs;
+  ASSERT_TRUE(lumra_test::to_pb(rec).SerializeToString(&theirs));
+  EXPECT_EQ(hex(ours), hex(theirs));
+  Pb parsed;
+  EXPECT_TRUE(parsed.ParseFromString(ours));
+  Rec back;
+  ASSERT_TRUE(decode(theirs, back));
+  EXPECT_EQ(dump(back), dump(rec));
+}
+
+TEST(CodecReference, RequestsAreTheReferenceBytes) {
+  std::vector<Request> all = requests_of_every_op();
+  for (const auto& c : kRequestTrips) all.push_back(c.make());
+  for (const Request& r : all) {
+    SCOPED_TRACE(dump(r).substr(0, 120));
+    expect_reference_bytes<Request, lumra_bench::Request>(r, encode_request, decode_request);
+  }
+}
+
+TEST(CodecReference, ResponsesAreTheReferenceBytes) {
+  std::vector<Response> all = responses_of_every_code();
+  for (const auto& c : kResponseTrips) all.push_back(c.make());
+  for (const Response& r : all) {
+    SCOPED_TRACE(dump(r).substr(0, 120));
+    expect_reference_bytes<Response, lumra_bench::Response>(r, encode_response, decode_response);
   }
 }
 
