@@ -37,6 +37,15 @@ struct PythonEmbed;
 
 // Kind texts in index order; every per-kind record is indexed by them.
 inline constexpr const char* kKinds[3] = {"material", "geometry", "films"};
+enum KindIndex { KindMaterial = 0, KindGeometry = 1, KindFilms = 2 };
+
+// Position of text in the table, def when it is not listed (letter case counts).
+template <size_t N>
+int index_of(const std::string& text, const char* const (&table)[N], int def) {
+  for (size_t i = 0; i < N; ++i)
+    if (text == table[i]) return static_cast<int>(i);
+  return def;
+}
 
 // Window titles per kind index: translated key, then the fixed "###" identity.
 inline constexpr const char* kTreeTitleId[3] = {"win.tree.material", "win.tree.geometry", "win.tree.films"};
@@ -129,10 +138,19 @@ struct DirtyEntry {
   std::string name;  // display name: name, else untitled title, else opened key
 };
 
+// What the unsaved-changes prompt asks for (DirtyPrompt::mode, queue_type).
+enum PromptMode {
+  PromptNone = 0,
+  PromptCloseQueue = 2,
+  PromptReconnectQueue = 5,
+  PromptEditorClose = 6,
+  PromptDeferredOpen = 7,
+};
+
 // The one unsaved-changes prompt and queue (App::dirty_prompt).
 struct DirtyPrompt {
   bool open = false;
-  int mode = 0;  // 0 none, 2 close queue, 5 reconnect queue, 6 editor close, 7 deferred open
+  int mode = PromptNone;  // a PromptMode
   std::string kind;
   std::string doc_id;
   std::string editor_id;
@@ -141,7 +159,7 @@ struct DirtyPrompt {
   std::string action;
   bool focus = true;
   bool queue_active = false;
-  int queue_type = 0;
+  int queue_type = PromptNone;
   std::vector<DirtyEntry> queue;
   size_t queue_index = 0;
   bool reconnect_pending = false;
@@ -365,14 +383,32 @@ struct PendingExport {
   std::string extension;        // ".json", ".csv", ".stl" or ".png"
 };
 
-// Where a chosen $ref goes: 0 to 15 (a code outside writes nothing).
+// Where a chosen $ref goes (a code outside writes nothing).
 using RefPickerTarget = int;
+enum RefPick {
+  RefPickGeoAddMaterial = 0,      // the geometry add row's material
+  RefPickFilmsAddMaterial = 1,    // the films add row's material
+  RefPickFilmsAddGeometry = 2,    // the films add row's geometry
+  RefPickHost = 3,                // the material's host, inclusion, base, void_material, relative_air
+  RefPickInclusion = 4,
+  RefPickBase = 5,
+  RefPickVoidMaterial = 6,
+  RefPickRelativeAir = 7,
+  RefPickGdsRowMaterial = 8,      // an import-draft row's material (RefPickerState::row)
+  RefPickStlRowMaterial = 9,
+  RefPickGeoChildMaterial = 10,   // the selected child's material
+  RefPickFilmsLayerMaterial = 11, // the selected layer's background material
+  RefPickFilmsLayerGeometry = 12, // the selected layer's geometry
+  RefPickFilmsCoatMaterial = 13,  // the selected coating's background material
+  RefPickGeoNestMaterial = 14,    // the selected nested shape's material
+  RefPickGeoNestAddMaterial = 15, // the nested add row's material
+};
 
 struct RefPickerState {
   bool open = false;
   bool open_request = false;  // open the popup at its next draw
   RefPickerTarget target = 0;
-  int row = -1;  // import-draft row of targets 8 and 9; never reset
+  int row = -1;  // import-draft row of RefPickGdsRowMaterial and RefPickStlRowMaterial; never reset
   char filter[256] = {};  // kept from one opening to the next
   std::vector<std::string> keys;
   std::string keys_kind;  // "material" or "geometry": the list keys holds; empty: none read yet
@@ -469,9 +505,24 @@ struct CurveImportState {
   std::vector<float> preview_x, preview_y;
 };
 
-// The dialog the dispatcher shows: 0 none, else the row of its priority table
-// (1 save-as, 2 error, 3 unsaved changes, 4 delete, 5 import file, 6 to 10
-// the wizards gds, vlct, agf, stl, curve, 11 sample-table import, 12 $ref picker).
+// The rows of the dialog dispatcher's priority table.
+enum ModalRow {
+  ModalNone = 0,
+  ModalSaveAs = 1,
+  ModalError = 2,
+  ModalUnsaved = 3,
+  ModalDelete = 4,
+  ModalImportFile = 5,
+  ModalWizardGds = 6,  // the wizards: gds, vlct, agf, stl, curve
+  ModalWizardVlct = 7,
+  ModalWizardAgf = 8,
+  ModalWizardStl = 9,
+  ModalWizardCurve = 10,
+  ModalCurveImport = 11,  // the sample-table import
+  ModalRefPicker = 12,
+};
+
+// The dialog the dispatcher shows: ModalNone, else the row of its priority table.
 int due_modal_row(const App& app);
 
 // A field edit refused while its text field was being typed into: shown on
@@ -726,7 +777,7 @@ class App {
   bool push_import_draft();
   void do_import_apply();
   void draw_import_dialog();
-  // which: 6 to 10 as in due_modal_row.
+  // which: ModalWizardGds to ModalWizardCurve.
   void draw_import_wizard(int which);
   void draw_import_wizard_footer(bool* flag);
   void discard_import_wizard(bool* flag);  // flag may be null

@@ -119,7 +119,7 @@ void draw_props_tab(App& app, int k) {
     ImGui::BeginDisabled(!app.writable);
     marked_text_row(app, "name", "##name", sh.name, sizeof sh.name, v.name, kind);
     marked_text_row(app, "Categories", "##tags", sh.tags, sizeof sh.tags, v.tags, kind);
-    if (k == 0) {
+    if (k == KindMaterial) {
       MaterialForm& f = app.material_form;
       prop_label("type");
       const bool type_changed = choice("##mtype", &f.type_idx, kMatTypes, 5);
@@ -133,14 +133,14 @@ void draw_props_tab(App& app, int k) {
           app.reload_payload_buf("material");
           app.reload_material_fields();
           app.mark_editor_dirty("material");
-          app.request_doc_recompute(app.shells[0].doc_id, 0);
+          app.request_doc_recompute(app.shells[KindMaterial].doc_id, 0);
         });
       }
       f.thermal_error = v.thermal || f.thermal_incomplete;
       f.relative_air_error = v.relative_air;
       app.draw_material_fields();
       ImGui::EndDisabled();
-    } else if (k == 1) {
+    } else if (k == KindGeometry) {
       ImGui::EndDisabled();
       if (v.shapes) {
         value_cell();
@@ -226,8 +226,8 @@ void roi_button(App& app, const char* kind) {
 
 void draw_vis_tab(App& app, int k) {
   bool changed = false;
-  if (k == 1) {
-    ViewParams& v = app.shells[1].view;
+  if (k == KindGeometry) {
+    ViewParams& v = app.shells[KindGeometry].view;
     if (begin_props_table("##vis_params")) {
       prop_label("λ (µm)");
       changed |= ImGui::InputFloat("##wl", &v.wavelength_um, 0, 0, "%.3f");
@@ -252,8 +252,8 @@ void draw_vis_tab(App& app, int k) {
       ImGui::EndTable();
       roi_button(app, "geometry");
     }
-    if (changed) view_written(app, "geometry", 1);
-  } else if (k == 0) {
+    if (changed) view_written(app, "geometry", KindGeometry);
+  } else if (k == KindMaterial) {
     MaterialForm& f = app.material_form;
     if (begin_props_table("##vis_mat")) {
       prop_label("温度");
@@ -273,10 +273,10 @@ void draw_vis_tab(App& app, int k) {
       changed |= min_after_change(ImGui::InputInt("##plot_n", &f.plot_n, 0, 0), f.plot_n, 2);
       ImGui::EndTable();
     }
-    if (changed) view_written(app, "material", 0);
+    if (changed) view_written(app, "material", KindMaterial);
     ImGui::TextDisabled("均匀网格点数用于公式/显式 wl 窗与采样表域均分；右轴 k/α 在展示窗右键切换。");
   } else {
-    ViewParams& v = app.shells[2].view;
+    ViewParams& v = app.shells[KindFilms].view;
     if (begin_props_table("##vis_films")) {
       static const char* const kFilmsModes[3] = {"layers_3d", "coating_xz", "coating_stack"};
       prop_label("films_mode");
@@ -297,7 +297,7 @@ void draw_vis_tab(App& app, int k) {
       ImGui::EndTable();
       roi_button(app, "films");
     }
-    if (changed) view_written(app, "films", 2);
+    if (changed) view_written(app, "films", KindFilms);
   }
 }
 
@@ -324,8 +324,8 @@ void App::draw_props(int k) {
     if (!field_refusal.shown_at) field_refusal.shown_at = field_refusal.field;
     field_refusal.field = 0;
     with_gate([this, k] {
-      if (k == 0) reload_material_fields();
-      else if (k == 1) {
+      if (k == KindMaterial) reload_material_fields();
+      else if (k == KindGeometry) {
         reload_geometry_child_fields();
         reload_geometry_nest_fields();
       } else {

@@ -31,7 +31,7 @@ namespace {
 // field: the text field that sent the value, taken right after its widget.
 void send_films(App& app, const std::string& path, const std::string& value,
                 ImGuiID field = App::edited_text_field()) {
-  app.with_field_gate(2, field, path + "|" + value, [&app, &path, &value] { app.set_films_field(path, value); });
+  app.with_field_gate(KindFilms, field, path + "|" + value, [&app, &path, &value] { app.set_films_field(path, value); });
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
   }
   if (from >= 0) {
     structure_action(
-        *this, 2, [&] { py_call_v2(embed, "move_films_layer", std::to_string(from), std::to_string(to)); },
+        *this, KindFilms, [&] { py_call_v2(embed, "move_films_layer", std::to_string(from), std::to_string(to)); },
         [&] {
           f.layer_sel = to;
           f.coat_sel = -1;
@@ -64,24 +64,21 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
   if (f.add_type_idx < 0 || f.add_type_idx >= 4) f.add_type_idx = 0;
   ImGui::SetNextItemWidth(140);
   ImGui::Combo("##films_add_type", &f.add_type_idx, kFilmsAddTypes, 4);
-  same_line_if_room(100);
-  ImGui::SetNextItemWidth(field_width(160));
-  ImGui::InputText("##films_add_mat", f.add_material, sizeof f.add_material);
-  same_line_if_room(button_width("选材料##films_add"));
-  if (ImGui::Button("选材料##films_add")) open_material_ref_picker(1);
+  add_material_row(*this, "##films_add_mat", f.add_material, sizeof f.add_material, "选材料##films_add",
+                   RefPickFilmsAddMaterial);
   const bool with_geometry = f.add_type_idx == 1 || f.add_type_idx == 2;
   if (with_geometry) {
     ImGui::SetNextItemWidth(field_width(80));
     ImGui::InputText("##films_add_geo", f.add_geometry, sizeof f.add_geometry);
     same_line_if_room(button_width("选几何##films_add"));
-    if (ImGui::Button("选几何##films_add")) open_geometry_ref_picker(2);
+    if (ImGui::Button("选几何##films_add")) open_geometry_ref_picker(RefPickFilmsAddGeometry);
   }
   if (ImGui::Button("添加")) {
     const std::string type = kFilmsAddTypes[f.add_type_idx];
     const std::string material = f.add_material;
     const std::string geometry = with_geometry ? f.add_geometry : "";
     structure_action(
-        *this, 2, [&] { py_call_v3(embed, "add_films_layer", type, material, geometry); },
+        *this, KindFilms, [&] { py_call_v3(embed, "add_films_layer", type, material, geometry); },
         [&] {
           reload_films_layers();
           f.coat_sel = -1;
@@ -94,7 +91,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
   if (ImGui::Button("删除选中")) {
     const int before = static_cast<int>(f.layer_labels.size());
     structure_action(
-        *this, 2, [&] { py_call_v1(embed, "remove_films_layer", std::to_string(f.layer_sel)); },
+        *this, KindFilms, [&] { py_call_v1(embed, "remove_films_layer", std::to_string(f.layer_sel)); },
         [&] {
           if (f.layer_sel >= before - 1) --f.layer_sel;
           f.coat_sel = -1;
@@ -122,7 +119,7 @@ void App::draw_films_layers_ui(FilmsLayersMode mode, bool writable_now) {
       reload_films_layers();
       reload_films_layer_fields();
       mark_editor_dirty("films");
-      request_doc_recompute(shells[2].doc_id, 0);
+      request_doc_recompute(shells[KindFilms].doc_id, 0);
     });
   }
   ImGui::EndDisabled();
@@ -156,10 +153,10 @@ void App::draw_films_layer_fields_ui(bool editable) {
     bool inc = f.is_incoherent;
     if (ImGui::Checkbox("##films_inc", &inc)) send_films(*this, "is_incoherent", field_value(inc));
     ref_row(*this, "films_layer_mat", "background_material", "##films_layer_mat", f.background_material, "选材料",
-            "material", [this] { open_material_ref_picker(11); });
+            "material", [this] { open_material_ref_picker(RefPickFilmsLayerMaterial); });
     if (type == "media" || type == "scatterer")
       ref_row(*this, "films_layer_geo", "geometry $ref", "##films_layer_geo", f.geometry, "选几何", "geometry",
-              [this] { open_geometry_ref_picker(12); });
+              [this] { open_geometry_ref_picker(RefPickFilmsLayerGeometry); });
     ImGui::EndDisabled();
     return;
   }
@@ -182,7 +179,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   }
   if (from >= 0) {
     structure_action(
-        *this, 2,
+        *this, KindFilms,
         [&] {
           py_call_v3(embed, "move_films_coating", std::to_string(f.layer_sel), std::to_string(from),
                      std::to_string(to));
@@ -198,7 +195,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   if (ImGui::Button("添加子 coating")) {
     const std::string material = f.add_material;
     structure_action(
-        *this, 2, [&] { py_call_v2(embed, "add_films_coating", std::to_string(f.layer_sel), material); },
+        *this, KindFilms, [&] { py_call_v2(embed, "add_films_coating", std::to_string(f.layer_sel), material); },
         [&] {
           reload_films_layers();
           reload_films_layer_fields();
@@ -211,7 +208,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   if (ImGui::Button("删除子 coating")) {
     const int before = static_cast<int>(f.coat_labels.size());
     structure_action(
-        *this, 2,
+        *this, KindFilms,
         [&] {
           py_call_v2(embed, "remove_films_coating", std::to_string(f.layer_sel), std::to_string(f.coat_sel));
         },
@@ -236,7 +233,7 @@ void App::draw_films_layer_fields_ui(bool editable) {
   bool inc = f.coat_incoherent;
   if (ImGui::Checkbox("##films_coat_inc", &inc)) send_films(*this, coat + ".is_incoherent", field_value(inc));
   ref_row(*this, "films_coat_mat", "background_material", "##films_coat_mat", f.coat_material, "选材料", "material",
-          [this] { open_material_ref_picker(13); });
+          [this] { open_material_ref_picker(RefPickFilmsCoatMaterial); });
   ImGui::EndDisabled();
 }
 

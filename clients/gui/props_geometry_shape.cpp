@@ -20,6 +20,7 @@
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "props_rows.h"
+#include "shape_rows.h"
 #include "ui_widgets.h"
 
 namespace lumra_gui {
@@ -38,6 +39,18 @@ void int_row(const char* label, const char* id, int value, int fast, const Field
   prop_label(label);
   int v = value;
   if (typed(send.app, ImGui::InputInt(id, &v, 1, fast))) send(path, field_value(v));
+}
+
+// The size rows of `type` from the table; false when it has none.
+template <class Form, size_t N>
+bool draw_size_rows(const SizeRow<Form> (&rows)[N], const Form& form, const std::string& type, const FieldSend& send) {
+  bool any = false;
+  for (const SizeRow<Form>& row : rows) {
+    if (type != row.type) continue;
+    float_row(row.label, row.id, form.*row.member, send, row.path);
+    any = true;
+  }
+  return any;
 }
 
 // A float row edited in place, then sent.
@@ -108,18 +121,8 @@ void draw_axial_block(GeoExtendedFormState& e, const FieldSend& send) {
     send("source.type", field_value(e.source_type));
   }
   const std::string type = e.source_type;
-  if (type == "sphere") {
-    float_row("source.radius (µm)", "##src_r", e.source_radius, send, "source.radius");
-  } else if (type == "spheroid") {
-    float_row("source.semi_axis_a (µm)", "##src_sa", e.source_semi_axis_a, send, "source.semi_axis_a");
-    float_row("source.semi_axis_c (µm)", "##src_sc", e.source_semi_axis_c, send, "source.semi_axis_c");
-  } else if (type == "finite_cylinder") {
-    float_row("source.cylinder_radius (µm)", "##src_cr", e.source_cylinder_radius, send, "source.cylinder_radius");
-    float_row("source.cylinder_height (µm)", "##src_ch", e.source_cylinder_height, send, "source.cylinder_height");
-  } else if (type == "triaxial_ellipsoid") {
-    float_row("source.semi_axis_x (µm)", "##src_sx", e.source_semi_axis_x, send, "source.semi_axis_x");
-    float_row("source.semi_axis_y (µm)", "##src_sy", e.source_semi_axis_y, send, "source.semi_axis_y");
-    float_row("source.semi_axis_z (µm)", "##src_sz", e.source_semi_axis_z, send, "source.semi_axis_z");
+  if (draw_size_rows(kSourceSizeRows, e, type, send)) {
+    // the sizes of a sphere, spheroid, cylinder or ellipsoid
   } else if (type == "revolution") {
     int_row("source.nparam", "##src_np", e.source_nparam, 1, send, "source.nparam");
     float_row("source.r_circ (µm)", "##src_rc", e.source_r_circ, send, "source.r_circ");
@@ -199,7 +202,7 @@ void App::draw_geometry_leaf_fields(bool nest) {
     if (typed(*this, ImGui::InputText("##geo_child_name", f.name, sizeof f.name))) touch(*this, "geometry");
     if (ImGui::IsItemDeactivatedAfterEdit()) {
       const std::string name = json_escape_str(f.name);
-      with_field_gate(1, edited_text_field(), "name|" + name, [this, &name] { set_geo_field("name", name); });
+      with_field_gate(KindGeometry, edited_text_field(), "name|" + name, [this, &name] { set_geo_field("name", name); });
     }
     prop_label("内含子形");
     ImGui::TextDisabled("N=%d（MVP 不进嵌套 collection 编辑）", f.n_shapes);
@@ -208,23 +211,13 @@ void App::draw_geometry_leaf_fields(bool nest) {
 
   ImGui::PushID(nest ? "geo_nest_fields" : "geo_child_fields");
   GeoExtendedFormState& e = f.ext;
-  if (type == "circle" || type == "sphere") {
-    float_row("radius (µm)", "##geo_r", f.radius, send, "radius");
+  if (draw_size_rows(kShapeSizeRows, f, type, send)) {
+    // the sizes of a circle, sphere, spheroid, cylinder or ellipsoid
   } else if (type == "rect" || type == "ellipse") {
     prop_label("halfwidth (µm)");
     float hw[2] = {f.halfwidth[0], f.halfwidth[1]};
     if (typed(*this, ImGui::InputFloat2("##geo_hw", hw, "%.6g")))
       send_all({{"halfwidth.0", field_value(hw[0])}, {"halfwidth.1", field_value(hw[1])}});
-  } else if (type == "spheroid") {
-    float_row("semi_axis_a (µm)", "##geo_sa", f.semi_a, send, "semi_axis_a");
-    float_row("semi_axis_c (µm)", "##geo_sc", f.semi_c, send, "semi_axis_c");
-  } else if (type == "finite_cylinder") {
-    float_row("cylinder_radius (µm)", "##geo_cr", f.cyl_r, send, "cylinder_radius");
-    float_row("cylinder_height (µm)", "##geo_ch", f.cyl_h, send, "cylinder_height");
-  } else if (type == "triaxial_ellipsoid") {
-    float_row("semi_axis_x (µm)", "##geo_sx", f.sx, send, "semi_axis_x");
-    float_row("semi_axis_y (µm)", "##geo_sy", f.sy, send, "semi_axis_y");
-    float_row("semi_axis_z (µm)", "##geo_sz", f.sz, send, "semi_axis_z");
   } else if (type == "revolution") {
     int_row("nparam", "##geo_np", e.nparam, 1, send, "nparam");
     float_row("r_circ (µm)", "##geo_rc", e.r_circ, send, "r_circ");
@@ -277,7 +270,7 @@ void App::draw_geometry_leaf_fields(bool nest) {
   }
 
   ref_row(*this, nest ? "geo_nest_mat" : "geo_child_mat", "material $ref", "##geo_mat", f.material, "选择材料…",
-          "material", [this, nest] { open_material_ref_picker(nest ? 14 : 10); });
+          "material", [this, nest] { open_material_ref_picker(nest ? RefPickGeoNestMaterial : RefPickGeoChildMaterial); });
 
   if (type == "poly") {
     prop_label("vertices (µm)");

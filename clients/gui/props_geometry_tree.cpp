@@ -67,7 +67,7 @@ void App::draw_geometry_children() {
       reload_geometry_shapes();
       g.add_type_idx = 0;
       g.nest_add_type_idx = 0;
-      request_doc_recompute(shells[1].doc_id, 0);
+      request_doc_recompute(shells[KindGeometry].doc_id, 0);
     });
   }
 
@@ -88,18 +88,15 @@ void App::draw_geometry_children() {
   ImGui::Combo("##geo_add_type", &g.add_type_idx, table, count);
   const bool collection = std::strcmp(table[g.add_type_idx], "collection") == 0;
   if (!collection) {
-    same_line_if_room(100);
-    ImGui::SetNextItemWidth(field_width(160));
-    ImGui::InputText("##geo_add_mat", g.add_material, sizeof g.add_material);
-    same_line_if_room(button_width("选材料##add"));
-    if (ImGui::Button("选材料##add")) open_material_ref_picker(0);
+    add_material_row(*this, "##geo_add_mat", g.add_material, sizeof g.add_material, "选材料##add",
+                     RefPickGeoAddMaterial);
   }
   same_line_if_room(button_width("添加"));
   if (ImGui::Button("添加")) {
     const std::string type = table[g.add_type_idx];
     const std::string material = collection ? "" : g.add_material;
     structure_action(
-        *this, 1, [&] { py_call_v2(embed, "add_geometry_child", type, material); },
+        *this, KindGeometry, [&] { py_call_v2(embed, "add_geometry_child", type, material); },
         [&] {
           reload_geometry_shapes();
           g.nest_sel = -1;
@@ -114,7 +111,7 @@ void App::draw_geometry_children() {
     const int before = static_cast<int>(g.child_labels.size());
     const int sel = g.child_sel;
     structure_action(
-        *this, 1, [&] { py_call_v1(embed, "remove_geometry_child", std::to_string(sel)); },
+        *this, KindGeometry, [&] { py_call_v1(embed, "remove_geometry_child", std::to_string(sel)); },
         [&] {
           if (g.child_sel >= before - 1) --g.child_sel;
           g.nest_sel = -1;
@@ -151,11 +148,8 @@ void App::draw_geometry_nest() {
   ImGui::BeginDisabled(!writable);
   ImGui::SetNextItemWidth(140);
   ImGui::Combo("##geo_nest_add_type", &g.nest_add_type_idx, table, count);
-  same_line_if_room(100);
-  ImGui::SetNextItemWidth(field_width(160));
-  ImGui::InputText("##geo_nest_add_mat", g.nest_add_material, sizeof g.nest_add_material);
-  same_line_if_room(button_width("选材料##nest_add"));
-  if (ImGui::Button("选材料##nest_add")) open_material_ref_picker(15);
+  add_material_row(*this, "##geo_nest_add_mat", g.nest_add_material, sizeof g.nest_add_material, "选材料##nest_add",
+                   RefPickGeoNestAddMaterial);
   same_line_if_room(button_width("添加嵌套"));
   ImGui::BeginDisabled(!dim_ok);
   if (ImGui::Button("添加嵌套")) {
@@ -165,7 +159,7 @@ void App::draw_geometry_nest() {
     const std::string material = g.nest_add_material;
     const std::string child = std::to_string(g.child_sel);
     structure_action(
-        *this, 1, [&] { py_call_v4(embed, "add_geometry_nest_child", child, parent, type, material); },
+        *this, KindGeometry, [&] { py_call_v4(embed, "add_geometry_nest_child", child, parent, type, material); },
         [&] {
           reload_geometry_shapes();
           reload_geometry_child_fields();
@@ -182,7 +176,7 @@ void App::draw_geometry_nest() {
     const std::string path = g.nest_paths[static_cast<size_t>(g.nest_sel)];
     const std::string child = std::to_string(g.child_sel);
     structure_action(
-        *this, 1, [&] { py_call_v2(embed, "remove_geometry_nest_child", child, path); },
+        *this, KindGeometry, [&] { py_call_v2(embed, "remove_geometry_nest_child", child, path); },
         [&] {
           if (g.nest_sel >= before - 1) --g.nest_sel;
           reload_geometry_shapes();

@@ -65,7 +65,7 @@ NkSide side_k(MaterialForm& f) {
 
 // field: the text field that sent the value, taken right after its widget.
 void send_mat(App& app, const std::string& path, const std::string& value, ImGuiID field = App::edited_text_field()) {
-  app.with_field_gate(0, field, path + "|" + value, [&app, &path, &value] { app.set_mat_field(path, value); });
+  app.with_field_gate(KindMaterial, field, path + "|" + value, [&app, &path, &value] { app.set_mat_field(path, value); });
 }
 
 std::string side_path(const NkSide& side, const char* rest) { return std::string(side.s) + rest; }
@@ -113,11 +113,11 @@ void draw_wl_window(App& app, NkSide& side) {
   if (!changed) return;
   const std::string path = s + ".wl_window", value = wl_window_value(lo_open, hi_open, lo, hi);
   if ((!lo_open && !std::isfinite(lo)) || (!hi_open && !std::isfinite(hi))) {
-    app.refuse_field_edit(0, field, path + "|" + value, tr("err.props.wl_nan"));
+    app.refuse_field_edit(KindMaterial, field, path + "|" + value, tr("err.props.wl_nan"));
     return;
   }
   if (!lo_open && !hi_open && !(hi > lo)) {
-    app.refuse_field_edit(0, field, path + "|" + value, tr("err.props.wl_order"));
+    app.refuse_field_edit(KindMaterial, field, path + "|" + value, tr("err.props.wl_order"));
     return;
   }
   send_mat(app, path, value, field);
@@ -256,7 +256,7 @@ void draw_reference_air(App& app) {
                  ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
   }
   same_line_if_room(pick_w);
-  if (ImGui::Button("选 relative_air…")) app.open_material_ref_picker(7);
+  if (ImGui::Button("选 relative_air…")) app.open_material_ref_picker(RefPickRelativeAir);
   if (has_key) {
     same_line_if_room(clear_w);
     if (ImGui::Button("清除##rel_air")) send_mat(app, "ria", field_value("unspecified"));
@@ -396,12 +396,12 @@ void App::draw_material_fields() {
     draw_callback(*this);
   } else if (type == "maxwell_garnett") {
     draw_fraction_and_refs(*this, "volume_fraction", "##vf", f.volume_fraction, "volume_fraction", "host $ref",
-                           "##host", f.host, "选 host…", 3, "inclusion $ref", "##inclusion", f.inclusion,
-                           "选 inclusion…", 4);
+                           "##host", f.host, "选 host…", RefPickHost, "inclusion $ref", "##inclusion", f.inclusion,
+                           "选 inclusion…", RefPickInclusion);
   } else if (type == "packing_density") {
     draw_fraction_and_refs(*this, "packing_density", "##packing", f.packing_density, "packing_density",
-                           "base $ref", "##base", f.base, "选 base…", 5, "void_material $ref", "##void",
-                           f.void_material, "选 void…", 6);
+                           "base $ref", "##base", f.base, "选 base…", RefPickBase, "void_material $ref", "##void",
+                           f.void_material, "选 void…", RefPickVoidMaterial);
   }
 }
 

@@ -14,14 +14,12 @@
 
 namespace lumra_gui {
 
-const ImVec4 kErrorText(1.0f, 0.35f, 0.25f, 1.0f);
-const ImVec4 kMarkedFieldBg(0.45f, 0.12f, 0.10f, 0.90f);
 
 
 void FieldSend::all(const FieldList& fields) const {
   std::string sent;
   for (const auto& [path, value] : fields) sent += path + "|" + value + "|";
-  app.with_field_gate(1, App::edited_text_field(), sent, [this, &fields] {
+  app.with_field_gate(KindGeometry, App::edited_text_field(), sent, [this, &fields] {
     for (const auto& [path, value] : fields) {
       if (nest) app.set_geo_nest_field(path, value);
       else app.set_geo_field(path, value);
@@ -176,6 +174,14 @@ void ref_row(App& app, const char* scope, const char* label, const char* id, cha
 }
 
 // ---------------------------------------------------------------- lists and structural actions
+
+void add_material_row(App& app, const char* id, char* buf, size_t size, const char* button, int target) {
+  same_line_if_room(100);
+  ImGui::SetNextItemWidth(field_width(160));
+  ImGui::InputText(id, buf, size);
+  same_line_if_room(button_width(button));
+  if (ImGui::Button(button)) app.open_material_ref_picker(target);
+}
 
 int draw_pick_list(const char* id, float height, const std::vector<std::string>& labels, int selected,
                    const char* dnd, int* from, int* to) {

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "app.h"
+#include "ui_widgets.h"
 
 namespace lumra_gui {
 
-extern const ImVec4 kErrorText;
-extern const ImVec4 kMarkedFieldBg;
 constexpr size_t kCallbackSourceBytes = 16384;
 constexpr const char* kRefTooltip = "单击预览 / 双击固定（不切换属性页）";
 
@@ -54,13 +53,6 @@ void wrapped_colored(const ImVec4& color, const std::string& text);
 bool choice(const char* id, int* idx, const char* const* items, int n);
 bool choice(const char* id, int* idx, const std::vector<std::string>& items);
 
-template <size_t N>
-int index_of(const char* text, const char* const (&table)[N], int def) {
-  for (size_t i = 0; i < N; ++i)
-    if (std::strcmp(text, table[i]) == 0) return static_cast<int>(i);
-  return def;
-}
-
 bool differs(float a, float b);
 // A multi-line field on a text held whole, at most cap - 1 bytes, cut at a
 // character boundary; true when the text changed.
@@ -76,6 +68,9 @@ void ref_requests(App& app, const char* kind, const char* key, bool clicked, boo
 // A read-only reference row whose button opens a picker.
 void ref_row(App& app, const char* scope, const char* label, const char* id, char* buf, const char* button,
              const char* kind, const std::function<void()>& open_picker);
+
+// The material key field of an add row, then its picker button (opening target).
+void add_material_row(App& app, const char* id, char* buf, size_t size, const char* button, int target);
 
 // A bordered list of selectable labels; returns the clicked index or -1. With
 // `dnd`, every entry is a drag source and a drop target of that payload, and a

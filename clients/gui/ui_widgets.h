@@ -13,6 +13,10 @@
 
 namespace lumra_gui {
 
+// The error colour of texts, labels and frames, and the fill of a field marked in error.
+inline const ImVec4 kErrorText(1.0f, 0.35f, 0.25f, 1.0f);
+inline const ImVec4 kMarkedFieldBg(0.45f, 0.12f, 0.10f, 0.90f);
+
 // ---------------------------------------------------------------- comment byte filter
 
 // User data of comment_char_filter; the caller builds it afresh for each

@@ -427,35 +427,35 @@ TEST(CodecRoundTrip, Responses) {
 
 // -------------------------------------------------- beside the reference protobuf
 
-// A request of every operation with the members it carries, and the answers the
-// server gives: each as the reference's generated code writes it.
-std::vector<Request> requests_of_every_op() {
-  std::vector<Request> out;
-  for (int op = 0; op <= static_cast<int>(Op::BATCH_DELETE); ++op) {
-    Request r = full_request();
-    r.op = static_cast<Op>(op);
-    out.push_back(r);
-    Request lean;
-    lean.op = r.op;
-    lean.key = "material-3f9a01c2d4e5";
+// For each value 0..last of one member (set by `set`), a record with every member
+// and a lean one: each as the reference's generated code writes it.
+template <class Rec, class Set>
+std::vector<Rec> every_value(int last, Rec full, Rec lean, Set set) {
+  std::vector<Rec> out;
+  for (int v = 0; v <= last; ++v) {
+    set(full, v);
+    set(lean, v);
+    out.push_back(full);
     out.push_back(lean);
   }
   return out;
 }
 
+// A request of every operation, and an answer of every code.
+std::vector<Request> requests_of_every_op() {
+  Request lean;
+  lean.key = "material-3f9a01c2d4e5";
+  return every_value(static_cast<int>(Op::BATCH_DELETE), full_request(), lean,
+                     [](Request& r, int op) { r.op = static_cast<Op>(op); });
+}
+
 std::vector<Response> responses_of_every_code() {
-  std::vector<Response> out;
-  for (int code = 0; code <= static_cast<int>(ErrorCode::PERMISSION_DENIED); ++code) {
-    Response r = full_response();
+  Response lean;
+  lean.message = "no such key: k";
+  return every_value(static_cast<int>(ErrorCode::PERMISSION_DENIED), full_response(), lean, [](Response& r, int code) {
     r.ok = code == 0;
     r.error_code = static_cast<ErrorCode>(code);
-    out.push_back(r);
-    Response failure;
-    failure.error_code = r.error_code;
-    failure.message = "no such key: k";
-    out.push_back(failure);
-  }
-  return out;
+  });
 }
 
 template <class Rec, class Pb>
@@ -472,22 +472,25 @@ void expect_reference_bytes(const Rec& rec, std::string (*encode)(const Rec&),
   EXPECT_EQ(dump(back), dump(rec));
 }
 
-TEST(CodecReference, RequestsAreTheReferenceBytes) {
-  std::vector<Request> all = requests_of_every_op();
-  for (const auto& c : kRequestTrips) all.push_back(c.make());
-  for (const Request& r : all) {
+// Every record of `all` and of the round-trip cases.
+template <class Pb, class Rec, class Trips>
+void expect_all_reference_bytes(std::vector<Rec> all, const Trips& trips, std::string (*encode)(const Rec&),
+                                bool (*decode)(const std::string&, Rec&)) {
+  for (const auto& c : trips) all.push_back(c.make());
+  for (const Rec& r : all) {
     SCOPED_TRACE(dump(r).substr(0, 120));
-    expect_reference_bytes<Request, lumra_bench::Request>(r, encode_request, decode_request);
+    expect_reference_bytes<Rec, Pb>(r, encode, decode);
   }
 }
 
+TEST(CodecReference, RequestsAreTheReferenceBytes) {
+  expect_all_reference_bytes<lumra_bench::Request>(requests_of_every_op(), kRequestTrips, encode_request,
+                                                   decode_request);
+}
+
 TEST(CodecReference, ResponsesAreTheReferenceBytes) {
-  std::vector<Response> all = responses_of_every_code();
-  for (const auto& c : kResponseTrips) all.push_back(c.make());
-  for (const Response& r : all) {
-    SCOPED_TRACE(dump(r).substr(0, 120));
-    expect_reference_bytes<Response, lumra_bench::Response>(r, encode_response, decode_response);
-  }
+  expect_all_reference_bytes<lumra_bench::Response>(responses_of_every_code(), kResponseTrips, encode_response,
+                                                    decode_response);
 }
 
 // Fields in another order than the encoder's, lists interleaved with others.
