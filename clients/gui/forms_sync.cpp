@@ -517,6 +517,23 @@ void fill_geo_leaf_from_json(const std::string& r, GeoShapeForm& f, bool child) 
   }
 }
 
+// The generatrix members of the reply named with `prefix`, each only when
+// present: what is missing keeps the form's defaults.
+void read_generatrix(const std::string& r, const std::string& prefix, const GeneratrixRefs& g) {
+  const auto key = [&prefix](const char* name) { return prefix + name; };
+  text_into(g.type, r, key("type").c_str());
+  text_into(g.kind, r, key("kind").c_str());
+  number_of(r, key("R").c_str(), g.R);
+  number_of(r, key("a").c_str(), g.a);
+  number_of(r, key("b").c_str(), g.b);
+  number_of(r, key("z_lo").c_str(), g.z_lo);
+  number_of(r, key("z_hi").c_str(), g.z_hi);
+  g.top_flat = json_get_bool(r, key("top_flat").c_str(), g.top_flat);
+  g.bot_flat = json_get_bool(r, key("bot_flat").c_str(), g.bot_flat);
+  text_into(g.callback_entry, r, key("callback_entry").c_str());
+  g.callback_source = json_get_string(r, key("callback_source").c_str());
+}
+
 // Resets e and fills the extras of the given shape type.
 void fill_geo_extended_from_json(const std::string& r, const std::string& type, GeoExtendedFormState& e) {
   e = GeoExtendedFormState{};
@@ -527,17 +544,7 @@ void fill_geo_extended_from_json(const std::string& r, const std::string& type, 
     e.nint = int_or(r, "nint", 80);
     e.r_circ = number_or(r, "r_circ", 0.2f);
     e.theta_breaks = json_get_float_array(r, "theta_breaks");
-    text_into(e.generatrix_type, r, "generatrix_type");
-    text_into(e.generatrix_kind, r, "generatrix_kind");
-    e.generatrix_R = number_or(r, "generatrix_R", 0.2f);
-    e.generatrix_a = number_or(r, "generatrix_a", 0.1f);
-    e.generatrix_b = number_or(r, "generatrix_b", 0.2f);
-    e.generatrix_z_lo = number_or(r, "generatrix_z_lo", -0.08f);
-    e.generatrix_z_hi = number_or(r, "generatrix_z_hi", 0.12f);
-    e.generatrix_top_flat = json_get_bool(r, "generatrix_top_flat", true);
-    e.generatrix_bot_flat = json_get_bool(r, "generatrix_bot_flat", true);
-    text_into(e.generatrix_callback_entry, r, "generatrix_callback_entry");
-    e.generatrix_callback_source = json_get_string(r, "generatrix_callback_source");
+    read_generatrix(r, "generatrix_", own_generatrix(e));
   } else if (type == "axial_truncated") {
     e.z_clip_min = number_or(r, "z_clip_min", 0);
     e.z_clip_max = number_or(r, "z_clip_max", 0);
@@ -547,17 +554,7 @@ void fill_geo_extended_from_json(const std::string& r, const std::string& type, 
     e.source_nint = int_or(r, "source_nint", 80);
     e.source_r_circ = number_or(r, "source_r_circ", 0.2f);
     e.source_theta_breaks = json_get_float_array(r, "source_theta_breaks");
-    text_into(e.source_generatrix_type, r, "source_generatrix_type");
-    text_into(e.source_generatrix_kind, r, "source_generatrix_kind");
-    e.source_generatrix_R = number_or(r, "source_generatrix_R", 0.2f);
-    e.source_generatrix_a = number_or(r, "source_generatrix_a", 0.1f);
-    e.source_generatrix_b = number_or(r, "source_generatrix_b", 0.2f);
-    e.source_generatrix_z_lo = number_or(r, "source_generatrix_z_lo", -0.08f);
-    e.source_generatrix_z_hi = number_or(r, "source_generatrix_z_hi", 0.12f);
-    e.source_generatrix_top_flat = json_get_bool(r, "source_generatrix_top_flat", true);
-    e.source_generatrix_bot_flat = json_get_bool(r, "source_generatrix_bot_flat", true);
-    text_into(e.source_generatrix_callback_entry, r, "source_generatrix_callback_entry");
-    e.source_generatrix_callback_source = json_get_string(r, "source_generatrix_callback_source");
+    read_generatrix(r, "source_generatrix_", source_generatrix(e));
     text_into(e.source_mesh_stl_summary, r, "source_mesh_stl_summary");
     text_into(e.source_import_stl_path, r, "source_import_stl_path");
     e.source_scale = number_or(r, "source_scale", 1);

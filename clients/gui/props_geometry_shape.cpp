@@ -68,9 +68,13 @@ void text_sent_on_leave(const char* label, const char* id, char* buf, size_t siz
 }
 
 // The generatrix rows of a surface of revolution; every path starts with prefix.
-void draw_generatrix_fields(char (&type)[16], char (&kind)[32], char (&entry)[128], std::string& source, float& R,
-                            float& a, float& b, float& z_lo, float& z_hi, bool& top_flat, bool& bot_flat,
-                            const FieldSend& send, const std::string& prefix) {
+void draw_generatrix_fields(const GeneratrixRefs& g, const FieldSend& send, const std::string& prefix) {
+  char (&type)[16] = g.type;
+  char (&kind)[32] = g.kind;
+  char (&entry)[128] = g.callback_entry;
+  std::string& source = g.callback_source;
+  float &R = g.R, &a = g.a, &b = g.b, &z_lo = g.z_lo, &z_hi = g.z_hi;
+  bool &top_flat = g.top_flat, &bot_flat = g.bot_flat;
   const std::string P = prefix + "generatrix.";
   value_cell();
   separator_text("generatrix");
@@ -127,10 +131,7 @@ void draw_axial_block(GeoExtendedFormState& e, const FieldSend& send) {
     int_row("source.nparam", "##src_np", e.source_nparam, 1, send, "source.nparam");
     float_row("source.r_circ (µm)", "##src_rc", e.source_r_circ, send, "source.r_circ");
     int_row("source.nint", "##src_ni", e.source_nint, 10, send, "source.nint");
-    draw_generatrix_fields(e.source_generatrix_type, e.source_generatrix_kind, e.source_generatrix_callback_entry,
-                           e.source_generatrix_callback_source, e.source_generatrix_R, e.source_generatrix_a,
-                           e.source_generatrix_b, e.source_generatrix_z_lo, e.source_generatrix_z_hi,
-                           e.source_generatrix_top_flat, e.source_generatrix_bot_flat, send, "source.");
+    draw_generatrix_fields(source_generatrix(e), send, "source.");
   } else if (type == "fem") {
     prop_label("mesh_stl");
     ImGui::TextUnformatted(e.source_mesh_stl_summary[0] ? e.source_mesh_stl_summary : "(未导入)");
@@ -230,10 +231,7 @@ void App::draw_geometry_leaf_fields(bool nest) {
       if (typed(*this, ImGui::InputFloat("##tb", &v, 0.01f, 0.1f, "%.6g"))) send("theta_breaks." + std::to_string(i), field_value(v));
       ImGui::PopID();
     }
-    draw_generatrix_fields(e.generatrix_type, e.generatrix_kind, e.generatrix_callback_entry,
-                           e.generatrix_callback_source, e.generatrix_R, e.generatrix_a, e.generatrix_b,
-                           e.generatrix_z_lo, e.generatrix_z_hi, e.generatrix_top_flat, e.generatrix_bot_flat, send,
-                           "");
+    draw_generatrix_fields(own_generatrix(e), send, "");
   } else if (type == "axial_truncated") {
     draw_axial_block(e, send);
   } else if (type == "layered_spheroid") {

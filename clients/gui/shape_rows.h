@@ -3,6 +3,9 @@
 // and the form reader reads them, row by row.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app.h"
 
 namespace lumra_gui {
@@ -51,5 +54,35 @@ inline const SizeRow<GeoExtendedFormState> kSourceSizeRows[] = {
     {"triaxial_ellipsoid", "source.semi_axis_z (µm)", "##src_sz", "source.semi_axis_z", "source_semi_axis_z",
      &GeoExtendedFormState::source_semi_axis_z},
 };
+
+// The generatrix of a surface of revolution in the form: the shape's own or
+// its axial source's; the reply and the setter name each member with the
+// prefix of its target ("generatrix_" / "generatrix." after "" or "source").
+struct GeneratrixRefs {
+  char (&type)[16];
+  char (&kind)[32];
+  float& R;
+  float& a;
+  float& b;
+  float& z_lo;
+  float& z_hi;
+  bool& top_flat;
+  bool& bot_flat;
+  char (&callback_entry)[128];
+  std::string& callback_source;
+};
+
+inline GeneratrixRefs own_generatrix(GeoExtendedFormState& e) {
+  return {e.generatrix_type, e.generatrix_kind, e.generatrix_R, e.generatrix_a, e.generatrix_b,
+          e.generatrix_z_lo, e.generatrix_z_hi, e.generatrix_top_flat, e.generatrix_bot_flat,
+          e.generatrix_callback_entry, e.generatrix_callback_source};
+}
+
+inline GeneratrixRefs source_generatrix(GeoExtendedFormState& e) {
+  return {e.source_generatrix_type, e.source_generatrix_kind, e.source_generatrix_R, e.source_generatrix_a,
+          e.source_generatrix_b, e.source_generatrix_z_lo, e.source_generatrix_z_hi,
+          e.source_generatrix_top_flat, e.source_generatrix_bot_flat, e.source_generatrix_callback_entry,
+          e.source_generatrix_callback_source};
+}
 
 }  // namespace lumra_gui
