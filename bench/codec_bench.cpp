@@ -3,7 +3,7 @@
 // a LIST response of 10,000 objects. Both sides start from a filled record
 // and encode into a fresh byte string, and decode into a fresh record.
 //
-// Sections: sample messages, conversion to protobuf, benchmarks, main.
+// Sections: sample messages, the library's codec, benchmarks, main.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +15,11 @@
 
 #include "lumra_client.h"
 #include "lumra_wire.pb.h"
+#include "pb_reference.h"
 
 namespace {
+
+using lumra_test::to_pb;
 
 // ---------------------------------------------------------------------------
 // Sample messages
@@ -82,41 +85,8 @@ lumra::Response sample_list() {
 }
 
 // ---------------------------------------------------------------------------
-// Conversion to protobuf's records
+// The library's codec, named as protobuf's
 // ---------------------------------------------------------------------------
-
-lumra_bench::Request to_pb(const lumra::Request& r) {
-  lumra_bench::Request m;
-  m.set_op(static_cast<int>(r.op));
-  m.set_kind(static_cast<int>(r.kind));
-  m.set_key(r.key);
-  for (const auto& t : r.tags) m.add_tags(t);
-  m.set_comment(r.comment);
-  m.set_provenance_json(r.provenance_json);
-  m.set_payload_json(r.payload_json);
-  m.set_u32_param(r.u32_param);
-  for (const auto& k : r.keys) m.add_keys(k);
-  return m;
-}
-
-lumra_bench::Response to_pb(const lumra::Response& r) {
-  lumra_bench::Response m;
-  m.set_ok(r.ok);
-  m.set_error_code(static_cast<int>(r.error_code));
-  m.set_message(r.message);
-  for (const auto& o : r.objects) {
-    auto* p = m.add_objects();
-    p->set_key(o.key);
-    p->set_kind(static_cast<int>(o.kind));
-    for (const auto& t : o.tags) p->add_tags(t);
-    p->set_comment(o.comment);
-    p->set_provenance_json(o.provenance_json);
-    p->set_payload_json(o.payload_json);
-    p->set_created_at(o.created_at);
-    p->set_edit_time(o.edit_time);
-  }
-  return m;
-}
 
 std::string encode(const lumra::Request& r) { return lumra::encode_request(r); }
 std::string encode(const lumra::Response& r) { return lumra::encode_response(r); }

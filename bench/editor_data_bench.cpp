@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app.h"
+#include "python_embed.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "headless_ui.h"
+#include "python_embed.h"
 
 namespace {
 

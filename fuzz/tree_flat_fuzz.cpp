@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "tree_flat.h"
 
 using namespace lumra_gui;
 

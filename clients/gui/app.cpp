@@ -26,6 +26,7 @@
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "mesh_gl.h"
+#include "ui_widgets.h"
 
 namespace lumra_gui {
 
@@ -412,7 +413,7 @@ void App::draw_status_msg_line(const StatusMsg& msg, bool wrap) {
   ImGui::SameLine(0.0f, 8.0f);
   ImVec4 col(0.9f, 0.9f, 0.92f, 1.0f);
   if (msg.level == MsgWarning) col = ImVec4(1.0f, 0.85f, 0.3f, 1.0f);
-  else if (msg.level == MsgError) col = ImVec4(1.0f, 0.35f, 0.25f, 1.0f);
+  else if (msg.level == MsgError) col = kErrorText;
   ImGui::PushStyleColor(ImGuiCol_Text, col);
   ImGui::PushTextWrapPos(wrap ? 0.0f : -1.0f);
   ImGui::TextUnformatted(msg.text.c_str(), msg.text.c_str() + msg.text.size());

@@ -2,7 +2,8 @@
 //
 // Index:
 //   message bar records (MsgLevel, StatusMsg)
-//   workspace records (Remote, TagGroup, TreeLeaf, ViewParams, KindShell, VisEditor, DirtyPrompt, DeleteConfirm)
+//   workspace records (Remote, ViewParams, KindShell, DirtyPrompt, DeleteConfirm; TagGroup and
+//     TreeLeaf in tree_flat.h, VisEditor in vis_editor.h, MeshPreviewData in mesh_data.h)
 //   property forms (MaterialForm, GeoExtendedFormState, GeoShapeForm, GeometryForm, FilmsForm)
 //   export, $ref picker and import states
 //   App
@@ -24,15 +25,27 @@
 #include <utility>
 #include <vector>
 
-#include "python_embed.h"
+#include "mesh_data.h"
+#include "tree_flat.h"
+#include "vis_editor.h"
 
 namespace lumra_gui {
 
 class App;
 class MeshGlPreview;
+struct PythonEmbed;
 
 // Kind texts in index order; every per-kind record is indexed by them.
 inline constexpr const char* kKinds[3] = {"material", "geometry", "films"};
+enum KindIndex { KindMaterial = 0, KindGeometry = 1, KindFilms = 2 };
+
+// Position of text in the table, def when it is not listed (letter case counts).
+template <size_t N>
+int index_of(const std::string& text, const char* const (&table)[N], int def) {
+  for (size_t i = 0; i < N; ++i)
+    if (text == table[i]) return static_cast<int>(i);
+  return def;
+}
 
 // Window titles per kind index: translated key, then the fixed "###" identity.
 inline constexpr const char* kTreeTitleId[3] = {"win.tree.material", "win.tree.geometry", "win.tree.films"};
@@ -59,16 +72,6 @@ struct Remote {
   std::string name;
   std::string host;
   int port = 0;
-};
-
-struct TreeLeaf {
-  std::string key;
-  std::string label;
-};
-
-struct TagGroup {
-  std::string tag;
-  std::vector<TreeLeaf> leaves;
 };
 
 struct ViewParams {
@@ -110,9 +113,6 @@ struct KindShell {
   ViewParams view;
 };
 
-// The tree of a tree_flat reply: "G\t<tag>" opens a group, "L\t<key>\t<label>"
-// adds a leaf to the group opened last; every other line is skipped.
-std::vector<TagGroup> parse_tree_flat(const std::string& text);
 // The view object sent with set_view: fixed member order, no blanks, numbers "%.9g".
 std::string view_json_text(const ViewParams& v);
 // Fills v from the view object of a view_json reply; false, with v untouched,
@@ -120,87 +120,6 @@ std::string view_json_text(const ViewParams& v);
 bool read_view_reply(const std::string& reply, ViewParams& v);
 
 // ---- end shells, view sync, remotes and trees
-
-// The 3D mesh of one editor; the drawing side uploads it while dirty is set.
-struct MeshPreviewData {
-  struct Part {
-    std::string key;  // legend label
-    float rgba[4] = {1, 1, 1, 1};
-    int first_index = 0;  // in elements of indices
-    int index_count = 0;
-  };
-  bool valid = false;
-  std::string message;
-  std::vector<float> positions;  // x, y, z per vertex
-  std::vector<float> normals;    // used only when as long as positions
-  std::vector<uint32_t> indices; // three per triangle
-  std::vector<Part> parts;
-  float bbox[6] = {0, 0, 0, 0, 0, 0};  // xmin, xmax, ymin, ymax, zmin, zmax
-  float radius = 1;
-  bool dirty = false;
-};
-
-// One open visualisation editor, mirrored from the session's workspace.
-struct VisEditor {
-  VisEditor() = default;
-  VisEditor(VisEditor&&) = default;
-  VisEditor& operator=(VisEditor&&) = default;
-  VisEditor(const VisEditor&) = delete;
-  VisEditor& operator=(const VisEditor&) = delete;
-
-  std::string id;
-  std::string doc_id;
-  std::string kind;
-  bool pinned = true;
-  bool open = true;
-  bool stale = true;  // its data must be recomputed
-  bool show_alpha = false;
-  bool show_legend = true;
-  bool show_axes = true;
-  int eps_component = 2;  // 0 Re, 1 Im, 2 amplitude, 3 phase, 4 |eps|^2
-  char colormap[64] = {};
-
-  // n/k plot
-  bool plot_ok = false;
-  std::string plot_message;
-  std::vector<float> wl, n, k, alpha;
-  bool plot_refit = false;
-
-  // permittivity raster
-  bool raster_ok = false;
-  std::string raster_message;
-  int rows = 0;
-  int cols = 0;
-  std::vector<float> data_re, data_im;  // row-major, as sent
-  std::vector<float> values;            // chosen component, row 0 at the top
-  float bounds[4] = {0, 0, 0, 0};       // x0, y0, x1, y1
-  float vmin = 0;
-  float vmax = 1;
-  bool raster_refit = false;
-
-  MeshPreviewData mesh;
-
-  // coating cross-section
-  bool xz_ok = false;
-  std::string xz_message;
-  std::vector<float> xz_x;
-  std::vector<std::vector<float>> xz_z;  // one profile per inner interface
-  std::vector<std::array<float, 4>> xz_rgba;
-  std::vector<std::string> xz_labels;
-  float xz_z_lo = 0;
-  float xz_z_hi = 1;
-  bool xz_refit = false;
-
-  // coating stack
-  bool stack_ok = false;
-  std::string stack_message;
-  std::vector<float> stack_depths;
-  std::vector<std::array<float, 4>> stack_rgba;
-  std::vector<std::string> stack_labels;
-
-  std::string geometry_view_mode;  // last geometry_viz_mode reply
-  std::string films_mode;          // empty counts as "layers_3d"
-};
 
 // The document table entry mirrored from the session's workspace (App::DocMeta).
 struct DocMeta {
@@ -219,10 +138,19 @@ struct DirtyEntry {
   std::string name;  // display name: name, else untitled title, else opened key
 };
 
+// What the unsaved-changes prompt asks for (DirtyPrompt::mode, queue_type).
+enum PromptMode {
+  PromptNone = 0,
+  PromptCloseQueue = 2,
+  PromptReconnectQueue = 5,
+  PromptEditorClose = 6,
+  PromptDeferredOpen = 7,
+};
+
 // The one unsaved-changes prompt and queue (App::dirty_prompt).
 struct DirtyPrompt {
   bool open = false;
-  int mode = 0;  // 0 none, 2 close queue, 5 reconnect queue, 6 editor close, 7 deferred open
+  int mode = PromptNone;  // a PromptMode
   std::string kind;
   std::string doc_id;
   std::string editor_id;
@@ -231,7 +159,7 @@ struct DirtyPrompt {
   std::string action;
   bool focus = true;
   bool queue_active = false;
-  int queue_type = 0;
+  int queue_type = PromptNone;
   std::vector<DirtyEntry> queue;
   size_t queue_index = 0;
   bool reconnect_pending = false;
@@ -455,14 +383,32 @@ struct PendingExport {
   std::string extension;        // ".json", ".csv", ".stl" or ".png"
 };
 
-// Where a chosen $ref goes: 0 to 15 (a code outside writes nothing).
+// Where a chosen $ref goes (a code outside writes nothing).
 using RefPickerTarget = int;
+enum RefPick {
+  RefPickGeoAddMaterial = 0,      // the geometry add row's material
+  RefPickFilmsAddMaterial = 1,    // the films add row's material
+  RefPickFilmsAddGeometry = 2,    // the films add row's geometry
+  RefPickHost = 3,                // the material's host, inclusion, base, void_material, relative_air
+  RefPickInclusion = 4,
+  RefPickBase = 5,
+  RefPickVoidMaterial = 6,
+  RefPickRelativeAir = 7,
+  RefPickGdsRowMaterial = 8,      // an import-draft row's material (RefPickerState::row)
+  RefPickStlRowMaterial = 9,
+  RefPickGeoChildMaterial = 10,   // the selected child's material
+  RefPickFilmsLayerMaterial = 11, // the selected layer's background material
+  RefPickFilmsLayerGeometry = 12, // the selected layer's geometry
+  RefPickFilmsCoatMaterial = 13,  // the selected coating's background material
+  RefPickGeoNestMaterial = 14,    // the selected nested shape's material
+  RefPickGeoNestAddMaterial = 15, // the nested add row's material
+};
 
 struct RefPickerState {
   bool open = false;
   bool open_request = false;  // open the popup at its next draw
   RefPickerTarget target = 0;
-  int row = -1;  // import-draft row of targets 8 and 9; never reset
+  int row = -1;  // import-draft row of RefPickGdsRowMaterial and RefPickStlRowMaterial; never reset
   char filter[256] = {};  // kept from one opening to the next
   std::vector<std::string> keys;
   std::string keys_kind;  // "material" or "geometry": the list keys holds; empty: none read yet
@@ -559,9 +505,24 @@ struct CurveImportState {
   std::vector<float> preview_x, preview_y;
 };
 
-// The dialog the dispatcher shows: 0 none, else the row of its priority table
-// (1 save-as, 2 error, 3 unsaved changes, 4 delete, 5 import file, 6 to 10
-// the wizards gds, vlct, agf, stl, curve, 11 sample-table import, 12 $ref picker).
+// The rows of the dialog dispatcher's priority table.
+enum ModalRow {
+  ModalNone = 0,
+  ModalSaveAs = 1,
+  ModalError = 2,
+  ModalUnsaved = 3,
+  ModalDelete = 4,
+  ModalImportFile = 5,
+  ModalWizardGds = 6,  // the wizards: gds, vlct, agf, stl, curve
+  ModalWizardVlct = 7,
+  ModalWizardAgf = 8,
+  ModalWizardStl = 9,
+  ModalWizardCurve = 10,
+  ModalCurveImport = 11,  // the sample-table import
+  ModalRefPicker = 12,
+};
+
+// The dialog the dispatcher shows: ModalNone, else the row of its priority table.
 int due_modal_row(const App& app);
 
 // A field edit refused while its text field was being typed into: shown on
@@ -634,7 +595,7 @@ class App {
   void with_field_gate(int k, ImGuiID field, const std::string& sent, const std::function<void()>& action);
   // A refusal of a field edit: kept as with_field_gate keeps it, or the dialog when field is 0.
   void refuse_field_edit(int k, ImGuiID field, const std::string& sent, const std::string& message);
-  // A save or a reread of document doc_id: its refusal no longer holds.
+  // A save or a reread of document doc_id: its refusal no longer holds (commands.cpp).
   void clear_field_refusal(const std::string& doc_id);
   // The last item when it is a text field being typed into, or one left in this frame; else 0.
   static ImGuiID edited_text_field();
@@ -780,16 +741,17 @@ class App {
   // ---- windows of the other subsystems
   void draw_vis_editors();   // panel_vis.cpp
   void draw_props(int k);    // panel_props.cpp
-  // ---- property editors (panel_props.cpp); every session call runs in with_gate
+  // ---- property editors (their shared rows in props_rows.h); every session call runs in with_gate
   enum FilmsLayersMode { FilmsLayersEdit = 0, FilmsLayersReadOnly = 1 };
-  void draw_material_fields();
+  void draw_material_fields();  // props_material.cpp
+  // props_films.cpp
   void draw_films_layers_ui(FilmsLayersMode mode, bool writable_now);
   void draw_films_layers();
   void draw_films_layer_fields_ui(bool editable);
   void draw_films_layer_fields();
-  void draw_geometry_children();
-  void draw_geometry_nest();
-  void draw_geometry_leaf_fields(bool nest);
+  void draw_geometry_children();  // props_geometry_tree.cpp
+  void draw_geometry_nest();      // props_geometry_tree.cpp
+  void draw_geometry_leaf_fields(bool nest);  // props_geometry_shape.cpp
   // ---- modal dialogs and the $ref picker (panel_modals.cpp)
   void draw_modals();
   // Also drawn nested inside the layout and mesh wizards.
@@ -815,7 +777,7 @@ class App {
   bool push_import_draft();
   void do_import_apply();
   void draw_import_dialog();
-  // which: 6 to 10 as in due_modal_row.
+  // which: ModalWizardGds to ModalWizardCurve.
   void draw_import_wizard(int which);
   void draw_import_wizard_footer(bool* flag);
   void discard_import_wizard(bool* flag);  // flag may be null
@@ -830,16 +792,16 @@ class App {
                                      const std::vector<float>& preview_y, bool preview_ok,
                                      const std::string& error);
   void refresh_curve_import_preview();
-  void draw_curve_import_dialog();
+  void draw_curve_import_dialog();  // import_ui.cpp
 
-  // ---- menu, connection panel and trees (panel_menu.cpp, panel_tree.cpp)
+  // ---- menu, connection panel and trees (panel_menu.cpp, panel_conn.cpp, panel_tree.cpp)
   void draw_menu();          // menu bar, then the shortcuts
   void draw_about_modal();
   // "zh" or "en"; failures go to show_error (the steps done before stay done).
   void set_ui_language(const std::string& language);
   // Errors propagate.
   void reload_i18n_bundle();
-  void draw_connection();
+  void draw_connection();  // panel_conn.cpp
   void draw_tree(int k);
   // d > 0 down, d < 0 up, over every leaf of the last focused tree.
   void navigate_tree_leaves(int d);

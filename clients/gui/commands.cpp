@@ -30,21 +30,6 @@ namespace lumra_gui {
 
 namespace {
 
-// The text shown for a failed reply: its message, else the whole reply.
-std::string reply_error(const std::string& reply) {
-  std::string m = json_get_string(reply, "message");
-  return m.empty() ? reply : m;
-}
-
-// A count of a reply: base-10, 0 when missing or no number, kept in int range.
-int reply_int(const std::string& reply, const char* key) {
-  const std::string t = json_get_string(reply, key);
-  const long long v = std::strtoll(t.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 std::string joined(const std::vector<std::string>& items, const char* sep) {
   std::string s;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -111,7 +96,7 @@ void clear_prompt_texts(DirtyPrompt& p) {
 // The editor close that waited behind the prompt ends; the prompt is done.
 void finish_prompted_close(App& app, const char* mode) {
   const std::string id = app.dirty_prompt.editor_id;
-  app.dirty_prompt.mode = 0;
+  app.dirty_prompt.mode = PromptNone;
   clear_prompt_texts(app.dirty_prompt);
   app.finish_close_editor(id, mode);
 }
@@ -171,7 +156,7 @@ bool App::prompt_if_dirty_switch(const std::string& kind, const std::string& act
   dirty_prompt.key = key;
   dirty_prompt.action = action;
   dirty_prompt.focus = focus;
-  dirty_prompt.mode = 7;
+  dirty_prompt.mode = PromptDeferredOpen;
   dirty_prompt.open = true;
   return true;
 }
@@ -185,7 +170,7 @@ void App::finish_pending_switch_open() {
   dirty_prompt.key.clear();
   dirty_prompt.action.clear();
   dirty_prompt.focus = true;
-  dirty_prompt.mode = 0;
+  dirty_prompt.mode = PromptNone;
   if (kind.empty()) return;
   if (action == "new" || action == "new_3d") {
     new_step(*this, kind, action == "new_3d");
@@ -292,7 +277,8 @@ bool App::do_save_doc(const std::string& doc_id_arg) {
       // Set for every request: a value left from an earlier save-as would
       // make a plain one continue (or reopen) a prompt that is gone.
       const int mode = dirty_prompt.mode;
-      save_as_resume = dirty_prompt.queue_active || mode == 2 || mode == 5 || mode == 6 || mode == 7;
+      save_as_resume = dirty_prompt.queue_active || mode == PromptCloseQueue || mode == PromptReconnectQueue ||
+                       mode == PromptEditorClose || mode == PromptDeferredOpen;
       return;
     }
     show_error(reply_error(reply));
@@ -388,14 +374,14 @@ void App::start_dirty_queue(int type) {
     // approved and the reconnect is dropped (the gate showed the error).
     dirty_prompt.queue.clear();
     dirty_prompt.queue_active = false;
-    dirty_prompt.queue_type = 0;
-    dirty_prompt.mode = 0;
-    if (type == 2) {
+    dirty_prompt.queue_type = PromptNone;
+    dirty_prompt.mode = PromptNone;
+    if (type == PromptCloseQueue) {
       dirty_prompt.close_approved = false;
       // The error dialog then also offers to close without saving.
       dirty_prompt.close_unread = !pending_error.empty();
     }
-    if (type == 5) {
+    if (type == PromptReconnectQueue) {
       dirty_prompt.reconnect_pending = false;
       pending_remote.clear();
     }
@@ -404,13 +390,13 @@ void App::start_dirty_queue(int type) {
   dirty_prompt.queue_type = type;
   if (dirty_prompt.queue.empty()) {
     dirty_prompt.queue_active = false;
-    dirty_prompt.mode = 0;
-    if (type == 2) dirty_prompt.close_approved = true;
-    if (type == 5) finish_reconnect();
+    dirty_prompt.mode = PromptNone;
+    if (type == PromptCloseQueue) dirty_prompt.close_approved = true;
+    if (type == PromptReconnectQueue) finish_reconnect();
     return;
   }
   // Documents unsaved again since an earlier approval are asked about first.
-  if (type == 2) dirty_prompt.close_approved = false;
+  if (type == PromptCloseQueue) dirty_prompt.close_approved = false;
   dirty_prompt.queue_active = true;
   dirty_prompt.mode = type;
   show_dirty_prompt_for_entry(dirty_prompt.queue.front());
@@ -422,7 +408,7 @@ bool App::should_close_blocked() {
   if (booting) return false;
   if (dirty_prompt.queue_active || dirty_prompt.open) return true;
   // Also after an approval: edits made since then must not be lost.
-  start_dirty_queue(2);
+  start_dirty_queue(PromptCloseQueue);
   return !dirty_prompt.close_approved;
 }
 
@@ -445,7 +431,7 @@ void App::apply_pending_after_dirty(bool save) {
     if (!pending_error.empty() && !validation_refusal(doc_id).empty()) cancel_dirty_prompt();
     return;
   }
-  if (dirty_prompt.mode == 6) {
+  if (dirty_prompt.mode == PromptEditorClose) {
     finish_prompted_close(*this, "discard");
     return;
   }
@@ -459,12 +445,12 @@ void App::apply_pending_after_dirty(bool save) {
     // The tree would go on marking the document just dropped.
     select_shown_doc(kind);
   });
-  if (dirty_prompt.mode == 7) {
+  if (dirty_prompt.mode == PromptDeferredOpen) {
     finish_pending_switch_open();
   } else if (dirty_prompt.queue_active) {
     advance_after_successful_save();
   } else {
-    dirty_prompt.mode = 0;
+    dirty_prompt.mode = PromptNone;
     clear_prompt_texts(dirty_prompt);
     dirty_prompt.key.clear();
     dirty_prompt.action.clear();
@@ -478,13 +464,13 @@ void App::cancel_dirty_prompt() {
     dirty_prompt.queue.clear();
     dirty_prompt.reconnect_pending = false;
     dirty_prompt.queue_index = 0;
-    dirty_prompt.queue_type = 0;
+    dirty_prompt.queue_type = PromptNone;
     pending_remote.clear();
-  } else if (dirty_prompt.mode == 6) {
+  } else if (dirty_prompt.mode == PromptEditorClose) {
     if (VisEditor* ed = find_editor(dirty_prompt.editor_id)) ed->open = true;
   }
   dirty_prompt.open = false;
-  dirty_prompt.mode = 0;
+  dirty_prompt.mode = PromptNone;
   clear_prompt_texts(dirty_prompt);
   dirty_prompt.key.clear();
   dirty_prompt.action.clear();
@@ -493,11 +479,11 @@ void App::cancel_dirty_prompt() {
 
 void App::advance_after_successful_save() {
   save_as_resume = false;
-  if (dirty_prompt.mode == 6) {
+  if (dirty_prompt.mode == PromptEditorClose) {
     finish_prompted_close(*this, "save_done");
     return;
   }
-  if (dirty_prompt.mode == 7) {
+  if (dirty_prompt.mode == PromptDeferredOpen) {
     finish_pending_switch_open();
     return;
   }
@@ -511,15 +497,15 @@ void App::advance_after_successful_save() {
     const int type = dirty_prompt.queue_type;
     dirty_prompt.queue_active = false;
     dirty_prompt.queue.clear();
-    dirty_prompt.queue_type = 0;
-    dirty_prompt.mode = 0;
+    dirty_prompt.queue_type = PromptNone;
+    dirty_prompt.mode = PromptNone;
     dirty_prompt.kind.clear();
     dirty_prompt.doc_id.clear();
-    if (type == 2) dirty_prompt.close_approved = true;
-    else if (type == 5) finish_reconnect();
+    if (type == PromptCloseQueue) dirty_prompt.close_approved = true;
+    else if (type == PromptReconnectQueue) finish_reconnect();
     return;
   }
-  dirty_prompt.mode = 0;
+  dirty_prompt.mode = PromptNone;
   clear_prompt_texts(dirty_prompt);
 }
 
@@ -530,7 +516,7 @@ void App::do_reconnect_panel(const std::string& remote) {
   if (connected && remote == current_remote) return;
   pending_remote = remote;
   dirty_prompt.reconnect_pending = true;
-  start_dirty_queue(5);
+  start_dirty_queue(PromptReconnectQueue);
 }
 
 void App::finish_reconnect() {

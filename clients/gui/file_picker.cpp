@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "i18n.h"
@@ -32,7 +33,6 @@ const char* const kSaveTitle = "另存为###save_path";
 const char* const kOverwriteTitle = "覆盖确认###save_overwrite";
 const char* const kBrowseLabel = "浏览…";
 const float kListingWidth = 480.0f;  // the save dialog's listing and name field
-const ImVec4 kErrorColor(1.0f, 0.35f, 0.25f, 1.0f);
 
 // Copies s into dst (cap bytes, NUL included), cut at a UTF-8 character boundary.
 void copy_utf8_cut(char* dst, size_t cap, const std::string& s) {
@@ -158,6 +158,22 @@ void refresh_listing() {
   std::sort(g.files.begin(), g.files.end());
 }
 
+// The folders, then the files, of the listing in a bordered region: a
+// double-clicked folder's name goes to enter_dir, each file is drawn by `file`.
+void draw_listing(const char* id, const ImVec2& size, std::string& enter_dir,
+                  const std::function<void(const fs::path&)>& file) {
+  if (ImGui::BeginChild(id, size, true)) {
+    for (const fs::path& d : g.dirs) {
+      const std::string label = d.string() + "/";
+      if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick) &&
+          ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        enter_dir = d.string();
+    }
+    for (const fs::path& f : g.files) file(f);
+  }
+  ImGui::EndChild();
+}
+
 bool write_selection_paths(const std::vector<fs::path>& paths) {
   if (!g.target || g.target_size == 0 || paths.empty()) return false;
   std::string joined;
@@ -236,28 +252,19 @@ void draw_picker_popup() {
   }
   ImGui::SameLine();
   if (ImGui::Button("刷新")) refresh_listing();
-  if (!g.error.empty()) ImGui::TextColored(kErrorColor, "%s", g.error.c_str());
+  if (!g.error.empty()) ImGui::TextColored(kErrorText, "%s", g.error.c_str());
 
   std::string enter_dir, confirm_file;
-  if (ImGui::BeginChild("##listing", ImVec2(480, 280), true)) {
-    for (const fs::path& d : g.dirs) {
-      const std::string label = d.string() + "/";
-      if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick) &&
-          ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-        enter_dir = d.string();
+  draw_listing("##listing", ImVec2(480, 280), enter_dir, [&confirm_file](const fs::path& f) {
+    const std::string name = f.string();
+    const bool selected = std::find(g.selection.begin(), g.selection.end(), name) != g.selection.end();
+    if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+      if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        confirm_file = name;
+      else
+        click_file(name);
     }
-    for (const fs::path& f : g.files) {
-      const std::string name = f.string();
-      const bool selected = std::find(g.selection.begin(), g.selection.end(), name) != g.selection.end();
-      if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-          confirm_file = name;
-        else
-          click_file(name);
-      }
-    }
-  }
-  ImGui::EndChild();
+  });
 
   if (!enter_dir.empty()) {
     g.cwd /= enter_dir;
@@ -425,25 +432,16 @@ SavePathResult draw_save_path_modal() {
   if (ImGui::Button(tr("file.picker.parent").c_str()) && go_up()) refresh_listing();
   ImGui::SameLine();
   if (ImGui::Button(tr("file.picker.refresh").c_str())) refresh_listing();
-  if (!g.error.empty()) ImGui::TextColored(kErrorColor, "%s", g.error.c_str());
+  if (!g.error.empty()) ImGui::TextColored(kErrorText, "%s", g.error.c_str());
 
   std::string enter_dir;
   bool confirm = false;
-  if (ImGui::BeginChild("##save_listing", ImVec2(kListingWidth, 240), true)) {
-    for (const fs::path& d : g.dirs) {
-      const std::string label = d.string() + "/";
-      if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick) &&
-          ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-        enter_dir = d.string();
+  draw_listing("##save_listing", ImVec2(kListingWidth, 240), enter_dir, [&confirm](const fs::path& f) {
+    if (ImGui::Selectable(f.string().c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) {
+      copy_utf8_cut(g.filename, sizeof g.filename, f.string());
+      if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) confirm = true;
     }
-    for (const fs::path& f : g.files) {
-      if (ImGui::Selectable(f.string().c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) {
-        copy_utf8_cut(g.filename, sizeof g.filename, f.string());
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) confirm = true;
-      }
-    }
-  }
-  ImGui::EndChild();
+  });
   if (confirm) confirm_name(r);
   if (!enter_dir.empty()) {
     g.cwd /= enter_dir;

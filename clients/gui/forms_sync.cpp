@@ -23,6 +23,7 @@
 #include "app.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
+#include "shape_rows.h"
 
 namespace lumra_gui {
 
@@ -32,22 +33,8 @@ namespace {
 constexpr float kFilmsFallbackRoi[4] = {-0.5f, 0.5f, -0.5f, 0.5f};
 constexpr float kOtherFallbackRoi[4] = {0, 1, 0, 1};
 
-int kind_index(const std::string& kind) {
-  for (int k = 0; k < 3; ++k)
-    if (kind == kKinds[k]) return k;
-  return -1;
-}
-
 float to_float(const std::string& t) { return std::strtof(t.c_str(), nullptr); }
 int to_int(const std::string& t) { return static_cast<int>(std::strtol(t.c_str(), nullptr, 10)); }
-
-// Position of text in the table, def when it is not listed (letter case counts).
-template <size_t N>
-int index_in(const std::string& text, const char* const (&table)[N], int def) {
-  for (size_t i = 0; i < N; ++i)
-    if (text == table[i]) return static_cast<int>(i);
-  return def;
-}
 
 // A number for the session: "%.9g", so values that differ past the sixth
 // digit (1000.0001 and 1000.0002) stay apart.
@@ -165,7 +152,7 @@ void App::sync_shell_from_py(const std::string& kind) {
   copy_utf8_cut(sh->comment, sizeof sh->comment, json_get_string(r, "comment"));
   copy_utf8_cut(sh->tags, sizeof sh->tags, json_tags_csv(r, "tags"));
 
-  if (k == 0) material_form.type_idx = index_in(json_get_string(r, "material_type"), kMatTypes, 0);
+  if (k == KindMaterial) material_form.type_idx = index_of(json_get_string(r, "material_type"), kMatTypes, 0);
 
   sh->save_as_pending = json_get_bool(r, "save_as_pending", false);
   if (sh->save_as_pending) {
@@ -177,9 +164,9 @@ void App::sync_shell_from_py(const std::string& kind) {
   if (sh->has_object) {
     reload_payload_buf(kind);
     // The selections start over so that the first child or layer is taken.
-    if (k == 0) {
+    if (k == KindMaterial) {
       reload_material_fields();
-    } else if (k == 1) {
+    } else if (k == KindGeometry) {
       geometry_form.child_sel = -1;
       geometry_form.nest_sel = -1;
       reload_geometry_shapes();
@@ -239,7 +226,7 @@ void App::sync_view_from_py(const std::string& kind) {
     v.valid = false;
     return;
   }
-  switch (kind_index(kind)) {
+  switch (index_of(kind, kKinds, -1)) {
     case 0:
       material_form.plot_T_use_ref = v.plot_T_use_ref;
       material_form.plot_T = v.plot_T;
@@ -260,7 +247,7 @@ void App::push_view_to_py(const std::string& kind) {
   KindShell* sh = shell_of(kind);
   if (!sh || !sh->has_object) return;
   ViewParams& v = sh->view;
-  if (kind_index(kind) == 0) {
+  if (index_of(kind, kKinds, -1) == 0) {
     v.plot_T_use_ref = material_form.plot_T_use_ref;
     v.plot_T = material_form.plot_T;
     v.plot_P_atm = material_form.plot_P_atm;
@@ -453,6 +440,13 @@ float number_or(const std::string& r, const char* key, float def) {
   return def;
 }
 
+// The size rows of `type`, each only when present.
+template <class Form, size_t N>
+void read_size_rows(const std::string& r, const SizeRow<Form> (&rows)[N], const std::string& type, Form& form) {
+  for (const SizeRow<Form>& row : rows)
+    if (type == row.type) number_of(r, row.reply, form.*row.member);
+}
+
 int int_or(const std::string& r, const char* key, int def) {
   const std::string t = json_get_string(r, key);
   return t.empty() ? def : to_int(t);
@@ -506,27 +500,14 @@ void fill_geo_leaf_from_json(const std::string& r, GeoShapeForm& f, bool child) 
     f.is3d = true;
     first_numbers(r, "center", f.center, 3);
     first_numbers(r, "euler_angles", f.euler, 3);
-    if (type == "sphere") {
-      number_of(r, "radius", f.radius);
-    } else if (type == "spheroid") {
-      number_of(r, "semi_axis_a", f.semi_a);
-      number_of(r, "semi_axis_c", f.semi_c);
-    } else if (type == "finite_cylinder") {
-      number_of(r, "cylinder_radius", f.cyl_r);
-      number_of(r, "cylinder_height", f.cyl_h);
-    } else if (type == "triaxial_ellipsoid") {
-      number_of(r, "semi_axis_x", f.sx);
-      number_of(r, "semi_axis_y", f.sy);
-      number_of(r, "semi_axis_z", f.sz);
-    }
+    read_size_rows(r, kShapeSizeRows, type, f);
     return;
   }
   f.is3d = false;
   first_numbers(r, "center", f.center, 2);
   number_of(r, "angle", f.angle);
-  if (type == "circle") {
-    number_of(r, "radius", f.radius);
-  } else if (type == "rect" || type == "ellipse") {
+  read_size_rows(r, kShapeSizeRows, type, f);
+  if (type == "rect" || type == "ellipse") {
     first_numbers(r, "halfwidth", f.halfwidth, 2);
   } else if (type == "poly") {
     scan_number_pairs(r, "vertices", [&f](float x, float y) {
@@ -534,6 +515,23 @@ void fill_geo_leaf_from_json(const std::string& r, GeoShapeForm& f, bool child) 
       return true;
     });
   }
+}
+
+// The generatrix members of the reply named with `prefix`, each only when
+// present: what is missing keeps the form's defaults.
+void read_generatrix(const std::string& r, const std::string& prefix, const GeneratrixRefs& g) {
+  const auto key = [&prefix](const char* name) { return prefix + name; };
+  text_into(g.type, r, key("type").c_str());
+  text_into(g.kind, r, key("kind").c_str());
+  number_of(r, key("R").c_str(), g.R);
+  number_of(r, key("a").c_str(), g.a);
+  number_of(r, key("b").c_str(), g.b);
+  number_of(r, key("z_lo").c_str(), g.z_lo);
+  number_of(r, key("z_hi").c_str(), g.z_hi);
+  g.top_flat = json_get_bool(r, key("top_flat").c_str(), g.top_flat);
+  g.bot_flat = json_get_bool(r, key("bot_flat").c_str(), g.bot_flat);
+  text_into(g.callback_entry, r, key("callback_entry").c_str());
+  g.callback_source = json_get_string(r, key("callback_source").c_str());
 }
 
 // Resets e and fills the extras of the given shape type.
@@ -546,44 +544,17 @@ void fill_geo_extended_from_json(const std::string& r, const std::string& type, 
     e.nint = int_or(r, "nint", 80);
     e.r_circ = number_or(r, "r_circ", 0.2f);
     e.theta_breaks = json_get_float_array(r, "theta_breaks");
-    text_into(e.generatrix_type, r, "generatrix_type");
-    text_into(e.generatrix_kind, r, "generatrix_kind");
-    e.generatrix_R = number_or(r, "generatrix_R", 0.2f);
-    e.generatrix_a = number_or(r, "generatrix_a", 0.1f);
-    e.generatrix_b = number_or(r, "generatrix_b", 0.2f);
-    e.generatrix_z_lo = number_or(r, "generatrix_z_lo", -0.08f);
-    e.generatrix_z_hi = number_or(r, "generatrix_z_hi", 0.12f);
-    e.generatrix_top_flat = json_get_bool(r, "generatrix_top_flat", true);
-    e.generatrix_bot_flat = json_get_bool(r, "generatrix_bot_flat", true);
-    text_into(e.generatrix_callback_entry, r, "generatrix_callback_entry");
-    e.generatrix_callback_source = json_get_string(r, "generatrix_callback_source");
+    read_generatrix(r, "generatrix_", own_generatrix(e));
   } else if (type == "axial_truncated") {
     e.z_clip_min = number_or(r, "z_clip_min", 0);
     e.z_clip_max = number_or(r, "z_clip_max", 0);
     text_into(e.source_type, r, "source_type");
-    e.source_radius = number_or(r, "source_radius", 0);
-    e.source_semi_axis_a = number_or(r, "source_semi_axis_a", 0);
-    e.source_semi_axis_c = number_or(r, "source_semi_axis_c", 0);
-    e.source_cylinder_radius = number_or(r, "source_cylinder_radius", 0);
-    e.source_cylinder_height = number_or(r, "source_cylinder_height", 0);
-    e.source_semi_axis_x = number_or(r, "source_semi_axis_x", 0);
-    e.source_semi_axis_y = number_or(r, "source_semi_axis_y", 0);
-    e.source_semi_axis_z = number_or(r, "source_semi_axis_z", 0);
+    for (const SizeRow<GeoExtendedFormState>& row : kSourceSizeRows) number_of(r, row.reply, e.*row.member);
     e.source_nparam = int_or(r, "source_nparam", 1);
     e.source_nint = int_or(r, "source_nint", 80);
     e.source_r_circ = number_or(r, "source_r_circ", 0.2f);
     e.source_theta_breaks = json_get_float_array(r, "source_theta_breaks");
-    text_into(e.source_generatrix_type, r, "source_generatrix_type");
-    text_into(e.source_generatrix_kind, r, "source_generatrix_kind");
-    e.source_generatrix_R = number_or(r, "source_generatrix_R", 0.2f);
-    e.source_generatrix_a = number_or(r, "source_generatrix_a", 0.1f);
-    e.source_generatrix_b = number_or(r, "source_generatrix_b", 0.2f);
-    e.source_generatrix_z_lo = number_or(r, "source_generatrix_z_lo", -0.08f);
-    e.source_generatrix_z_hi = number_or(r, "source_generatrix_z_hi", 0.12f);
-    e.source_generatrix_top_flat = json_get_bool(r, "source_generatrix_top_flat", true);
-    e.source_generatrix_bot_flat = json_get_bool(r, "source_generatrix_bot_flat", true);
-    text_into(e.source_generatrix_callback_entry, r, "source_generatrix_callback_entry");
-    e.source_generatrix_callback_source = json_get_string(r, "source_generatrix_callback_source");
+    read_generatrix(r, "source_generatrix_", source_generatrix(e));
     text_into(e.source_mesh_stl_summary, r, "source_mesh_stl_summary");
     text_into(e.source_import_stl_path, r, "source_import_stl_path");
     e.source_scale = number_or(r, "source_scale", 1);
@@ -622,14 +593,14 @@ constexpr const char* kNestPathTooLong = "嵌套路径超过 127 字节，不能
 // ---------------------------------------------------------------- material form
 
 void App::reload_material_fields() {
-  if (!shells[0].has_object) return;
+  if (!shells[KindMaterial].has_object) return;
   const std::string r = py_call_s(embed, "material_fields_json");
   MaterialForm& f = material_form;
   std::string t;
 
   const std::string type = json_get_string(r, "type");
-  f.n_mode = index_in(json_get_string(r, "n_mode"), kNkModeIdsN, 0);
-  f.k_mode = index_in(json_get_string(r, "k_mode"), kNkModeIdsK, 0);
+  f.n_mode = index_of(json_get_string(r, "n_mode"), kNkModeIdsN, 0);
+  f.k_mode = index_of(json_get_string(r, "k_mode"), kNkModeIdsK, 0);
   if (!(t = json_get_string(r, "n_value")).empty() && t != "null") f.n_value = to_float(t);
   if (!(t = json_get_string(r, "k_value")).empty() && t != "null") f.k_value = to_float(t);
   text_into(f.n_formula, r, "n_formula");
@@ -672,12 +643,12 @@ void App::reload_material_fields() {
   f.n_curve_y = json_get_float_array(r, "n_curve_y");
   f.k_curve_x = json_get_float_array(r, "k_curve_x");
   f.k_curve_y = json_get_float_array(r, "k_curve_y");
-  f.n_interpolator = index_in(json_get_string(r, "n_interpolator"), kInterpolatorIds, 1);
-  f.k_interpolator = index_in(json_get_string(r, "k_interpolator"), kInterpolatorIds, 1);
-  f.n_endpoint_low = index_in(json_get_string(r, "n_endpoint_low"), kEndpointIds, 0);
-  f.n_endpoint_high = index_in(json_get_string(r, "n_endpoint_high"), kEndpointIds, 0);
-  f.k_endpoint_low = index_in(json_get_string(r, "k_endpoint_low"), kEndpointIds, 0);
-  f.k_endpoint_high = index_in(json_get_string(r, "k_endpoint_high"), kEndpointIds, 0);
+  f.n_interpolator = index_of(json_get_string(r, "n_interpolator"), kInterpolatorIds, 1);
+  f.k_interpolator = index_of(json_get_string(r, "k_interpolator"), kInterpolatorIds, 1);
+  f.n_endpoint_low = index_of(json_get_string(r, "n_endpoint_low"), kEndpointIds, 0);
+  f.n_endpoint_high = index_of(json_get_string(r, "n_endpoint_high"), kEndpointIds, 0);
+  f.k_endpoint_low = index_of(json_get_string(r, "k_endpoint_low"), kEndpointIds, 0);
+  f.k_endpoint_high = index_of(json_get_string(r, "k_endpoint_high"), kEndpointIds, 0);
 
   f.t_ref_specified = json_get_bool(r, "t_ref_specified", false);
   number_of(r, "T_ref_C", f.T_ref_C);
@@ -750,7 +721,7 @@ void App::reload_geometry_shapes() {
   g.dim = "empty";
   g.dim_locked = false;
   g.error.clear();
-  if (!shells[1].has_object) return;
+  if (!shells[KindGeometry].has_object) return;
 
   const std::string r = py_call_s(embed, "geometry_shapes_list_json");
   g.is_collection = json_get_bool(r, "is_collection", false);
@@ -770,7 +741,7 @@ void App::reload_geometry_child_fields() {
   const std::string shape = "child " + std::to_string(g.child_sel);
   const int kept = kept_layer_of(g.child, shape);
   g.child = GeoShapeForm{};
-  if (!shells[1].has_object || g.child_sel < 0) return;
+  if (!shells[KindGeometry].has_object || g.child_sel < 0) return;
   const std::string r = py_call_s1(embed, "geometry_child_fields_json", std::to_string(g.child_sel));
   fill_geo_leaf_from_json(r, g.child, true);
   fill_shape_extras(r, g.child, shape, kept);
@@ -782,7 +753,7 @@ void App::reload_geometry_nest() {
   g.nest_paths.clear();
   g.nest_types.clear();
   g.nest_ok = false;
-  if (!shells[1].has_object || g.child_sel < 0) {
+  if (!shells[KindGeometry].has_object || g.child_sel < 0) {
     g.nest_sel = -1;
     return;
   }
@@ -796,7 +767,7 @@ void App::reload_geometry_nest() {
 
 void App::reload_geometry_nest_fields() {
   GeometryForm& g = geometry_form;
-  const bool selected = shells[1].has_object && g.child_sel >= 0 && g.nest_sel >= 0 &&
+  const bool selected = shells[KindGeometry].has_object && g.child_sel >= 0 && g.nest_sel >= 0 &&
                         g.nest_sel < static_cast<int>(g.nest_paths.size());
   const std::string path = selected ? g.nest_paths[static_cast<size_t>(g.nest_sel)] : std::string();
   const std::string shape = "nest " + std::to_string(g.child_sel) + " " + path;
@@ -836,7 +807,7 @@ void App::reload_films_layers() {
   FilmsForm& f = films_form;
   f.layer_labels.clear();
   f.layer_types.clear();
-  if (!shells[2].has_object) return;
+  if (!shells[KindFilms].has_object) return;
   const std::string r = py_call_s(embed, "films_layers_list_json");
   json_get_string_array(r, "labels", f.layer_labels);
   json_get_string_array(r, "types", f.layer_types);
@@ -854,7 +825,7 @@ void App::reload_films_layer_fields() {
   f.coat_labels.clear();
   f.coat_depth = 0.1f;
   f.coat_incoherent = false;
-  if (!shells[2].has_object || f.layer_sel < 0) return;
+  if (!shells[KindFilms].has_object || f.layer_sel < 0) return;
 
   const std::string r = py_call_s1(embed, "films_layer_fields_json", std::to_string(f.layer_sel));
   text_into(f.type, r, "type");

@@ -8,6 +8,7 @@
 //   fixed buffers: utf8_prefix_len, copy_utf8_cut
 #include "gui_json.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -346,6 +347,21 @@ void copy_utf8_cut(char* dst, size_t cap, const std::string& src) {
   size_t n = utf8_prefix_len(src.data(), src.size(), cap - 1);
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
+}
+
+// ---------------------------------------------------------------- session replies
+
+std::string reply_error(const std::string& reply) {
+  std::string m = json_get_string(reply, "message");
+  return m.empty() ? reply : m;
+}
+
+int reply_int(const std::string& reply, const char* key) {
+  const std::string t = json_get_string(reply, key);
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
 }
 
 }  // namespace lumra_gui

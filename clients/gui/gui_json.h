@@ -56,4 +56,11 @@ size_t utf8_prefix_len(const char* src, size_t len, size_t max_bytes);
 // Copies src into dst[cap] (cap ≥ 1), cut at a character boundary, NUL-terminated.
 void copy_utf8_cut(char* dst, size_t cap, const std::string& src);
 
+// ---- session replies
+
+// The text shown for a failed reply: its "message", else the whole reply.
+std::string reply_error(const std::string& reply);
+// A count of a reply: base-10, 0 when missing or no number, kept in int range.
+int reply_int(const std::string& reply, const char* key);
+
 }  // namespace lumra_gui

@@ -32,20 +32,9 @@ namespace {
 // ---------------------------------------------------------------- states of matter and small helpers
 
 const ImVec4 kNameErrColour(1.0f, 0.25f, 0.2f, 1.0f);
-const ImVec4 kErrColour(1.0f, 0.3f, 0.25f, 1.0f);
 const ImVec4 kGreenColour(0.45f, 0.85f, 0.5f, 1.0f);
-const ImVec4 kSideErrColour(1.0f, 0.35f, 0.25f, 1.0f);
 const char* const kSep = "  ·  ";
 
-// "message", else the whole reply.
-std::string reply_message(const std::string& reply) {
-  std::string m = json_get_string(reply, "message");
-  return m.empty() ? reply : m;
-}
-
-int count_of(const std::string& reply, const char* key) {
-  return static_cast<int>(std::strtol(json_get_string(reply, key).c_str(), nullptr, 10));
-}
 
 float float_of(const std::string& reply, const char* key) {
   return std::strtof(json_get_string(reply, key).c_str(), nullptr);
@@ -167,10 +156,10 @@ void App::load_import_draft_from_json(const std::string& r) {
   copy_utf8_cut(d.error, sizeof d.error, json_get_string(r, "error"));
   d.can_apply = json_get_bool(r, "can_apply", false);
   copy_utf8_cut(d.categories, sizeof d.categories, json_get_string(r, "categories_csv"));
-  d.count_ok = count_of(r, "status_summary_ok");
-  d.count_dup_list = count_of(r, "status_summary_dup_list");
-  d.count_dup_catalog = count_of(r, "status_summary_dup_catalog");
-  d.count_other = count_of(r, "status_summary_other");
+  d.count_ok = reply_int(r, "status_summary_ok");
+  d.count_dup_list = reply_int(r, "status_summary_dup_list");
+  d.count_dup_catalog = reply_int(r, "status_summary_dup_catalog");
+  d.count_other = reply_int(r, "status_summary_other");
 
   std::vector<std::string> names, states, errors, selected, status, materials, mesh_ok;
   if (d.agf_open || d.vlct_open) {
@@ -278,7 +267,7 @@ bool send_update(App& app, const std::string& body, bool reload) {
   const std::string r = py_call_s1(app.embed, "import_update", body);
   const bool ok = json_get_bool(r, "ok", false);
   if (ok && reload) app.load_import_draft_from_json(r);
-  if (!ok) app.show_error(reply_message(r));
+  if (!ok) app.show_error(reply_error(r));
   return ok;
 }
 
@@ -370,7 +359,7 @@ void App::do_import_path(const std::string& path) {
       load_import_draft_from_json(r);
       push_status(MsgInfo, tr("status.import_dialog", "format", import_draft.format));
     } else {
-      show_error(reply_message(r));
+      show_error(reply_error(r));
     }
   });
 }
@@ -405,7 +394,7 @@ void App::do_import_apply() {
         copy_utf8_cut(sh->filter, sizeof sh->filter, py_call_s1(embed, "get_filter", kind));
     reload_all_trees();
     if (!json_get_bool(r, "ok", false)) {
-      show_error(reply_message(r));
+      show_error(reply_error(r));
       return;
     }
     show_left_panel = true;
@@ -464,8 +453,8 @@ void draw_row_block(App& app, bool gds);
 }  // namespace
 
 void App::draw_import_wizard(int which) {
-  if (which < 6 || which > 10) return;
-  const WizardFrame& w = kWizards[which - 6];
+  if (which < ModalWizardGds || which > ModalWizardCurve) return;
+  const WizardFrame& w = kWizards[which - ModalWizardGds];
   ImportDraft& d = import_draft;
   if (!begin_sized_modal(wizard_title(w.lead, d.catalog_name, w.fallback, w.id), w.size, w.min)) return;
   switch (which) {
@@ -599,7 +588,7 @@ void status_cell(bool ok, const std::string& err) {
     ImGui::TextUnformatted("OK");
     return;
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, kErrColour);
+  ImGui::PushStyleColor(ImGuiCol_Text, kErrorText);
   text_cut_tip(err.empty() ? "Error" : err.c_str());
   ImGui::PopStyleColor();
 }
@@ -696,7 +685,7 @@ void draw_row_block(App& app, bool gds) {
           text_cut_tip(entry(d.gds_layer_labels, i).c_str());
         } else {
           const bool mesh_ok = d.stl_mesh_ok[i];
-          if (!mesh_ok) ImGui::PushStyleColor(ImGuiCol_Text, kErrColour);
+          if (!mesh_ok) ImGui::PushStyleColor(ImGuiCol_Text, kErrorText);
           text_cut_tip(entry(d.stl_mesh_summaries, i).c_str());
           if (!mesh_ok) ImGui::PopStyleColor();
         }
@@ -706,9 +695,9 @@ void draw_row_block(App& app, bool gds) {
         ImGui::SameLine();
         if (ImGui::SmallButton("选…")) {
           // The opener runs its own gate.
-          app.ref_picker.target = gds ? 8 : 9;
+          app.ref_picker.target = gds ? RefPickGdsRowMaterial : RefPickStlRowMaterial;
           app.ref_picker.row = i;
-          app.open_material_ref_picker(gds ? 8 : 9);
+          app.open_material_ref_picker(gds ? RefPickGdsRowMaterial : RefPickStlRowMaterial);
         }
         int col = 5;
         if (gds) {
@@ -739,7 +728,7 @@ void draw_row_block(App& app, bool gds) {
   app.draw_import_status_summary();
   categories_field(app, gds ? "##gds_cats" : "##stl_cats", &act);
   // The draft-wide error (a database that cannot be read, for one) is said once, in both blocks.
-  if (d.error[0] != '\0') ImGui::TextColored(kErrColour, "%s", d.error);
+  if (d.error[0] != '\0') ImGui::TextColored(kErrorText, "%s", d.error);
   run(app, act);
 }
 
@@ -794,12 +783,12 @@ void App::draw_import_films_preview() {
   ImGui::TextUnformatted("name");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(360);
-  if (!d.films_name_ok) ImGui::PushStyleColor(ImGuiCol_Text, kErrColour);
+  if (!d.films_name_ok) ImGui::PushStyleColor(ImGuiCol_Text, kErrorText);
   if (ImGui::InputText("##films_name", d.films_name, sizeof d.films_name, ImGuiInputTextFlags_EnterReturnsTrue))
     act = [this] { push_vlct_draft(true); };
   if (!d.films_name_ok) ImGui::PopStyleColor();
   if (!d.films_name_ok && !d.films_name_error.empty())
-    ImGui::TextColored(kErrColour, "%s", d.films_name_error.c_str());
+    ImGui::TextColored(kErrorText, "%s", d.films_name_error.c_str());
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Categories");
   ImGui::SameLine();
@@ -866,16 +855,16 @@ void App::draw_import_status_summary() {
   ImGui::SameLine(0, 0);
   ImGui::TextUnformatted(kSep);
   ImGui::SameLine(0, 0);
-  ImGui::TextColored(kErrColour, "列表内重复: %d", d.count_dup_list);
+  ImGui::TextColored(kErrorText, "列表内重复: %d", d.count_dup_list);
   ImGui::SameLine(0, 0);
   ImGui::TextUnformatted(kSep);
   ImGui::SameLine(0, 0);
-  ImGui::TextColored(kErrColour, "库内重复: %d", d.count_dup_catalog);
+  ImGui::TextColored(kErrorText, "库内重复: %d", d.count_dup_catalog);
   if (d.count_other > 0) {
     ImGui::SameLine(0, 0);
     ImGui::TextUnformatted(kSep);
     ImGui::SameLine(0, 0);
-    ImGui::TextColored(kErrColour, "其他: %d", d.count_other);
+    ImGui::TextColored(kErrorText, "其他: %d", d.count_other);
   }
 }
 
@@ -903,7 +892,7 @@ void draw_curve_catalog_block(App& app) {
   if (app.draw_curve_side_import_fields("cat_k", true, app.writable, d.k_path, sizeof d.k_path, d.k_s_lam, d.k_s_y,
                                         d.k_y_kind, d.k_preview_x, d.k_preview_y, d.k_ok, d.k_error))
     act = [&app] { app.push_curve_catalog_side("k", true); };
-  if (d.error[0] != '\0') ImGui::TextColored(kErrColour, "%s", d.error);
+  if (d.error[0] != '\0') ImGui::TextColored(kErrorText, "%s", d.error);
   if (app.writable) run(app, act);
 }
 
@@ -970,7 +959,7 @@ bool App::draw_curve_side_import_fields(const char* id, bool k_side, bool enable
       }
     }
     ImGui::EndDisabled();
-    if (!error.empty()) ImGui::TextColored(kSideErrColour, "%s", error.c_str());
+    if (!error.empty()) ImGui::TextColored(kErrorText, "%s", error.c_str());
     if (y_kind == 1)
       ImGui::TextDisabled("预览：文件 α → 库内 k（将入库）");
     else
@@ -978,7 +967,7 @@ bool App::draw_curve_side_import_fields(const char* id, bool k_side, bool enable
   } else {
     changed |= ImGui::InputFloat("第 2 列 → n 系数", &s_y, 0, 0, "%.8g");
     ImGui::EndDisabled();
-    if (!error.empty()) ImGui::TextColored(kSideErrColour, "%s", error.c_str());
+    if (!error.empty()) ImGui::TextColored(kErrorText, "%s", error.c_str());
     ImGui::TextDisabled("预览：将入库的 λ (µm) 与 %s", "n");
   }
   ImGui::BeginChild((std::string("##prev_") + id).c_str(), ImVec2(520, 120), true);
@@ -1032,7 +1021,7 @@ void App::refresh_curve_import_preview() {
   const std::string r = py_call_s2(embed, "preview_material_curve", c.side,
                                    curve_import_params_json(c.path, c.s_lam, c.s_y, curve_kind_text(c)));
   if (!json_get_bool(r, "ok", false)) {
-    c.error = reply_message(r);
+    c.error = reply_error(r);
     return;
   }
   c.preview_x = json_get_float_array(r, "x");
@@ -1077,7 +1066,7 @@ void App::draw_curve_import_dialog() {
         } else {
           s.open = false;
           ImGui::CloseCurrentPopup();
-          show_error(reply_message(r));
+          show_error(reply_error(r));
         }
       });
       break;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app.h"
+#include "mesh_data.h"
 
 namespace lumra_gui {
 

@@ -32,7 +32,7 @@ bool named_key_pressed(ImGuiKey key, bool repeat) {
 
 // A modal dialog is shown or due: the commands under it must wait for its answer.
 bool modal_dialog_up(const App& app) {
-  return due_modal_row(app) != 0 || app.about_open || picker_internal::state().save_mode;
+  return due_modal_row(app) != ModalNone || app.about_open || picker_internal::state().save_mode;
 }
 
 // Escape closes the menus and context popups above the top modal before any

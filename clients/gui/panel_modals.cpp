@@ -64,7 +64,7 @@ void close_unselected(int keep_row) {
 
 // The prompt that show_error hid comes back while it still has a mode or a queue.
 void reopen_live_prompt(App& app) {
-  if (app.dirty_prompt.mode != 0 || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
+  if (app.dirty_prompt.mode != PromptNone || app.dirty_prompt.queue_active) app.dirty_prompt.open = true;
 }
 
 // ---------------------------------------------------------------- save-as key dialog
@@ -114,8 +114,7 @@ void draw_save_as(App& app) {
         app.save_as_kind = -1;
         app.save_as_resume = false;
         ImGui::CloseCurrentPopup();
-        std::string m = json_get_string(r, "message");
-        app.show_error(m.empty() ? r : m);
+        app.show_error(reply_error(r));
       });
       break;
     case 2: {
@@ -256,21 +255,23 @@ void apply_ref_choice(App& app, const std::string& key) {
   static const char* const kMatPaths[5] = {"host", "inclusion", "base", "void_material", "relative_air"};
   const int t = app.ref_picker.target;
   switch (t) {
-    case 0: copy_utf8_cut(app.geometry_form.add_material, sizeof app.geometry_form.add_material, key); break;
-    case 1: copy_utf8_cut(app.films_form.add_material, sizeof app.films_form.add_material, key); break;
-    case 2: copy_utf8_cut(app.films_form.add_geometry, sizeof app.films_form.add_geometry, key); break;
-    case 3: case 4: case 5: case 6: case 7: send(0, &App::set_mat_field, kMatPaths[t - 3]); break;
-    case 8: pick_into_row(app, app.import_draft.gds_materials, true, key); break;
-    case 9: pick_into_row(app, app.import_draft.stl_materials, false, key); break;
-    case 10: send(1, &App::set_geo_field, "material"); break;
-    case 11: send(2, &App::set_films_field, "background_material"); break;
-    case 12: send(2, &App::set_films_field, "geometry"); break;
-    case 13:
-      if (app.films_form.coat_sel >= 0)
-        send(2, &App::set_films_field, "coatings." + std::to_string(app.films_form.coat_sel) + ".background_material");
+    case RefPickGeoAddMaterial: copy_utf8_cut(app.geometry_form.add_material, sizeof app.geometry_form.add_material, key); break;
+    case RefPickFilmsAddMaterial: copy_utf8_cut(app.films_form.add_material, sizeof app.films_form.add_material, key); break;
+    case RefPickFilmsAddGeometry: copy_utf8_cut(app.films_form.add_geometry, sizeof app.films_form.add_geometry, key); break;
+    case RefPickHost: case RefPickInclusion: case RefPickBase: case RefPickVoidMaterial: case RefPickRelativeAir:
+      send(KindMaterial, &App::set_mat_field, kMatPaths[t - RefPickHost]);
       break;
-    case 14: send(1, &App::set_geo_nest_field, "material"); break;
-    case 15: copy_utf8_cut(app.geometry_form.nest_add_material, sizeof app.geometry_form.nest_add_material, key); break;
+    case RefPickGdsRowMaterial: pick_into_row(app, app.import_draft.gds_materials, true, key); break;
+    case RefPickStlRowMaterial: pick_into_row(app, app.import_draft.stl_materials, false, key); break;
+    case RefPickGeoChildMaterial: send(KindGeometry, &App::set_geo_field, "material"); break;
+    case RefPickFilmsLayerMaterial: send(KindFilms, &App::set_films_field, "background_material"); break;
+    case RefPickFilmsLayerGeometry: send(KindFilms, &App::set_films_field, "geometry"); break;
+    case RefPickFilmsCoatMaterial:
+      if (app.films_form.coat_sel >= 0)
+        send(KindFilms, &App::set_films_field, "coatings." + std::to_string(app.films_form.coat_sel) + ".background_material");
+      break;
+    case RefPickGeoNestMaterial: send(KindGeometry, &App::set_geo_nest_field, "material"); break;
+    case RefPickGeoNestAddMaterial: copy_utf8_cut(app.geometry_form.nest_add_material, sizeof app.geometry_form.nest_add_material, key); break;
     default: break;
   }
 }
@@ -322,28 +323,30 @@ void App::draw_ref_picker_popup() {
 int due_modal_row(const App& app) {
   const ImportDraft& d = app.import_draft;
   const int k = app.save_as_kind;
-  if (k >= 0 && k <= 2 && app.pending_error.empty() && app.shells[k].save_as_pending) return 1;
+  if (k >= 0 && k <= 2 && app.pending_error.empty() && app.shells[k].save_as_pending) return ModalSaveAs;
   const bool flags[11] = {!app.pending_error.empty(), app.dirty_prompt.open, app.delete_confirm.open,
                           app.import_dialog_open,     d.gds_open,            d.vlct_open,
                           d.agf_open,                 d.stl_open,            d.curve_open,
                           app.curve_import.open,      app.ref_picker.open};
   for (int i = 0; i < 11; ++i)
-    if (flags[i]) return i + 2;
-  return 0;
+    if (flags[i]) return ModalError + i;
+  return ModalNone;
 }
 
 void App::draw_modals() {
   const int row = due_modal_row(*this);
   close_unselected(row);
   switch (row) {
-    case 1: draw_save_as(*this); break;
-    case 2: draw_error(*this); break;
-    case 3: draw_unsaved(*this); break;
-    case 4: draw_delete(*this); break;
-    case 5: draw_import_dialog(); break;
-    case 6: case 7: case 8: case 9: case 10: draw_import_wizard(row); break;
-    case 11: draw_curve_import_dialog(); break;
-    case 12: draw_ref_picker_popup(); break;
+    case ModalSaveAs: draw_save_as(*this); break;
+    case ModalError: draw_error(*this); break;
+    case ModalUnsaved: draw_unsaved(*this); break;
+    case ModalDelete: draw_delete(*this); break;
+    case ModalImportFile: draw_import_dialog(); break;
+    case ModalWizardGds: case ModalWizardVlct: case ModalWizardAgf: case ModalWizardStl: case ModalWizardCurve:
+      draw_import_wizard(row);
+      break;
+    case ModalCurveImport: draw_curve_import_dialog(); break;
+    case ModalRefPicker: draw_ref_picker_popup(); break;
     default: break;
   }
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "tree_flat.h"
 
 namespace lumra_gui {
 

@@ -21,8 +21,6 @@ namespace lumra_gui {
 
 namespace {
 
-const ImVec4 kErrLabelColor(1.0f, 0.35f, 0.25f, 1.0f);
-const ImVec4 kErrFieldBg(0.45f, 0.12f, 0.10f, 0.90f);
 constexpr float kMinKeyFieldEms = 8.0f;  // narrowest key field beside its button, in font sizes
 
 bool key_pressed_once(int user_key_index) { return ImGui::IsKeyPressed(user_key_index, false); }
@@ -71,7 +69,7 @@ void label_cell(const char* label, bool error) {
   ImGui::TableNextRow(0, 0.0f);
   ImGui::TableSetColumnIndex(0);
   ImGui::AlignTextToFramePadding();
-  if (error) ImGui::PushStyleColor(ImGuiCol_Text, kErrLabelColor);
+  if (error) ImGui::PushStyleColor(ImGuiCol_Text, kErrorText);
   text_cut_tip(label);
   if (error) ImGui::PopStyleColor();
   ImGui::TableSetColumnIndex(1);
@@ -129,7 +127,7 @@ bool draw_ref_picker_row(const char* label, const char* id, char* buf, size_t si
   const bool beside = room >= kMinKeyFieldEms * ImGui::GetFontSize();
   ImGui::SetNextItemWidth(beside ? room : -FLT_MIN);
 
-  if (error) ImGui::PushStyleColor(ImGuiCol_FrameBg, kErrFieldBg);
+  if (error) ImGui::PushStyleColor(ImGuiCol_FrameBg, kMarkedFieldBg);
   ImGui::InputText(id, buf, size, read_only ? ImGuiInputTextFlags_ReadOnly : 0);
   if (buf && buf[0] != '\0') {
     const bool hovered = ImGui::IsItemHovered();
@@ -175,12 +173,6 @@ void separator_text(const char* title) {
 }
 
 // ---------------------------------------------------------------- cut texts
-
-void cut_text_tooltip(bool hovered, const char* text, const char* text_end, float room) {
-  if (!text_end) text_end = text + std::strlen(text);
-  if (hovered && text != text_end && ImGui::CalcTextSize(text, text_end).x > room)
-    ImGui::SetTooltip("%.*s", static_cast<int>(text_end - text), text);
-}
 
 void cut_item_tooltip(const char* text, const char* text_end) {
   // Measured only while hovered: every cut label of a table passes here each frame.

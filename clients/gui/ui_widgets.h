@@ -9,7 +9,13 @@
 
 #include <cstddef>
 
+#include "imgui_ext/cut_text.h"
+
 namespace lumra_gui {
+
+// The error colour of texts, labels and frames, and the fill of a field marked in error.
+inline const ImVec4 kErrorText(1.0f, 0.35f, 0.25f, 1.0f);
+inline const ImVec4 kMarkedFieldBg(0.45f, 0.12f, 0.10f, 0.90f);
 
 // ---------------------------------------------------------------- comment byte filter
 
@@ -58,9 +64,7 @@ void separator_text(const char* title);
 
 // ---------------------------------------------------------------- cut texts
 
-// A text shown in `room` pixels that cannot hold it shows whole in a tooltip
-// while hovered (text_end null: up to the terminating NUL).
-void cut_text_tooltip(bool hovered, const char* text, const char* text_end, float room);
+// cut_text_tooltip (cut_text.h): a text shown in `room` pixels.
 // The same for the last item, cut at the clip rectangle of its window or
 // table cell; `text` is what the item shows.
 void cut_item_tooltip(const char* text, const char* text_end = nullptr);

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "vis_editor.h"
 
 namespace lumra_gui {
 

@@ -200,7 +200,7 @@ std::string App::next_focus_after_close(const std::string& closing_id) const {
 
 void App::close_transient_dialogs() {
   dirty_prompt.open = false;
-  dirty_prompt.mode = 0;
+  dirty_prompt.mode = PromptNone;
   dirty_prompt.kind.clear();
   dirty_prompt.doc_id.clear();
   dirty_prompt.editor_id.clear();
@@ -282,22 +282,6 @@ void App::touch_editor_mru(const std::string& id) {
   editor_mru.insert(editor_mru.begin(), id);
 }
 
-namespace {
-
-// The reply's message, or the whole reply when it has none.
-std::string reply_error(const std::string& reply) {
-  std::string m = json_get_string(reply, "message");
-  return m.empty() ? reply : m;
-}
-
-int kind_index_of(const std::string& kind) {
-  for (int k = 0; k < 3; ++k)
-    if (kind == kKinds[k]) return k;
-  return -1;
-}
-
-}  // namespace
-
 // After a close or a Don't save the tree would go on marking the leaf of the document gone.
 void App::select_shown_doc(const std::string& kind) {
   KindShell* sh = shell_of(kind);
@@ -321,7 +305,7 @@ void App::apply_focus_editor(const std::string& id, bool write_back, bool set_fo
   touch_editor_mru(id);
   const std::string kind = json_get_string(r, "kind");
   sync_shell_from_py(kind);
-  const int k = kind_index_of(kind);
+  const int k = index_of(kind, kKinds, -1);
   if (k >= 0) {
     active_kind = k;
     if (select_props) {
@@ -374,7 +358,7 @@ void App::request_close_editor(const std::string& editor_id) {
     }
     if (json_get_bool(r, "need_dirty_prompt", false)) {
       dirty_prompt.open = true;
-      dirty_prompt.mode = 6;
+      dirty_prompt.mode = PromptEditorClose;
       dirty_prompt.editor_id = id;
       dirty_prompt.doc_id = json_get_string(r, "doc_id");
       dirty_prompt.kind = json_get_string(r, "kind");
@@ -621,7 +605,7 @@ void App::recompute_editor(VisEditor& editor) {
   } note_view_texts{*this, id};
   const std::string doc = editor.doc_id;
   const std::string kind = editor.kind;
-  const int k = kind_index_of(kind);
+  const int k = index_of(kind, kKinds, -1);
   if (k < 0) return;
   KindShell& sh = shells[k];
   const bool held = sh.doc_id == doc;
@@ -633,7 +617,7 @@ void App::recompute_editor(VisEditor& editor) {
   VisEditor* ed = find_editor(id);
   if (!ed) return;
 
-  if (k == 0) {
+  if (k == KindMaterial) {
     const std::string r = py_call_s1(embed, "plot_nk_json", doc);
     ed->plot_ok = json_get_bool(r, "ok", false);
     ed->plot_message = json_get_string(r, "message");
@@ -647,7 +631,7 @@ void App::recompute_editor(VisEditor& editor) {
     return;
   }
 
-  if (k == 2) {
+  if (k == KindFilms) {
     if (held) ed->films_mode = sh.view.films_mode;
     if (!py_call_b1(embed, "films_is_plottable", doc)) {
       const std::string hint = tr("viz.films_need_layers");

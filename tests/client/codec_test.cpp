@@ -1,5 +1,6 @@
-// Wire primitives and the message codec: known byte vectors, round trips,
-// malformed input, and the text forms of kinds and error codes.
+// Wire primitives and the message codec: known byte vectors, round trips, the
+// reference protobuf's bytes, malformed input, and the text forms of kinds and
+// error codes.
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "lumra_client.h"
 #include "test_util.h"
+#include "pb_reference.h"
 
 using namespace lumra;
 using lumra_test::hex;
@@ -421,6 +423,74 @@ TEST(CodecRoundTrip, Responses) {
     ASSERT_TRUE(decode_response(encode_response(in), out));
     EXPECT_EQ(dump(out), dump(in));
   }
+}
+
+// -------------------------------------------------- beside the reference protobuf
+
+// For each value 0..last of one member (set by `set`), a record with every member
+// and a lean one: each as the reference's generated code writes it.
+template <class Rec, class Set>
+std::vector<Rec> every_value(int last, Rec full, Rec lean, Set set) {
+  std::vector<Rec> out;
+  for (int v = 0; v <= last; ++v) {
+    set(full, v);
+    set(lean, v);
+    out.push_back(full);
+    out.push_back(lean);
+  }
+  return out;
+}
+
+// A request of every operation, and an answer of every code.
+std::vector<Request> requests_of_every_op() {
+  Request lean;
+  lean.key = "material-3f9a01c2d4e5";
+  return every_value(static_cast<int>(Op::BATCH_DELETE), full_request(), lean,
+                     [](Request& r, int op) { r.op = static_cast<Op>(op); });
+}
+
+std::vector<Response> responses_of_every_code() {
+  Response lean;
+  lean.message = "no such key: k";
+  return every_value(static_cast<int>(ErrorCode::PERMISSION_DENIED), full_response(), lean, [](Response& r, int code) {
+    r.ok = code == 0;
+    r.error_code = static_cast<ErrorCode>(code);
+  });
+}
+
+template <class Rec, class Pb>
+void expect_reference_bytes(const Rec& rec, std::string (*encode)(const Rec&),
+                            bool (*decode)(const std::string&, Rec&)) {
+  const std::string ours = encode(rec);
+  std::string theirs;
+  ASSERT_TRUE(lumra_test::to_pb(rec).SerializeToString(&theirs));
+  EXPECT_EQ(hex(ours), hex(theirs));
+  Pb parsed;
+  EXPECT_TRUE(parsed.ParseFromString(ours));
+  Rec back;
+  ASSERT_TRUE(decode(theirs, back));
+  EXPECT_EQ(dump(back), dump(rec));
+}
+
+// Every record of `all` and of the round-trip cases.
+template <class Pb, class Rec, class Trips>
+void expect_all_reference_bytes(std::vector<Rec> all, const Trips& trips, std::string (*encode)(const Rec&),
+                                bool (*decode)(const std::string&, Rec&)) {
+  for (const auto& c : trips) all.push_back(c.make());
+  for (const Rec& r : all) {
+    SCOPED_TRACE(dump(r).substr(0, 120));
+    expect_reference_bytes<Rec, Pb>(r, encode, decode);
+  }
+}
+
+TEST(CodecReference, RequestsAreTheReferenceBytes) {
+  expect_all_reference_bytes<lumra_bench::Request>(requests_of_every_op(), kRequestTrips, encode_request,
+                                                   decode_request);
+}
+
+TEST(CodecReference, ResponsesAreTheReferenceBytes) {
+  expect_all_reference_bytes<lumra_bench::Response>(responses_of_every_code(), kResponseTrips, encode_response,
+                                                    decode_response);
 }
 
 // Fields in another order than the encoder's, lists interleaved with others.

@@ -7,15 +7,14 @@
 #include <imgui.h>
 
 #include "imgui_ext/dock.h"
+#include "test_context.h"
 
 namespace test_support {
 
 inline void start_headless_ui(ImVec2 display_size) {
-  ImGui::CreateContext();
+  new_test_context(display_size);
   lumra_gui::dock::Initialize();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = display_size;
   io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
   io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
   io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
@@ -23,9 +22,6 @@ inline void start_headless_ui(ImVec2 display_size) {
   io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
   io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
   io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
 }
 
 inline void stop_headless_ui() {

@@ -3,6 +3,7 @@
 
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "imgui_ext/dock.h"
+#include "test_context.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,7 @@ inline ImGuiID MainDockId() { return ImHashStr("LumraMainDock"); }
 
 // A context the size of the program's work area, with the layer initialized.
 inline ImGuiContext* NewDockContext(const char* ini_file = nullptr) {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  ImGui::SetCurrentContext(ctx);
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = kWorkArea;
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = ini_file;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGuiContext* ctx = test_support::new_test_context(kWorkArea, ini_file);
   dock::Initialize();
   return ctx;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mesh_gl.h"
+#include "test_context.h"
 
 namespace mt {
 
@@ -21,14 +22,7 @@ using lumra_gui::MeshPreviewData;
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ctx_ = test_support::new_test_context(ImVec2(800, 600));
   }
   void TearDown() override { ImGui::DestroyContext(ctx_); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plot.h"
+#include "test_context.h"
 
 namespace pt {
 
@@ -21,16 +22,8 @@ namespace plot = lumra_gui::plot;
 class PlotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the OpenGL3 backend
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ctx_ = test_support::new_test_context(ImVec2(1280, 800));
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the OpenGL3 backend
     plot_ = plot::CreateContext();
     plot::SetCurrentContext(plot_);
   }

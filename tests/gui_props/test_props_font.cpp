@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -18,6 +19,17 @@ std::string read(const char* path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The texts of the files named in `paths`, separated by '|'.
+std::string read_all(const std::string& paths) {
+  std::string all;
+  for (size_t at = 0; at <= paths.size();) {
+    const size_t bar = std::min(paths.find('|', at), paths.size());
+    all += read(paths.substr(at, bar - at).c_str());
+    at = bar + 1;
+  }
+  return all;
 }
 
 // The code points above 0x7F inside the string literals of a source text.
@@ -68,7 +80,7 @@ std::vector<ImWchar> latin_ranges_of_main() {
 }
 
 TEST(PropsFont, EveryLiteralCharacterHasAGlyph) {
-  const std::set<unsigned> wanted = literal_code_points(read(LUMRA_PROPS_SOURCE));
+  const std::set<unsigned> wanted = literal_code_points(read_all(LUMRA_PROPS_SOURCE));
   ASSERT_GT(wanted.size(), 20u);
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_picker.h"
+#include "test_context.h"
 
 namespace wt {
 
@@ -49,16 +50,8 @@ inline void MapKeysLikeGlfwBackend(ImGuiIO& io) {
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    MapKeysLikeGlfwBackend(io);
+    ctx_ = test_support::new_test_context(ImVec2(1280, 800));
+    MapKeysLikeGlfwBackend(ImGui::GetIO());
   }
   void TearDown() override { ImGui::DestroyContext(ctx_); }
 

@@ -1,60 +1,70 @@
-"""What the program relies on at the session boundary: method names, reply form, views,
-the methods this session lacks, and the test hooks."""
+"""What the program relies on at the session boundary: method names, reply form, views and
+the test hooks."""
 import json
 import os
 import pathlib
+import re
 import subprocess
 import time
 
 import pytest
 
-from clients.user.gui_session.app import SessionApp
+from clients.user.gui_session.app import METHOD_NAMES, SessionApp
 from session_data import assert_reply_form, first_value
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-# Every method the program calls (the module function get_app aside).
-PROGRAM_METHODS = """
-add_films_coating add_films_layer add_geometry_child add_geometry_nest_child apply_payload_json
-cancel_save_as close_editor confirm_save_as connect_and_refresh delete_key delete_tag
-dirty_queue_json films_default_roi_json films_is_plottable films_layer_fields_json
-films_layers_list_json films_plot_json focus_editor geometry_child_fields_json
-geometry_default_roi_json geometry_is_rasterizable geometry_mesh_json geometry_nest_fields_json
-geometry_nest_list_json geometry_shapes_list_json geometry_viz_mode get_filter get_fps
-get_gallium_driver get_language get_message_bar_limit i18n_bundle_json import_apply
-import_cancel import_material_curve import_probe import_update is_delete_protected
-list_keys_json load_config mark_dirty material_fields_json move_films_coating move_films_layer
-new_blank new_blank_3d open_beside payload_json payload_json_pretty_doc pin_editor plot_nk_json
-preview_material_curve raster_view_json rasterization_json refresh remotes_json
-remove_films_coating remove_films_layer remove_geometry_child remove_geometry_nest_child
-reverse_films_layers save_doc set_connection set_films_layer_field set_filter
-set_geometry_child_field set_geometry_collection_dim set_geometry_nest_field set_language
-set_material_field set_material_type set_shell set_view shell_json tag_delete_prep tree_click
-tree_dblclick tree_flat try_reconnect unload_document userize_message validate_doc view_json
-workspace_json writeback_before_switch
-""".split()
+GUI = ROOT / "clients" / "gui"
 
-BUILT = set("""
-apply_payload_json cancel_save_as close_editor confirm_save_as connect_and_refresh delete_key
-delete_tag dirty_queue_json films_default_roi_json films_layer_fields_json
-films_layers_list_json focus_editor geometry_child_fields_json geometry_default_roi_json
-geometry_nest_fields_json geometry_nest_list_json geometry_shapes_list_json get_filter get_fps
-get_gallium_driver get_language get_message_bar_limit i18n_bundle_json is_delete_protected
-list_keys_json load_config mark_dirty material_fields_json new_blank new_blank_3d open_beside
-payload_json pin_editor raster_view_json refresh remotes_json save_doc set_connection
-set_films_layer_field set_filter set_geometry_child_field set_geometry_nest_field set_language
-set_material_field set_shell set_view shell_json tag_delete_prep tree_click tree_dblclick
-tree_flat try_reconnect unload_document userize_message validate_doc view_json workspace_json
-writeback_before_switch
-films_is_plottable films_plot_json geometry_is_rasterizable geometry_mesh_json geometry_viz_mode
-plot_nk_json rasterization_json payload_json_pretty_doc
-set_material_type set_geometry_collection_dim add_geometry_child remove_geometry_child
-add_geometry_nest_child remove_geometry_nest_child move_films_layer add_films_layer
-remove_films_layer reverse_films_layers move_films_coating add_films_coating
-remove_films_coating
-import_apply import_cancel import_material_curve import_probe import_update
-preview_material_curve
-""".split())
+# A session call with its method named in place: py_call_s1(embed, "save_doc", ...) or
+# embed.call_long("get_fps").
+_NAMED_CALL = re.compile(r'(?:\bpy_call_\w+\(\s*[\w.>-]+\s*,|\bcall_(?:void|bool|str|long)\()\s*"(\w+)"')
+# A helper that passes its `method` parameter on to a call, and a local `method` chosen among
+# literals (the choices of its conditional).
+_METHOD_PARAM = re.compile(r"\b(\w+)\(([^()]*\bconst char\* method\b[^()]*)\)\s*\{")
+_METHOD_LOCAL = re.compile(r"\bconst char\* method = ([^;]*);")
+_LITERAL = re.compile(r'"(\w+)"')
+_CHOICE = re.compile(r'[?:]\s*"(\w+)"')
+
+
+def _call_args(text, start):
+    """The top-level arguments of the call whose '(' is at text[start]."""
+    depth, args, begin = 0, [], start + 1
+    for i in range(start, len(text)):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                return args + [text[begin:i].strip()]
+        elif c == "," and depth == 1:
+            args.append(text[begin:i].strip())
+            begin = i + 1
+    return args
+
+
+def program_methods():
+    """Every session method the program's sources call (the module function get_app aside)."""
+    sources = [p.read_text(encoding="utf-8") for p in sorted(GUI.rglob("*.cpp"))]
+    names = set()
+    helpers = {}
+    for text in sources:
+        names.update(_NAMED_CALL.findall(text))
+        for expr in _METHOD_LOCAL.findall(text):
+            names.update(_CHOICE.findall(expr))
+        for m in _METHOD_PARAM.finditer(text):
+            params = m.group(2).split(",")
+            helpers[m.group(1)] = next(i for i, p in enumerate(params) if p.split()[-1] == "method")
+    for text in sources:
+        for name, index in helpers.items():
+            for m in re.finditer(rf"\b{name}\(", text):
+                args = _call_args(text, m.end() - 1)
+                literal = _LITERAL.fullmatch(args[index]) if index < len(args) else None
+                if literal:
+                    names.add(literal.group(1))
+    return names
+
 
 # The view object exactly as the program writes its defaults.
 PROGRAM_VIEW = ('{"wavelength_um":0.55,"nx":128,"ny":128,"x0":0,"x1":1,"y0":0,"y1":1,'
@@ -69,13 +79,13 @@ def configured(app, write_config):
     return app
 
 
-def test_every_program_method_exists_and_the_missing_ones_say_so(configured):
-    missing = [m for m in PROGRAM_METHODS if not callable(getattr(configured, m, None))]
-    assert missing == []
-    for name in sorted(set(PROGRAM_METHODS) - BUILT):
-        with pytest.raises(NotImplementedError) as e:
-            getattr(configured, name)("material", "x")
-        assert str(e.value) == f"{name} is not available in this session"
+def test_every_method_the_program_calls_exists(configured):
+    called = program_methods()
+    # One of each way the sources name a method: in the call, through a helper, in a local.
+    assert {"save_doc", "get_fps", "tree_click", "films_default_roi_json"} <= called
+    assert sorted(m for m in called if not callable(getattr(configured, m, None))) == []
+    # The session strips these names off the errors it words (userize_message).
+    assert METHOD_NAMES == called
 
 
 @pytest.mark.parametrize("method, args, read", [

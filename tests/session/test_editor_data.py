@@ -103,6 +103,73 @@ def test_interpolators_reproduce_the_curves_they_are_exact_for(app, devserver, i
     np.testing.assert_allclose(rep["k"], expect(wl), rtol=1e-9, atol=1e-12)
 
 
+def natural_spline(x, y, t):
+    """The natural cubic spline at t: second derivatives from the full tridiagonal system
+    (zero at both ends), solved by numpy.linalg.solve; each piece as a polynomial in t - x_i."""
+    x, y, t = np.asarray(x, float), np.asarray(y, float), np.asarray(t, float)
+    n, h = len(x), np.diff(x)
+    a, r = np.zeros((n, n)), np.zeros(n)
+    a[0, 0] = a[-1, -1] = 1
+    for i in range(1, n - 1):
+        a[i, i - 1:i + 2] = h[i - 1], 2 * (h[i - 1] + h[i]), h[i]
+        r[i] = 6 * ((y[i + 1] - y[i]) / h[i] - (y[i] - y[i - 1]) / h[i - 1])
+    m = np.linalg.solve(a, r)
+    i = np.clip(np.searchsorted(x, t, side="right") - 1, 0, n - 2)
+    d = t - x[i]
+    slope = (y[i + 1] - y[i]) / h[i] - h[i] * (2 * m[i] + m[i + 1]) / 6
+    return y[i] + slope * d + m[i] / 2 * d ** 2 + (m[i + 1] - m[i]) / (6 * h[i]) * d ** 3
+
+
+def pchip(x, y, t):
+    """Piecewise cubic Hermite with Fritsch-Carlson slopes: at an inner sample the weighted
+    harmonic mean of the neighbouring secants (zero where they differ in sign or one is
+    zero), at an end the three-point slope kept to the secant's sign and within three times
+    it where the secants turn."""
+    x, y, t = np.asarray(x, float), np.asarray(y, float), np.asarray(t, float)
+    n, h = len(x), np.diff(x)
+    sec = np.diff(y) / h
+    d = np.zeros(n)
+    for k in range(1, n - 1):
+        if sec[k - 1] * sec[k] > 0:
+            w1, w2 = 2 * h[k] + h[k - 1], h[k] + 2 * h[k - 1]
+            d[k] = (w1 + w2) / (w1 / sec[k - 1] + w2 / sec[k])
+    for k, (h0, h1, s0, s1) in ((0, (h[0], h[1], sec[0], sec[1])),
+                                (n - 1, (h[-1], h[-2], sec[-1], sec[-2]))):
+        e = ((2 * h0 + h1) * s0 - h0 * s1) / (h0 + h1)
+        if e * s0 <= 0:
+            e = 0.0
+        elif s0 * s1 < 0 and abs(e) > 3 * abs(s0):
+            e = 3 * s0
+        d[k] = e
+    i = np.clip(np.searchsorted(x, t, side="right") - 1, 0, n - 2)
+    u, hi, s = t - x[i], h[i], sec[i]
+    c2 = (3 * s - 2 * d[i] - d[i + 1]) / hi
+    c3 = (d[i] + d[i + 1] - 2 * s) / hi ** 2
+    return y[i] + d[i] * u + c2 * u ** 2 + c3 * u ** 3
+
+
+# Curved data on uneven steps: a rise, a turn and a fall, so that every coefficient counts.
+CURVED_X = [0.4, 0.47, 0.6, 0.66, 0.8, 0.95, 1.1]
+CURVED_Y = [0.02, 0.35, 0.9, 0.8, 0.15, 0.12, 0.4]
+
+
+@pytest.mark.parametrize("interpolator, reference", [
+    ("cubic_spline", natural_spline),
+    ("pchip", pchip),
+])
+def test_splines_on_curved_data_match_independent_values(app, devserver, interpolator,
+                                                         reference):
+    rep = plot(app, devserver, material(side(value=1.5),
+                                        table(CURVED_X, CURVED_Y, interpolator)), plot_n=97)
+    wl = np.array(rep["wl"])
+    assert (wl[0], wl[-1]) == (CURVED_X[0], CURVED_X[-1])
+    np.testing.assert_allclose(rep["k"], reference(CURVED_X, CURVED_Y, wl), rtol=1e-9,
+                               atol=1e-12)
+    # the samples themselves, and a curve that is not the straight line between them
+    np.testing.assert_allclose(reference(CURVED_X, CURVED_Y, CURVED_X), CURVED_Y, atol=1e-12)
+    assert np.max(np.abs(rep["k"] - np.interp(wl, CURVED_X, CURVED_Y))) > 0.01
+
+
 def test_pchip_keeps_monotone_data_monotone_where_a_spline_overshoots(app, devserver):
     x, y = [0.4, 0.5, 0.6, 0.7, 0.8], [0.0, 0.0, 1.0, 1.0, 1.0]
     k = {i: np.array(plot(app, devserver, material(side(value=1.5), table(x, y, i)),

@@ -12,7 +12,6 @@ CONNECT = "connect_and_refresh: cannot connect to remote 'db' at 127.0.0.1:7400:
     ("en", CONNECT + "system 99", "Cannot connect to db (127.0.0.1:7400): system 99"),
     ("zh", "reentrancy: Python call already in flight", "程序正忙，请稍后再试"),
     ("en", "tree_flat: not connected", "Not connected to the database"),
-    ("zh", "new_blank: new_blank is not available in this session", "此会话不提供该功能：new_blank"),
     ("en", "shell_json: unknown kind: solution", "Unknown object kind: solution"),
     ("zh", "set_shell: no open films document", "没有打开的膜系文档"),
     ("en", "view_json: unknown document: d7", "No such document: d7"),

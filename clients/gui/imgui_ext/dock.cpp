@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui_widgets.h"
+#include "cut_text.h"
 
 namespace lumra_gui::dock {
 

@@ -4,8 +4,7 @@ The program calls the object's methods by name with 0 to 4 text arguments and re
 (mostly JSON), bool or int results. The object reads the YAML configuration
 (`ingest.remotes[]` with `name`, `host`, `port`; the `gui.*` settings) and reaches the database
 through `lumra_wrapper`, imported from `LUMRA_BUILD_DIR` when set, else from
-`<application root>/build`. Methods this session does not provide raise NotImplementedError
-("<name> is not available in this session").
+`<application root>/build`.
 
 Test hooks (environment variables, read when `get_app()` makes the object):
   LUMRA_SESSION_SLOW_CONNECT=<seconds>       `connect_and_refresh` sleeps that long first

@@ -52,16 +52,8 @@ tree_dblclick tree_flat try_reconnect unload_document userize_message validate_d
 workspace_json writeback_before_switch
 """.split())
 
-NOT_AVAILABLE = frozenset()
 # The stored size above which a document's views read its references without the document.
 ROOT_READ_BYTES = 1 << 20
-
-
-def _not_available(name):
-    def method(self, *args):
-        raise NotImplementedError(f"{name} is not available in this session")
-    method.__name__ = name
-    return method
 
 
 # ---------------------------------------------------------------------------------------------
@@ -860,9 +852,6 @@ class SessionApp(ImportMethods):
     def userize_message(self, raw):
         return userize(self._texts, raw, METHOD_NAMES)
 
-
-for _name in NOT_AVAILABLE:
-    setattr(SessionApp, _name, _not_available(_name))
 
 # ---------------------------------------------------------------------------------------------
 # hook wrapping

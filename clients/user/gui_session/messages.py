@@ -20,7 +20,6 @@ _DETAILS = {
 _HOST_NOT_FOUND = re.compile(r"^asio\.(netdb|addrinfo) \d+$")
 
 _CONNECT = re.compile(r"^cannot connect to remote '(.*)' at (.*):(\d+): (.*)$", re.S)
-_NOT_AVAILABLE = re.compile(r"^(\w+) is not available in this session$")
 _UNKNOWN_KIND = re.compile(r"^unknown kind: (.*)$", re.S)
 _NO_DOCUMENT = re.compile(r"^no open (material|geometry|films) document$")
 _UNKNOWN_DOCUMENT = re.compile(r"^unknown document: (.*)$", re.S)
@@ -55,9 +54,6 @@ def userize(texts, raw, method_names):
     if m:
         return texts.say("err.connect", remote=m.group(1), host=m.group(2), port=m.group(3),
                          detail=_detail(texts, m.group(4)))
-    m = _NOT_AVAILABLE.match(raw)
-    if m:
-        return texts.say("err.not_available", name=m.group(1))
     m = _UNKNOWN_KIND.match(raw)
     if m:
         return texts.say("err.unknown_kind", kind=m.group(1))
