@@ -11,8 +11,8 @@ shared vertices, no normals) read from a file (bench/mesh_session), so the sessi
 own time to make a mesh stays out. Each round starts the program, measures its idle
 processor time with no editor open, opens the first 3D geometry (a preview editor with
 the mesh), measures the idle time again, then drags on the picture and counts the
-frames drawn (X DAMAGE reports) beside the pictures that changed (grabs of the picture
-taken more often than frames are drawn)."""
+frames drawn (the property window's validate_doc, asked once a frame) beside the pictures
+that changed (grabs of the picture taken more often than frames are drawn)."""
 import argparse
 import json
 import os
@@ -87,20 +87,22 @@ def one_round(build, tmp, port, display, reply_path, r):
         screen.move(x, y)
         screen.button(1, True)
         box = (x - 150, y - 150, 300, 300)
-        base = screen.frames()
-        c0, t0 = cpu_seconds(gui.proc.pid), time.monotonic()
+        c0, t0, wall0 = cpu_seconds(gui.proc.pid), time.monotonic(), time.time()
         pictures, changed, step = [], 0, 0
         while time.monotonic() - t0 < DRAG_S:
             step += 1
-            screen.move(x + (step % 40) * 4, y + (step % 40))
+            # Up and down tilts the torus (turning it about its axis shows the same picture),
+            # within the camera's pitch limits.
+            screen.move(x, y + abs(step % 80 - 40))
             rows = screenshot(display, None, box)
             if pictures and rows != pictures[-1]:
                 changed += 1
             pictures.append(rows)
-            screen.frames()
         dt = time.monotonic() - t0
         drag_cpu = 100.0 * (cpu_seconds(gui.proc.pid) - c0) / dt
-        frames = (screen.frames() - base) / dt
+        # The property window asks validate_doc once a frame: the program's own frame count
+        # (X DAMAGE also reports the software cursor moving over the window).
+        frames = sum(1 for c in gui.calls("validate_doc") if wall0 <= c["t"] <= wall0 + dt) / dt
         screen.button(1, False)
         screenshot(display, tmp / f"mesh_dragged_{r}.png")
         return empty, shown, drag_cpu, frames, changed / dt
