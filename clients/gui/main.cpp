@@ -280,7 +280,7 @@ void release_held_keys(GLFWwindow* window) {
 GLFWmousebuttonfun g_backend_button_callback = nullptr;
 std::vector<bool> g_button_pressed_since_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
 std::vector<bool> g_button_down_in_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
-// When and where a press was made (the press of a release: unused).
+// When and where a press was made (left empty for a release).
 struct PressMade { double time = 0; float x = 0, y = 0; };
 struct HeldButton { int button, action, mods; PressMade made; };
 std::vector<HeldButton> g_held_buttons;
