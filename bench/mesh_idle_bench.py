@@ -86,7 +86,7 @@ def one_round(build, tmp, port, display, reply_path, r):
         x, y = CENTRE
         screen.move(x, y)
         screen.button(1, True)
-        box = (x - 150, y - 150, 300, 300)
+        box = (x - 300, y - 150, 200, 300)   # the torus's left side, away from the pointer
         c0, t0, wall0 = cpu_seconds(gui.proc.pid), time.monotonic(), time.time()
         pictures, changed, step = [], 0, 0
         while time.monotonic() - t0 < DRAG_S:
