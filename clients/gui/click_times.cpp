@@ -3,14 +3,15 @@
 // GLFW passes no event time to its callbacks, and runs them only when the
 // program polls: after a long frame every queued press would carry the time
 // of that poll. The X events still waiting in Xlib's queue carry the server's
-// time of each press; a scan that removes nothing reads them before GLFW does.
+// time of each press; a scan that removes nothing reads them before GLFW does,
+// and one round trip then tells the server's clock against glfwGetTime's.
 #include "click_times.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -41,9 +42,8 @@ struct Stamp {
 };
 
 std::deque<Stamp> g_waiting;
-// glfwGetTime() minus the server time: the least seen is the closest to the
-// true difference, as every event is read some time after it was stamped.
-double g_offset = 1e300;
+// glfwGetTime() minus the server time.
+double g_offset = 0;
 uint64_t g_wraps = 0;  // of the server's 32-bit millisecond clock
 uint32_t g_last_ms = 0;
 
@@ -65,7 +65,7 @@ int glfw_button(unsigned int x_button) {
 
 struct Scan {
   Window window;
-  double now;
+  Atom clock;
 };
 
 Bool note_event(Display*, XEvent* ev, XPointer arg) {
@@ -81,13 +81,29 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
   }
   if (ev->xany.window != scan.window) return False;
   const double seconds = server_seconds(stamp);
-  g_offset = std::min(g_offset, scan.now - seconds);
   if (ev->type == ButtonPress) {
     const int button = glfw_button(ev->xbutton.button);
     if (button >= 0)
       g_waiting.push_back({button, seconds, static_cast<float>(ev->xbutton.x), static_cast<float>(ev->xbutton.y)});
   }
   return False;  // leaves every event in the queue
+}
+
+Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
+  const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
+}
+
+// The server's time now, from the stamp of an empty change of a property of
+// the window (GLFW asks for property events of its windows): the waiting
+// presses may be seconds old, so their own stamps cannot tell it.
+void read_server_clock(Display* display, const Scan& scan) {
+  XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XSync(display, False);
+  const double now = glfwGetTime();
+  XEvent ev;
+  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
+    g_offset = now - server_seconds(ev.xproperty.time);
 }
 
 }  // namespace
@@ -97,9 +113,11 @@ void note_waiting_presses(GLFWwindow* window) {
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
   XEventsQueued(display, QueuedAfterReading);
-  Scan scan{glfwGetX11Window(window), glfwGetTime()};
+  static Atom clock = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
+  Scan scan{glfwGetX11Window(window), clock};
   XEvent ev;
   XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
+  if (!g_waiting.empty()) read_server_clock(display, scan);
 }
 
 double press_time(GLFWwindow* window, int button, float& x, float& y) {
