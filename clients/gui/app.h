@@ -921,6 +921,16 @@ class App {
   bool layout_reset_request = false;
   ImGuiID editor_dock_id = 0;
   bool editor_dock_always = false;
+  // Click times on the windowing library's clock (set by main; null: no
+  // clock, every click opens): when this frame's left click was made
+  // (1e300 in a frame without one), and when the last open of a leaf ended
+  // (main moves it to the end of that frame, which draws what it opened). A
+  // click made before then on the same key opens nothing again.
+  double (*click_clock)() = nullptr;
+  double left_click_time = 1e300;
+  double last_open_end = -1e300;
+  std::string last_open_kind;
+  std::string last_open_key;
 };
 
 // Title of an editor window: "[~]<prefix>: <name>[*]###vis_<id>", at most

@@ -46,6 +46,11 @@ void open_step(App& app, const char* method, const std::string& kind, const std:
     const std::string prev = sh ? sh->selected_key : std::string();
     app.writeback_kind(kind);
     const std::string reply = py_call_s2(app.embed, method, kind, key);
+    if (app.click_clock) {
+      app.last_open_end = app.click_clock();
+      app.last_open_kind = kind;
+      app.last_open_key = key;
+    }
     app.after_open_result(kind, reply, prev, focus);
   });
 }
@@ -106,6 +111,8 @@ void finish_prompted_close(App& app, const char* mode) {
 // ---------------------------------------------------------------- open, double-click, new and deferred switch
 
 void App::do_open(const std::string& kind, const std::string& key, bool focus) {
+  // A click queued while the open of this key ran would only open it again.
+  if (left_click_time < last_open_end && kind == last_open_kind && key == last_open_key) return;
   open_leaf(*this, "click", "tree_click", kind, key, focus);
 }
 

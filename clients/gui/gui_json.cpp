@@ -8,6 +8,7 @@
 //   fixed buffers: utf8_prefix_len, copy_utf8_cut
 #include "gui_json.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -67,12 +68,32 @@ void skip_spaces_commas(const std::string& s, size_t& i) {
 // strtof at i; false when nothing converts (i unchanged).
 bool read_float(const std::string& s, size_t& i, float& out) {
   const char* start = s.c_str() + i;
-  char* end = nullptr;
-  float v = std::strtof(start, &end);
+  const char* end = read_number(start, s.c_str() + s.size(), out);
   if (end == start) return false;
-  out = v;
   i += static_cast<size_t>(end - start);
   return true;
+}
+
+float strto(const char* p, char** end, float*) { return std::strtof(p, end); }
+double strto(const char* p, char** end, double*) { return std::strtod(p, end); }
+
+template <typename T>
+const char* read_number_as(const char* p, const char* end, T& out) {
+  // from_chars takes no blank, plus sign, hexadecimal or named value: those
+  // (and a range error, where it keeps no value) go to strtof / strtod.
+  const char* digits = p < end && *p == '-' ? p + 1 : p;
+  if (digits < end && ((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+    T v;
+    const std::from_chars_result r = std::from_chars(p, end, v);
+    if (r.ec == std::errc() && (r.ptr == end || (*r.ptr != 'x' && *r.ptr != 'X'))) {
+      out = v;
+      return r.ptr;
+    }
+  }
+  char* stop = nullptr;
+  const T v = strto(p, &stop, static_cast<T*>(nullptr));
+  if (stop != p) out = v;
+  return stop;
 }
 
 void skip_past_close_bracket(const std::string& s, size_t& i) {
@@ -125,29 +146,35 @@ std::vector<float> json_get_float_array(const std::string& s, const char* key) {
   std::vector<float> out;
   size_t i = find_array(s, key);
   if (i == std::string::npos) return out;
-  while (i < s.size()) {
-    char c = s[i];
+  const char* p = s.c_str() + i;
+  const char* const end = s.c_str() + s.size();
+  while (p < end) {
+    const char c = *p;
     if (c == ']') break;
     if (c == ' ' || c == ',') {
-      ++i;
+      ++p;
     } else if (c == '"') {
-      size_t close = s.find('"', i + 1);
-      size_t end = close == std::string::npos ? s.size() : close;
-      const std::string t = s.substr(i + 1, end - i - 1);
+      const char* close = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+      const std::string t(p + 1, close ? close : end);
       if (t == "NaN" || t == "Infinity" || t == "-Infinity") out.push_back(quiet_nan());
       else out.push_back(std::strtof(t.c_str(), nullptr));
-      i = close == std::string::npos ? s.size() : close + 1;
-    } else if (starts_with_at(s, i, "null")) {
+      p = close ? close + 1 : end;
+    } else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
       out.push_back(quiet_nan());
-      i += 4;
+      p += 4;
     } else {
       float v = 0;
-      if (!read_float(s, i, v)) break;
+      const char* next = read_number(p, end, v);
+      if (next == p) break;
       out.push_back(v);
+      p = next;
     }
   }
   return out;
 }
+
+const char* read_number(const char* p, const char* end, float& out) { return read_number_as(p, end, out); }
+const char* read_number(const char* p, const char* end, double& out) { return read_number_as(p, end, out); }
 
 void json_get_string_array(const std::string& s, const char* key, std::vector<std::string>& out) {
   out.clear();

@@ -21,6 +21,11 @@ bool json_get_bool(const std::string& json, const char* key, bool def);
 // Numbers of the first array after the key; null, "NaN", "Infinity",
 // "-Infinity" → NaN; the first token that is no number ends the array.
 std::vector<float> json_get_float_array(const std::string& json, const char* key);
+// strtof / strtod at p in a NUL-terminated text ending at end: the end of the
+// number, or p when nothing converts (out then unchanged). A plain decimal
+// goes through std::from_chars, which rounds as strtof does.
+const char* read_number(const char* p, const char* end, float& out);
+const char* read_number(const char* p, const char* end, double& out);
 // Quoted elements of the array after the key; out is cleared first.
 void json_get_string_array(const std::string& json, const char* key, std::vector<std::string>& out);
 // The string array joined with "," (no blanks).

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app.h"
+#include "click_times.h"
 #include "imgui_ext/dock.h"
 #include "imgui_ext/plot.h"
 #include "imgui_ext/plot_gl.h"
@@ -272,21 +273,60 @@ void release_held_keys(GLFWwindow* window) {
 
 // The same for the mouse: the backend turns every press since the last frame
 // into one press, so a double-click whose clicks meet in one event poll was a
-// single click. A second press of a button pressed in the frame being drawn
-// (and every button event behind it) waits until a frame has seen the button up.
+// single click. A second press of a button pressed in the frame being drawn,
+// or seen down by the last frame (its release and the press came during that
+// frame), waits with every button event behind it until a frame has seen the
+// button up.
 GLFWmousebuttonfun g_backend_button_callback = nullptr;
 std::vector<bool> g_button_pressed_since_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
-struct HeldButton { int button, action, mods; };
+std::vector<bool> g_button_down_in_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
+// When and where a press was made (left empty for a release).
+struct PressMade { double time = 0; float x = 0, y = 0; };
+struct HeldButton { int button, action, mods; PressMade made; };
 std::vector<HeldButton> g_held_buttons;
+// The press each button handed the backend since the last frame began.
+struct HandedPress { bool handed = false; PressMade made; };
+HandedPress g_handed[ImGuiMouseButton_COUNT];
+ClickRun g_click_runs[ImGuiMouseButton_COUNT];
+
+void hand_press(int button, const PressMade& made) {
+  if (button < ImGuiMouseButton_COUNT) g_handed[button] = {true, made};
+}
 
 void held_button_callback(GLFWwindow* window, int button, int action, int mods) {
   const bool known = button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST;
-  if (known && (!g_held_buttons.empty() || (action == GLFW_PRESS && g_button_pressed_since_frame[button]))) {
-    g_held_buttons.push_back({button, action, mods});
+  PressMade made;
+  if (known && action == GLFW_PRESS) made.time = press_time(window, button, made.x, made.y);
+  if (known && (!g_held_buttons.empty() ||
+                (action == GLFW_PRESS && (g_button_pressed_since_frame[button] || g_button_down_in_frame[button])))) {
+    g_held_buttons.push_back({button, action, mods, made});
     return;
   }
-  if (known && action == GLFW_PRESS) g_button_pressed_since_frame[button] = true;
+  if (known && action == GLFW_PRESS) {
+    g_button_pressed_since_frame[button] = true;
+    hand_press(button, made);
+  }
   if (g_backend_button_callback) g_backend_button_callback(window, button, action, mods);
+}
+
+// ImGui counts presses in a row by the frames that see them, so a click made
+// while a long frame ran came seconds "after" the one before it. The counts
+// of this frame's clicks from the times the presses were made instead; the
+// left click's time goes to the app.
+void count_clicks_by_press_times(App& app) {
+  ImGuiIO& io = ImGui::GetIO();
+  app.left_click_time = 1e300;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) g_button_down_in_frame[b] = io.MouseDown[b];
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
+    const HandedPress h = g_handed[b];
+    g_handed[b].handed = false;
+    if (!h.handed || !io.MouseClicked[b]) continue;
+    const int n = count_click(g_click_runs[b], h.made.time, h.made.x, h.made.y, io.MouseDoubleClickTime,
+                              io.MouseDoubleClickMaxDist);
+    io.MouseClickedCount[b] = static_cast<ImU16>(n);
+    io.MouseDoubleClicked[b] = n == 2;
+    if (b == ImGuiMouseButton_Left) app.left_click_time = h.made.time;
+  }
 }
 
 void release_held_buttons(GLFWwindow* window) {
@@ -296,8 +336,10 @@ void release_held_buttons(GLFWwindow* window) {
   for (; n < g_held_buttons.size(); ++n) {
     const HeldButton e = g_held_buttons[n];
     if (e.action == GLFW_PRESS) {
-      if (pressed_in_frame[e.button] || g_button_pressed_since_frame[e.button]) break;
+      if (pressed_in_frame[e.button] || g_button_pressed_since_frame[e.button] || g_button_down_in_frame[e.button])
+        break;
       g_button_pressed_since_frame[e.button] = true;
+      hand_press(e.button, e.made);
     }
     if (g_backend_button_callback) g_backend_button_callback(window, e.button, e.action, e.mods);
   }
@@ -426,6 +468,7 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    app.click_clock = glfwGetTime;
     const double period = 1.0 / app.fps;
     double planned = glfwGetTime();
     static bool purged_vis_on_boot = false;
@@ -440,10 +483,12 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+        note_waiting_presses(window);
         glfwWaitEventsTimeout(0.1);
         app.poll_boot();
         continue;
       }
+      note_waiting_presses(window);
       glfwPollEvents();
       if (glfwWindowShouldClose(window) && app.should_close_blocked())
         glfwSetWindowShouldClose(window, GLFW_FALSE);
@@ -451,6 +496,8 @@ int main(int argc, char** argv) {
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
+      count_clicks_by_press_times(app);
+      const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
       dock::DockSpaceOverViewport(dock_id, ImGui::GetMainViewport());
@@ -500,10 +547,13 @@ int main(int argc, char** argv) {
       glfwSwapBuffers(window);
       release_held_keys(window);
       release_held_buttons(window);
+      // An open that ended in this frame lasts until what it opened is drawn.
+      if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 
       const double next = planned + period;
       const double now = glfwGetTime();
       if (now < next) {
+        note_waiting_presses(window);
         glfwWaitEventsTimeout(next - now);
         planned = next;
       } else if (now > next + period) {

@@ -311,6 +311,7 @@ void MeshGlPreview::delete_mesh_objects() {
 void MeshGlPreview::destroy_gl() {
   destroy_fbo();
   delete_mesh_objects();
+  ++picture_serial;
   index_count = 0;
   grid_vertex_count = 0;
   parts.clear();
@@ -419,6 +420,7 @@ std::vector<float> mesh_vertex_normals(const MeshPreviewData& data) {
 }
 
 void MeshGlPreview::clear() {
+  ++picture_serial;
   has_mesh = false;
   index_count = 0;
   parts.clear();
@@ -511,7 +513,7 @@ void MeshGlPreview::set_mesh(const MeshPreviewData& data) {
                GL_STATIC_DRAW);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-
+  ++picture_serial;
 
   has_mesh = true;
   if (!camera_initialized) {
@@ -543,6 +545,7 @@ void MeshGlPreview::upload_grid() {
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   grid_vertex_count = static_cast<int>(v.size() / 3);
+  ++picture_serial;
 }
 
 // ---------------------------------------------------------------- frame
@@ -665,6 +668,7 @@ void MeshGlPreview::render(int width, int height) {
   glUseProgram(0);
   e.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(prev_fbo));
   glViewport(prev_viewport[0], prev_viewport[1], prev_viewport[2], prev_viewport[3]);
+  ++picture_serial;
 }
 
 // ---------------------------------------------------------------- widget, camera and gizmo
@@ -797,6 +801,18 @@ void MeshGlPreview::draw_product_axes_overlay(ImVec2 top_left, ImVec2 size) {
   }
 }
 
+MeshGlPreview::PictureInputs MeshGlPreview::picture_inputs(int width, int height, const bool* show_legend,
+                                                          const bool* show_axes) const {
+  PictureInputs in;
+  in.width = width;
+  in.height = height;
+  in.view = {yaw,      pitch,     distance,  pan[0],    pan[1], pan[2], up[0], up[1],
+             up[2],    center[0], center[1], center[2], floor_y, radius, view_aspect};
+  in.flags = {wireframe, show_legend && *show_legend, show_axes && *show_axes, hovered_};
+  in.serial = picture_serial;
+  return in;
+}
+
 void MeshGlPreview::draw_imgui(const char* id, ImVec2 size, bool* show_legend, bool* show_axes,
                                void (*menu_cb)(void*), void* cb_data) {
   if (!gl_ready) ensure_gl();
@@ -809,7 +825,15 @@ void MeshGlPreview::draw_imgui(const char* id, ImVec2 size, bool* show_legend, b
     distance = camera_distance_for(radius, view_aspect);
     camera_fit_pending = false;
   }
-  render(static_cast<int>(size.x), static_cast<int>(size.y));
+  // Rendering a large mesh costs far more than the frame around it: the last
+  // picture is shown again while nothing it was drawn from has changed.
+  const PictureInputs inputs = picture_inputs(static_cast<int>(size.x), static_cast<int>(size.y), show_legend, show_axes);
+  if (!shown_valid_ || fbo == 0 || !(inputs == shown_)) {
+    render(inputs.width, inputs.height);
+    shown_ = inputs;
+    shown_.serial = picture_serial;
+    shown_valid_ = inputs.serial != picture_serial;  // false when nothing was rendered
+  }
 
   ImGui::PushID(id);
   // A button under the picture takes the mouse, so a drag turns the camera
@@ -822,7 +846,8 @@ void MeshGlPreview::draw_imgui(const char* id, ImVec2 size, bool* show_legend, b
   const ImVec2 rmax = ImGui::GetItemRectMax();
   ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(color_tex)), rmin, rmax,
                                        ImVec2(0, 1), ImVec2(1, 0));
-  if (ImGui::IsItemHovered()) handle_input();
+  hovered_ = ImGui::IsItemHovered();
+  if (hovered_) handle_input();
   if (show_axes && *show_axes) draw_product_axes_overlay(rmin, ImVec2(rmax.x - rmin.x, rmax.y - rmin.y));
   if (ImGui::BeginPopupContextItem("##mesh_ctx")) {
     if (show_legend) ImGui::MenuItem("材料图例", nullptr, show_legend);

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <vector>
 
 #include "mesh_data.h"
@@ -113,8 +114,26 @@ class MeshGlPreview {
   float view_aspect = 1.0f;
   bool camera_fit_pending = false;
   bool gl_ready = false;
+  // Bumped by every change of what the GL objects hold and by every render.
+  unsigned picture_serial = 0;
 
  private:
+  // What the widget's last picture was drawn from: it renders again only when
+  // one of these differs, else it shows that picture.
+  struct PictureInputs {
+    int width = 0, height = 0;
+    std::array<float, 15> view{};  // camera, centre, floor, radius
+    std::array<bool, 4> flags{};   // wireframe, legend, axes, hovered
+    unsigned serial = 0;
+    bool operator==(const PictureInputs& o) const {
+      return width == o.width && height == o.height && view == o.view && flags == o.flags && serial == o.serial;
+    }
+  };
+  PictureInputs picture_inputs(int width, int height, const bool* show_legend, const bool* show_axes) const;
+  PictureInputs shown_;
+  bool shown_valid_ = false;
+  bool hovered_ = false;
+
   void delete_mesh_objects();
   void place_camera(float new_yaw, float new_pitch, const float new_up[3]);
 };

@@ -426,6 +426,9 @@ std::vector<double> json_get_double_array(const std::string& s, const char* key)
   ++i;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const char* const base = s.c_str();
+  // Growing by doubling would copy and fault in the large index lists twice over.
+  const size_t close = std::min(s.find(']', i), s.size());
+  out.reserve(static_cast<size_t>(std::count(base + i, base + close, ',')) + 1);
   while (i < s.size()) {
     const char c = s[i];
     if (c == ']') break;
@@ -437,12 +440,12 @@ std::vector<double> json_get_double_array(const std::string& s, const char* key)
       const std::string t = s.substr(i + 1, close - i - 1);
       out.push_back(t == "NaN" || t == "Infinity" || t == "-Infinity" ? nan : std::strtod(t.c_str(), nullptr));
       i = close + 1;
-    } else if (s.compare(i, 4, "null") == 0) {
+    } else if (c == 'n' && s.compare(i, 4, "null") == 0) {
       out.push_back(nan);
       i += 4;
     } else {
-      char* end = nullptr;
-      const double v = std::strtod(base + i, &end);
+      double v = 0;
+      const char* end = read_number(base + i, base + s.size(), v);
       if (end == base + i) break;
       out.push_back(v);
       i = static_cast<size_t>(end - base);

@@ -91,6 +91,50 @@ TEST(JsonGetFloatArray, Table) {
   EXPECT_EQ(bits, 0x7FC00000u);
 }
 
+// Every number form strtof takes, in an array and at the reader's core: the
+// value and the end strtof / strtod give, whichever path converts it.
+TEST(ReadNumber, EveryFormAsStrtof) {
+  const char* const tokens[] = {
+      "0", "-0", "1", "-1", "12", "3.25", "-3.25", "1.", ".5", "-.5", "00012.5", "1e5", "1E5", "1e+5", "2.5e-3",
+      "1e", "1e+", "1e-", "1.5E", "0.1", "0.30000000000000004", "0.12345678901234566", "-1.4142135623730951",
+      "16777217", "16777216.000000001", "3.4028235e38", "3.4028236e38", "1e39", "-1e39", "1e309", "1e-38",
+      "1.4e-45", "7e-46", "1e-46", "1e-50", "2.2250738585072014e-308", "4.9e-324", "1e-400",
+      "123456789012345678901234567890", "0.000000000000000000000000000000000000000000001",
+      " 1.5", "\t2", "\n3", "  -4", "+1", "+.5", "+inf", "-+1", "0x10", "0X1p3", "-0x1.8p1", "0x", "0xg",
+      "inf", "INF", "-inf", "infinity", "-Infinity", "InFiNiTy", "nan", "NaN", "-nan", "nan(1)", "NAN(abc)",
+      "Infinity", "x", "-", ".", "-.", "e5", "", "1x", "1..2", "1.2.3", "--1"};
+  for (const char* t : tokens) {
+    for (const char* tail : {"", ",", "]", " 7", "x"}) {
+      const std::string text = std::string(t) + tail;
+      const char* p = text.c_str();
+      char* want_end = nullptr;
+      const float want = std::strtof(p, &want_end);
+      float got = -99;
+      const char* end = read_number(p, p + text.size(), got);
+      EXPECT_EQ(end, want_end) << '"' << text << '"';
+      if (want_end != p) EXPECT_TRUE(same(got, want)) << '"' << text << "\" " << got << " vs " << want;
+      else EXPECT_EQ(got, -99) << '"' << text << '"';
+      char* want_end_d = nullptr;
+      const double want_d = std::strtod(p, &want_end_d);
+      double got_d = -99;
+      EXPECT_EQ(read_number(p, p + text.size(), got_d), want_end_d) << '"' << text << '"';
+      if (want_end_d == p) continue;
+      EXPECT_TRUE((std::isnan(got_d) && std::isnan(want_d)) || got_d == want_d) << '"' << text << '"';
+      EXPECT_EQ(std::signbit(got_d), std::signbit(want_d)) << '"' << text << '"';
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << '"' << text << '"';
+    }
+    // In an array (after a comma: leading blanks there are the reader's, not strtof's).
+    const std::string json = std::string("{\"a\":[9,") + t + ", 8]}";
+    char* stop = nullptr;
+    const float want = std::strtof(t, &stop);
+    std::vector<float> got = json_get_float_array(json, "a");
+    ASSERT_GE(got.size(), 1u) << json;
+    if (stop == t || *t == '\0') continue;  // no number: the array ends there (or the blank is skipped)
+    ASSERT_GE(got.size(), 2u) << json;
+    EXPECT_TRUE(same(got[1], want)) << json;
+  }
+}
+
 TEST(JsonGetStringArray, Table) {
   struct Case {
     const char* json;

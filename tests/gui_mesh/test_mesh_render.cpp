@@ -520,4 +520,74 @@ TEST_F(MeshWidget, DragOnThePictureTurnsTheCamera) {
   EXPECT_EQ(p.fbo_height, 200);
 }
 
+// The widget renders again exactly when the picture can differ from its last
+// one; in between it shows that picture (here painted over, to tell them apart).
+TEST_F(MeshWidget, RendersAgainOnlyWhenThePictureCanDiffer) {
+  p.set_mesh(FacingTriangle());
+  const Rgba red = {255, 0, 0, 255};
+  auto paint = [&] {
+    g_bind_fbo(GL_FRAMEBUFFER, p.fbo);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    g_bind_fbo(GL_FRAMEBUFFER, 0);
+  };
+  // The picture the widget shows is the one a render of this moment gives.
+  auto expect_current = [&](const char* what) {
+    const Picture shown = Read(p);
+    EXPECT_NE(shown.at(0, 0), red) << what;
+    p.render(300, 200);
+    EXPECT_TRUE(Read(p) == shown) << what;
+  };
+  Mouse(ImVec2(700, 500));  // off the picture
+  Draw(true, false);
+  paint();
+  Draw(true, false);
+  EXPECT_EQ(Read(p).at(0, 0), red) << "rendered with nothing changed";
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"orbit", [&] { p.yaw += 0.3f; }},
+      {"pitch", [&] { p.pitch = 0.2f; }},
+      {"zoom", [&] { p.distance *= 1.5f; }},
+      {"pan", [&] { p.pan[0] = 0.1f; }},
+      {"reset", [&] { p.reset_camera_to_plane(lumra_gui::MeshCamXZ); }},
+      {"wireframe", [&] { p.wireframe = !p.wireframe; }},
+      {"legend", [&] { legend = !legend; }},
+      {"axes", [&] { axes = !axes; }},
+      {"new mesh", [&] { p.set_mesh(FacingTriangle(0.5f)); }},
+      {"hovered", [&] { Mouse(ImVec2(100, 100)); }},
+  };
+  for (const auto& c : changes) {
+    paint();
+    c.change();
+    Draw(true, false);
+    Draw(true, false);  // the hovered state is known once the picture is drawn
+    expect_current(c.what);
+    Draw(true, false);  // takes up the render of expect_current
+    paint();
+    Draw(true, false);
+    EXPECT_EQ(Read(p).at(0, 0), red) << c.what << ": rendered again with nothing changed";
+  }
+  // Another size: a framebuffer of that size with the current picture.
+  Frame([&] { p.draw_imgui("##mesh_gl", ImVec2(240, 180), &legend, &axes, nullptr, nullptr); });
+  EXPECT_EQ(p.fbo_width, 240);
+  const Picture resized = Read(p);
+  p.render(240, 180);
+  EXPECT_TRUE(Read(p) == resized);
+
+  // A drag renders every frame that follows a move.
+  Mouse(ImVec2(100, 100), true);
+  Draw(true, false);
+  for (int i = 1; i <= 4; ++i) {
+    Mouse(ImVec2(100.0f + 10.0f * i, 100), true);
+    paint();
+    Draw(true, false);
+    if (i >= 2) EXPECT_NE(Read(p).at(0, 0), red) << "drag frame " << i;
+  }
+  Mouse(ImVec2(140, 100));
+  Draw(true, false);
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// Press times from the X server's event stamps.
+//
+// GLFW passes no event time to its callbacks, and runs them only when the
+// program polls: after a long frame every queued press would carry the time
+// of that poll. The X events still waiting in Xlib's queue carry the server's
+// time of each press; a scan that removes nothing reads them before GLFW does,
+// and one round trip then tells the server's clock against glfwGetTime's.
+#include "click_times.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <deque>
+
+// GLFW's native access for X11 (its header also wants the XRandR headers).
+extern "C" {
+GLFWAPI Display* glfwGetX11Display(void);
+GLFWAPI Window glfwGetX11Window(GLFWwindow* window);
+}
+
+namespace lumra_gui {
+
+int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist) {
+  const float dx = x - run.x, dy = y - run.y;
+  const bool repeat = time - run.time < max_time && dx * dx + dy * dy < max_dist * max_dist;
+  run.count = repeat ? run.count + 1 : 1;
+  run.time = time;
+  run.x = x;
+  run.y = y;
+  return run.count;
+}
+
+namespace {
+
+struct Stamp {
+  int button;
+  double seconds;  // server time
+  float x, y;
+};
+
+std::deque<Stamp> g_waiting;
+// glfwGetTime() minus the server time.
+double g_offset = 0;
+uint64_t g_wraps = 0;  // of the server's 32-bit millisecond clock
+uint32_t g_last_ms = 0;
+
+double server_seconds(unsigned long stamp) {
+  const uint32_t ms = static_cast<uint32_t>(stamp);
+  if (ms < g_last_ms && g_last_ms - ms > 0x80000000u) ++g_wraps;
+  g_last_ms = ms;
+  return static_cast<double>((g_wraps << 32) | ms) / 1000.0;
+}
+
+// X buttons as GLFW numbers them; -1 for the wheel's.
+int glfw_button(unsigned int x_button) {
+  if (x_button == Button1) return GLFW_MOUSE_BUTTON_LEFT;
+  if (x_button == Button2) return GLFW_MOUSE_BUTTON_MIDDLE;
+  if (x_button == Button3) return GLFW_MOUSE_BUTTON_RIGHT;
+  if (x_button <= 7) return -1;
+  return static_cast<int>(x_button) - static_cast<int>(Button1) - 4;
+}
+
+struct Scan {
+  Window window;
+  Atom clock;
+};
+
+Bool note_event(Display*, XEvent* ev, XPointer arg) {
+  const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  unsigned long stamp = 0;
+  switch (ev->type) {
+    case ButtonPress:
+    case ButtonRelease: stamp = ev->xbutton.time; break;
+    case MotionNotify: stamp = ev->xmotion.time; break;
+    case KeyPress:
+    case KeyRelease: stamp = ev->xkey.time; break;
+    default: return False;
+  }
+  if (ev->xany.window != scan.window) return False;
+  const double seconds = server_seconds(stamp);
+  if (ev->type == ButtonPress) {
+    const int button = glfw_button(ev->xbutton.button);
+    if (button >= 0)
+      g_waiting.push_back({button, seconds, static_cast<float>(ev->xbutton.x), static_cast<float>(ev->xbutton.y)});
+  }
+  return False;  // leaves every event in the queue
+}
+
+Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
+  const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
+}
+
+// The server's time now, from the stamp of an empty change of a property of
+// the window (GLFW asks for property events of its windows): the waiting
+// presses may be seconds old, so their own stamps cannot tell it.
+void read_server_clock(Display* display, const Scan& scan) {
+  XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XSync(display, False);
+  const double now = glfwGetTime();
+  XEvent ev;
+  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
+    g_offset = now - server_seconds(ev.xproperty.time);
+}
+
+}  // namespace
+
+void note_waiting_presses(GLFWwindow* window) {
+  g_waiting.clear();
+  Display* display = glfwGetX11Display();
+  if (!display || !window) return;
+  XEventsQueued(display, QueuedAfterReading);
+  static Atom clock = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
+  Scan scan{glfwGetX11Window(window), clock};
+  XEvent ev;
+  XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
+  if (!g_waiting.empty()) read_server_clock(display, scan);
+}
+
+double press_time(GLFWwindow* window, int button, float& x, float& y) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+    if (it->button != button) continue;
+    const double t = it->seconds + g_offset;
+    x = it->x;
+    y = it->y;
+    g_waiting.erase(it);
+    return t;
+  }
+  double cx = 0, cy = 0;
+  if (window) glfwGetCursorPos(window, &cx, &cy);
+  x = static_cast<float>(cx);
+  y = static_cast<float>(cy);
+  return glfwGetTime();
+}
+
+}  // namespace lumra_gui
