@@ -343,15 +343,16 @@ def test_a_tag_delete_keeps_what_another_client_tagged_while_it_was_confirmed(gu
     assert wait_call(gui, "delete_tag", t, what="the tag delete")["args"] == ["films", "draft"]
     assert stored(port, "bandpass_draft") is None
     assert stored_name(port, "draft_theirs") == "their draft"
-    # The message bar warns of the skipped object, after the status that names what was kept.
+    # The message bar names the kept object in the status and then says what was deleted; no
+    # warning, since no template was skipped.
     seen = {}
 
     def said():
         seen["lines"] = bar_lines(xdisplay)
-        return len(seen["lines"]) >= 2 and seen["lines"][-1][0]
-    gui.wait_for(said, what="the warning of the skipped object", seen=lambda: seen["lines"])
+        return len(seen["lines"]) >= 3 and connected not in seen["lines"][-2:]
+    gui.wait_for(said, what="the status of the kept object and of the delete", seen=lambda: seen["lines"])
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_tag_delete_kept.png"))
-    kept = seen["lines"][-2]
-    assert not kept[0] and kept != connected, "no status naming the kept object before the warning"
+    kept, deleted = seen["lines"][-2:]
+    assert kept != deleted and not kept[0] and not deleted[0], "a warning, or no status of the kept object"
     # The tree keeps the group, which holds their object now.
     wait_lines(gui, xdisplay, len(groups), what="the films groups after the delete")

@@ -46,8 +46,10 @@ def test_every_operation_once(client):
     assert r["ok"], r
 
     r = client.get("m1")
-    assert r["ok"] and r["comment"] == "fused" and json.loads(r["payload_json"])["n"] == 1.5
+    # the development server carries the payload once, in the object's entry
+    assert r["ok"] and r["comment"] == "fused" and r["payload_json"] == ""
     (obj,) = r["objects"]
+    assert json.loads(obj["payload_json"])["n"] == 1.5
     assert list(obj) == OBJECT_KEYS
     assert obj["kind"] == "material" and obj["tags"] == ["glass", "glass", ""]
     assert obj["provenance_json"] == '{"src": "lab"}' and obj["created_at"]
