@@ -23,7 +23,6 @@ import argparse
 import json
 import math
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,6 +30,7 @@ import warnings
 
 import numpy as np
 
+import raster_mesh_bench
 from raster_mesh_bench import BUILD, peak_mb, session, start_server
 
 PITCH, RADIUS, SIDES, GRID = 0.5, 0.15, 8, 128
@@ -220,9 +220,7 @@ def child(args):
 
 
 def in_child(*args):
-    done = subprocess.run([sys.executable, __file__, "--child", *map(str, args)],
-                          stdout=subprocess.PIPE, text=True, check=True)
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return raster_mesh_bench.in_child(*args, script=__file__)
 
 
 def main():

@@ -1,19 +1,17 @@
 """The real session package whose opens are slow: `tree_click` and `tree_dblclick`
 sleep LUMRA_TEST_SLOW_OPEN seconds before the real call, with a "slow_open" line
 (method, "begin" or "end", key) in the session log around the whole call."""
-import importlib.util
 import json
 import os
 import pathlib
 import sys
 import time
 
-_REAL = pathlib.Path(__file__).resolve().parents[6] / "clients" / "user" / "gui_session"
-_spec = importlib.util.spec_from_file_location("lumra_real_gui_session", _REAL / "__init__.py",
-                                               submodule_search_locations=[str(_REAL)])
-_real = importlib.util.module_from_spec(_spec)
-sys.modules[_spec.name] = _real
-_spec.loader.exec_module(_real)
+_ROOT = pathlib.Path(__file__).resolve().parents[6]
+sys.path.insert(0, str(_ROOT / "tests" / "gui"))
+from real_session import Wrapped, load  # noqa: E402
+
+_real = load(_ROOT)
 
 
 def _log(*args):
@@ -23,13 +21,10 @@ def _log(*args):
             f.write(json.dumps({"t": time.time(), "method": "slow_open", "args": list(args)}) + "\n")
 
 
-class _SlowOpen:
+class _SlowOpen(Wrapped):
     def __init__(self, inner):
-        self._inner = inner
+        super().__init__(inner)
         self._delay = float(os.environ.get("LUMRA_TEST_SLOW_OPEN", "2"))
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
 
     def _slow(self, name, kind, key):
         _log(name, "begin", key)

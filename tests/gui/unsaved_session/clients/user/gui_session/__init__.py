@@ -1,29 +1,20 @@
 """The real session package with unsaved documents: every call goes to it,
 except `dirty_queue_json`, which lists the documents of LUMRA_TEST_UNSAVED
 (a JSON list of entries) as unsaved."""
-import importlib.util
 import json
 import os
 import pathlib
+import sys
 import time
 
-_REAL = pathlib.Path(__file__).resolve().parents[6] / "clients" / "user" / "gui_session"
-_spec = importlib.util.spec_from_file_location("lumra_real_gui_session", _REAL / "__init__.py",
-                                               submodule_search_locations=[str(_REAL)])
-_real = importlib.util.module_from_spec(_spec)
-import sys  # noqa: E402
+_ROOT = pathlib.Path(__file__).resolve().parents[6]
+sys.path.insert(0, str(_ROOT / "tests" / "gui"))
+from real_session import Wrapped, load  # noqa: E402
 
-sys.modules[_spec.name] = _real
-_spec.loader.exec_module(_real)
+_real = load(_ROOT)
 
 
-class _WithUnsaved:
-    def __init__(self, inner):
-        self._inner = inner
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
-
+class _WithUnsaved(Wrapped):
     def dirty_queue_json(self):
         log = os.environ.get("LUMRA_SESSION_LOG")
         if log:
