@@ -1,7 +1,8 @@
 // Frame time of the property windows in a headless UI context, from a session
 // object in the real interpreter:
 //   - a geometry collection of 200 children with its per-frame validation
-//     beside the same window with the validation skipped (a call in flight);
+//     beside the same window with the validation skipped (a call in flight),
+//     and a layout's collection of 100,000 children beside the one of 200;
 //   - a material whose sample table holds 10,000 samples beside one of 10.
 // The cases take turns in rounds; medians and their ratios are printed.
 //
@@ -57,11 +58,11 @@ struct Case {
   std::vector<double> ms;
 };
 
-void collection(lumra_gui::App& app) {
+void collection(lumra_gui::App& app, int children) {
   lumra_gui::GeometryForm& g = app.geometry_form;
   g.is_collection = true;
   g.dim = "3d";
-  for (int i = 0; i < 200; ++i) g.child_labels.push_back("sphere " + std::to_string(i));
+  for (int i = 0; i < children; ++i) g.child_labels.push_back("sphere " + std::to_string(i));
   g.child_sel = 0;
   g.child.editable = true;
   g.child.is3d = true;
@@ -101,8 +102,9 @@ int main() {
   test_support::start_headless_ui(ImVec2(1280, 800));
 
   std::vector<Case> cases = {
-      {"collection of 200, validated", collection, 1, false, {}},
-      {"collection of 200, validation skipped", collection, 1, true, {}},
+      {"collection of 200, validated", [](lumra_gui::App& a) { collection(a, 200); }, 1, false, {}},
+      {"collection of 200, validation skipped", [](lumra_gui::App& a) { collection(a, 200); }, 1, true, {}},
+      {"collection of 100,000, validated", [](lumra_gui::App& a) { collection(a, 100000); }, 1, false, {}},
       {"sample table of 10,000", [](lumra_gui::App& a) { curve(a, 10000); }, 0, false, {}},
       {"sample table of 10", [](lumra_gui::App& a) { curve(a, 10); }, 0, false, {}},
   };
@@ -132,9 +134,9 @@ int main() {
   {
     PyGILState_STATE g = PyGILState_Ensure();
     PyObject* n = PyObject_GetAttrString(py.app, "validations");
-    // Three of the four cases validate in every timed frame, every case in its first frames.
+    // Four of the five cases validate in every timed frame, every case in its first frames.
     std::printf("validations asked  %ld, expected %d\n", n ? PyLong_AsLong(n) : -1L,
-                3 * kRounds * kFramesPerRound + 4 * 3);
+                4 * kRounds * kFramesPerRound + 5 * 3);
     Py_XDECREF(n);
     PyGILState_Release(g);
   }

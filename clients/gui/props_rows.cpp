@@ -187,30 +187,35 @@ int draw_pick_list(const char* id, float height, const std::vector<std::string>&
                    const char* dnd, int* from, int* to) {
   int clicked = -1;
   ImGui::BeginChild(id, ImVec2(-FLT_MIN, height), true);
-  for (size_t i = 0; i < labels.size(); ++i) {
-    const int idx = static_cast<int>(i);
-    ImGui::PushID(idx);
-    if (ImGui::Selectable(labels[i].c_str(), idx == selected)) clicked = idx;
-    entry_tooltip(labels[i].c_str());
-    if (dnd) {
-      if (ImGui::BeginDragDropSource()) {
-        ImGui::SetDragDropPayload(dnd, &idx, sizeof idx);
-        ImGui::TextUnformatted(labels[i].c_str());
-        ImGui::EndDragDropSource();
-      }
-      if (ImGui::BeginDragDropTarget()) {
-        if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(dnd)) {
-          int dropped = 0;
-          std::memcpy(&dropped, p->Data, sizeof dropped);
-          if (dropped != idx) {
-            *from = dropped;
-            *to = idx;
-          }
+  // Only the rows in view are submitted: a layout's list holds 10^5 shapes or more.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(labels.size()));
+  while (clipper.Step()) {
+    for (int idx = clipper.DisplayStart; idx < clipper.DisplayEnd; ++idx) {
+      const size_t i = static_cast<size_t>(idx);
+      ImGui::PushID(idx);
+      if (ImGui::Selectable(labels[i].c_str(), idx == selected)) clicked = idx;
+      entry_tooltip(labels[i].c_str());
+      if (dnd) {
+        if (ImGui::BeginDragDropSource()) {
+          ImGui::SetDragDropPayload(dnd, &idx, sizeof idx);
+          ImGui::TextUnformatted(labels[i].c_str());
+          ImGui::EndDragDropSource();
         }
-        ImGui::EndDragDropTarget();
+        if (ImGui::BeginDragDropTarget()) {
+          if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(dnd)) {
+            int dropped = 0;
+            std::memcpy(&dropped, p->Data, sizeof dropped);
+            if (dropped != idx) {
+              *from = dropped;
+              *to = idx;
+            }
+          }
+          ImGui::EndDragDropTarget();
+        }
       }
+      ImGui::PopID();
     }
-    ImGui::PopID();
   }
   ImGui::EndChild();
   return clicked;
