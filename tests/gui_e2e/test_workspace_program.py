@@ -106,11 +106,12 @@ def test_ctrl_s_on_a_new_document_saves_it_under_a_new_key(gui, devserver, xdisp
     type_text(xdisplay, "E2E glass")
     keys(xdisplay, "Return")
     click(xdisplay, *EDITOR_AREA)
+    # taken before the key: the dialog may already be up once save_doc shows in the log
+    calm = screen_calm(xdisplay)
     saved = shortcut(gui, xdisplay, "ctrl+s", "save_doc")
     doc_id = saved["args"][0]
     assert doc_id
     # The session asks for a key: the save-as dialog proposes one from the name.
-    calm = screen_calm(xdisplay)
     gui.wait_for(lambda: screen_calm(xdisplay) != calm or calls_after(gui, "save_doc", saved["t"]),
                  what="the save-as dialog")
     screenshot(xdisplay, artifact(build_dir, "gui_e2e_save_as.png"))
