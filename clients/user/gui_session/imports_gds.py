@@ -9,6 +9,7 @@ of /usr/bin/python3 with both paths set reads the already opened file under a ti
 Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "counts":
 (polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1]}, in the file's cell order and by layer, then datatype.
 """
+import itertools
 import json
 import os
 import subprocess
@@ -183,10 +184,11 @@ class _Hierarchy:
             inner = self.flat(ref.ref_cell, spec, memo, sample)
             if not inner:
                 continue
-            sizes = [len(p) for p in inner]
+            ends = np.cumsum([len(p) for p in inner]).tolist()
             placed = _place(ref, np.concatenate(inner), "sample" if sample else "all")
-            for copy in placed:
-                polys.extend(np.split(copy, np.cumsum(sizes)[:-1]))
+            # copy by copy, each copy's polygons in the cell's order
+            columns = [list(placed[:, a:b]) for a, b in zip([0] + ends, ends)]
+            polys.extend(itertools.chain.from_iterable(zip(*columns)))
         memo[cell.name] = polys
         return polys
 
@@ -263,7 +265,8 @@ def _read_gds(path):
                                  [p * scale for p in sample])),
                              "bbox": [b * scale for b in box]})
                 continue
-            polygons = [p * scale for p in tree.flat(cell, (layer, datatype), {}) if len(p)]
+            polygons = [p * scale if scale != 1 else p
+                        for p in tree.flat(cell, (layer, datatype), {}) if len(p)]
             if polygons:
                 rows.append(_row(name, layer, datatype, polygons))
     return rows
