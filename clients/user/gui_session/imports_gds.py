@@ -1,13 +1,15 @@
 """Layouts (.gds by gdspy, .oas by klayout): one geometry row per cell and layer/datatype.
 
 Reads: the file, at most 64 MiB, with references flattened into each cell; coordinates in
-µm. A GDSII row is counted from the cell hierarchy first (polygons and vertices, times each
-array's repetitions) and flattened only when its least stored text fits one frame; one that
-does not keeps "polygons" None, its counts and its box. GDSII goes through gdspy in this process. OASIS goes through klayout's Python module,
-which lies in klayout's own directory off Python's and the loader's paths: a child process
-of /usr/bin/python3 with both paths set reads the already opened file under a time-out.
+µm. GDSII goes through gdspy in this process: a row is counted from the cell hierarchy first
+(polygons and vertices, times each array's repetitions) and flattened only when its least
+stored text fits one frame; one that does not keeps "polygons" None, its counts and its box.
+OASIS goes through klayout's Python module, which lies in klayout's own directory off
+Python's and the loader's paths: a child process of /usr/bin/python3 with both paths set
+reads the already opened file under a time-out.
 Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "counts":
-(polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1]}, in the file's cell order and by layer, then datatype.
+(polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1]}, in the
+file's cell order and by layer, then datatype.
 """
 import itertools
 import json
@@ -119,8 +121,7 @@ class _Hierarchy:
     """The cells of a gdspy library by layer/datatype: their own polygons, and what the
     references make of them counted and boxed without flattening."""
 
-    def __init__(self, lib):
-        self.lib = lib
+    def __init__(self):
         self.own = {}        # cell name -> {spec: [polygons]}
         self.summary = {}    # cell name -> {spec: [polygons, vertices, x0, x1, y0, y1]}
 
@@ -251,7 +252,7 @@ def _read_gds(path):
         except Exception as e:             # gdspy raises many kinds on bad input
             raise FileRefused(f"not a readable GDSII file: {path} ({e})") from None
     scale = lib.unit / 1e-6
-    tree = _Hierarchy(lib)
+    tree = _Hierarchy()
     rows = []
     for name, cell in lib.cell_dict.items():
         summaries = tree.summaries(cell)
