@@ -52,6 +52,20 @@ tree_dblclick tree_flat try_reconnect unload_document userize_message validate_d
 workspace_json writeback_before_switch
 """.split())
 
+# The methods whose reply is a data reply ("ok", "message", ...): one that runs out of memory
+# answers ok false; any other raises, naming the call.
+DATA_REPLIES = frozenset("""
+cancel_save_as close_editor confirm_save_as delete_key delete_tag dirty_queue_json
+films_default_roi_json films_layer_fields_json films_layers_list_json films_plot_json
+focus_editor geometry_child_fields_json geometry_default_roi_json geometry_mesh_json
+geometry_nest_fields_json geometry_nest_list_json geometry_shapes_list_json import_apply
+import_material_curve import_probe import_update mark_dirty material_fields_json new_blank
+new_blank_3d open_beside pin_editor plot_nk_json preview_material_curve raster_view_json
+rasterization_json refresh remotes_json save_doc set_view shell_json tag_delete_prep
+tree_click tree_dblclick unload_document validate_doc view_json workspace_json
+writeback_before_switch
+""".split())
+
 # The stored size above which a document's views read its references without the document.
 ROOT_READ_BYTES = 1 << 20
 
@@ -866,6 +880,13 @@ def _hooked(name, fn):
         except SessionError as e:
             e.args = (clean(self._texts.say(e.key, **e.values)),)   # in the current language
             raise
+        except MemoryError:
+            text = clean(self._texts.say("err.out_of_memory", call=name))
+            if name in DATA_REPLIES:
+                return failure(text)
+            error = SessionError("err.out_of_memory", call=name)
+            error.args = (text,)
+            raise error from None
         return clean(reply) if isinstance(reply, str) else reply
     return method
 

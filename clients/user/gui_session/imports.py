@@ -21,6 +21,12 @@ texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply"
 "categories_csv", "status_summary_ok", "status_summary_dup_list", "status_summary_dup_catalog",
 "status_summary_other", then the lists of the format.
 
+A layout row that could not be stored as one object whatever its name and material (its
+polygons' least JSON text over one frame) is not flattened: its read error gives the
+estimated size and the limit. An apply whose chosen rows hold more than one frame at least
+is refused before their objects are made; a call that runs out of memory answers which files
+or rows were too large.
+
 `import_apply` writes the selected OK rows (the curve material) in one BATCH_PUT: key and
 "name" = the row's name, tags = the categories, plus the state tag for materials. Layout rows
 become 2D collections of "poly" shapes with "roi_um", mesh rows "fem" shapes, glass rows and
@@ -33,7 +39,7 @@ import math
 import os
 
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
-from .database import DatabaseError, NotConnected, ServerRefused
+from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused
 from .documents import split_tags
 from .imports_files import FileRefused
 from .replies import data, dumps, failure
@@ -159,7 +165,9 @@ def probe(text):
             return _with_rows(Draft(fmt, name, rows))
         if fmt == "gds":
             rows = [{**r, "name": f"{r['cell']}_L{r['layer']}D{r['datatype']}",
-                     "material": DEFAULT_MATERIAL, "roi": list(r["bbox"]), "read_error": ""}
+                     "material": DEFAULT_MATERIAL, "roi": list(r["bbox"]),
+                     "read_error": "" if r["polygons"] is not None else
+                     imports_gds.too_large(r["counts"], DEFAULT_MATERIAL)}
                     for r in imports_gds.read(paths[0])]
             return _with_rows(Draft(fmt, "", rows))
     except FileRefused as e:
@@ -513,6 +521,13 @@ def apply_refusal(draft):
     if bad:
         return (f"row '{bad[0]['name']}' cannot be imported: {bad[0]['error']}; "
                 "nothing was imported")
+    if draft.format == "gds" and draft.can_apply:
+        least = sum(imports_gds.least_bytes(r["counts"], r["material"]) for r in draft.rows
+                    if r["chosen"])
+        if least > FRAME_LIMIT:
+            return (f"the selected rows are too large to send to the database in one piece: "
+                    f"{imports_gds.mib(least)} MiB at least, at most "
+                    f"{imports_gds.mib(FRAME_LIMIT)} MiB; nothing was imported")
     return "" if draft.can_apply else draft.error or "no row is selected"
 
 
@@ -593,6 +608,9 @@ class ImportMethods:
             self._import = probe(paths)
         except DraftRefused as e:
             return failure(str(e))
+        except MemoryError:
+            return failure(f"{'; '.join(_split_paths(paths))}: too large to read into memory; "
+                           "no import was started")
         # the checks ask the listings, not the server: a new draft asks once whether the
         # connection stands
         if self._db.connected and not self._db.alive():
@@ -624,7 +642,12 @@ class ImportMethods:
         refusal = apply_refusal(draft)
         if refusal:
             return failure(refusal, focus_kind="")
-        kind, items = apply_items(draft)
+        try:
+            kind, items = apply_items(draft)
+        except MemoryError:
+            names = ", ".join(r["name"] for r in draft.rows if r["chosen"]) or draft.curve_name
+            return failure(f"too large to write out in memory: {names}; nothing was imported",
+                           focus_kind="")
         try:
             reply = self._request(self._db.request, "batch_put", items)
         except ServerRefused as e:
