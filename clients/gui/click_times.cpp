@@ -3,8 +3,9 @@
 // GLFW passes no event time to its callbacks, and runs them only when the
 // program polls: after a long frame every queued press would carry the time
 // of that poll. The X events still waiting in Xlib's queue carry the server's
-// time of each press; a scan that removes nothing reads them before GLFW does,
-// and one round trip then tells the server's clock against glfwGetTime's.
+// time and place of each press and release; a scan that removes nothing reads
+// them before GLFW does, and one round trip then tells the server's clock
+// against glfwGetTime's.
 #include "click_times.h"
 
 #define GLFW_INCLUDE_NONE
@@ -23,6 +24,12 @@ GLFWAPI Window glfwGetX11Window(GLFWwindow* window);
 
 namespace lumra_gui {
 
+bool press_stamp_known(uint32_t stamp, uint32_t last, bool have_last) {
+  if (stamp == 0) return false;
+  // Modulo the wrap of the clock every 49.7 days.
+  return !have_last || static_cast<int32_t>(stamp - last) >= 0;
+}
+
 int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist) {
   const float dx = x - run.x, dy = y - run.y;
   const bool repeat = time - run.time < max_time && dx * dx + dy * dy < max_dist * max_dist;
@@ -37,7 +44,9 @@ namespace {
 
 struct Stamp {
   int button;
-  double seconds;  // server time
+  bool press;
+  bool known;      // seconds is the server's time of the event
+  double seconds;
   float x, y;
 };
 
@@ -46,11 +55,18 @@ std::deque<Stamp> g_waiting;
 double g_offset = 0;
 uint64_t g_wraps = 0;  // of the server's 32-bit millisecond clock
 uint32_t g_last_ms = 0;
+uint32_t g_last_press_ms = 0;
+bool g_have_press = false;
+// Where GLFW last saw the pointer, in the order of its events.
+double g_pointer_x = 0, g_pointer_y = 0;
 
+// A stamp 0 (a sent event) or one before the last tells nothing of the clock.
 double server_seconds(unsigned long stamp) {
   const uint32_t ms = static_cast<uint32_t>(stamp);
-  if (ms < g_last_ms && g_last_ms - ms > 0x80000000u) ++g_wraps;
-  g_last_ms = ms;
+  if (ms != 0 && static_cast<int32_t>(ms - g_last_ms) >= 0) {
+    if (ms < g_last_ms) ++g_wraps;
+    g_last_ms = ms;
+  }
   return static_cast<double>((g_wraps << 32) | ms) / 1000.0;
 }
 
@@ -80,12 +96,25 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
     default: return False;
   }
   if (ev->xany.window != scan.window) return False;
-  const double seconds = server_seconds(stamp);
-  if (ev->type == ButtonPress) {
-    const int button = glfw_button(ev->xbutton.button);
-    if (button >= 0)
-      g_waiting.push_back({button, seconds, static_cast<float>(ev->xbutton.x), static_cast<float>(ev->xbutton.y)});
+  if (ev->type != ButtonPress && ev->type != ButtonRelease) {
+    server_seconds(stamp);
+    return False;
   }
+  const int button = glfw_button(ev->xbutton.button);
+  if (button < 0) return False;
+  const bool press = ev->type == ButtonPress;
+  const uint32_t ms = static_cast<uint32_t>(stamp);
+  bool known = ms != 0;
+  if (press) {
+    known = press_stamp_known(ms, g_last_press_ms, g_have_press);
+    if (known) {
+      g_last_press_ms = ms;
+      g_have_press = true;
+    }
+  }
+  const double seconds = known ? server_seconds(stamp) : 0;
+  g_waiting.push_back({button, press, known, seconds, static_cast<float>(ev->xbutton.x),
+                       static_cast<float>(ev->xbutton.y)});
   return False;  // leaves every event in the queue
 }
 
@@ -94,15 +123,29 @@ Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
   return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
 }
 
+int g_clock_errors = 0;
+
+int note_clock_error(Display*, XErrorEvent*) {
+  ++g_clock_errors;
+  return 0;
+}
+
 // The server's time now, from the stamp of an empty change of a property of
 // the window (GLFW asks for property events of its windows): the waiting
-// presses may be seconds old, so their own stamps cannot tell it.
+// presses may be seconds old, so their own stamps cannot tell it. Another
+// client may have given the property any type, which a replace overwrites;
+// whatever error the change still meets ends nothing but this reading.
 void read_server_clock(Display* display, const Scan& scan) {
-  XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XSync(display, False);
+  g_clock_errors = 0;
+  XErrorHandler before = XSetErrorHandler(note_clock_error);
+  XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XSync(display, False);
+  XSetErrorHandler(before);
   const double now = glfwGetTime();
   XEvent ev;
-  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
+  if (g_clock_errors == 0 &&
+      XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
     g_offset = now - server_seconds(ev.xproperty.time);
 }
 
@@ -120,19 +163,22 @@ void note_waiting_presses(GLFWwindow* window) {
   if (!g_waiting.empty()) read_server_clock(display, scan);
 }
 
-double press_time(GLFWwindow* window, int button, float& x, float& y) {
+void note_pointer(double x, double y) {
+  g_pointer_x = x;
+  g_pointer_y = y;
+}
+
+double button_made(GLFWwindow*, int button, bool press, float& x, float& y) {
   for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
-    if (it->button != button) continue;
-    const double t = it->seconds + g_offset;
+    if (it->button != button || it->press != press) continue;
+    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
     x = it->x;
     y = it->y;
     g_waiting.erase(it);
     return t;
   }
-  double cx = 0, cy = 0;
-  if (window) glfwGetCursorPos(window, &cx, &cy);
-  x = static_cast<float>(cx);
-  y = static_cast<float>(cy);
+  x = static_cast<float>(g_pointer_x);
+  y = static_cast<float>(g_pointer_y);
   return glfwGetTime();
 }
 

@@ -1,7 +1,10 @@
-// When mouse presses were made, as the window system stamped them, and the
-// count of presses in a row judged from those times: a frame busy for
-// seconds sees its clicks late, but never further apart than they were made.
+// When and where mouse presses and releases were made, as the window system
+// stamped them, and the count of presses in a row judged from those times: a
+// frame busy for seconds sees its clicks late, but never further apart than
+// they were made, nor anywhere else.
 #pragma once
+
+#include <cstdint>
 
 struct GLFWwindow;
 
@@ -21,11 +24,19 @@ struct ClickRun {
 // closer than max_dist pixels, else 1. The run then ends with this press.
 int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist);
 
-// Reads the stamps of the presses waiting for the window; call right before
-// polling its events. In the press callback, press_time then gives when and
-// where that press was made, on glfwGetTime's clock (the callback's own time
-// and the pointer when the window system gave no stamp).
+// Whether a press stamped `stamp` (the server's 32-bit milliseconds) tells
+// when it was made, after the last press whose stamp did (`last`, none when
+// !have_last): a sent event carries 0 (CurrentTime), and no press is made
+// before the one before it.
+bool press_stamp_known(uint32_t stamp, uint32_t last, bool have_last);
+
+// Reads the stamps of the button events waiting for the window; call right
+// before polling its events. In the button callback, button_made then gives
+// when and where that press or release was made, on glfwGetTime's clock: the
+// callback's own time when the stamp is unknown, the pointer's last position
+// reported to GLFW when the window system gave no stamp at all.
 void note_waiting_presses(GLFWwindow* window);
-double press_time(GLFWwindow* window, int button, float& x, float& y);
+void note_pointer(double x, double y);  // from GLFW's cursor position callback
+double button_made(GLFWwindow* window, int button, bool press, float& x, float& y);
 
 }  // namespace lumra_gui

@@ -5,7 +5,7 @@
 //   program directory
 //   font
 //   dock layout helpers
-//   held keys and mouse buttons
+//   replayed input
 //   main: start-up, frame loop, shutdown
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app.h"
+#include "busy_cursor.h"
 #include "click_times.h"
 #include "imgui_ext/dock.h"
 #include "imgui_ext/plot.h"
@@ -32,6 +33,7 @@
 #include "font_cache.h"
 #include "font_check.h"
 #include "font_texture.h"
+#include "input_queue.h"
 #include "python_embed.h"
 
 #ifndef LUMRA_CJK_FONT_FILE
@@ -242,71 +244,80 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
-// ---------------------------------------------------------------- held keys and mouse buttons
+// ---------------------------------------------------------------- replayed input
 
-// The backend only records whether a key is down when the frame starts, so a
-// press and release that arrive in the same event poll (a slow frame, a fast
-// typist) would never be seen. Releases that arrive after a press since the
-// last frame (of that key or of another: a modifier let go right after its
-// combination) wait until that frame has been drawn.
+// Every key, character and button event waits in the queue and reaches ImGui
+// at the start of a frame, in its order (see input_queue.h). A button event
+// is given with the pointer where it was made, not where the pointer is when
+// the frame starts: a click made while a long frame ran acts on what was
+// under it. Once the queue is empty, the pointer is the live one again.
 GLFWkeyfun g_backend_key_callback = nullptr;
-bool g_key_pressed_since_frame = false;
-struct HeldRelease { int key, scancode, mods; };
-std::vector<HeldRelease> g_held_releases;
-
-void held_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  if (action == GLFW_PRESS) g_key_pressed_since_frame = true;
-  if (action == GLFW_RELEASE && (g_key_pressed_since_frame || !g_held_releases.empty())) {
-    g_held_releases.push_back({key, scancode, mods});
-    return;
-  }
-  if (g_backend_key_callback) g_backend_key_callback(window, key, scancode, action, mods);
-}
-
-void release_held_keys(GLFWwindow* window) {
-  g_key_pressed_since_frame = false;
-  std::vector<HeldRelease> held;
-  held.swap(g_held_releases);
-  for (const HeldRelease& r : held)
-    if (g_backend_key_callback) g_backend_key_callback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
-}
-
-// The same for the mouse: the backend turns every press since the last frame
-// into one press, so a double-click whose clicks meet in one event poll was a
-// single click. A second press of a button pressed in the frame being drawn,
-// or seen down by the last frame (its release and the press came during that
-// frame), waits with every button event behind it until a frame has seen the
-// button up.
-GLFWmousebuttonfun g_backend_button_callback = nullptr;
-std::vector<bool> g_button_pressed_since_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
-std::vector<bool> g_button_down_in_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
-// When and where a press was made (left empty for a release).
-struct PressMade { double time = 0; float x = 0, y = 0; };
-struct HeldButton { int button, action, mods; PressMade made; };
-std::vector<HeldButton> g_held_buttons;
-// The press each button handed the backend since the last frame began.
-struct HandedPress { bool handed = false; PressMade made; };
+GLFWcharfun g_backend_char_callback = nullptr;
+GLFWcursorposfun g_prev_cursor_callback = nullptr;
+InputQueue g_input;
+bool g_buttons_down[ImGuiMouseButton_COUNT] = {};
+bool g_replaying = false;  // the pointer is that of the last replayed button event
+ImVec2 g_replay_pos;
+// The press of each button this frame was given.
+struct HandedPress { bool handed = false; double time = 0; float x = 0, y = 0; };
 HandedPress g_handed[ImGuiMouseButton_COUNT];
 ClickRun g_click_runs[ImGuiMouseButton_COUNT];
 
-void hand_press(int button, const PressMade& made) {
-  if (button < ImGuiMouseButton_COUNT) g_handed[button] = {true, made};
+void queued_key_callback(GLFWwindow*, int key, int scancode, int action, int mods) {
+  InputEvent e;
+  e.kind = InputEvent::Key;
+  e.code = key;
+  e.scancode = scancode;
+  e.action = action;
+  e.mods = mods;
+  g_input.push(e);
 }
 
-void held_button_callback(GLFWwindow* window, int button, int action, int mods) {
-  const bool known = button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST;
-  PressMade made;
-  if (known && action == GLFW_PRESS) made.time = press_time(window, button, made.x, made.y);
-  if (known && (!g_held_buttons.empty() ||
-                (action == GLFW_PRESS && (g_button_pressed_since_frame[button] || g_button_down_in_frame[button])))) {
-    g_held_buttons.push_back({button, action, mods, made});
-    return;
+void queued_char_callback(GLFWwindow*, unsigned int c) {
+  InputEvent e;
+  e.kind = InputEvent::Char;
+  e.code = static_cast<int>(c);
+  g_input.push(e);
+}
+
+void queued_button_callback(GLFWwindow* window, int button, int action, int mods) {
+  if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
+  InputEvent e;
+  e.kind = InputEvent::Button;
+  e.code = button;
+  e.action = action;
+  e.mods = mods;
+  e.time = button_made(window, button, action == GLFW_PRESS, e.x, e.y);
+  g_input.push(e);
+}
+
+void pointer_callback(GLFWwindow* window, double x, double y) {
+  note_pointer(x, y);
+  if (g_prev_cursor_callback) g_prev_cursor_callback(window, x, y);
+}
+
+// Between the backend's new frame and ImGui's: this frame's share of the queue.
+void replay_input(GLFWwindow* window) {
+  ImGuiIO& io = ImGui::GetIO();
+  bool button_given = false;
+  for (const InputEvent& e : g_input.take_frame()) {
+    if (e.kind == InputEvent::Key) {
+      if (g_backend_key_callback) g_backend_key_callback(window, e.code, e.scancode, e.action, e.mods);
+    } else if (e.kind == InputEvent::Char) {
+      if (g_backend_char_callback) g_backend_char_callback(window, static_cast<unsigned int>(e.code));
+    } else {
+      button_given = true;
+      g_replaying = true;
+      g_replay_pos = ImVec2(e.x, e.y);
+      if (e.code < ImGuiMouseButton_COUNT) {
+        g_buttons_down[e.code] = e.action == GLFW_PRESS;
+        if (e.action == GLFW_PRESS) g_handed[e.code] = {true, e.time, e.x, e.y};
+      }
+    }
   }
-  if (known && action == GLFW_PRESS) {
-    g_button_pressed_since_frame[button] = true;
-    hand_press(button, made);
-  }
-  if (g_backend_button_callback) g_backend_button_callback(window, button, action, mods);
+  if (!button_given && g_input.empty()) g_replaying = false;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = g_buttons_down[b];
+  if (g_replaying) io.MousePos = g_replay_pos;
 }
 
 // ImGui counts presses in a row by the frames that see them, so a click made
@@ -316,34 +327,15 @@ void held_button_callback(GLFWwindow* window, int button, int action, int mods) 
 void count_clicks_by_press_times(App& app) {
   ImGuiIO& io = ImGui::GetIO();
   app.left_click_time = 1e300;
-  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) g_button_down_in_frame[b] = io.MouseDown[b];
   for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
     const HandedPress h = g_handed[b];
     g_handed[b].handed = false;
     if (!h.handed || !io.MouseClicked[b]) continue;
-    const int n = count_click(g_click_runs[b], h.made.time, h.made.x, h.made.y, io.MouseDoubleClickTime,
-                              io.MouseDoubleClickMaxDist);
+    const int n = count_click(g_click_runs[b], h.time, h.x, h.y, io.MouseDoubleClickTime, io.MouseDoubleClickMaxDist);
     io.MouseClickedCount[b] = static_cast<ImU16>(n);
     io.MouseDoubleClicked[b] = n == 2;
-    if (b == ImGuiMouseButton_Left) app.left_click_time = h.made.time;
+    if (b == ImGuiMouseButton_Left) app.left_click_time = h.time;
   }
-}
-
-void release_held_buttons(GLFWwindow* window) {
-  std::vector<bool> pressed_in_frame(GLFW_MOUSE_BUTTON_LAST + 1, false);
-  pressed_in_frame.swap(g_button_pressed_since_frame);
-  size_t n = 0;
-  for (; n < g_held_buttons.size(); ++n) {
-    const HeldButton e = g_held_buttons[n];
-    if (e.action == GLFW_PRESS) {
-      if (pressed_in_frame[e.button] || g_button_pressed_since_frame[e.button] || g_button_down_in_frame[e.button])
-        break;
-      g_button_pressed_since_frame[e.button] = true;
-      hand_press(e.button, e.made);
-    }
-    if (g_backend_button_callback) g_backend_button_callback(window, e.button, e.action, e.mods);
-  }
-  g_held_buttons.erase(g_held_buttons.begin(), g_held_buttons.begin() + static_cast<long>(n));
 }
 
 }  // namespace
@@ -439,14 +431,20 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  g_backend_key_callback = glfwSetKeyCallback(window, held_key_callback);
-  g_backend_button_callback = glfwSetMouseButtonCallback(window, held_button_callback);
+  g_backend_key_callback = glfwSetKeyCallback(window, queued_key_callback);
+  g_backend_char_callback = glfwSetCharCallback(window, queued_char_callback);
+  glfwSetMouseButtonCallback(window, queued_button_callback);
+  g_prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
 
   // The plot context and the font texture go while the renderer still runs.
+  BusyCursor busy;
+  busy.start(window, &py.in_flight);
+
   auto shutdown_ui = [&] {
+    busy.stop();
     lumra_gui::plot::DestroyContext();
     lumra_gui::release_font_texture();
     ImGui_ImplOpenGL3_Shutdown();
@@ -476,6 +474,7 @@ int main(int argc, char** argv) {
     static bool default_layout_done = false;
 
     while (true) {
+      busy.turn();
       // A close request that arrived while waiting for events is asked about
       // too; otherwise unsaved documents would be dropped without a prompt.
       if (glfwWindowShouldClose(window)) {
@@ -495,6 +494,7 @@ int main(int argc, char** argv) {
 
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      replay_input(window);
       ImGui::NewFrame();
       count_clicks_by_press_times(app);
       const double frame_start = glfwGetTime();
@@ -545,8 +545,6 @@ int main(int argc, char** argv) {
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      release_held_keys(window);
-      release_held_buttons(window);
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 

@@ -108,8 +108,9 @@ class Screen:
 
     def key(self, combo):
         """A key or a combination like ctrl+b: every press, then the releases in
-        reverse, in one write (the program holds a release until a frame has seen
-        the press, so the keys are down together for exactly that frame)."""
+        reverse, in one write (the program gives one press a frame and a release
+        after a frame has seen the press, so the keys are down together for
+        exactly one frame)."""
         from Xlib import X, XK
         codes = []
         for name in combo.split("+") if combo != "+" else ["plus"]:
@@ -128,7 +129,7 @@ class Screen:
 
     def text(self, text):
         """Types text (printable ASCII): each character a press and release, in one
-        write; the program queues the characters in their order."""
+        write; the program gives them to its frames in their order, a key press a frame."""
         from Xlib import X, XK
         shift = self.keycode(XK.string_to_keysym("Shift_L"), "Shift_L")[0]
         for ch in text:
@@ -154,8 +155,8 @@ class Screen:
         self.d.sync()
 
     def clicks(self, button, count):
-        """count clicks in one write: the program holds a second press until a
-        frame has seen the button up."""
+        """count clicks in one write: the program gives each press and release a
+        frame of its own, where the X server saw it."""
         from Xlib import X
         for _ in range(count):
             self._fake(X.ButtonPress, button)
@@ -301,11 +302,12 @@ class GuiRun:
     def press(self, combo):
         """A key or combination, answered once a frame has seen it and the keys are up again."""
         self.screen().key(combo)
-        self.frames_drawn(4, f"the key {combo}")
+        self.frames_drawn(combo.count("+") + 4, f"the key {combo}")
 
     def type(self, text):
         self.screen().text(text)
-        self.frames_drawn(3, f"the typing of {text!r}")
+        # A frame for each key press (and Shift's), one for the last release.
+        self.frames_drawn(2 * len(text) + 3, f"the typing of {text!r}")
 
     def move(self, x, y):
         """Moves the pointer; answers once a frame has seen it there."""
