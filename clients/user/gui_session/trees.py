@@ -43,15 +43,20 @@ _UNKNOWN = object()
 
 def _deeper_after(text, at):
     """How deep the arrays and objects nest in text[at:], which holds no backslash (no
-    escape can hide a quote), beyond the depth at `at`: found from its brackets and quotes
-    alone."""
-    rest = text[at:]
-    if rest.count("[") + rest.count("{") <= MAX_NESTING:
+    escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
+    from its brackets and quotes alone."""
+    if text.count("[") + text.count("{") <= MAX_NESTING:
         return 0
-    marks = np.frombuffer(rest.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS),
-                          np.uint8)
-    quote = marks == 0x22
-    steps = marks[((np.cumsum(quote) & 1) == 0) & ~quote]
+    head = len(text[:at].encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS))
+    marks = text.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS)[head:]
+    brackets = marks.replace(b'""', b"")
+    if b'"' in brackets:
+        # some text holds brackets: those between the quotes of a string are not counted
+        marks = np.frombuffer(marks, np.uint8)
+        quote = marks == 0x22
+        steps = marks[((np.cumsum(quote) & 1) == 0) & ~quote]
+    else:
+        steps = np.frombuffer(brackets, np.uint8)
     if not len(steps):
         return 0
     # "[" 0x5b, "{" 0x7b open; "]" 0x5d, "}" 0x7d close
