@@ -9,15 +9,21 @@ A layout of n regular 8-gon pillars (r 0.15 µm on a 0.5 µm square lattice, non
 written with gdspy, flat or as one array reference (AREF), and imported through the session
 (import_probe, import_apply) on a server of its own. A flat layout over the 64 MiB file limit
 (10^6 pillars) is stored straight through lumra_wrapper with the payload the import makes.
-Then, in a fresh process, the calls of a click and its raster, in the program's order:
-open (tree_click), default region, viz mode, is rasterizable, raster (128 x 128 over the
-default region); then a frame of the property window (set_shell, validate_doc) and the open's
-payload_json, first and again.
+Then, in a fresh process, with --copies more objects of the same payload stored beside it:
+the session's start with its three trees (connect_and_refresh, tree_flat of each kind) and F5
+with the trees, each beside lumra_wrapper's LIST of the three kinds; the calls of a click and
+its raster, in the program's order: open (tree_click), default region, viz mode, is
+rasterizable, raster (128 x 128 over the default region); then a frame of the property
+window (set_shell, validate_doc) and the open's payload_json, first and again; then the
+double-click's second pass on the unchanged document (tree_dblclick, payload_json, default
+region, viz mode, is rasterizable, the same raster), beside the first pass (the chain and
+the first payload_json).
 
-Floor, in the same process: json.loads of the stored payload, and a plain numpy coverage
-raster of the same polygons (written here, fed the vertices as arrays); "diff" is the
-largest difference of the session's map from it. "peak" is the session process's peak
-resident memory after the chain, beside the payload's size.
+Floor, in the same process: GET_CLOSURE of the layout (none when it is over one answer),
+json.loads of the stored payload, and a plain numpy coverage raster of the same polygons
+(written here, fed the vertices as arrays); "diff" is the largest difference of the
+session's map from it. "peak" is the session process's peak resident memory after the
+chain, beside the payload's size.
 """
 import argparse
 import json
@@ -162,10 +168,33 @@ def stored_arrays(body):
 # ---------------------------------------------------------------------------------------------
 # the chain
 
-def child_chain(port):
+KINDS = ("material", "geometry", "films")
+
+
+def store_copies(port, copies):
+    """copies more objects of the layout's payload (keys layout_2, ...); how many."""
+    raw = client(port)
+    got = raw.get("layout")
+    if not got["ok"]:
+        return 0
+    text = got["objects"][0]["payload_json"]
+    del got
+    for i in range(2, copies + 2):
+        key = f"layout_{i}"
+        assert raw.put("geometry", ["bench"], text.replace('"key": "layout"', f'"key": "{key}"',
+                                                           1), "")["ok"]
+    return copies
+
+
+def child_chain(port, copies):
     with tempfile.TemporaryDirectory() as tmp:
-        app = session(port, tmp)
-        out = {}
+        out = {"copies": store_copies(port, copies)}
+        raw = client(port)
+        out["list_s"] = min(timed(lambda: [raw.list(k) for k in KINDS])[0] for _ in range(2))
+        raw.close()
+        out["start_s"], app = timed(lambda: (lambda a: ([a.tree_flat(k) for k in KINDS], a)[1])(
+            session(port, tmp)))
+        out["f5_s"], _ = timed(lambda: (app.refresh(), [app.tree_flat(k) for k in KINDS]))
         out["open_s"], opened = timed(lambda: json.loads(app.tree_click("geometry", "layout")))
         assert opened["ok"], opened
         doc = opened["doc_id"]
@@ -188,8 +217,22 @@ def child_chain(port):
         out["frame_s"] = min(timed(frame)[0] for _ in range(20))
         out["payload_first_s"], text = timed(lambda: app.payload_json("geometry"))
         out["payload_s"] = min(timed(lambda: app.payload_json("geometry"))[0] for _ in range(5))
+
+        def second():
+            opened_again = json.loads(app.tree_dblclick("geometry", "layout"))
+            return (opened_again["doc_id"], app.payload_json("geometry"),
+                    app.geometry_default_roi_json(doc), app.geometry_viz_mode(doc),
+                    app.geometry_is_rasterizable(doc), app.rasterization_json(request, doc))
+        first_raster = app.rasterization_json(request, doc)
+        out["again_s"], again = timed(second)
+        assert again[0] == doc and again[1] == text and again[5] == first_raster
+        del again, first_raster
         out["peak_mb"] = peak_mb()
         app.unload_document(doc)
+        out["closure_s"], closure = timed(lambda: client(port).get_closure("layout"))
+        if not closure["ok"]:       # over one answer: the floor goes without it
+            out["closure_s"] = 0.0
+        del closure
         got_stored = client(port).get("layout")
         if got_stored["ok"]:
             stored = got_stored["objects"][0]["payload_json"]
@@ -215,7 +258,8 @@ def child_chain(port):
 
 def child(args):
     name, port = args[0], int(args[1])
-    out = child_import(port, int(args[2]), args[3]) if name == "import" else child_chain(port)
+    out = (child_import(port, int(args[2]), args[3]) if name == "import"
+           else child_chain(port, int(args[2])))
     print(json.dumps(out))
 
 
@@ -230,12 +274,16 @@ def main():
     ap.add_argument("--pillars", type=int, nargs="*", default=[1000, 10000, 100000])
     ap.add_argument("--million", action="store_true", help="also 10^6 pillars")
     ap.add_argument("--forms", nargs="*", default=["flat", "aref"])
+    ap.add_argument("--copies", type=int, default=2,
+                    help="more objects of the layout's payload stored beside it")
     a = ap.parse_args()
     sizes = [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars] + ([1_000_000] if a.million else [])
     print("| pillars | form | import | open | region | mode | rasterizable | raster "
-          "| chain | floor (loads + plain raster) | chain / floor | frame, first / again "
-          "| payload_json, first / again | payload | session peak | diff |")
-    print("|" + "---|" * 16)
+          "| chain | floor (GET_CLOSURE + loads + plain raster) | chain / floor | frame, first / again "
+          "| payload_json, first / again | payload | session peak | diff "
+          "| start with the trees / LIST of the kinds | F5 with the trees / LIST "
+          "| second pass / first |")
+    print("|" + "---|" * 19)
     for n in sizes:
         for form in a.forms:
             proc, port = start_server()
@@ -244,22 +292,28 @@ def main():
                 if not imp["stored"]:
                     print(f"| {n:,} | {form} | refused: {imp['message']} |", flush=True)
                     continue
-                r = in_child("chain", port)
+                r = in_child("chain", port, a.copies)
             finally:
                 proc.terminate()
                 proc.wait()
             chain = sum(r[k] for k in ("open_s", "roi_s", "mode_s", "rasterizable_s",
                                        "raster_s"))
-            floor = r["loads_s"] + r["plain_raster_s"]
+            floor = r["closure_s"] + r["loads_s"] + r["plain_raster_s"]
+            first = chain + r["payload_first_s"]
             print(f"| {n:,} | {form}{' (put)' if imp['stored'] == 'put' else ''} | "
                   f"{imp['import_s']:.2f} s | {r['open_s']:.2f} s | {r['roi_s']:.3f} s | "
                   f"{r['mode_s']:.3f} s | {r['rasterizable_s']:.3f} s | {r['raster_s']:.2f} s | "
-                  f"{chain:.2f} s | {floor:.2f} s ({r['loads_s']:.2f} + "
+                  f"{chain:.2f} s | {floor:.2f} s ({r['closure_s']:.2f} + {r['loads_s']:.2f} + "
                   f"{r['plain_raster_s']:.2f}) | {chain / floor:.1f} | "
                   f"{r['frame_first_s'] * 1e3:.0f} / {r['frame_s'] * 1e3:.2f} ms | "
                   f"{r['payload_first_s']:.2f} s / {r['payload_s'] * 1e3:.2f} ms | "
                   f"{r['payload_mb']:.0f} MB | {r['peak_mb']:.0f} MB "
-                  f"({r['peak_mb'] / r['payload_mb']:.1f}x) | {r['diff']:.1e} |", flush=True)
+                  f"({r['peak_mb'] / r['payload_mb']:.1f}x) | {r['diff']:.1e} | "
+                  f"{r['start_s']:.2f} s / {r['list_s']:.2f} s "
+                  f"({r['start_s'] / r['list_s']:.2f}) | {r['f5_s']:.2f} s / "
+                  f"{r['list_s']:.2f} s ({r['f5_s'] / r['list_s']:.2f}) | "
+                  f"{r['again_s']:.3f} s / {first:.2f} s ({r['again_s'] / first:.3f}) |",
+                  flush=True)
 
 
 if __name__ == "__main__":

@@ -85,6 +85,14 @@ def child_mesh_view(port, key, repeat):
                     assert got.startswith('{"ok": true'), got[:200]
                     size = len(got)
                 del got
+            # the double-click after the click: the same document, asked again
+            first = (app.payload_json("geometry"), app.geometry_mesh_json(doc))
+            t = time.perf_counter()
+            again = json.loads(app.tree_dblclick("geometry", key))
+            again = (again["doc_id"], app.payload_json("geometry"), app.geometry_mesh_json(doc))
+            phases.setdefault("again_s", []).append(time.perf_counter() - t)
+            assert again == (doc, *first)
+            del first, again
             app.unload_document(doc)
         out.update({k: min(v) for k, v in phases.items()})
         out["reply_per_triangle"] = size / len(T)
@@ -100,6 +108,7 @@ def mesh_rows(n, repeat):
         proc.terminate()
         proc.wait()
     floor_open = view["closure_s"] + view["loads_s"]
+    first = view["payload_s"] + view["view_s"]
     label = f"{imp['triangles']:,} triangles ({imp['file_mb']:.0f} MB)"
     return [
         (label, "import_apply", view_s(imp["import_s"]), "", ""),
@@ -113,6 +122,9 @@ def mesh_rows(n, repeat):
         (label, "mesh view (`geometry_mesh_json`)", view_s(view["view_s"]),
          f"json.loads {view['loads_s']:.2f} s; arrays {view['arrays_s']:.2f} s",
          f"{view['view_s'] / view['loads_s']:.2f}"),
+        (label, "double-click's second pass (`tree_dblclick`, `payload_json`, "
+                "`geometry_mesh_json`)", view_s(view["again_s"]),
+         f"first pass {first:.2f} s", f"{view['again_s'] / first:.3f}"),
         (label, "mesh reply", f"{view['reply_per_triangle']:.1f} bytes per triangle",
          "80 bytes per triangle", f"{view['reply_per_triangle'] / 80:.2f}"),
     ]

@@ -308,3 +308,82 @@ def test_trees_after_a_large_tag_delete_and_import_match_a_fresh_session(server,
     reply = j(app.import_apply())
     assert reply["ok"] and len(reply["keys"]) == len(names) - 50
     assert trees(app) == trees(connect(server))
+
+
+# ---------------------------------------------------------------- tree labels
+# Payload texts as any client may store them; the label is read from the text's start when
+# it can be, and must be the one the parsed payload gives.
+
+_DEEP = "[" * 101 + "]" * 101
+_EDGE = "[" * 99 + "]" * 99
+LABEL_TEXTS = [
+    "", "{}", " { } ", "[]", '"text"', '{"key": "k"}',
+    '{"key": "k", "name": "Plain"}',
+    '{"name": "First", "key": "k"}',
+    '\n\t{ "key" : "k" ,\r\n "name" :\t"Spaced" , "x": [1, 2] }',
+    '{"key": "k", "name": "a\\"quoted\\" \\u00b5m \\\\ end"}',
+    '{"key": "k", "name": "tab\\there\\nline"}',
+    '{"key": "k", "name": "  padded  "}',
+    '{"key": "k", "name": "   "}',
+    '{"key": "k", "name": 42}',
+    '{"key": "k", "name": null}',
+    '{"key": "k", "name": ["List"]}',
+    '{"key": "k", "name": {"name": "Inner"}}',
+    '{"key": "k", "name": "First", "name": "Last"}',
+    '{"key": "k", "name": "First", "x": 1, "n\\u0061me": "Escaped last"}',
+    '{"key": "k", "child": {"name": "Nested"}, "name": "Top"}',
+    '{"key": "k", "child": {"name": "Nested"}}',
+    '{"key": "k", "name": "Top", "children": [{"name": "Nested"}]}',
+    '{"key": "k", "note": "the \\"name\\": \\"Fake\\"", "name": "Real"}',
+    '{"key": "k", "name": "Real", "note": "\\"name\\": \\"Fake\\""}',
+    '{"key": "k", "name": "Real", "note": "name"}',
+    '{"key": "k", "n\\u0061me": "Escaped key"}',
+    '{"a": 1, "b": -2.5e-3, "c": true, "d": false, "e": null, "name": "After scalars"}',
+    '{"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "i": 9, "name": "Far"}',
+    '{"key": "k", "x": 1e999, "name": "Big number"}',
+    '{"key": "k", "name": "Big number", "x": 1e999}',
+    '{"key": "k", "name": "Deep", "x": ' + _DEEP + "}",
+    '{"key": "k", "name": "Edge", "x": ' + _EDGE + "}",
+    '{"key": "k", "name": "Brackets in text", "x": "' + "[" * 200 + '", "y": ' + _EDGE + "}",
+    '{"key": "k", "name": "Deep after escape", "x": "\\"", "y": ' + _DEEP + "}",
+    '{"key": "k", "name": "x\\ud800y"}',
+    '{"key": "k", "name": "\u00e9t\u00e9 \u6750\u6599"}',
+    '{"key": "k", "name": "Last member"}   ',
+    '{"key": "k", "name": "Truncated"',
+    '{"key": "k", "name": "Truncated", "x": [1, 2',
+]
+
+
+def _parsed_label(text, key="k"):
+    """The label the whole parsed payload gives: its top-level name, else the key."""
+    from clients.user.gui_session.documents import MAX_NESTING, nesting
+    try:
+        payload = json.loads(text or "{}") if nesting(text or "{}") <= MAX_NESTING else {}
+    except ValueError:
+        payload = {}
+    name = payload.get("name") if isinstance(payload, dict) else None
+    if isinstance(name, str) and name.strip():
+        return " ".join(name.strip().replace("\t", "\n").replace("\r", "\n").split("\n"))
+    return key
+
+
+@pytest.mark.parametrize("text", LABEL_TEXTS)
+def test_a_tree_label_is_the_name_the_parsed_payload_holds(text):
+    from clients.user.gui_session import trees
+    assert trees.label_of({"key": "k", "payload_json": text}) == _parsed_label(text)
+
+
+def test_the_label_of_a_large_payload_is_read_from_its_start():
+    from clients.user.gui_session import documents, trees
+    children = ", ".join(['{"type": "poly", "vertices": [[0, 0], [1, 0], [0, 1]]}'] * 20000)
+    text = '{"key": "big", "name": "Large layout", "children": [%s]}' % children
+    parsed = []
+    real = documents.read_payload
+    documents.read_payload = lambda t: (parsed.append(t), real(t))[1]
+    try:
+        assert trees.label_of({"key": "big", "payload_json": text}) == "Large layout"
+        assert trees.label_of({"key": "big", "payload_json": text[:-1] + ', "name": "Z"}'}) \
+            == "Z"
+    finally:
+        documents.read_payload = real
+    assert len(parsed) == 1        # the repeated name only

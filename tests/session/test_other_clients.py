@@ -472,3 +472,78 @@ def test_an_object_larger_than_the_bound_that_repeats_nothing_shows(start_devser
     reply = j(app.geometry_default_roi_json(doc))
     assert reply["ok"] and reply["bounds"][1] == pytest.approx((count - 1) * 1e-3 + 4e-4,
                                                                rel=0.2)
+
+
+# ---------------------------------------------------------------- views asked again
+
+def _sphere(key, radius, material="v_glass"):
+    return {"key": key, "name": key, "shape": "collection", "dim": "3d", "children": [
+        {"shape": "sphere", "radius": radius, "center": [0, 0, 0],
+         "material": {"$ref": material}}]}
+
+
+VIEW_OBJECTS = [
+    ("material", [], {"key": "v_glass", "name": "Glass", "model": "constant", "n": 1.5,
+                      "k": 0.0}),
+    ("geometry", [], _sphere("v_part", 0.2)),
+    ("geometry", [], {"key": "v_top", "name": "Top", "shape": "collection", "dim": "3d", "children": [
+        {"$ref": "v_part"}, {"shape": "circle", "radius": 0.1, "center": [0, 0],
+                             "material": {"$ref": "v_glass"}}]}),
+    ("geometry", [], {"key": "v_flat", "name": "Flat", "shape": "collection", "dim": "2d", "children": [
+        {"shape": "circle", "radius": 0.5, "center": [0, 0], "material": {"$ref": "v_glass"}},
+        {"$ref": "v_ring"}]}),
+    ("geometry", [], {"key": "v_ring", "name": "Ring", "shape": "collection", "dim": "2d", "children": [
+        {"shape": "rect", "halfwidth": [0.2, 0.2], "center": [0.6, 0],
+         "material": {"$ref": "v_glass"}}]}),
+]
+VIEW_RASTER = json.dumps({"nx": 8, "ny": 8, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
+                          "wavelength_um": 0.55, "raster_method": "overlap"})
+
+
+def test_a_view_asked_again_is_computed_once_until_what_it_reads_changes(
+        start_devserver, connect, monkeypatch):
+    from clients.user.gui_session import editor_data
+    server = start_devserver("--db", ":memory:")
+    put_objects(server, VIEW_OBJECTS)
+    app = connect(server, language="en")
+    computed = []
+    for name in ("geometry_mesh", "rasterize"):
+        real = getattr(editor_data, name)
+        monkeypatch.setattr(editor_data, name, lambda *a, _n=name, _f=real: (
+            computed.append(_n), _f(*a))[1])
+    top = opened(app, "geometry", "v_top")
+    flat = j(app.open_beside("geometry", "v_flat"))["doc_id"]
+
+    def views():
+        return app.geometry_mesh_json(top), app.rasterization_json(VIEW_RASTER, flat)
+    first = views()
+    assert all(j(v)["ok"] for v in first), first
+    assert "2D shapes" in j(first[0])["message"]
+    # the double-click's second pass: nothing changed, the same replies without computing
+    assert j(app.tree_dblclick("geometry", "v_top"))["doc_id"] == top
+    assert views() == first and computed == ["geometry_mesh", "rasterize"]
+
+    # another client edits what the views read; F5 (the documents have no edits of their own)
+    other_client(server, [("edit", "v_part", json.dumps(_sphere("v_part", 0.4))),
+                          ("edit", "v_glass", json.dumps({**VIEW_OBJECTS[0][2], "n": 2.0}))])
+    app.refresh()
+    second = views()
+    assert computed == ["geometry_mesh", "rasterize"] * 2
+    assert second[0] != first[0] and second[1] != first[1]
+    assert max(j(second[1])["data_re"]) == pytest.approx(4.0)
+    # a referenced geometry of a referenced geometry, read through the shapes' walk
+    other_client(server, [("edit", "v_ring", json.dumps({**VIEW_OBJECTS[4][2], "children": []}))])
+    third = views()
+    assert third[0] == second[0] and third[1] != second[1]
+    assert computed == ["geometry_mesh", "rasterize"] * 2 + ["rasterize"]
+
+    # the view parameters, the language and the document's own edits are read too
+    app.set_language("zh")
+    assert "二维形状" in j(app.geometry_mesh_json(top))["message"]
+    app.set_language("en")
+    assert app.geometry_mesh_json(top) == second[0]
+    app.focus_editor(j(app.tree_click("geometry", "v_top"))["editor_id"])
+    app.set_view("geometry", json.dumps({**j(app.view_json("geometry"))["view"],
+                                         "mesh_n_u": 7}))
+    assert app.geometry_mesh_json(top) != second[0]
+    assert computed.count("geometry_mesh") == 5

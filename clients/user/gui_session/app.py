@@ -688,16 +688,21 @@ class SessionApp(ImportMethods):
         res.stamps = stamps
         return res
 
+    @staticmethod
+    def _still_read(res, read):
+        """Whether the server gives each object of `read` ((kind, key) -> stamp, as a
+        resolver's stamps hold them) as it did; read again through `res`."""
+        for (kind, key), stamp in read.items():
+            res.get(kind, key)
+            if res.stamps.get((kind, key)) != stamp:
+                return False
+        return True
+
     def _shapes_2d(self, doc, res):
         """The geometry's 2D shapes as arrays (editor_data.Shapes2D), found once per revision
         of the document and kept while the geometries it references stay as they were."""
-        def same(shapes):
-            for (kind, key), stamp in shapes.read.items():
-                res.get(kind, key)
-                if res.stamps.get((kind, key)) != stamp:
-                    return False
-            return True
-        return doc.memo("shapes_2d", lambda: editor_data.Shapes2D(doc.body, res), still=same)
+        return doc.memo("shapes_2d", lambda: editor_data.Shapes2D(doc.body, res),
+                        still=lambda shapes: self._still_read(res, shapes.read))
 
     def _data_reply(self, compute, **fields):
         """The data reply of compute(); what it cannot compute is ok false with the reason."""
@@ -711,10 +716,27 @@ class SessionApp(ImportMethods):
                 dict.fromkeys(self._texts.say(k, **v) for k, v in found[1]))
         return data(True, notes, **fields, **found)
 
+    def _view_reply(self, doc, name, res, compute, key=(), **fields):
+        """_data_reply(compute) of a view, kept for the document's revision, `key` (what else
+        the view reads) and the language, while every object the view read through `res`
+        stays as the server gives it. A reply that failed is computed again when asked
+        again."""
+        def reply():
+            text = self._data_reply(compute, **fields)
+            return dict(res.stamps), text.startswith('{"ok": true'), text
+
+        def still(held):
+            try:
+                return held[1] and self._still_read(res, held[0])
+            except SessionError:       # not connected: the view says so
+                return False
+        return doc.memo(name, reply, (key, self._texts.language), still)[2]
+
     def plot_nk_json(self, doc_id):
         doc = self._doc(doc_id, "material")
-        return self._data_reply(lambda: editor_data.plot_nk(doc.body, doc.view,
-                                                            self._resolver(doc)))
+        res = self._resolver(doc)
+        return self._view_reply(doc, "plot_nk_json", res, lambda: editor_data.plot_nk(
+            doc.body, doc.view, res), dict(doc.view))
 
     def geometry_viz_mode(self, doc_id):
         doc = self._doc(doc_id, "geometry")
@@ -726,24 +748,24 @@ class SessionApp(ImportMethods):
 
     def rasterization_json(self, request, doc_id):
         doc = self._doc(doc_id, "geometry")
-
-        def raster():
-            res = self._resolver(doc)
-            return editor_data.rasterize(doc.body, self._shapes_2d(doc, res), request, res)
-        return self._data_reply(raster)
+        res = self._resolver(doc)
+        return self._view_reply(doc, "rasterization_json", res, lambda: editor_data.rasterize(
+            doc.body, self._shapes_2d(doc, res), request, res), request)
 
     def geometry_mesh_json(self, doc_id):
         doc = self._doc(doc_id, "geometry")
-        return self._data_reply(lambda: editor_data.geometry_mesh(doc.body, doc.view,
-                                                                  self._resolver(doc)))
+        res = self._resolver(doc)
+        return self._view_reply(doc, "geometry_mesh_json", res, lambda: editor_data.geometry_mesh(
+            doc.body, doc.view, res), dict(doc.view))
 
     def films_is_plottable(self, doc_id):
         return editor_data.films_plottable(self._doc(doc_id, "films").body)
 
     def films_plot_json(self, doc_id):
         doc = self._doc(doc_id, "films")
-        return self._data_reply(lambda: editor_data.films_plot(doc.body, doc.view),
-                                mode=editor_data.films_mode(doc.view))
+        return self._view_reply(doc, "films_plot_json", self._resolver(doc),
+                                lambda: editor_data.films_plot(doc.body, doc.view),
+                                dict(doc.view), mode=editor_data.films_mode(doc.view))
 
     # --- default regions -----------------------------------------------------------------
 

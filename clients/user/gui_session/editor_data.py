@@ -740,8 +740,10 @@ class Shapes2D:
         t = geo.shape_type(node)
         kids = d.listed(node.get("children"))
         if t == geo.COLLECTION:
+            leaf = painted and depth + 1 <= MAX_DEPTH
             for kid in kids:
-                self._walk(kid, res, frame, holder, depth + 1, painted)
+                if not (leaf and self._poly_leaf(kid, frame)):
+                    self._walk(kid, res, frame, holder, depth + 1, painted)
             return
         inner = None
         if t in geo.TYPES_2D:
@@ -775,6 +777,26 @@ class Shapes2D:
             self._others.append(node)
         for kid in kids:
             self._walk(kid, res, inner, holder, depth + 1, painted and inner is not None)
+
+    def _poly_leaf(self, node, frame):
+        """_walk of a painted "poly" shape without nested shapes and with three vertices or
+        more, the most of a layout, in one step; False for any other node (not walked)."""
+        if not isinstance(node, dict) or "$ref" in node or geo.shape_type(node) != "poly" \
+                or d.listed(node.get("children")) or len(d.listed(node.get("vertices"))) < 3:
+            return False
+        self.count_2d += 1
+        center = node.get("center")
+        c = _nums(center, 2, [0.0, 0.0])
+        angle = d.finite_or(node.get("angle"), 0.0)
+        cos, sin = math.cos(angle), math.sin(angle)
+        self._paint.append(len(self._polys))
+        self._frames.extend(_compose(frame, cos, sin, c[0], c[1]))
+        self.keys.append(d.ref_key(node.get("material")))
+        if not center:
+            c = geo.own_center(node)
+        self._polys.append(node)
+        self._own.extend((cos, sin, c[0], c[1]))
+        return True
 
     # --- the polygons
 

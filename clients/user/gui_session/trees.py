@@ -6,9 +6,13 @@ from the kind's Listing (listings.py), which keeps each object's Leaf.
 group with the empty tag, listed last.
 """
 import collections
+import json.decoder
 import operator
+import re
 
-from .documents import payload_of
+import numpy as np
+
+from .documents import MAX_NESTING, payload_of
 
 # Objects carrying this tag are the templates of new documents: never deleted.
 TEMPLATE_TAG = "template"
@@ -27,9 +31,92 @@ def _fits_line(text):
     return not any(c in text for c in _LINE_BREAKERS)
 
 
+# The members read from a payload's start in search of its name: the session writes "key"
+# and "name" first.
+_LEADING_MEMBERS = 8
+_BLANKS = re.compile(r"[ \t\n\r]*")
+_SCALAR = re.compile(r"-?[0-9][0-9.eE+-]*|true|false|null")
+_scan_string = json.decoder.scanstring
+_KEEP_BRACKETS = bytes(b for b in range(256) if b not in b'[]{}"')
+_UNKNOWN = object()
+
+
+def _deeper_after(text, at):
+    """How deep the arrays and objects nest in text[at:], which holds no backslash (no
+    escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
+    from its brackets and quotes alone."""
+    if text.count("[") + text.count("{") <= MAX_NESTING:
+        return 0
+    head = len(text[:at].encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS))
+    marks = text.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS)[head:]
+    brackets = marks.replace(b'""', b"")
+    if b'"' in brackets:
+        # some text holds brackets: those between the quotes of a string are not counted
+        marks = np.frombuffer(marks, np.uint8)
+        quote = marks == 0x22
+        steps = marks[((np.cumsum(quote) & 1) == 0) & ~quote]
+    else:
+        steps = np.frombuffer(brackets, np.uint8)
+    if not len(steps):
+        return 0
+    # "[" 0x5b, "{" 0x7b open; "]" 0x5d, "}" 0x7d close
+    return int(np.cumsum(np.where((steps & 0x0F) == 0x0B, 1, -1), dtype=np.int64).max())
+
+
+def _leading_name(text):
+    """The top-level "name" of a stored payload read from its first members without parsing
+    the rest: the name text, None for none, or _UNKNOWN when the start does not tell (the
+    name comes after a nested value, is no text, may be repeated later, or the text may nest
+    too deep). The text is valid JSON, as the server stores only such payloads."""
+    try:
+        return _scan_members(text)
+    except ValueError:           # not JSON after all: the parse tells
+        return _UNKNOWN
+
+
+def _scan_members(text):
+    end = _BLANKS.match(text).end()
+    if text[end:end + 1] != "{":
+        return _UNKNOWN
+    at, name = end + 1, None
+    for _ in range(_LEADING_MEMBERS):
+        at = _BLANKS.match(text, at).end()
+        if text[at:at + 1] == "}":
+            return None                        # {}
+        if text[at:at + 1] != '"':
+            return _UNKNOWN
+        member, at = _scan_string(text, at + 1)
+        at = _BLANKS.match(text, at).end() + 1          # past ":"
+        at = _BLANKS.match(text, at).end()
+        if text[at:at + 1] == '"':
+            value, at = _scan_string(text, at + 1)
+        else:
+            found = _SCALAR.match(text, at)
+            if found is None or member == "name":
+                return _UNKNOWN
+            value, at = None, found.end()
+        if member == "name":
+            name = value
+            break
+        at = _BLANKS.match(text, at).end()
+        if text[at:at + 1] == "}":
+            return None
+        at += 1                                # past ","
+    if name is None or text.rstrip()[-1:] != "}":
+        return _UNKNOWN
+    # a later member of that name (an escaped one holds a backslash) would count instead
+    if text.find('"name"', at) >= 0 or text.find("\\", at) >= 0:
+        return _UNKNOWN
+    # a payload nesting too deep reads as none; at `at` the scan stands in the top object
+    return _UNKNOWN if 1 + _deeper_after(text, at) > MAX_NESTING else name
+
+
 def label_of(obj):
-    """The payload's "name" when it is a non-blank text, else the key."""
-    name = payload_of(obj).get("name")
+    """The payload's "name" when it is a non-blank text, else the key. The name is read from
+    the payload's start when it stands there, so a large object is not parsed for it."""
+    name = _leading_name(obj.get("payload_json") or "")
+    if name is _UNKNOWN:
+        name = payload_of(obj).get("name")
     if isinstance(name, str) and name.strip():
         return _clean(name.strip())
     return _clean(obj["key"])
