@@ -15,8 +15,8 @@ view's size per triangle.
 
 Closure: N geometries of M MiB each (a member "note" of M MiB) under one collection, so
 that its GET_CLOSURE is over one reply: the open, a view (geometry_default_roi_json), a raster,
-a save and F5, each beside one GET per object of the closure by a plain client. The
-requests of each reply are counted.
+a save and F5, each beside one GET per object of the closure by a plain client plus json.loads
+of each payload (the floor). The requests of each reply are counted.
 
 Times are the best of N runs (a repeated open reads the object again: the document is
 unloaded between runs).
@@ -155,7 +155,11 @@ def child_closure(port, count, mib, repeat):
     for kind, payload in rows:
         assert raw.put(kind, [], json.dumps(payload), "")["ok"]
     del rows
-    floor_s, _ = timed(lambda: [raw.get(k) for k in keys], repeat)
+    gets_s, got = timed(lambda: [raw.get(k) for k in keys], repeat)
+    texts = [r["objects"][0]["payload_json"] for r in got]
+    del got
+    loads_s, _ = timed(lambda: [json.loads(t) for t in texts], repeat)
+    del texts
     raw.close()
     with tempfile.TemporaryDirectory() as tmp:
         app = rmb.session(port, tmp)
@@ -184,7 +188,7 @@ def child_closure(port, count, mib, repeat):
                 times.append(time.perf_counter() - t)
                 requests = dict(counted.counts)
             out.append({"name": name, "s": min(times), "requests": requests})
-        return {"floor_s": floor_s, "objects": len(keys), "calls": out}
+        return {"gets_s": gets_s, "loads_s": loads_s, "objects": len(keys), "calls": out}
 
 
 def closure_rows(count, mib, repeat):
@@ -195,10 +199,11 @@ def closure_rows(count, mib, repeat):
         proc.terminate()
         proc.wait()
     label = f"{count} x {mib} MiB"
-    floor = got["floor_s"]
+    floor = got["gets_s"] + got["loads_s"]
     return [(label, c["name"], view_s(c["s"]),
              ", ".join(f"{op} {n}" for op, n in sorted(c["requests"].items())),
-             f"{got['objects']} GETs {floor:.2f} s", f"{c['s'] / floor:.2f}")
+             f"{got['objects']} GETs {got['gets_s']:.2f} s + json.loads {got['loads_s']:.2f} s",
+             f"{c['s'] / floor:.2f}")
             for c in got["calls"]]
 
 

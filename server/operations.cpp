@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <exception>
 
 namespace lumra_server {
@@ -82,7 +81,43 @@ Response written(const ObjectInfo& object) {
   return r;
 }
 
+std::size_t text_bytes(std::int32_t field, std::size_t size) {
+  return size ? lumra::tag_bytes_size(field, size) : 0;
+}
+
+// The encoded size of an object's entry, its payload as long as stored: the codec's
+// rules (a field only when not empty or zero, every tag).
+std::size_t entry_bytes(const StoredObject& stored) {
+  const ObjectInfo& o = stored.object;
+  std::size_t size = text_bytes(1, o.key.size()) + text_bytes(4, o.comment.size()) +
+                     text_bytes(5, o.provenance_json.size()) +
+                     text_bytes(6, stored.payload_bytes) + text_bytes(7, o.created_at.size()) +
+                     text_bytes(8, o.edit_time.size());
+  const auto kind = static_cast<std::int64_t>(static_cast<std::int32_t>(o.kind));
+  if (kind != 0) size += lumra::tag_varint_size(2, static_cast<std::uint64_t>(kind));
+  for (const auto& tag : o.tags) size += lumra::tag_bytes_size(3, tag.size());
+  return lumra::tag_bytes_size(6, size);
+}
+
+// r with the objects as its entries, their payloads read; too_large() when the answer
+// would be over one frame, found from the stored lengths before any payload is read.
+Response with_objects(Store& store, Response r, std::vector<StoredObject> objects) {
+  std::size_t size = lumra::encode_response(r).size();
+  for (const auto& stored : objects) size += entry_bytes(stored);
+  if (size > lumra::kMaxFrameBytes) return Operations::too_large();
+  r.objects.reserve(objects.size());
+  for (auto& stored : objects) {
+    store.read_payload(stored);
+    r.objects.push_back(std::move(stored.object));
+  }
+  return r;
+}
+
 }  // namespace
+
+Response Operations::too_large() {
+  return fail(ErrorCode::INTERNAL, "response too large for one frame");
+}
 
 Operations::Operations(Store& store, const RuntimeFiles& runtime, bool read_only)
     : store_(store), runtime_(runtime), read_only_(read_only), rng_(std::random_device{}()) {}
@@ -155,18 +190,19 @@ Response Operations::put(const Request& q) {
 }
 
 Response Operations::get(const Request& q) {
-  ObjectInfo object;
-  if (!store_.get(q.key, object)) return not_found(q.key);
+  StoredObject object;
+  if (!store_.head(q.key, object)) return not_found(q.key);
   Response r;
   r.ok = true;
-  r.key = object.key;
+  r.key = object.object.key;
   // The payload comes once, in the object's entry: twice, an object over half a frame
   // could not be read at all.
-  r.comment = object.comment;
-  r.provenance_json = object.provenance_json;
-  r.edit_time = object.edit_time;
-  r.objects.push_back(std::move(object));
-  return r;
+  r.comment = object.object.comment;
+  r.provenance_json = object.object.provenance_json;
+  r.edit_time = object.object.edit_time;
+  std::vector<StoredObject> objects;
+  objects.push_back(std::move(object));
+  return with_objects(store_, std::move(r), std::move(objects));
 }
 
 Response Operations::del(const Request& q) {
@@ -187,9 +223,10 @@ Response Operations::list(const Request& q) {
     return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
   Response r;
   r.ok = true;
-  for (auto& object : store_.list(q.kind))
-    if (carries_all(object.tags, q.tags)) r.objects.push_back(std::move(object));
-  return r;
+  std::vector<StoredObject> objects;
+  for (auto& stored : store_.list_heads(q.kind))
+    if (carries_all(stored.object.tags, q.tags)) objects.push_back(std::move(stored));
+  return with_objects(store_, std::move(r), std::move(objects));
 }
 
 Response Operations::edit(const Request& q) {
@@ -207,26 +244,26 @@ Response Operations::edit(const Request& q) {
 }
 
 Response Operations::get_closure(const Request& q) {
-  ObjectInfo root;
-  if (!store_.get(q.key, root)) return not_found(q.key);
+  StoredObject root;
+  if (!store_.head(q.key, root)) return not_found(q.key);
   Response r;
   r.ok = true;
-  r.key = root.key;
-  std::set<std::string> seen{root.key};
-  std::deque<std::string> queue{root.key};
-  r.objects.push_back(std::move(root));
-  while (!queue.empty()) {
-    const std::string key = queue.front();
-    queue.pop_front();
-    for (const auto& target : store_.links(key)) {
-      if (!seen.insert(target).second) continue;
-      ObjectInfo object;
-      if (!store_.get(target, object)) continue;  // a link to a missing key is skipped
-      queue.push_back(target);
-      r.objects.push_back(std::move(object));
+  r.key = root.object.key;
+  // The keys first, breadth first over the stored links; the payloads only once the
+  // answer is known to fit in one frame.
+  std::set<std::string> seen{root.object.key};
+  std::vector<StoredObject> objects;
+  objects.push_back(std::move(root));
+  for (std::size_t next = 0; next < objects.size(); ++next) {
+    for (auto& target : store_.links(objects[next].object.key)) {
+      if (seen.count(target)) continue;
+      StoredObject object;
+      seen.insert(target);
+      if (store_.head(target, object)) objects.push_back(std::move(object));
+      // a link to a missing key is skipped
     }
   }
-  return r;
+  return with_objects(store_, std::move(r), std::move(objects));
 }
 
 Response Operations::fork(const Request& q) {

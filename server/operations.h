@@ -24,6 +24,8 @@ class Operations {
 
   // The answer to a frame that does not decode as a Request.
   static lumra::Response undecodable();
+  // The answer in place of one that one frame cannot carry.
+  static lumra::Response too_large();
 
  private:
   lumra::Response dispatch(const lumra::Request& q);

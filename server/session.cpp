@@ -25,18 +25,15 @@ void Session::read_next() {
 
 void Session::answer() {
   lumra::Request request;
-  lumra::Response response = lumra::decode_request(frame_, request) ? operations_.handle(request)
-                                                                    : Operations::undecodable();
-  // A large request's buffer is released; a small one is kept for the next.
+  const bool decoded = lumra::decode_request(frame_, request);
+  // A large request's buffer is released before the answer; a small one is kept for the next.
   if (frame_.capacity() > kKeptFrameBytes) std::string().swap(frame_);
+  lumra::Response response = decoded ? operations_.handle(request) : Operations::undecodable();
   std::string bytes = lumra::encode_response(response);
   if (bytes.size() > lumra::kMaxFrameBytes) {
     // The client is waiting for one answer; an answer too big for a frame
     // becomes an error answer instead of no answer at all.
-    lumra::Response too_big;
-    too_big.error_code = lumra::ErrorCode::INTERNAL;
-    too_big.message = "response too large for one frame";
-    bytes = lumra::encode_response(too_big);
+    bytes = lumra::encode_response(Operations::too_large());
   }
   auto self = shared_from_this();
   lumra::async_write_frame(socket_, std::move(bytes), [self](const boost::system::error_code& ec) {

@@ -30,6 +30,47 @@ void Db::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_, sql);
 }
 
+namespace {
+
+// An open handle on one value; its length comes from the record header, so a large value
+// is not read until asked for.
+class Blob {
+ public:
+  Blob(sqlite3* db, const char* table, const char* column, std::int64_t rowid) : db_(db) {
+    if (sqlite3_blob_open(db, "main", table, column, rowid, 0, &blob_) != SQLITE_OK) {
+      const std::string message = sqlite3_errmsg(db);
+      sqlite3_blob_close(blob_);
+      throw SqliteError("blob open: " + message);
+    }
+  }
+  ~Blob() { sqlite3_blob_close(blob_); }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+
+  std::size_t bytes() const { return static_cast<std::size_t>(sqlite3_blob_bytes(blob_)); }
+  void read(std::string& out) {
+    out.resize(bytes());
+    if (!out.empty() && sqlite3_blob_read(blob_, out.data(), static_cast<int>(out.size()), 0) !=
+                            SQLITE_OK)
+      fail(db_, "blob read");
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
+}  // namespace
+
+std::size_t Db::value_bytes(const char* table, const char* column, std::int64_t rowid) {
+  return Blob(db_, table, column, rowid).bytes();
+}
+
+void Db::read_value(const char* table, const char* column, std::int64_t rowid,
+                    std::string& out) {
+  Blob(db_, table, column, rowid).read(out);
+}
+
 // ---------------------------------------------------------------- Statement
 
 Statement::Statement(Db& db, const char* sql) : db_(db) {
@@ -41,14 +82,20 @@ Statement::Statement(Db& db, const char* sql) : db_(db) {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement& Statement::reset() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  release();
   return *this;
 }
 
 Statement& Statement::bind_text(int index, const std::string& value) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so value may go away.
   if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK)
+    fail(db_.handle(), "bind");
+  return *this;
+}
+
+Statement& Statement::bind_text_in_place(int index, const std::string& value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK)
     fail(db_.handle(), "bind");
   return *this;
@@ -69,7 +116,10 @@ Statement& Statement::bind_int(int index, std::int64_t value) {
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    release();
+    return false;
+  }
   const std::string message = sqlite3_errmsg(db_.handle());
   sqlite3_reset(stmt_);
   throw SqliteError("step: " + message);
@@ -78,6 +128,11 @@ bool Statement::step() {
 void Statement::run() {
   while (step()) {
   }
+}
+
+void Statement::release() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
 std::string Statement::column_text(int column) const {

@@ -29,6 +29,10 @@ class Db {
 
   // Runs SQL text that is fixed in the code (schema, pragmas, BEGIN/COMMIT).
   void exec(const char* sql);
+  // The byte length of one TEXT or BLOB value, found without reading it; and the value
+  // read straight into out. table and column are fixed in the code.
+  std::size_t value_bytes(const char* table, const char* column, std::int64_t rowid);
+  void read_value(const char* table, const char* column, std::int64_t rowid, std::string& out);
   sqlite3* handle() const { return db_; }
 
  private:
@@ -47,12 +51,18 @@ class Statement {
   Statement& reset();
   Statement& bind_text(int index, const std::string& value);
   Statement& bind_blob(int index, const std::string& value);
+  // value itself, not a copy: it must stay unchanged until the statement is released
+  // (step() returning false, run() or release()).
+  Statement& bind_text_in_place(int index, const std::string& value);
   Statement& bind_int(int index, std::int64_t value);
 
-  // True while a row is available; false once the statement is done.
+  // True while a row is available; false once the statement is done, its bindings
+  // then released.
   bool step();
-  // Runs a statement that returns no rows.
+  // Runs a statement that returns no rows, then releases its bindings.
   void run();
+  // Releases the bound values (copies of large texts) before the next run.
+  void release();
 
   std::string column_text(int column) const;  // the bytes of a text or blob value
   std::int64_t column_int(int column) const;

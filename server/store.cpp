@@ -33,8 +33,8 @@ CREATE INDEX IF NOT EXISTS links_src ON links (src);
 CREATE INDEX IF NOT EXISTS links_dst ON links (dst);
 )sql";
 
-const char* const kColumns =
-    "key, kind, comment, provenance_json, payload_json, created_at, edit_time";
+// Every column but the payload, which is read on its own (Db::read_value).
+const char* const kColumns = "rowid, key, kind, comment, provenance_json, created_at, edit_time";
 
 }  // namespace
 
@@ -103,25 +103,27 @@ bool Store::empty() {
 
 PayloadInfo Store::inspect_payload(const std::string& payload_json) {
   PayloadInfo info;
-  Statement& st = st_->inspect.reset().bind_text(1, payload_json);
+  Statement& st = st_->inspect.reset().bind_text_in_place(1, payload_json);
   if (st.step()) {
     info.is_object = st.column_int(0) != 0;
     if (info.is_object && !st.column_is_null(1)) info.key = st.column_text(1);
   }
+  st.release();
   return info;
 }
 
 bool Store::exists(const std::string& key) { return st_->exists.reset().bind_text(1, key).step(); }
 
-void Store::fill(const Statement& row, lumra::ObjectInfo& out) {
-  out = lumra::ObjectInfo();
-  out.key = row.column_text(0);
-  out.kind = static_cast<lumra::ObjectKind>(row.column_int(1));
-  out.comment = row.column_text(2);
-  out.provenance_json = row.column_text(3);
-  out.payload_json = row.column_text(4);
-  out.created_at = row.column_text(5);
-  out.edit_time = row.column_text(6);
+void Store::fill(const Statement& row, StoredObject& out) {
+  out = StoredObject();
+  out.rowid = row.column_int(0);
+  out.object.key = row.column_text(1);
+  out.object.kind = static_cast<lumra::ObjectKind>(row.column_int(2));
+  out.object.comment = row.column_text(3);
+  out.object.provenance_json = row.column_text(4);
+  out.object.created_at = row.column_text(5);
+  out.object.edit_time = row.column_text(6);
+  out.payload_bytes = db_.value_bytes("objects", "payload_json", out.rowid);
 }
 
 void Store::read_tags(lumra::ObjectInfo& object) {
@@ -129,11 +131,24 @@ void Store::read_tags(lumra::ObjectInfo& object) {
   while (st.step()) object.tags.push_back(st.column_text(0));
 }
 
-bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
+bool Store::head(const std::string& key, StoredObject& out) {
   Statement& st = st_->get.reset().bind_text(1, key);
   if (!st.step()) return false;
   fill(st, out);
-  read_tags(out);
+  st.release();
+  read_tags(out.object);
+  return true;
+}
+
+void Store::read_payload(StoredObject& stored) {
+  db_.read_value("objects", "payload_json", stored.rowid, stored.object.payload_json);
+}
+
+bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
+  StoredObject stored;
+  if (!head(key, stored)) return false;
+  read_payload(stored);
+  out = std::move(stored.object);
   return true;
 }
 
@@ -143,7 +158,7 @@ void Store::write(const lumra::ObjectInfo& object) {
       .bind_int(2, static_cast<std::int64_t>(object.kind))
       .bind_blob(3, object.comment)
       .bind_blob(4, object.provenance_json)
-      .bind_text(5, object.payload_json)
+      .bind_text_in_place(5, object.payload_json)
       .bind_text(6, object.created_at)
       .bind_text(7, object.edit_time)
       .run();
@@ -155,7 +170,7 @@ void Store::write(const lumra::ObjectInfo& object) {
         .bind_blob(3, object.tags[i])
         .run();
   st_->drop_links.reset().bind_text(1, object.key).run();
-  st_->add_links.reset().bind_text(1, object.key).bind_text(2, object.payload_json).run();
+  st_->add_links.reset().bind_text(1, object.key).bind_text_in_place(2, object.payload_json).run();
 }
 
 void Store::remove(const std::string& key) {
@@ -164,16 +179,25 @@ void Store::remove(const std::string& key) {
   st_->drop_links.reset().bind_text(1, key).run();
 }
 
-std::vector<lumra::ObjectInfo> Store::list(lumra::ObjectKind kind) {
+std::vector<StoredObject> Store::list_heads(lumra::ObjectKind kind) {
   Statement& st = kind == lumra::ObjectKind::NONE
                       ? st_->list_all.reset()
                       : st_->list_kind.reset().bind_int(1, static_cast<std::int64_t>(kind));
-  std::vector<lumra::ObjectInfo> out;
+  std::vector<StoredObject> out;
   while (st.step()) {
     out.emplace_back();
     fill(st, out.back());
   }
-  for (auto& object : out) read_tags(object);
+  for (auto& stored : out) read_tags(stored.object);
+  return out;
+}
+
+std::vector<lumra::ObjectInfo> Store::list(lumra::ObjectKind kind) {
+  std::vector<lumra::ObjectInfo> out;
+  for (auto& stored : list_heads(kind)) {
+    read_payload(stored);
+    out.push_back(std::move(stored.object));
+  }
   return out;
 }
 

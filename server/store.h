@@ -18,6 +18,13 @@ struct PayloadInfo {
   std::string key;         // its top-level string member "key", "" when absent
 };
 
+// An object without its payload, with where the payload lies and its length.
+struct StoredObject {
+  lumra::ObjectInfo object;  // payload_json empty until Store::read_payload
+  std::int64_t rowid = 0;
+  std::size_t payload_bytes = 0;
+};
+
 // The current UTC time as stored in created_at and edit_time: "2026-12-15T16:30:00Z".
 std::string utc_now();
 
@@ -35,11 +42,16 @@ class Store {
   bool exists(const std::string& key);
   // out is filled completely when true; left unchanged when false.
   bool get(const std::string& key, lumra::ObjectInfo& out);
+  // The object without its payload; false when there is none.
+  bool head(const std::string& key, StoredObject& out);
+  void read_payload(StoredObject& stored);
   // Inserts or replaces the object under object.key, with its tags and links.
   void write(const lumra::ObjectInfo& object);
   void remove(const std::string& key);
   // kind NONE lists every kind; objects sorted by key.
   std::vector<lumra::ObjectInfo> list(lumra::ObjectKind kind);
+  // The same objects without their payloads.
+  std::vector<StoredObject> list_heads(lumra::ObjectKind kind);
 
   // Keys of the other objects whose payload links to key, sorted.
   std::vector<std::string> referrers(const std::string& key);
@@ -48,7 +60,7 @@ class Store {
 
  private:
   void read_tags(lumra::ObjectInfo& object);
-  void fill(const Statement& row, lumra::ObjectInfo& out);
+  void fill(const Statement& row, StoredObject& out);
 
   Db db_;
   struct Statements;

@@ -1,6 +1,7 @@
 // The decisions of the development server, one table per operation, against
 // the real binary loaded with the sample data.
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -238,6 +239,47 @@ TEST_F(Seeded, ClosureIsBreadthFirstEachOnce) {
     for (const auto& o : r.objects) EXPECT_FALSE(o.payload_json.empty());
   }
   EXPECT_EQ(c.client.get_closure("missing_key", c.err).error_code, ErrorCode::NOT_FOUND);
+}
+
+// An answer is refused from the stored lengths before it is built, to the byte: at each
+// size GET, GET_CLOSURE and LIST answer when their encoding fits in one frame, else
+// INTERNAL; the connection stays. The sizes lie at the closure's limit.
+TEST(Unseeded, AnswerOverOneFrameIsRefusedAtTheExactLimit) {
+  ServerProcess server{{}};
+  Connected c{server};
+  const std::string head = R"({"key":"big","n":")";
+  ASSERT_TRUE(c.client.put(ObjectKind::GEOMETRY, {"t", ""}, head + "\"}", "c", "", c.err).ok);
+  using Read = std::function<Response()>;
+  const std::vector<Read> reads = {[&] { return c.client.get("big", c.err); },
+                                   [&] { return c.client.get_closure("big", c.err); },
+                                   [&] { return c.client.list(ObjectKind::GEOMETRY, {}, c.err); }};
+  std::vector<Response> small;
+  for (const auto& read : reads) small.push_back(read());
+  // an answer's size with the payload n bytes long
+  auto answer_bytes = [](Response r, std::size_t n) {
+    r.objects.at(0).payload_json.assign(n, 'x');
+    return lumra::encode_response(r).size();
+  };
+  std::size_t n = lumra::kMaxFrameBytes - 200;
+  n -= answer_bytes(small[1], n) - lumra::kMaxFrameBytes;
+  for (const std::size_t size : {n, n + 1}) {
+    SCOPED_TRACE(size);
+    std::string payload = head + std::string(size - head.size() - 2, 'x') + "\"}";
+    ASSERT_TRUE(c.client.edit("big", payload, {}, "", false, false, c.err).ok) << c.err;
+    payload = std::string();
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Response r = reads[i]();
+      if (answer_bytes(small[i], size) <= lumra::kMaxFrameBytes) {
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.objects.at(0).payload_json.size(), size);
+      } else {
+        EXPECT_EQ(r.error_code, ErrorCode::INTERNAL);
+        EXPECT_EQ(r.message, "response too large for one frame");
+      }
+    }
+  }
+  EXPECT_TRUE(c.client.access(c.err).ok);
 }
 
 // ---------------------------------------------------------------- FORK and RENAME

@@ -14,8 +14,12 @@ refusal is remembered for the key (`over_frame`, kept by the caller across repli
 references of the object as read), so later reads of that root do not ask for its closure
 again.
 
-Payloads are decoded once per read (`payload`).
+Payloads are decoded once per read (`payload`), the garbage collector paused while a large
+one is; the "$ref" members of the objects a closure brought are looked for only when a key
+is asked for that the closure did not bring.
 """
+import contextlib
+import gc
 import json
 import re
 
@@ -36,6 +40,24 @@ def ref_texts(payload_json):
             continue
 
 
+# A payload text from which on its decode runs with the garbage collector paused: the many
+# containers it makes would start collections that find nothing to free.
+LARGE_TEXT = 1 << 20
+
+
+@contextlib.contextmanager
+def collector_paused(text):
+    """Pauses the garbage collector for the decode of a large text; restored on any exit."""
+    pause = len(text or "") >= LARGE_TEXT and gc.isenabled()
+    if pause:
+        gc.disable()
+    try:
+        yield
+    finally:
+        if pause:
+            gc.enable()
+
+
 class Reads:
     def __init__(self, request, database, root="", over_frame=None):
         """`request(fn, *args)` runs one request and keeps the connection status;
@@ -49,6 +71,8 @@ class Reads:
         self._objects = {}       # key -> object dictionary, None when the server has none
         self._payloads = {}      # key -> its payload dictionary, decoded once
         self._closed = set()     # keys whose closure was read, or that were read on their own
+        self._brought = []       # the objects closure reads brought, whose references...
+        self._reached = set()    # ...are looked for once a key is asked for that none brought
         # False once a closure was too large for one reply
         self._by_closure = root not in self._over
 
@@ -82,14 +106,18 @@ class Reads:
                 return None
             raise
         objects = reply.get("objects") or []
-        returned = {obj["key"] for obj in objects}
         for obj in objects:
             self._objects[obj["key"]] = obj
-            for target in ref_texts(obj.get("payload_json")):
-                if target not in returned:
-                    self._objects[target] = None
-        self._closed.update(returned)
+            self._closed.add(obj["key"])
+        self._brought += objects
         return self._objects.get(key)
+
+    def _missing(self, key):
+        """Whether a closure read reached `key` and the server did not return it (it skips
+        references to missing keys)."""
+        while self._brought:
+            self._reached.update(ref_texts(self._brought.pop().get("payload_json")))
+        return key in self._reached
 
     def root(self):
         """The stored document as its closure read finds it; None when it is gone."""
@@ -101,7 +129,7 @@ class Reads:
             return None
         if key not in self._objects and self._root:
             self.root()
-        if key not in self._objects:
+        if key not in self._objects and not self._missing(key):
             self.closure(key)
         return self._objects.get(key)
 
@@ -120,7 +148,8 @@ class Reads:
         it."""
         if key not in self._payloads:
             obj = self.get(key)
-            self._payloads[key] = usable_payload(obj) if obj is not None else None
+            with collector_paused(obj and obj.get("payload_json")):
+                self._payloads[key] = usable_payload(obj) if obj is not None else None
         return self._payloads[key]
 
     def body(self, key):

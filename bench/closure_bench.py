@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""GET_CLOSURE of the development server on a layout of n pillars, its time and the server's
+peak memory beside the payload.
+
+  LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/closure_bench.py [--pillars 100000 1000000]
+
+A layout is one geometry: a collection of n regular 8-gon pillars (r 0.15 µm on a 0.5 µm
+lattice), each on {"$ref": "m"}. Each size on a development server of its own: the PUT, then
+GET and GET_CLOSURE by a plain client, best of --repeat; "peak" is the server's peak resident
+memory during that request above its resident memory before it (the in-memory database holds
+the object itself). An answer over one frame is refused ("too large").
+"""
+import argparse
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR")
+                     or pathlib.Path(__file__).resolve().parents[1] / "build")
+
+
+def layout(n):
+    side = math.ceil(math.sqrt(n))
+    ring = [(0.15 * math.cos(k * math.pi / 4), 0.15 * math.sin(k * math.pi / 4))
+            for k in range(8)]
+    children = [{"shape": "polygon", "material": {"$ref": "m"},
+                 "vertices": [[round(0.5 * (i % side) + x, 6), round(0.5 * (i // side) + y, 6)]
+                              for x, y in ring]} for i in range(n)]
+    return {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+            "children": children}
+
+
+def memory(pid):
+    st = dict(line.split(":", 1) for line in open(f"/proc/{pid}/status"))
+    return {k: int(st[k].split()[0]) << 10 for k in ("VmHWM", "VmRSS")}
+
+
+def measured(pid, fn, repeat):
+    best, answer, peak = None, None, 0
+    for _ in range(repeat):
+        before = memory(pid)["VmRSS"]
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")        # the peak from here on
+        t = time.perf_counter()
+        answer = fn()
+        s = time.perf_counter() - t
+        best = s if best is None else min(best, s)
+        peak = max(peak, memory(pid)["VmHWM"] - before)
+    return best, answer, peak
+
+
+def run(n, repeat):
+    sys.path.insert(0, str(BUILD))
+    import lumra_wrapper
+    proc = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0"],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        c = lumra_wrapper.Client()
+        c.connect("127.0.0.1", int(proc.stdout.readline()))
+        text = json.dumps(layout(n))
+        size = len(text)
+        assert c.put("material", [], json.dumps({"key": "m", "name": "m", "model": "constant",
+                                                 "n": 1.5, "k": 0.0}), "")["ok"]
+        put_s, r, put_peak = measured(proc.pid, lambda: c.put("geometry", [], text, ""), 1)
+        assert r["ok"], r
+        del text, r
+        rows = [("PUT", put_s, "ok", put_peak)]
+        for name, fn in (("GET", lambda: c.get("layout")),
+                         ("GET_CLOSURE", lambda: c.get_closure("layout"))):
+            s, r, peak = measured(proc.pid, fn, repeat)
+            rows.append((name, s, "ok" if r["ok"] else "too large", peak))
+        return size, rows
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pillars", type=int, nargs="*", default=[100_000, 1_000_000])
+    ap.add_argument("--repeat", type=int, default=3)
+    a = ap.parse_args()
+    print("| pillars | payload | request | time | answer | server peak | peak / payload |")
+    print("|---|---|---|---|---|---|---|")
+    for n in a.pillars:
+        size, rows = run(n, a.repeat)
+        for name, s, answer, peak in rows:
+            print(f"| {n:,} | {size / 1e6:.0f} MB | {name} | {s:.2f} s | {answer} | "
+                  f"{peak / 1e6:.0f} MB | {peak / size:.1f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
