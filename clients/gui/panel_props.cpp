@@ -26,6 +26,7 @@
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "props_rows.h"
+#include "python_embed.h"
 #include "ui_widgets.h"
 
 namespace lumra_gui {
