@@ -1,23 +1,18 @@
 // The material field editors: the dispersion sides n and k, reference air,
 // thermal model, tensor, callback and the mixtures' fractions and references.
-#include <imgui_internal.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
-#include "file_picker.h"
 #include "gui_json.h"
-#include "gui_py_bridge.h"
 #include "i18n.h"
 #include "props_rows.h"
 #include "ui_widgets.h"
