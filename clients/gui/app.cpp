@@ -26,6 +26,7 @@
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "mesh_gl.h"
+#include "python_embed.h"
 #include "ui_widgets.h"
 
 namespace lumra_gui {
@@ -84,7 +85,7 @@ void App::start(const std::string& cfg, const std::string& remote, const std::st
   embed.in_flight.store(true);
   try {
     boot_thread = std::thread([this] {
-      PyGILState_STATE gil = PyGILState_Ensure();
+      SessionLock lock;
       try {
         embed.call_void("connect_and_refresh");
       } catch (const std::exception& e) {
@@ -92,7 +93,6 @@ void App::start(const std::string& cfg, const std::string& remote, const std::st
       }
       embed.in_flight.store(false);
       boot_done.store(true);
-      PyGILState_Release(gil);
     });
   } catch (...) {
     embed.in_flight.store(false);

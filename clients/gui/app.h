@@ -180,6 +180,11 @@ struct DeleteConfirm {
 
 // ---------------------------------------------------------------- property forms
 
+// MaterialForm::ria: what the refractive index is given against.
+enum AirReference { AirUnspecified = 0, AirAbsolute = 1, AirRelative = 2, AirReferenceCount = 3 };
+// MaterialForm::water_vapor_mode: the air of the reference.
+enum WaterVaporMode { WaterVaporDry = 0, WaterVaporWith = 1 };
+
 struct MaterialForm {
   int type_idx = 0;
   int n_mode = 0, k_mode = 0;
@@ -198,12 +203,12 @@ struct MaterialForm {
   int k_interpolator = 1, k_endpoint_low = 0, k_endpoint_high = 0;
   bool t_ref_specified = false;
   float T_ref_C = 20;
-  int ria = 0;
+  int ria = AirUnspecified;
   char relative_air[512] = {};
   bool thermal_enabled = false, thermal_incomplete = false;
   bool thermal_error = false, relative_air_error = false;
   float thermal_coeffs[6] = {};
-  int water_vapor_mode = 0;
+  int water_vapor_mode = WaterVaporDry;
   float water_vapor_pa = 0;
   bool plot_T_use_ref = true;
   float plot_T = 20;
@@ -333,12 +338,13 @@ inline constexpr const char* kNkModeIdsN[4] = {"constant", "formula", "tabulated
 inline constexpr const char* kNkModeIdsK[3] = {"constant", "formula", "tabulated"};
 inline constexpr const char* kInterpolatorIds[5] = {"nearest", "linear", "log_linear", "cubic_spline", "pchip"};
 inline constexpr const char* kEndpointIds[3] = {"clamp", "error", "linear_extrap"};
+inline constexpr const char* kAirReferenceIds[AirReferenceCount] = {"unspecified", "absolute", "relative"};
 // What the material combos show, entry by entry beside the ids above.
 inline constexpr const char* kNkModeLabelsN[4] = {"常数", "公式", "采样表", "气体"};
 inline constexpr const char* kNkModeLabelsK[3] = {"常数", "公式", "采样表"};
 inline constexpr const char* kInterpolatorLabels[5] = {"nearest", "linear", "log_linear", "cubic_spline", "pchip"};
 inline constexpr const char* kEndpointLabels[3] = {"clamp", "error", "linear_extrap"};
-inline constexpr const char* kRiaLabels[3] = {"未指定", "绝对（相对真空）", "相对参考空气"};
+inline constexpr const char* kRiaLabels[AirReferenceCount] = {"未指定", "绝对（相对真空）", "相对参考空气"};
 inline constexpr const char* kThermalCoeffLabels[6] = {"D0", "D1", "D2", "E0", "E1", "λ_tk"};
 
 // Choice tables of the geometry and films editors.

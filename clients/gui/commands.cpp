@@ -528,23 +528,9 @@ void App::do_reconnect_panel(const std::string& remote) {
 
 void App::finish_reconnect() {
   with_gate([this] {
-    GilScope gil;  // the whole switch, so no other thread enters meanwhile
+    SessionLock lock;  // the whole switch, so no other thread enters meanwhile
     try {
-      {
-        InFlightClaim claim(embed);
-        PyObject* args = Py_BuildValue("(s)", pending_remote.c_str());
-        if (!args) {
-          PyErr_Clear();
-          throw std::runtime_error("Py_BuildValue failed");
-        }
-        try {
-          embed.call_void("set_connection", args);
-        } catch (...) {
-          Py_DECREF(args);
-          throw;
-        }
-        Py_DECREF(args);
-      }
+      py_call_v1(embed, "set_connection", pending_remote);
       clear_all_editors();
       sync_all_shells_from_py();
       reconcile_editors_from_workspace();

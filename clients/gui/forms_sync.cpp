@@ -652,8 +652,7 @@ void App::reload_material_fields() {
 
   f.t_ref_specified = json_get_bool(r, "t_ref_specified", false);
   number_of(r, "T_ref_C", f.T_ref_C);
-  t = json_get_string(r, "ria");
-  f.ria = t == "absolute" ? 1 : t == "relative" ? 2 : 0;
+  f.ria = index_of(json_get_string(r, "ria"), kAirReferenceIds, AirUnspecified);
   text_into(f.relative_air, r, "relative_air");
 
   f.thermal_enabled = json_get_bool(r, "thermal_enabled", false);
@@ -662,10 +661,10 @@ void App::reload_material_fields() {
   for (size_t i = 0; i < 6; ++i) f.thermal_coeffs[i] = i < tc.size() && !std::isnan(tc[i]) ? tc[i] : 0;
   t = json_get_string(r, "water_vapor");
   if (t.empty() || t == "dry") {
-    f.water_vapor_mode = 0;
+    f.water_vapor_mode = WaterVaporDry;
     f.water_vapor_pa = 0;
   } else {
-    f.water_vapor_mode = 1;
+    f.water_vapor_mode = WaterVaporWith;
     f.water_vapor_pa = to_float(t);
   }
 

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "python_api.h"
+
 namespace lumra_gui {
 
 const char* const kReentrancyError = "reentrancy: Python call already in flight";
@@ -12,6 +14,10 @@ InFlightClaim::InFlightClaim(PythonEmbed& py) : py_(py) {
 }
 
 InFlightClaim::~InFlightClaim() { py_.in_flight.store(false); }
+
+SessionLock::SessionLock() : state_(static_cast<int>(PyGILState_Ensure())) {}
+
+SessionLock::~SessionLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
 
 namespace {
 

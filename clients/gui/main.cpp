@@ -34,7 +34,7 @@
 #include "font_check.h"
 #include "font_texture.h"
 #include "input_queue.h"
-#include "python_embed.h"
+#include "python_api.h"
 
 #ifndef LUMRA_CJK_FONT_FILE
 #define LUMRA_CJK_FONT_FILE "DroidSansFallbackFull.ttf"

@@ -17,6 +17,7 @@
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
+#include "python_embed.h"
 
 namespace lumra_gui {
 

@@ -10,22 +10,19 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app.h"
 #include "imgui_ext/dock.h"
-#include "file_picker.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "props_rows.h"
+#include "python_embed.h"
 #include "ui_widgets.h"
 
 namespace lumra_gui {

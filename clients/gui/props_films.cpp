@@ -1,24 +1,11 @@
 // The films editors: the layer list with its add, remove, move and reverse,
 // and the selected layer's fields with its sub-coatings.
-#include <imgui_internal.h>
+#include <imgui.h>
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
-#include "file_picker.h"
-#include "gui_json.h"
 #include "gui_py_bridge.h"
-#include "i18n.h"
 #include "props_rows.h"
 #include "ui_widgets.h"
 

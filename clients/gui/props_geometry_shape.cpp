@@ -1,24 +1,19 @@
 // The geometry shape fields of a child or nested shape: sizes, generatrix,
 // axial truncation and its source, layers, mesh, placement, material and outline.
-#include <imgui_internal.h>
+#include <imgui.h>
 
-#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
 #include "file_picker.h"
 #include "gui_json.h"
-#include "gui_py_bridge.h"
-#include "i18n.h"
 #include "props_rows.h"
 #include "shape_rows.h"
 #include "ui_widgets.h"

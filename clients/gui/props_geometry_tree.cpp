@@ -1,24 +1,13 @@
 // The geometry children and their nesting: the collection's dimension, the
 // child list and the nested list with their add and remove.
-#include <imgui_internal.h>
+#include <imgui.h>
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
-#include "file_picker.h"
-#include "gui_json.h"
 #include "gui_py_bridge.h"
-#include "i18n.h"
 #include "props_rows.h"
 #include "ui_widgets.h"
 

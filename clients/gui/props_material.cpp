@@ -1,23 +1,18 @@
 // The material field editors: the dispersion sides n and k, reference air,
 // thermal model, tensor, callback and the mixtures' fractions and references.
-#include <imgui_internal.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app.h"
-#include "imgui_ext/dock.h"
-#include "file_picker.h"
 #include "gui_json.h"
-#include "gui_py_bridge.h"
 #include "i18n.h"
 #include "props_rows.h"
 #include "ui_widgets.h"
@@ -259,19 +254,18 @@ void draw_reference_air(App& app) {
   if (ImGui::Button("选 relative_air…")) app.open_material_ref_picker(RefPickRelativeAir);
   if (has_key) {
     same_line_if_room(clear_w);
-    if (ImGui::Button("清除##rel_air")) send_mat(app, "ria", field_value("unspecified"));
+    if (ImGui::Button("清除##rel_air")) send_mat(app, "ria", field_value(kAirReferenceIds[AirUnspecified]));
   }
 }
 
 void draw_absoluteness(App& app) {
-  static const char* const kRiaValues[3] = {"unspecified", "absolute", "relative"};
   MaterialForm& f = app.material_form;
   prop_label("折射率绝对性");
   const int cur = f.ria;
   int pick = -1;
-  if (ImGui::BeginCombo("##ria", cur >= 0 && cur <= 2 ? kRiaLabels[cur] : "未指定")) {
-    for (int i = 0; i < 3; ++i) {
-      const bool locked = i == 2 && f.relative_air[0] == '\0';
+  if (ImGui::BeginCombo("##ria", cur >= 0 && cur < AirReferenceCount ? kRiaLabels[cur] : "未指定")) {
+    for (int i = 0; i < AirReferenceCount; ++i) {
+      const bool locked = i == AirRelative && f.relative_air[0] == '\0';
       ImGui::BeginDisabled(locked);
       if (ImGui::Selectable(kRiaLabels[i], i == cur)) pick = i;
       if (i == cur) ImGui::SetItemDefaultFocus();
@@ -281,19 +275,19 @@ void draw_absoluteness(App& app) {
     }
     ImGui::EndCombo();
   }
-  if (pick >= 0 && pick != cur) send_mat(app, "ria", field_value(kRiaValues[pick]));
+  if (pick >= 0 && pick != cur) send_mat(app, "ria", field_value(kAirReferenceIds[pick]));
 }
 
 void draw_water_vapor(App& app) {
-  static const char* const kModes[2] = {"干空气", "含水汽"};
+  static const char* const kModes[2] = {"干空气", "含水汽"};  // by WaterVaporMode
   MaterialForm& f = app.material_form;
   prop_label("水汽");
   int mode = f.water_vapor_mode;
   if (choice("##wv", &mode, kModes, 2)) {
-    if (mode == 0) send_mat(app, "water_vapor", field_value("dry"));
+    if (mode == WaterVaporDry) send_mat(app, "water_vapor", field_value("dry"));
     else send_mat(app, "water_vapor", field_value(f.water_vapor_pa > 0 ? f.water_vapor_pa : 1000.0f));
   }
-  if (f.water_vapor_mode == 1) {
+  if (f.water_vapor_mode == WaterVaporWith) {
     prop_label("分压 (Pa)");
     float pa = f.water_vapor_pa;
     if (typed(app, ImGui::InputFloat("##wv_pa", &pa, 0, 0, "%.6g"))) send_mat(app, "water_vapor", field_value(pa));

@@ -1,5 +1,5 @@
 // Embedded interpreter: start, session object, calls by method name.
-#include "python_embed.h"
+#include "python_api.h"
 
 #include <dlfcn.h>
 

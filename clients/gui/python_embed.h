@@ -1,24 +1,15 @@
 // The embedded interpreter and the session application object.
 #pragma once
 
-#include <Python.h>
-
 #include <atomic>
 #include <string>
 
+// The interpreter's object and thread-state types, declared as CPython names
+// them, so that this header does not need the Python API (python_api.h).
+typedef struct _object PyObject;
+typedef struct _ts PyThreadState;
+
 namespace lumra_gui {
-
-// Holds the interpreter lock for one scope.
-class GilScope {
- public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
-  GilScope(const GilScope&) = delete;
-  GilScope& operator=(const GilScope&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
 
 // Handle on the interpreter and on the object returned by the session's
 // get_app(). Calls take the interpreter lock themselves, from any thread.

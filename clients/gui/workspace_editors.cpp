@@ -19,6 +19,7 @@
 #include "gui_py_bridge.h"
 #include "i18n.h"
 #include "mesh_gl.h"
+#include "python_embed.h"
 
 namespace lumra_gui {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "error_of.h"
-#include "python_embed.h"
+#include "python_api.h"
 #include "test_support.h"
 
 namespace canned {

@@ -114,7 +114,14 @@ TEST(SessionCalls, SecondCallWhileOneIsInFlightIsRefused) {
   test_support::session_reset();
   std::string other;
   std::thread t([&] { other = py_call_s1(embed(), "wait_here", "x"); });
-  while (test_support::session_count("wait_here") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (test_support::session_count("wait_here") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (test_support::session_count("wait_here") == 0) {
+    embed().call_void("release");
+    t.join();
+    FAIL() << "the first call never reached the session";
+  }
   EXPECT_EQ(error_of([] { py_call_s1(embed(), "returns_text", "x"); }), "reentrancy: Python call already in flight");
   EXPECT_EQ(error_of([] { py_call_b(embed(), "returns_true"); }), "reentrancy: Python call already in flight");
   EXPECT_EQ(test_support::session_count("returns_text"), 0);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gui_py_bridge.h"
-#include "python_embed.h"
+#include "python_api.h"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gui_py_bridge.h"
-#include "python_embed.h"
+#include "python_api.h"
 
 using namespace lumra_gui;
 

@@ -26,7 +26,7 @@
 #include "error_of.h"
 #include "gui_json.h"
 #include "gui_py_bridge.h"
-#include "python_embed.h"
+#include "python_api.h"
 
 using namespace lumra_gui;
 

@@ -16,19 +16,40 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 GUI = ROOT / "clients" / "gui"
 
-# A session call with its method named in place: py_call_s1(embed, "save_doc", ...) or
-# embed.call_long("get_fps").
-_NAMED_CALL = re.compile(r'(?:\bpy_call_\w+\(\s*[\w.>-]+\s*,|\bcall_(?:void|bool|str|long)\()\s*"(\w+)"')
-# A helper that passes its `method` parameter on to a call, and a local `method` chosen among
-# literals (the choices of its conditional).
-_METHOD_PARAM = re.compile(r"\b(\w+)\(([^()]*\bconst char\* method\b[^()]*)\)\s*\{")
-_METHOD_LOCAL = re.compile(r"\bconst char\* method = ([^;]*);")
+# The calls that take a session method's name, and the position of the name among their
+# arguments: py_call_s1(embed, "save_doc", ...) and embed.call_long("get_fps").
+_SINKS = re.compile(r"\b(py_call_\w+)\(|[.>](call_(?:void|bool|str|long))\(")
 _LITERAL = re.compile(r'"(\w+)"')
-_CHOICE = re.compile(r'[?:]\s*"(\w+)"')
+_IDENT = re.compile(r"[A-Za-z_]\w*")
+_FUNCTION = re.compile(r"(?:(\w+)::)?(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?$")
+_CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
 
 
-def _call_args(text, start):
-    """The top-level arguments of the call whose '(' is at text[start]."""
+def _masked(text):
+    """The text with comments and the insides of string and character literals blanked, so
+    that braces and commas are the code's own; every offset stays where it was."""
+    out, i, n = list(text), 0, len(text)
+    while i < n:
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2) + 2
+        elif text[i] in "\"'":
+            j = i + 1
+            while j < n and text[j] != text[i]:
+                j += 2 if text[j] == "\\" else 1
+            i += 1   # the quotes stay
+        else:
+            i += 1
+            continue
+        out[i:j] = " " * (j - i)
+        i = j + 1
+    return "".join(out)
+
+
+def _split_args(text, start):
+    """(offset, text) of each top-level argument of the call whose '(' is at text[start]."""
     depth, args, begin = 0, [], start + 1
     for i in range(start, len(text)):
         c = text[i]
@@ -37,33 +58,169 @@ def _call_args(text, start):
         elif c in ")]}":
             depth -= 1
             if depth == 0:
-                return args + [text[begin:i].strip()]
+                return args + [(begin, text[begin:i])]
         elif c == "," and depth == 1:
-            args.append(text[begin:i].strip())
+            args.append((begin, text[begin:i]))
             begin = i + 1
     return args
 
 
-def program_methods():
-    """Every session method the program's sources call (the module function get_app aside)."""
-    sources = [p.read_text(encoding="utf-8") for p in sorted(GUI.rglob("*.cpp"))]
-    names = set()
-    helpers = {}
-    for text in sources:
-        names.update(_NAMED_CALL.findall(text))
-        for expr in _METHOD_LOCAL.findall(text):
-            names.update(_CHOICE.findall(expr))
-        for m in _METHOD_PARAM.finditer(text):
-            params = m.group(2).split(",")
-            helpers[m.group(1)] = next(i for i, p in enumerate(params) if p.split()[-1] == "method")
-    for text in sources:
-        for name, index in helpers.items():
-            for m in re.finditer(rf"\b{name}\(", text):
-                args = _call_args(text, m.end() - 1)
-                literal = _LITERAL.fullmatch(args[index]) if index < len(args) else None
-                if literal:
-                    names.add(literal.group(1))
-    return names
+class _Source:
+    def __init__(self, name, text):
+        self.name, self.text, self.code = name, text, _masked(text)
+        # Every brace block: (open, close, the text that leads up to it).
+        self.blocks, stack, lead = [], [], 0
+        for i, c in enumerate(self.code):
+            if c == "{":
+                stack.append((i, self.code[lead:i]))
+                lead = i + 1
+            elif c == "}":
+                if stack:
+                    open_, head = stack.pop()
+                    self.blocks.append((open_, i, head))
+                lead = i + 1
+            elif c == ";":
+                lead = i + 1
+
+    def function_at(self, pos):
+        """(name, parameters, body start) of the function around pos; a lambda counts as part
+        of the function it is written in. None outside every function."""
+        for open_, close, head in sorted(self.blocks, key=lambda b: b[0]):
+            if open_ < pos < close:
+                m = _FUNCTION.search(head.strip())
+                if m and m.group(2) not in _CONTROL:
+                    params = [p.split("=")[0].strip() for p in m.group(3).split(",")]
+                    return m.group(2), params, open_
+        return None
+
+    def literals(self, begin, end):
+        return _LITERAL.findall(self.text[begin:end])
+
+
+def _is_declaration(arg):
+    return re.search(r"\bchar\s*\*|\bstd::string\b|&", arg) is not None
+
+
+def program_calls(files):
+    """(methods, unresolved) of the program's session calls, read from {file name: text}.
+    A method's name may be written in the call, in a local or a conditional, taken from a
+    table, or passed down through parameters; any other name argument is unresolved and
+    listed as "file:line: argument"."""
+    sources = [_Source(name, text) for name, text in sorted(files.items())]
+    methods, unresolved, seen = set(), [], set()
+
+    def fail(src, pos, arg):
+        line = src.text.count("\n", 0, pos) + 1
+        unresolved.append(f"{src.name}:{line}: {arg.strip()}")
+
+    def tables(name):
+        found = []
+        for src in sources:
+            for m in re.finditer(rf"\b{name}\s*\[[^\]]*\]\s*=\s*\{{([^}}]*)\}}", src.code):
+                found += src.literals(m.start(1), m.end(1))
+        return found
+
+    def resolve(src, pos, arg):
+        """The literals the expression at src.text[pos:pos + len(arg)] can stand for."""
+        code = src.code[pos:pos + len(arg)]
+        lead = len(code) - len(code.lstrip())
+        expr, pos = code.strip(), pos + lead
+        if not expr:
+            return fail(src, pos, arg)
+        if expr[0] == "(" and _closing(expr, 0) == len(expr) - 1:
+            return resolve(src, pos + 1, expr[1:-1])   # (...)
+        top = _split_top(expr, "?")
+        if top is not None:                      # cond ? a : b
+            rest = top + 1
+            colon = _split_top(expr[rest:], ":")
+            if colon is None:
+                return fail(src, pos, arg)
+            resolve(src, pos + rest, expr[rest:rest + colon])
+            return resolve(src, pos + rest + colon + 1, expr[rest + colon + 1:])
+        if re.fullmatch(r'"\s*"', expr):
+            lit = _LITERAL.fullmatch(src.text[pos:pos + len(expr)])
+            return methods.add(lit.group(1)) if lit else fail(src, pos, arg)
+        m = re.fullmatch(r"(\w+)\s*\[.*\]", expr)
+        if m:                                     # kTable[i]
+            names = tables(m.group(1))
+            return methods.update(names) if names else fail(src, pos, arg)
+        m = re.fullmatch(r"(\w+)(?:\.c_str\(\))?", expr)
+        if not m:
+            return fail(src, pos, arg)
+        ident = m.group(1)
+        fn = src.function_at(pos)
+        if fn:
+            name, params, body = fn
+            local = None
+            for d in re.finditer(rf"\b{ident}\s*=\s*([^;=][^;]*);", src.code[body:pos]):
+                local = d
+            if local:                             # const char* method = ...;
+                return resolve(src, body + local.start(1), local.group(1))
+            index = next((i for i, p in enumerate(params) if _IDENT.findall(p)[-1:] == [ident]), None)
+            if index is not None:                 # a parameter: every call of the function
+                return callers(name, index, src, pos, arg)
+        m = re.search(rf"\b{ident}\s*=\s*(\"[^\"]*\")\s*;", "".join(s.text for s in sources))
+        if m:                                     # a named constant
+            return methods.add(m.group(1).strip('"'))
+        return fail(src, pos, arg)
+
+    def callers(name, index, src, pos, arg):
+        if (name, index) in seen:
+            return None
+        seen.add((name, index))
+        found = False
+        for other in sources:
+            for m in re.finditer(rf"\b{name}\(", other.code):
+                args = _split_args(other.code, m.end() - 1)
+                if index >= len(args) or _is_declaration(args[index][1]):
+                    continue
+                found = True
+                resolve(other, *args[index])
+        return None if found else fail(src, pos, arg)
+
+    for src in sources:
+        for m in _SINKS.finditer(src.code):
+            args = _split_args(src.code, m.end() - 1)
+            index = 1 if m.group(1) else 0
+            if index >= len(args) or _is_declaration(args[index][1]):
+                continue
+            fn = src.function_at(m.start())
+            if fn and _SINKS.match(fn[0] + "(") or fn and fn[0].startswith("call_"):
+                continue                          # the bridge passing its own name on
+            resolve(src, *args[index])
+    return methods, unresolved
+
+
+def _closing(text, start):
+    """Offset of the bracket that closes the one at text[start], or None."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] in "([{":
+            depth += 1
+        elif text[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return None
+
+
+def _split_top(expr, mark):
+    """Offset of the first `mark` outside brackets in expr, or None."""
+    depth = 0
+    for i, c in enumerate(expr):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == mark and depth == 0 and expr[i:i + 2] != "::" and expr[i - 1:i + 1] != "::":
+            return i
+    return None
+
+
+def program_sources():
+    """Every source and header of the program."""
+    return {str(p.relative_to(GUI)): p.read_text(encoding="utf-8")
+            for p in sorted(GUI.rglob("*")) if p.suffix in (".cpp", ".h")}
 
 
 # The view object exactly as the program writes its defaults.
@@ -79,8 +236,34 @@ def configured(app, write_config):
     return app
 
 
+@pytest.mark.parametrize("files, methods, unresolved", [
+    ({"a.cpp": 'void f(PythonEmbed& e) { py_call_s1(e, "in_place", "not_a_method"); }'},
+     {"in_place"}, []),
+    ({"a.h": 'inline long f(App& a) { return a.embed.call_long("in_header"); }'}, {"in_header"}, []),
+    ({"a.cpp": 'void f(App& a, bool b) {\n  const char* method = b ? "one" : (c ? "two" : "three");\n'
+               '  py_call_v(a.embed, method);\n}'}, {"one", "two", "three"}, []),
+    ({"a.h": 'inline constexpr const char* kNames[2] = {"first", "second"};',
+      "b.cpp": 'void f(App& a, int i) { py_call_v(a.embed, kNames[i]); }'}, {"first", "second"}, []),
+    ({"a.cpp": 'void step(App& a, const char* method) { py_call_v(a.embed, method); }\n'
+               'void mid(App& a, int n, const char* name) { step(a, name); }\n'
+               'void g(App& a) { mid(a, 1, "passed_down"); step(a, "direct"); }'},
+     {"passed_down", "direct"}, []),
+    ({"a.cpp": 'constexpr const char* kMethod = "named_once";\n'
+               'void f(App& a) { py_call_v(a.embed, kMethod); }'}, {"named_once"}, []),
+    ({"a.cpp": 'void f(App& a, const std::string& s) {\n'
+               '  auto call = [&](const char* m) { py_call_v(a.embed, m); };\n'
+               '  py_call_v(a.embed, s.substr(1).c_str());\n}'},
+     set(), ["a.cpp:2: m", "a.cpp:3: s.substr(1).c_str()"]),
+    ({"a.cpp": 'void f(App& a, const char* method) { py_call_v(a.embed, method); }'},
+     set(), ["a.cpp:1: method"]),
+])
+def test_the_call_reader_resolves_or_lists_every_name(files, methods, unresolved):
+    assert program_calls(files) == (methods, unresolved)
+
+
 def test_every_method_the_program_calls_exists(configured):
-    called = program_methods()
+    called, unresolved = program_calls(program_sources())
+    assert unresolved == []
     # One of each way the sources name a method: in the call, through a helper, in a local.
     assert {"save_doc", "get_fps", "tree_click", "films_default_roi_json"} <= called
     assert sorted(m for m in called if not callable(getattr(configured, m, None))) == []
@@ -133,12 +316,14 @@ def test_unknown_documents_are_refused(configured, call):
         call(configured)
 
 
-@pytest.mark.parametrize("method", ["shell_json", "view_json", "tree_flat", "get_filter",
-                                    "writeback_before_switch", "workspace_json"])
-@pytest.mark.parametrize("kind", ["solution", "Material", ""])
+# workspace_json() without a kind is the form for every kind, not a refusal.
+@pytest.mark.parametrize("method, kind", [
+    (method, kind)
+    for method in ("shell_json", "view_json", "tree_flat", "get_filter", "writeback_before_switch",
+                   "workspace_json")
+    for kind in ("solution", "Material", "")
+    if (method, kind) != ("workspace_json", "")])
 def test_kind_texts_are_checked(configured, method, kind):
-    if method == "workspace_json" and kind == "":
-        return   # the form without a kind
     with pytest.raises(ValueError, match="^unknown kind: "):
         getattr(configured, method)(kind)
 

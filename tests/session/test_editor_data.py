@@ -170,6 +170,26 @@ def test_splines_on_curved_data_match_independent_values(app, devserver, interpo
     assert np.max(np.abs(rep["k"] - np.interp(wl, CURVED_X, CURVED_Y))) > 0.01
 
 
+# Data whose three-point end slope takes an end rule: (samples, end, the slope the rule gives,
+# the three-point slope it replaces).
+@pytest.mark.parametrize("y, end, slope, unruled", [
+    # the three-point slope against the end secant's sign: flat instead
+    ([0.5, 0.51, 0.71], 0, 0.0, -0.85),
+    ([0.71, 0.51, 0.5], -1, 0.0, 0.85),
+    # the secants turn and the three-point slope passes three times the end secant: capped
+    ([1.0, 1.1, 0.6], 0, 3.0, 4.0),
+    ([0.6, 1.1, 1.0], -1, -3.0, -4.0),
+], ids=["sign-low", "sign-high", "cap-low", "cap-high"])
+def test_pchip_end_rules(app, devserver, y, end, slope, unruled):
+    x = [0.4, 0.5, 0.6]
+    rep = plot(app, devserver, material(side(value=1.5), table(x, y, "pchip")), plot_n=201)
+    wl, k = np.array(rep["wl"]), np.array(rep["k"])
+    np.testing.assert_allclose(k, pchip(x, y, wl), rtol=1e-9, atol=1e-12)
+    pair = slice(0, 2) if end == 0 else slice(-2, None)
+    at_end = np.diff(k[pair])[0] / np.diff(wl[pair])[0]
+    assert at_end == pytest.approx(slope, abs=0.1) and abs(at_end - unruled) > 0.5
+
+
 def test_pchip_keeps_monotone_data_monotone_where_a_spline_overshoots(app, devserver):
     x, y = [0.4, 0.5, 0.6, 0.7, 0.8], [0.0, 0.0, 1.0, 1.0, 1.0]
     k = {i: np.array(plot(app, devserver, material(side(value=1.5), table(x, y, i)),

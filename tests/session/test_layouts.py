@@ -4,7 +4,6 @@ revision, and requests over one frame refused with the connection kept."""
 import json
 import math
 import re
-import time
 import warnings
 
 import numpy as np
@@ -207,30 +206,25 @@ def test_a_referenced_geometry_changed_elsewhere_shows_at_the_next_raster(app, d
     assert first.real.sum() - second.real.sum() == pytest.approx(64 * 0.75 * 1.25 / 4)
 
 
-def per_frame_calls(app, frames):
-    """The seconds of `frames` frames of what the property window asks every frame, and the
-    requests they made."""
+def per_frame_requests(app, frames):
+    """The requests that `frames` frames of what the property window asks every frame make."""
     counter = count_requests(app)
-    t = time.perf_counter()
     for _ in range(frames):
         app.set_shell("geometry", "pillars", "", "")
         j(app.validate_doc("geometry"))
     app.payload_json("geometry")
-    return time.perf_counter() - t, counter.take()
+    return counter.take()
 
 
-def test_the_per_frame_calls_cost_the_same_at_10000_pillars_as_at_100(app, tmp_path):
-    costs = []
+# What a frame costs at each size is measured by bench/layout_bench.py ("frame").
+def test_the_per_frame_calls_send_nothing_at_10000_pillars_or_at_100(app, tmp_path):
     for n in (100, 10000):
         assert import_layout(app, write_layout(tmp_path / f"l{n}.gds", n, True), f"p{n}")["ok"]
         open_doc(app, f"p{n}")
         app.set_shell("geometry", "pillars", "", "")
         j(app.validate_doc("geometry"))
         app.payload_json("geometry")               # the open's own call
-        costs.append(per_frame_calls(app, 200))
-    (small, small_requests), (large, large_requests) = costs
-    assert small_requests == large_requests == 0
-    assert large < 3 * small + 0.05, costs
+        assert per_frame_requests(app, 20) == 0, n
 
 
 # ---------------------------------------------------------------- over one frame

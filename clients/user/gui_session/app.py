@@ -1,7 +1,8 @@
 """The application object that the desktop program drives by method name.
 
 Index:
-  method names       every method the program may call, and those this session lacks
+  method names       every method the program calls (the contract test reads them from the
+                     program); the errors are worded without them, and each is hooked
   SessionApp         configuration and language; connection; shells, views and workspace;
                      trees and deletion checks; messages
   hook wrapping      every method runs the test hooks first
