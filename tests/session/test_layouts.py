@@ -235,7 +235,7 @@ def test_the_per_frame_calls_cost_the_same_at_10000_pillars_as_at_100(app, tmp_p
 
 # ---------------------------------------------------------------- over one frame
 
-TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MB, at most ([0-9.]+) MiB "
+TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MiB, at most ([0-9.]+) MiB "
                        r"in one piece")
 
 
