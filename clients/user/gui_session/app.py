@@ -292,7 +292,10 @@ class SessionApp(ImportMethods):
             doc.dirty = True
 
     def payload_json(self, kind):
-        doc = self._shell_doc(kind)
+        return self._payload_text(self._shell_doc(kind))
+
+    @staticmethod
+    def _payload_text(doc):
         return doc.memo("payload_json", lambda: dumps(doc.body))
 
     def payload_json_pretty_doc(self, doc_id):
@@ -587,7 +590,7 @@ class SessionApp(ImportMethods):
         doc = self._shell_doc(kind)
         # the program sends back the text it was given: the body is kept as it is, with the
         # texts the reply could not carry (NUL, lone surrogates)
-        if payload != clean(self.payload_json(kind)):
+        if payload != clean(self._payload_text(doc)):
             given = self._lib.apply_payload(doc, parse_object(payload))
             self._set_body(doc, as_held(given, doc.body))
         doc.nest_added = []
