@@ -32,7 +32,11 @@ References are {"$ref": key} objects wherever they appear.
 
 Other clients may store any JSON object. A stored member of the wrong type reads as absent (a
 reference as a missing one, also a {"$ref"} whose key is not a text); an object whose member
-in its kind module's STRUCTURE has the wrong type is not opened as a document.
+in its kind module's STRUCTURE has the wrong type is not opened as a document. A number a
+float does not hold (1e400) stays in the body as an Unheld: its readers take it as absent,
+a writer of JSON writes its text back, and the document is not saved while it holds one.
+A payload the program sends back holds U+FFFD for each NUL and lone surrogate of a text
+(replies carry neither): there the body keeps the stored text (as_held).
 
 Field paths (setters): segments joined by "."; a segment is a field name (letters, digits,
 underscores) or a list index in decimal without sign or leading zeros; a last segment "add"
