@@ -6,19 +6,14 @@ import json
 
 import pytest
 
+from clients.user.gui_session import documents
 from clients.user.gui_session.errors import SessionError
 
-from session_data import other_client, program_frame, stored_payload
+from session_data import opened, other_client, program_frame, stored_payload
 
 
 def j(text):
     return json.loads(text)
-
-
-def opened(app, kind, key):
-    reply = j(app.tree_click(kind, key))
-    assert reply["ok"], reply
-    return reply["doc_id"]
 
 
 def program_save(app, kind, doc_id, payload=None):
@@ -238,3 +233,20 @@ def test_a_field_set_to_a_bool_where_a_number_was_stored_is_a_change(devserver, 
     assert j(app.shell_json("material"))["dirty"] is True
     assert j(app.save_doc(doc_id))["ok"]
     assert stored_payload(devserver, "typed")["thermal"]["enabled"] is True
+
+
+# (number text, whether a float holds it): the reader's one pass over the text finds each
+# wherever it stands, also across the pieces it maps at a time
+NUMBERS = [("1e308", True), ("1e400", False), ("1E+0400", False), ("-2e400", False),
+           ("1e-400", True), ("2" * 210 + "e99", False), ("9" * 209 + "e99", True),
+           ("9" * 400, False), ("9" * 308, True), ("0." + "0" * 300 + "1e400", True)]
+
+
+@pytest.mark.parametrize("pad", [0, documents._PIECE - 8, documents._PIECE - 150])
+@pytest.mark.parametrize("number, held", NUMBERS, ids=[n[:12] for n, _ in NUMBERS])
+def test_the_reader_finds_every_number_a_float_does_not_hold(number, held, pad):
+    payload, deep = documents.read_payload('{"pad": "%s", "x": [%s]}' % (" " * pad, number))
+    assert not deep
+    value = payload["x"][0]
+    assert isinstance(value, documents.Unheld) is not held
+    assert held or (value.text, value.at) == (number, "x.0")

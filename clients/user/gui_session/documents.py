@@ -327,10 +327,18 @@ class TooDeepText(ValueError):
     """A JSON text that nests deeper than MAX_NESTING."""
 
 
+_PIECE = 1 << 18                # characters mapped at a time: the copies stay in the cache
+
+
 def may_hold_unheld(text):
-    """False when no number of a JSON text can lie beyond a float (one bytes pass)."""
-    mapped = text.encode("utf-8", "surrogatepass").translate(_NUMBER_BYTES)
-    return any(run in mapped for run in _BEYOND_FLOAT)
+    """False when no number of a JSON text can lie beyond a float (one pass over bytes)."""
+    overlap = max(map(len, _BEYOND_FLOAT)) - 1
+    for at in range(0, len(text), _PIECE):
+        mapped = text[at:at + _PIECE + overlap].encode("utf-8", "surrogatepass").translate(
+            _NUMBER_BYTES)
+        if any(run in mapped for run in _BEYOND_FLOAT):
+            return True
+    return False
 
 
 def read_json(text):
