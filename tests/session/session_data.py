@@ -25,6 +25,13 @@ def put_objects(server, objects):
     return keys
 
 
+def opened(app, kind, key):
+    """Opens `key` as the tree's click does; the document id."""
+    reply = json.loads(app.tree_click(kind, key))
+    assert reply["ok"], reply
+    return reply["doc_id"]
+
+
 def stored_payload(server, key):
     """The payload of `key` as the server holds it, read straight through lumra_wrapper;
     None when the server has no such key."""

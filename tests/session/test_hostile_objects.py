@@ -70,6 +70,15 @@ HOSTILE = [
      "layers.0.repeat = 100000: the stack unrolls to 100000 layers (limit 1000)"),
     ("films", "h_repeat6", films("h_repeat6", COATING, group(10 ** 6)),
      "layers.1.repeat = 1000000: the stack unrolls to 1000001 layers (limit 1000)"),
+    # the limit is crossed at a plain coating: the group's repeat holds the count
+    ("films", "h_repeat_coat", films("h_repeat_coat", group(1000), COATING, COATING),
+     "layers.0.repeat = 1000: the stack unrolls to 1002 layers (limit 1000)"),
+    # numbers a float does not hold in the shapes and layers the views read
+    ("geometry", "h_inf_g", SPHERE.replace('"radius": 0.2', '"radius": 1e400') % (
+        "h_inf_g", "inf", ', "center2": [0, ' + BIG_INT + ', 0]'),
+     "children.0.center2.1: the stored value 999999999999… (400 characters) cannot be held"),
+    ("films", "h_inf_f", films("h_inf_f", COATING)[:-1] + ', "design_wavelength_um": 1e400}',
+     "design_wavelength_um: the stored value 1e400 cannot be held as a number"),
     # counts the user types: the view of a plain object asked beyond its bounds
     ("material", "sio2_fused_const", None, "plot_n = 10000000 is above its limit of 20000"),
     ("geometry", "shapes_3d_gallery", None,
@@ -236,9 +245,9 @@ def test_no_call_raises_on_a_hostile_object_and_every_other_object_shows(
                                      "100 levels")
         return
     saved = j(calls["save"]["reply"])
-    if key in ("h_inf", "h_bigint"):
+    if key.startswith(("h_inf", "h_bigint")):
         # a save would store another number
-        assert saved["message"].startswith("n: the stored value"), saved
+        assert saved["message"].startswith(words.split(": ")[0] + ": the stored value"), saved
         assert not j(calls["validate"]["reply"])["ok"]
         assert raw_object(server, key)["payload_json"] == text
     else:

@@ -229,7 +229,7 @@ def test_the_per_frame_calls_send_nothing_at_10000_pillars_or_at_100(app, tmp_pa
 
 # ---------------------------------------------------------------- over one frame
 
-TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MB, at most ([0-9.]+) MiB "
+TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MiB, at most ([0-9.]+) MiB "
                        r"in one piece")
 
 

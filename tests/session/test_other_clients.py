@@ -12,7 +12,7 @@ from gui_helpers import patience
 
 from clients.user.gui_session import geometry
 
-from session_data import (calls_child, count_requests, fan_documents, other_client,
+from session_data import (calls_child, count_requests, fan_documents, opened, other_client,
                           put_objects, reference_documents, stored_payload)
 
 
@@ -21,12 +21,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 def j(text):
     return json.loads(text)
-
-
-def opened(app, kind, key):
-    reply = j(app.tree_click(kind, key))
-    assert reply["ok"], reply
-    return reply["doc_id"]
 
 
 # ---------------------------------------------------------------- requests per call

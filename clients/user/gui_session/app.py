@@ -17,8 +17,8 @@ from . import config as config_mod
 from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
-from .documents import (COMMENT_BYTES, NAME_BYTES, has_blank_tag, held_tags, held_text,
-                        parse_object, split_body, split_tags)
+from .documents import (COMMENT_BYTES, NAME_BYTES, as_held, has_blank_tag, held_tags,
+                        held_text, parse_object, same_json, split_body, split_tags)
 from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
@@ -26,7 +26,7 @@ from .imports import ImportMethods
 from .library import Library
 from .listings import Listing, Listings
 from .messages import userize
-from .replies import clean, data, dumps, failure
+from .replies import clean, data, dumps, failure, json_text
 from .shells import KindState, parse_view
 from .workspace import Workspace, body_from, unreadable
 
@@ -307,14 +307,17 @@ class SessionApp(ImportMethods):
             doc.dirty = True
 
     def payload_json(self, kind):
-        doc = self._shell_doc(kind)
+        return self._payload_text(self._shell_doc(kind))
+
+    @staticmethod
+    def _payload_text(doc):
         return doc.memo("payload_json", lambda: dumps(doc.body))
 
     def payload_json_pretty_doc(self, doc_id):
         """The document's payload as a save would store it, unsaved edits included: JSON
         indented by 2, raw UTF-8, a final line feed. Raises for an unknown doc_id."""
-        return json.dumps(self._doc(doc_id).stored_payload(), ensure_ascii=False, allow_nan=False,
-                          indent=2) + "\n"
+        return json_text(self._doc(doc_id).stored_payload(), ensure_ascii=False, allow_nan=False,
+                         indent=2) + "\n"
 
     def writeback_before_switch(self, kind):
         self._kind(kind)       # the session holds the documents: nothing to write back
@@ -441,7 +444,8 @@ class SessionApp(ImportMethods):
     # --- form readers and setters --------------------------------------------------------
 
     def _set_body(self, doc, body):
-        if body != doc.body:
+        # compared as JSON: Python's True == 1 would take a bool made a number for no change
+        if body != doc.body or not same_json(body, doc.body):
             doc.body = body
             doc.dirty = True
 
@@ -599,7 +603,11 @@ class SessionApp(ImportMethods):
     def apply_payload_json(self, kind, payload):
         """The body as the program holds it (the header comes with set_shell)."""
         doc = self._shell_doc(kind)
-        self._set_body(doc, self._lib.apply_payload(doc, parse_object(payload)))
+        # the program sends back the text it was given: the body is kept as it is, with the
+        # texts the reply could not carry (NUL, lone surrogates)
+        if payload != clean(self._payload_text(doc)):
+            given = self._lib.apply_payload(doc, parse_object(payload))
+            self._set_body(doc, as_held(given, doc.body))
         doc.nest_added = []
 
     def unload_document(self, doc_id):

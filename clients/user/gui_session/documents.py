@@ -32,7 +32,11 @@ References are {"$ref": key} objects wherever they appear.
 
 Other clients may store any JSON object. A stored member of the wrong type reads as absent (a
 reference as a missing one, also a {"$ref"} whose key is not a text); an object whose member
-in its kind module's STRUCTURE has the wrong type is not opened as a document.
+in its kind module's STRUCTURE has the wrong type is not opened as a document. A number a
+float does not hold (1e400) stays in the body as an Unheld: its readers take it as absent,
+a writer of JSON writes its text back, and the document is not saved while it holds one.
+A payload the program sends back holds U+FFFD for each NUL and lone surrogate of a text
+(replies carry neither): there the body keeps the stored text (as_held).
 
 Field paths (setters): segments joined by "."; a segment is a field name (letters, digits,
 underscores) or a list index in decimal without sign or leading zeros; a last segment "add"
@@ -42,19 +46,24 @@ they are refused as not finite, except by an open bound of a wavelength window, 
 the number it holds.
 """
 import copy
+import decimal
+import gc
 import itertools
 import json
 import math
 import re
-
-import numpy as np
+import sys
+import weakref
 
 from .errors import SessionError
 from .replies import clean
 
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
 _NAME = re.compile(r"^[A-Za-z0-9_]+$")
 _INDEX = re.compile(r"^(0|[1-9][0-9]*)$")
 _NON_FINITE_TEXTS = ("NaN", "Infinity", "-Infinity")
+_FLOAT_MAX = int(sys.float_info.max)
 
 
 _revisions = itertools.count(1)
@@ -88,7 +97,6 @@ class Document:
         self.nest_added = []
         self.read_as = None
         self.changed_seen = None
-        self.unheld = []          # (field path, text) of stored numbers a float does not hold
 
     def __setattr__(self, name, value):
         if name in _CONTENT and self.__dict__.get(name, self) is not value:
@@ -199,9 +207,12 @@ def held_tags(tags):
 
 
 def parse_object(text):
-    """A JSON object text as a dictionary; raises naming what it is not."""
+    """A JSON object text as a dictionary, read as read_json reads it; raises naming what it
+    is not."""
     try:
-        value = json.loads(text)
+        value = read_json(text)
+    except TooDeepText:
+        raise SessionError("err.payload.deep", limit=MAX_NESTING) from None
     except (TypeError, ValueError):
         raise SessionError("err.payload.json") from None
     if not isinstance(value, dict):
@@ -213,18 +224,45 @@ def parse_object(text):
 # deeper) would outrun the walks, copies and writers of a document.
 MAX_NESTING = 100
 
-# A number text whose value may lie beyond a float: an exponent of three digits or more, or
-# a run of more than 308 digits. Payloads without one are parsed without hooks.
-_BIG_NUMBER = re.compile(r"[eE]\+?0*[1-9][0-9]{2}|[0-9]{309}")
-_STRINGS = re.compile(rb'"(?:[^"\\]|\\.)*"')
-_NOT_BRACKETS = bytes(b for b in range(256) if b not in b"[]{}")
+# Bytes of a JSON text mapped so that a number that may lie beyond a float shows as a run:
+# digits as "0", "e" and "E" as "e", "+" as itself, everything else as a blank.
+_NUMBER_BYTES = bytes(ord("0") if chr(b).isdigit() and b < 128 else ord("e") if b in b"eE"
+                      else b if b == ord("+") else ord(" ") for b in range(256))
+# An exponent of three digits or more, or more digits before the point than a float can
+# carry with an exponent of two (10^210 x 10^99 is over the largest float).
+_BEYOND_FLOAT = (b"e000", b"e+000", b"0" * 210)
 
 
 class Unheld:
-    """A stored number that a float does not hold (1e400, a 400-digit integer)."""
+    """A number of a JSON text that a float does not hold (1e400, a 400-digit integer),
+    kept with its text where the document holds it. Its readers take it as a value of
+    another type (absent); a writer of JSON writes its text back; it equals a number text
+    of the same value. `at` is the field path it was read at."""
+    __slots__ = ("text", "at", "_value", "__weakref__")
+    live = weakref.WeakSet()        # every one not dropped: none, no document holds one
 
     def __init__(self, text):
-        self.text = text
+        self.text, self.at, self._value = text, "", decimal.Decimal(text)
+        Unheld.live.add(self)
+
+    @property
+    def json_text(self):
+        return self.text
+
+    def __eq__(self, other):
+        return isinstance(other, Unheld) and self._value == other._value
+
+    def __hash__(self):
+        return hash(self._value)
+
+    def __repr__(self):
+        return f"Unheld({self.text!r})"
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
 
 
 def _float(text):
@@ -237,60 +275,136 @@ def _int(text):
     return int(text) if math.isfinite(float(text)) else Unheld(text)
 
 
-def nesting(text):
-    """How deep the arrays and objects of a JSON text nest (brackets in texts ignored)."""
-    if text.count("[") + text.count("{") <= MAX_NESTING:
-        return 0
-    raw = _STRINGS.sub(b"", text.encode("utf-8", "surrogatepass")).translate(None, _NOT_BRACKETS)
-    steps = np.frombuffer(raw, np.uint8)
-    if not len(steps):
-        return 0
-    # "[" 0x5b, "{" 0x7b open; "]" 0x5d, "}" 0x7d close
-    return int(np.cumsum(np.where((steps & 0x0F) == 0x0B, 1, -1), dtype=np.int64).max())
+def _depth():
+    """The calls that count toward the recursion limit in the caller: the least limit
+    that sys.setrecursionlimit takes there, less one (a frame the interpreter entered from
+    C counts more than once)."""
+    limit = sys.getrecursionlimit()
+    lo, hi = 1, limit
+    while lo < hi:
+        mid = (lo + hi) // 2
+        try:
+            sys.setrecursionlimit(mid)
+        except RecursionError:
+            lo = mid + 1
+        else:
+            hi = mid
+    sys.setrecursionlimit(limit)
+    return lo - 2           # this call and the caller's
 
 
-def _unheld_paths(value):
-    """[(field path, number text)] of the Unheld numbers in a parsed value, each put back
-    as None (absent)."""
+def _bounded_loads(text, margin):
+    """json.loads(text) with the recursion limit `margin` calls above MAX_NESTING levels
+    from here: a deeper text raises RecursionError in the parse."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(_depth() + MAX_NESTING + margin)
+    try:
+        return json.loads(text)
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def _margin():
+    """The fewest calls above the nesting that json's own layers take."""
+    fits, over = "[" * MAX_NESTING + "]" * MAX_NESTING, "[" * (MAX_NESTING + 1) + "]" * (
+        MAX_NESTING + 1)
+    for margin in range(64):
+        try:
+            _bounded_loads(fits, margin)
+        except RecursionError:
+            continue
+        try:
+            _bounded_loads(over, margin)
+        except RecursionError:
+            return margin
+    raise RuntimeError("json parses without a bound on its nesting")
+
+
+_MARGIN = _margin()
+
+
+class TooDeepText(ValueError):
+    """A JSON text that nests deeper than MAX_NESTING."""
+
+
+_PIECE = 1 << 18                # characters mapped at a time: the copies stay in the cache
+
+
+def may_hold_unheld(text):
+    """False when no number of a JSON text can lie beyond a float (one pass over bytes)."""
+    overlap = max(map(len, _BEYOND_FLOAT)) - 1
+    for at in range(0, len(text), _PIECE):
+        mapped = text[at:at + _PIECE + overlap].encode("utf-8", "surrogatepass").translate(
+            _NUMBER_BYTES)
+        if any(run in mapped for run in _BEYOND_FLOAT):
+            return True
+    return False
+
+
+def read_json(text):
+    """The value of a JSON text, numbers a float does not hold as Unheld (each with the
+    field path it is at). Raises TooDeepText for one nesting deeper than MAX_NESTING,
+    ValueError for one that is no JSON."""
+    # The objects json makes hold no cycles: collections would add a third to the parse of
+    # a large text, and a finaliser they ran could take the calls the bound leaves.
+    paused = gc.isenabled()
+    gc.disable()
+    try:
+        try:
+            value = _bounded_loads(text, _MARGIN)
+        except RecursionError:
+            raise TooDeepText() from None
+        if may_hold_unheld(text):
+            # within the bound: the hooks' calls have room
+            value = json.loads(text, parse_float=_float, parse_int=_int)
+            for path, u in unheld_in(value):
+                u.at = path
+    finally:
+        if paused:
+            gc.enable()
+    return value
+
+
+def read_payload(text):
+    """(payload dictionary, nesting too deep): {} for a text that is no JSON object or
+    nests deeper than MAX_NESTING. A number a float does not hold is an Unheld."""
+    try:
+        payload = read_json(text or "{}")
+    except TooDeepText:
+        return {}, True
+    except (TypeError, ValueError):
+        return {}, False
+    return (payload if isinstance(payload, dict) else {}), False
+
+
+def unheld_in(value):
+    """[(field path, Unheld)] of the numbers a float does not hold in a parsed value, by
+    path. One read into the schema's form deeper than where it was stored ("n": 1e400 as
+    n.value) is named where it was stored."""
+    if not Unheld.live:
+        return []
     found, todo = [], [((), value)]
     while todo:
         path, v = todo.pop()
         items = v.items() if isinstance(v, dict) else enumerate(v) if isinstance(v, list) else ()
         for k, x in items:
             if isinstance(x, Unheld):
-                found.append((".".join(map(str, path + (k,))), x.text))
-                v[k] = None
+                where = ".".join(map(str, path + (k,)))
+                found.append((x.at if x.at and where.startswith(x.at + ".") else where, x))
             elif isinstance(x, (dict, list)):
                 todo.append((path + (k,), x))
-    return sorted(found)
-
-
-def read_payload(text):
-    """(payload dictionary, nesting too deep, [(field path, text)] of the numbers a float
-    does not hold, which read as absent): {} for a text that is no JSON object or nests
-    deeper than MAX_NESTING."""
-    text = text or "{}"
-    if nesting(text) > MAX_NESTING:
-        return {}, True, []
-    hooks = {"parse_float": _float, "parse_int": _int} if _BIG_NUMBER.search(text) else {}
-    try:
-        payload = json.loads(text, **hooks)
-    except (ValueError, RecursionError):
-        return {}, False, []
-    if not isinstance(payload, dict):
-        return {}, False, []
-    return payload, False, _unheld_paths(payload) if hooks else []
+    return sorted(found, key=lambda f: f[0])
 
 
 def usable_payload(obj):
     """payload_of(obj), or None for a payload that nests too deep to be used."""
-    payload, deep, _ = read_payload(obj.get("payload_json"))
+    payload, deep = read_payload(obj.get("payload_json"))
     return None if deep else payload
 
 
 def payload_of(obj):
     """The payload dictionary of a database object; {} when it is not a JSON object or nests
-    too deep. A number a float does not hold reads as absent."""
+    too deep. A number a float does not hold is an Unheld."""
     return read_payload(obj.get("payload_json"))[0]
 
 
@@ -302,14 +416,15 @@ def stored_state(obj):
 
 def same_state(a, b):
     """Whether two stored_state values hold the same content; texts that differ are compared
-    as JSON, so that another writer's spacing or number form is no change."""
+    as JSON, so that another writer's spacing or number form is no change (1e400 and 2e400
+    are two numbers, though a float holds neither)."""
     if a[1:] != b[1:]:
         return False
     if a[0] == b[0]:
         return True
     try:
-        return same_json(json.loads(a[0]), json.loads(b[0]))
-    except (ValueError, RecursionError):
+        return same_json(read_json(a[0]), read_json(b[0]))
+    except (TypeError, ValueError):
         return False
 
 
@@ -327,6 +442,35 @@ def same_json(a, b):
         return (isinstance(b, list) and len(a) == len(b)
                 and all(same_json(x, y) for x, y in zip(a, b)))
     return type(a) is type(b) and a == b
+
+
+def program_text(text):
+    """A text as the program holds it from a reply: NUL and lone surrogates as U+FFFD."""
+    return _SURROGATE.sub("\ufffd", text).replace("\0", "\ufffd")
+
+
+def as_held(given, held):
+    """`given` (a value the program sent back) with `held`'s value wherever given holds
+    the program's form of it: a text with NUL or a lone surrogate comes back with U+FFFD in
+    their place, which is no edit. Lists pair by index, objects by member."""
+    if isinstance(given, str):
+        return held if (isinstance(held, str) and given != held
+                        and program_text(held) == given) else given
+    if isinstance(given, list) and isinstance(held, list):
+        return [as_held(g, h) for g, h in zip(given, held)] + given[len(held):]
+    if isinstance(given, dict) and isinstance(held, dict):
+        renamed = None
+        out = {}
+        for k, v in given.items():
+            name = k
+            if k not in held:
+                if renamed is None:
+                    renamed = {program_text(h): h for h in held
+                               if h not in given and program_text(h) != h}
+                name = renamed.get(k, k)
+            out[name] = as_held(v, held[name]) if name in held else v
+        return out
+    return held if isinstance(held, Unheld) and same_json(given, held) else given
 
 
 def split_body(payload):
@@ -394,23 +538,42 @@ def split_path(path):
 _BARE_NON_FINITE = re.compile(r"(?<=[:,\[])(\s*)-?(?:nan|inf)\b", re.I)
 
 
+_VALUE_HOOKS = {"parse_constant": lambda c: c, "parse_float": _float, "parse_int": _int}
+
+
 def parse_value(path, text):
-    """The JSON value of a value text. A composite value built with "%.9g" carries a NaN or
+    """The JSON value of a value text; a number a float does not hold is an Unheld, as the
+    reader of a stored payload has it. A composite value built with "%.9g" carries a NaN or
     an infinity as a bare word; such a word reads as the text "NaN"."""
     try:
-        return json.loads(text, parse_constant=lambda c: c)
+        return json.loads(text, **_VALUE_HOOKS)
     except (TypeError, ValueError):
         pass
     try:
-        return json.loads(_BARE_NON_FINITE.sub(r'\1"NaN"', text), parse_constant=lambda c: c)
+        return json.loads(_BARE_NON_FINITE.sub(r'\1"NaN"', text), **_VALUE_HOOKS)
     except (TypeError, ValueError):
         raise SessionError("err.field.json", path=path) from None
+
+
+def _held(path, value):
+    """Refuses a number that a float does not hold, as the reader of a stored payload does:
+    a setter never stores what the document could not be opened with again."""
+    if isinstance(value, Unheld) or (isinstance(value, int) and not isinstance(value, bool)
+                                     and not -_FLOAT_MAX <= value <= _FLOAT_MAX):
+        raise SessionError("err.field.unheld", path=path, value=short_number(
+            value.text if isinstance(value, Unheld) else str(value)))
+
+
+def short_number(text):
+    """A number text for a message: a long one cut, with its length."""
+    return text if len(text) <= 24 else f"{text[:12]}… ({len(text)} characters)"
 
 
 def number(path, value):
     """A finite number (not a bool)."""
     if isinstance(value, str) and value in _NON_FINITE_TEXTS:
         raise SessionError("err.field.finite", path=path)
+    _held(path, value)
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise SessionError("err.field.type", path=path)
     if not math.isfinite(value):
@@ -436,6 +599,7 @@ def fraction(path, value):
 def integer(path, value, minimum=None):
     if isinstance(value, str) and value in _NON_FINITE_TEXTS:
         raise SessionError("err.field.finite", path=path)
+    _held(path, value)
     if isinstance(value, bool) or not isinstance(value, int):
         raise SessionError("err.field.type", path=path)
     if minimum is not None and value < minimum:
@@ -530,6 +694,12 @@ def wrong_member(payload, members):
         if name in payload and not isinstance(payload[name], kind):
             return name
     return ""
+
+
+def number_or_unheld(value, default):
+    """finite_or(value, default), an Unheld kept: a simple form read into the schema keeps
+    the number it could not hold."""
+    return value if isinstance(value, Unheld) else finite_or(value, default)
 
 
 def finite_or(value, default):

@@ -1655,14 +1655,24 @@ def geometry_mesh(body, view, res):
 
 def unrolled(body):
     """[(material key, depth)] of the stack from the incident side, repeats unrolled."""
-    out = []
-    for i, rep, layers in _stack(body):
+    out, stack = [], _stack(body)
+    for i, rep, layers in stack:
         if len(out) + rep * len(layers) > MAX_FILMS_LAYERS:
-            raise SessionError("data.films_layers", path=f"layers.{i}.repeat", value=rep,
-                               count=sum(r * len(ls) for _, r, ls in _stack(body)),
+            raise SessionError("data.films_layers", **_count_holder(stack, i),
+                               count=sum(r * len(ls) for _, r, ls in stack),
                                limit=MAX_FILMS_LAYERS)
         out += layers * rep
     return out
+
+
+def _count_holder(stack, last):
+    """(path, value) of the member that makes the stack up to layer `last` too long: the
+    repeat of the group that unrolls to the most layers, or the layer list itself."""
+    groups = [(r * len(ls), i, r) for i, r, ls in stack if i <= last and r > 1]
+    if not groups:
+        return {"path": "layers", "value": sum(1 for i, _, _ in stack if i <= last)}
+    _, i, rep = max(groups, key=lambda g: (g[0], -g[1]))
+    return {"path": f"layers.{i}.repeat", "value": rep}
 
 
 def _stack(body):

@@ -10,8 +10,8 @@ from . import films, geometry, materials, trees
 from . import database
 from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefused,
                        TooLarge)
-from .documents import (payload_of, ref_key, same_state, split_body, split_tags, stored_state,
-                        usable_payload)
+from .documents import (payload_of, ref_key, same_state, short_number, split_body, split_tags,
+                        stored_state, unheld_in, usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads, ref_texts
 from .replies import data, failure, stored_dumps
@@ -35,11 +35,6 @@ def _same_object(counted, now):
     return (counted.get("created_at") == now.get("created_at")
             and counted.get("edit_time") == now.get("edit_time")
             and same_state(stored_state(counted), stored_state(now)))
-
-
-def _short_number(text):
-    """A number text for a message: a long one cut, with its length."""
-    return text if len(text) <= 24 else f"{text[:12]}… ({len(text)} characters)"
 
 
 class Library:
@@ -72,9 +67,9 @@ class Library:
         if isinstance(e, TooLarge):
             return self._texts.say("err.too_large")
         if isinstance(e, RequestTooLarge):
-            mb = e.size / 1e6
-            return self._texts.say("err.request_too_large", size=f"{mb:.0f}" if mb >= 10
-                                   else f"{mb:.2g}", limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
+            mib = e.size / 2 ** 20
+            return self._texts.say("err.request_too_large", size=f"{mib:.0f}" if mib >= 10
+                                   else f"{mib:.2g}", limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)
@@ -236,8 +231,9 @@ class Library:
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
         found += _CHECKS[doc.kind](doc, known)
-        # a save would store another number in their place
-        found += [(p, "err.check.unheld", {"value": _short_number(t)}) for p, t in doc.unheld]
+        # the numbers of the body as it is now: an edit mends one
+        found += [(p, "err.check.unheld", {"value": short_number(u.text)})
+                  for p, u in doc.memo("unheld", lambda: unheld_in(doc.body))]
         return [{"path": p, "message": self._texts.say(k, path=p, **self._worded(*more))}
                 for p, k, *more in found]
 
@@ -411,7 +407,7 @@ class Library:
                 continue
             doc.name, doc.tags, doc.comment, doc.body = (fresh.name, fresh.tags, fresh.comment,
                                                         fresh.body)
-            doc.read_as, doc.changed_seen, doc.unheld = fresh.read_as, None, fresh.unheld
+            doc.read_as, doc.changed_seen = fresh.read_as, None
             self.note_ref_types(doc, reads)
         return closed
 

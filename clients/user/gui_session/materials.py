@@ -184,8 +184,8 @@ def from_stored(payload):
     model = body.get("model") if "type" not in body else None
     if model == "constant" and not isinstance(body.get("n"), dict):
         body.pop("model")
-        body["n"] = new_side(value=d.finite_or(body.get("n"), 1.0))
-        body["k"] = new_side(value=d.finite_or(body.get("k"), 0.0))
+        body["n"] = new_side(value=d.number_or_unheld(body.get("n"), 1.0))
+        body["k"] = new_side(value=d.number_or_unheld(body.get("k"), 0.0))
     elif model == "sampled" and _numbers(body.get("wavelength_um")) is not None:
         body.pop("model")
         wl = _numbers(body.pop("wavelength_um"))
@@ -206,7 +206,7 @@ def from_stored(payload):
             side["wl_window"] = {"wl_min_unbounded": False, "wl_max_unbounded": False,
                                  "wl_min": rng[0], "wl_max": rng[1]}
         body["n"] = side
-        body["k"] = new_side(value=d.finite_or(body.get("k"), 0.0))
+        body["k"] = new_side(value=d.number_or_unheld(body.get("k"), 0.0))
     body.setdefault("type", "isotropic_dispersion")
     body["n"] = _side_from(body.get("n"), MODES_N, 1.5)
     body["k"] = _side_from(body.get("k"), MODES_K, 0.0)

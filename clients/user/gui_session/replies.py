@@ -6,10 +6,12 @@ never repeats a top-level key inside a nested value that comes before it.
 A long list of numbers (`Numbers`, a member of a reply or of an object in it) is written
 from its numpy array without a Python object per number; the text is the one json gives
 the list: Python's shortest round-trip form of each float ("0.25", "1e-05", "-0.0"),
-integers in decimal.
+integers in decimal. A value with a `json_text` (a number a float does not hold, kept as
+its text) is written as that text.
 """
 import json
 import re
+import secrets
 
 import numpy as np
 
@@ -156,7 +158,26 @@ def _pieces(value, out):
             _pieces(v, out)
         out.append("}")
     else:
-        out.append(json.dumps(value, ensure_ascii=False, allow_nan=False))
+        out.append(json_text(value, ensure_ascii=False, allow_nan=False))
+
+
+def json_text(value, **options):
+    """json.dumps(value, **options), a value with a `json_text` written as that text."""
+    raw, mark = [], []
+
+    def default(o):
+        text = getattr(o, "json_text", None)
+        if not isinstance(text, str):
+            raise TypeError(f"Object of type {type(o).__name__} is not JSON serializable")
+        if not mark:
+            mark.append(secrets.token_hex(8))
+        raw.append(text)
+        return f"\0{mark[0]}:{len(raw) - 1}\0"
+    text = json.dumps(value, default=default, **options)
+    if not raw:
+        return text
+    # the stand-in text as json wrote it, NUL escaped
+    return re.sub(r'"\\u0000%s:([0-9]+)\\u0000"' % mark[0], lambda m: raw[int(m.group(1))], text)
 
 
 def dumps(value):

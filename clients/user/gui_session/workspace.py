@@ -185,8 +185,8 @@ def body_from(kind, payload, ref_type):
 def document_from(obj, view, ref_type):
     """A document of a database object (a dictionary of the database module); raises
     Unreadable for an object whose structure has the wrong type, TooDeep for one that nests
-    too deep. The numbers a float does not hold are noted in the document's `unheld`."""
-    payload, deep, unheld = read_payload(obj.get("payload_json"))
+    too deep. A number a float does not hold stays in the body as an Unheld."""
+    payload, deep = read_payload(obj.get("payload_json"))
     if deep:
         raise TooDeep(obj["key"], MAX_NESTING)
     member = unreadable(obj["kind"], payload)
@@ -197,7 +197,6 @@ def document_from(obj, view, ref_type):
                    opened_key=obj["key"], name=name,
                    tags=obj.get("tags") or [], comment=obj.get("comment") or "", view=view)
     doc.read_as = stored_state(obj)
-    doc.unheld = unheld
     return doc
 
 

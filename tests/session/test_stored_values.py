@@ -1,0 +1,252 @@
+"""What a save stores of values another client wrote that the program cannot hold as they
+are: texts with NUL or a lone surrogate (the replies carry U+FFFD in their place) and numbers
+a float does not hold; and a change of a value's JSON type. Each object is stored by a second
+client of the same server, as the program's save flow then sends its payload back."""
+import json
+
+import pytest
+
+from clients.user.gui_session import documents
+from clients.user.gui_session.errors import SessionError
+
+from session_data import opened, other_client, program_frame, stored_payload
+
+
+def j(text):
+    return json.loads(text)
+
+
+def program_save(app, kind, doc_id, payload=None):
+    """The program's save step: the header, the payload text it holds, then save_doc."""
+    program_frame(app, kind)
+    app.apply_payload_json(kind, app.payload_json(kind) if payload is None else payload)
+    return j(app.save_doc(doc_id))
+
+
+# ---------------------------------------------------------------- texts the reply cannot carry
+
+# A material whose members, top level and nested, in a list and as a member name, hold NUL
+# and lone surrogates, written as another client's JSON text.
+ODD = ('{"key": "odd", "name": "odd", "type": "isotropic_dispersion", "note": "a\\u0000b", '
+       '"n": {"mode": "constant", "value": 1.5, "tag": "x\\ud800y"}, '
+       '"k": {"mode": "constant", "value": 0.0}, "notes": ["p\\udc00q", "plain"], '
+       '"deep": {"k\\u0000ey": {"v": "m\\u0000n"}}, "other": 1}')
+KEPT = {"note": "a\0b", "tag": "x\ud800y", "notes": ["p\udc00q", "plain"],
+        "deep": {"k\0ey": {"v": "m\0n"}}}
+
+
+def kept_members(payload):
+    return {"note": payload["note"], "tag": payload["n"]["tag"], "notes": payload["notes"],
+            "deep": payload["deep"]}
+
+
+def edited_reply(app, change):
+    """The payload reply with change(value) applied, as a program that edited it sends it."""
+    value = j(app.payload_json("material"))
+    change(value)
+    return json.dumps(value, ensure_ascii=False)
+
+
+def set_note(v):
+    v["note"] = "edited"
+
+
+def set_deep(v):
+    v["deep"]["k\ufffdey"]["v"] = "typed"
+
+
+def set_other(v):
+    v["other"] = 2
+
+
+# (edit before the save, what the stored members are then, other)
+SAVES = {
+    "no edit": (None, KEPT, 1),
+    "an unrelated field": ("n.value", KEPT, 1),
+    "an unrelated member of the payload": (set_other, KEPT, 2),
+    "the top-level text": (set_note, {**KEPT, "note": "edited"}, 1),
+    # the member's name comes back in the program's form too: it keeps the stored one
+    "the nested text": (set_deep, {**KEPT, "deep": {"k\0ey": {"v": "typed"}}}, 1),
+}
+
+
+@pytest.mark.parametrize("edit, kept, other", SAVES.values(), ids=SAVES.keys())
+def test_a_save_stores_only_what_the_user_edited(devserver, connect, edit, kept, other):
+    other_client(devserver, [("put", "material", ["t"], ODD, "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "odd")
+    assert "\ufffd" in app.payload_json("material")
+    payload = None
+    if edit == "n.value":
+        app.set_material_field("n.value", "1.47")
+    elif edit is not None:
+        payload = edited_reply(app, edit)
+    saved = program_save(app, "material", doc_id, payload)
+    assert saved["ok"], saved
+    stored = stored_payload(devserver, "odd")
+    assert kept_members(stored) == kept
+    assert stored["other"] == other
+    assert stored["n"]["value"] == (1.47 if edit == "n.value" else 1.5)
+
+
+# ---------------------------------------------------------------- numbers a float does not hold
+
+BIG = {"key": "big", "name": "big", "type": "isotropic_dispersion",
+       "n": {"mode": "constant", "value": "@"}, "k": {"mode": "constant", "value": 0.0}}
+
+
+def big_text(number):
+    return json.dumps(BIG).replace('"@"', number)
+
+
+def refusal(number):
+    return (f"n.value: the stored value {number} cannot be held as a number, so this document "
+            "cannot be saved")
+
+
+def mend_by_field(app):
+    app.set_material_field("n.value", "1.7")
+
+
+def mend_by_payload(app):
+    app.apply_payload_json("material", app.payload_json("material").replace("1e400", "1.7"))
+
+
+@pytest.mark.parametrize("mend", [mend_by_field, mend_by_payload], ids=["field", "payload"])
+def test_an_edit_of_a_number_a_float_does_not_hold_mends_the_document(devserver, connect,
+                                                                       mend):
+    other_client(devserver, [("put", "material", ["t"], big_text("1e400"), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "big")
+    # the program is given the stored text and sends it back unchanged
+    assert '"value": 1e400' in app.payload_json("material")
+    checked = j(app.validate_doc("material"))
+    assert (checked["ok"], checked["message"]) == (False, refusal("1e400"))
+    saved = program_save(app, "material", doc_id)
+    assert (saved["ok"], saved["message"]) == (False, refusal("1e400"))
+    mend(app)
+    assert j(app.validate_doc("material"))["ok"]
+    assert program_save(app, "material", doc_id)["ok"]
+    assert stored_payload(devserver, "big")["n"]["value"] == pytest.approx(1.7)
+
+
+def test_a_save_as_refuses_until_the_number_is_mended(devserver, connect):
+    other_client(devserver, [("put", "material", ["t"], big_text("1e400"), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "big")
+    held = app.payload_json("material")
+    mend_by_field(app)
+    other_client(devserver, [("delete", "big")])
+    asked = program_save(app, "material", doc_id)
+    assert asked.get("save_as_pending"), asked
+    # the program sends the payload it held before the edit
+    app.apply_payload_json("material", held)
+    refused = j(app.confirm_save_as("material", "big_again", "t"))
+    assert (refused["ok"], refused["message"]) == (False, refusal("1e400"))
+    mend_by_field(app)
+    assert j(app.confirm_save_as("material", "big_again", "t"))["ok"]
+    assert stored_payload(devserver, "big_again")["n"]["value"] == pytest.approx(1.7)
+
+
+def test_a_refresh_reads_another_number_a_float_does_not_hold(devserver, connect):
+    other_client(devserver, [("put", "material", ["t"], big_text("1e400"), "")])
+    app = connect(devserver, language="en")
+    opened(app, "material", "big")
+    assert j(app.validate_doc("material"))["message"] == refusal("1e400")
+    # a float holds neither: the texts still differ
+    other_client(devserver, [("edit", "big", big_text("2e400"))])
+    app.refresh()
+    assert j(app.validate_doc("material"))["message"] == refusal("2e400")
+    assert '"value": 2e400' in app.payload_json("material")
+
+
+LONG = "9" * 400
+# (kind, object, layer, path, value text, the path named): each setter refuses what the
+# reader of a stored payload cannot hold, in the reader's words.
+BEYOND = [
+    ("films", "patterned_stack", "0", "repeat", LONG, "repeat"),
+    ("films", "patterned_stack", "0", "depth", "1e400", "depth"),
+    ("material", "sio2_fused_const", None, "n.value", LONG, "n.value"),
+    ("material", "sio2_fused_const", None, "n.value", "-1E+400", "n.value"),
+]
+
+
+def group_stack(app):
+    """The films document as one coating group."""
+    while j(app.films_layers_list_json())["labels"]:
+        app.remove_films_layer("0")
+    app.add_films_layer("coating_group", "sio2_fused_const", "")
+
+
+@pytest.mark.parametrize("kind, key, layer, path, value, named", BEYOND,
+                         ids=[f"{b[0]}-{b[3]}-{b[4][:6]}" for b in BEYOND])
+def test_a_setter_refuses_a_number_the_reader_refuses(devserver, connect, kind, key, layer,
+                                                      path, value, named):
+    app = connect(devserver, language="en")
+    opened(app, kind, key)
+    if kind == "films" and path == "repeat":
+        group_stack(app)
+    before = app.payload_json(kind)
+    with pytest.raises(SessionError) as refused:
+        if kind == "films":
+            app.set_films_layer_field(layer, path, value)
+        else:
+            app.set_material_field(path, value)
+    shown = value if len(value) <= 24 else f"{value[:12]}… ({len(value)} characters)"
+    assert str(refused.value) == f"{named}: the value {shown} cannot be held as a number"
+    assert str(refused.value).split(f"{shown} ")[1] in refusal("1e400")
+    assert app.payload_json(kind) == before
+
+
+# ---------------------------------------------------------------- a change of type
+
+TYPED = {"key": "typed", "name": "typed", "type": "isotropic_dispersion",
+         "n": {"mode": "constant", "value": 1.5}, "k": {"mode": "constant", "value": 0.0},
+         "flag": True, "count": 0, "thermal": {"enabled": 1, "coeffs": [0, 0, 0, 0, 0, 0.2]},
+         "t_ref": {"specified": True, "T_ref_C": 20.0}}
+
+# (member, the value sent back in its place, a change): 0 and 0.0 are one JSON number
+RETYPED = {"true to 1": ("flag", 1, True), "0 to false": ("count", False, True),
+           "true to true": ("flag", True, False), "0 to 0.0": ("count", 0.0, False)}
+
+
+@pytest.mark.parametrize("member, sent, change", RETYPED.values(), ids=RETYPED.keys())
+def test_a_payload_sent_back_with_another_type_is_a_change(devserver, connect, member, sent,
+                                                           change):
+    other_client(devserver, [("put", "material", ["t"], json.dumps(TYPED), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "typed")
+    payload = j(app.payload_json("material"))
+    payload[member] = sent
+    app.apply_payload_json("material", json.dumps(payload))
+    assert j(app.shell_json("material"))["dirty"] is change
+    assert j(app.save_doc(doc_id))["ok"]
+    stored = stored_payload(devserver, "typed")[member]
+    assert stored == sent and isinstance(stored, bool) is isinstance(sent, bool)
+
+
+def test_a_field_set_to_a_bool_where_a_number_was_stored_is_a_change(devserver, connect):
+    other_client(devserver, [("put", "material", ["t"], json.dumps(TYPED), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "typed")
+    app.set_material_field("thermal.enabled", "true")
+    assert j(app.shell_json("material"))["dirty"] is True
+    assert j(app.save_doc(doc_id))["ok"]
+    assert stored_payload(devserver, "typed")["thermal"]["enabled"] is True
+
+
+# (number text, whether a float holds it): the reader's one pass over the text finds each
+# wherever it stands, also across the pieces it maps at a time
+NUMBERS = [("1e308", True), ("1e400", False), ("1E+0400", False), ("-2e400", False),
+           ("1e-400", True), ("2" * 210 + "e99", False), ("9" * 209 + "e99", True),
+           ("9" * 400, False), ("9" * 308, True), ("0." + "0" * 300 + "1e400", True)]
+
+
+@pytest.mark.parametrize("pad", [0, documents._PIECE - 8, documents._PIECE - 150])
+@pytest.mark.parametrize("number, held", NUMBERS, ids=[n[:12] for n, _ in NUMBERS])
+def test_the_reader_finds_every_number_a_float_does_not_hold(number, held, pad):
+    payload, deep = documents.read_payload('{"pad": "%s", "x": [%s]}' % (" " * pad, number))
+    assert not deep
+    value = payload["x"][0]
+    assert isinstance(value, documents.Unheld) is not held
+    assert held or (value.text, value.at) == (number, "x.0")
