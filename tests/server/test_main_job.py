@@ -21,7 +21,7 @@ def run_main_job(build_dir, db):
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     env.update(LUMRA_BUILD_DIR=str(build_dir), LUMRA_DB=str(db))
     done = subprocess.run([str(ROOT / "scripts" / "run.sh")], env=env, capture_output=True,
-                          text=True, timeout=900)
+                          encoding="utf-8", timeout=900)
     assert done.returncode == 0, done.stdout + done.stderr
     listed, kind = {}, None
     for line in done.stdout.splitlines():

@@ -2,6 +2,7 @@
 files made here, row checks, edits, the all-or-nothing apply, a read-only server, files that
 must not be read, the reply form, and the sample-table import into an open material."""
 import json
+import locale
 import math
 import os
 import pathlib
@@ -133,8 +134,11 @@ def test_probe_reads_each_format(app, tmp_path):
 
 def test_probe_several_stl_files_and_refusals(app, tmp_path):
     a, b = write_stl(tmp_path / "a.stl"), write_stl(tmp_path / "b.stl", mode=Mode.ASCII)
+    encoding = locale.getpreferredencoding(False)
     reply = j(app.import_probe(f"{a};{b}; "))
     assert reply["stl_names"] == ["a", "b"] and reply["catalog_name"] == ""
+    # the ASCII reader leaves the interpreter's text encoding as it found it
+    assert locale.getpreferredencoding(False) == encoding
     csv = write(tmp_path / "t.csv", "1,1\n")
     for name in ("junk.gds", "junk.oas"):
         (tmp_path / name).write_bytes(b"this is no layout")

@@ -8,6 +8,7 @@ triangles of no area still imports, with its mesh flag false.
 Writes: rows {"file", "name", "summary", "mesh_ok", "error", "vertices", "triangles"}, the
 vertices shared by exact position and the triangles as the file gives them.
 """
+import ctypes
 import os
 import struct
 import warnings
@@ -22,6 +23,18 @@ from .imports_files import FILE_LIMIT, FileRefused, open_regular
 
 _HEADER = 84
 _RECORD = 50
+
+
+_libc = ctypes.CDLL(None)
+_libc.uselocale.restype = ctypes.c_void_p
+_libc.uselocale.argtypes = [ctypes.c_void_p]
+_LC_GLOBAL_LOCALE = ctypes.c_void_p(-1)
+
+
+def _global_locale():
+    # numpy-stl's ASCII reader leaves this thread in its own C locale, which turns every
+    # later text default of the interpreter (subprocess output, open) to ASCII
+    _libc.uselocale(_LC_GLOBAL_LOCALE)
 
 
 def _vectors(path):
@@ -45,6 +58,8 @@ def _vectors(path):
                                             else Mode.ASCII, calculate_normals=False)
         except Exception as e:             # the library raises many kinds on bad input
             raise FileRefused(f"not a readable STL file: {path} ({e})") from None
+        finally:
+            _global_locale()
     return np.asarray(m.vectors, dtype=np.float32)
 
 
