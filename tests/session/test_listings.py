@@ -356,12 +356,9 @@ LABEL_TEXTS = [
 
 def _parsed_label(text, key="k"):
     """The label the whole parsed payload gives: its top-level name, else the key."""
-    from clients.user.gui_session.documents import MAX_NESTING, nesting
-    try:
-        payload = json.loads(text or "{}") if nesting(text or "{}") <= MAX_NESTING else {}
-    except ValueError:
-        payload = {}
-    name = payload.get("name") if isinstance(payload, dict) else None
+    from clients.user.gui_session.documents import read_payload
+    payload = read_payload(text)[0]         # {} for no JSON object or one nesting too deep
+    name = payload.get("name")
     if isinstance(name, str) and name.strip():
         return " ".join(name.strip().replace("\t", "\n").replace("\r", "\n").split("\n"))
     return key
