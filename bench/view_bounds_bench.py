@@ -48,8 +48,16 @@ def cases():
     g3, g2 = body("geometry", "shapes_3d_gallery"), body("geometry", "shapes_2d_gallery")
     m = body("material", "bk7_sellmeier")
 
-    def res(own):
-        return ed.Resolver(body, own)
+    class res:
+        """The reply's read layer over the sample set."""
+        def __init__(self, own):
+            self.own, self.stamps = own, {}
+
+        def body(self, kind, key):
+            return body(kind, key)
+    def rasterized(n):
+        r = res("shapes_2d_gallery")
+        return ed.rasterize(g2, ed.Shapes2D(g2, r), raster(n), r)
     n, p, f = int(ed.MAX_MESH_CELLS ** 0.5), ed.MAX_PLOT_N, ed.MAX_FILMS_LAYERS
     return {
         "3D gallery mesh, 24 x 48 (default)": lambda: ed.geometry_mesh(
@@ -63,12 +71,9 @@ def cases():
         "films 3D view, 20 layers": lambda: ed.films_plot(film(10), {"films_mode": "layers_3d"}),
         f"films 3D view, {f} layers (bound)": lambda: ed.films_plot(
             film(f // 2), {"films_mode": "layers_3d"}),
-        "2D gallery raster, 128 x 128 (default)": lambda: ed.rasterize(
-            g2, raster(128), res("shapes_2d_gallery")),
-        "2D gallery raster, 512 x 512": lambda: ed.rasterize(
-            g2, raster(512), res("shapes_2d_gallery")),
-        "2D gallery raster, 1024 x 1024 (cell bound)": lambda: ed.rasterize(
-            g2, raster(1024), res("shapes_2d_gallery")),
+        "2D gallery raster, 128 x 128 (default)": lambda: rasterized(128),
+        "2D gallery raster, 512 x 512": lambda: rasterized(512),
+        "2D gallery raster, 1024 x 1024 (cell bound)": lambda: rasterized(1024),
     }
 
 

@@ -277,7 +277,7 @@ BOX_CASES = {   # (count, largest size): boxes over [0, 10]^2
 
 @pytest.mark.parametrize("count, largest", BOX_CASES.values(), ids=BOX_CASES.keys())
 def test_the_bulk_box_test_finds_every_overlap_once(count, largest):
-    from clients.user.gui_session.editor_data import _overlapping
+    from clients.user.gui_session.editor_data.shapes2d import _overlapping
     rng = np.random.default_rng(count)
     if largest:
         lo = rng.uniform(0, 10, (count, 2))

@@ -18,7 +18,7 @@ from . import editor_data
 from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
 from .documents import (COMMENT_BYTES, NAME_BYTES, as_held, has_blank_tag, held_tags,
-                        held_text, parse_object, same_json, split_body, split_tags)
+                        held_text, parse_object, same_json, split_tags)
 from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
@@ -28,7 +28,7 @@ from .listings import Listing, Listings
 from .messages import userize
 from .replies import clean, data, dumps, failure, json_text
 from .shells import KindState, parse_view
-from .workspace import Workspace, body_from, unreadable
+from .workspace import Workspace
 
 # ---------------------------------------------------------------------------------------------
 # method names
@@ -668,41 +668,22 @@ class SessionApp(ImportMethods):
     # --- editor data ---------------------------------------------------------------------
 
     def _resolver(self, doc, reads=None):
-        """Referenced objects as the database holds them: the closure of the stored
-        document, and of each reference added since, each read once per reply. A read that
-        finds the server gone raises the not-connected refusal. `stamps` holds, for each
-        (kind, key) read, what the server gave (None for nothing). A document stored larger
-        than ROOT_READ_BYTES is not read again for what it references: each referenced key
-        reads its own closure."""
+        """Referenced objects as the database holds them (reads.Reads, rooted at the
+        document's key): the closure of the stored document, and of each reference added
+        since, each read once per reply. A document stored larger than ROOT_READ_BYTES is
+        not read again for what it references: each referenced key reads its own closure."""
         if reads is None:
             small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
             reads = self._lib.reads(doc if small else None)
-        stamps = {}
-
-        def fetch(kind, key):
-            try:
-                obj = reads.get(key)
-            except NotConnected:
-                raise SessionError("err.not_connected") from None
-            except DatabaseError:
-                obj = None
-            stamps[(kind, key)] = obj and (obj.get("kind"), obj.get("payload_json"))
-            if obj is None or obj.get("kind") != kind:
-                return None
-            payload = reads.payload(key)
-            if payload is None or unreadable(kind, payload):
-                return None
-            return body_from(kind, split_body(payload)[1], self._lib.ref_type(reads))
-        res = editor_data.Resolver(fetch, doc.opened_key)
-        res.stamps = stamps
-        return res
+        reads.own = doc.opened_key
+        return reads
 
     @staticmethod
     def _still_read(res, read):
-        """Whether the server gives each object of `read` ((kind, key) -> stamp, as a
-        resolver's stamps hold them) as it did; read again through `res`."""
+        """Whether the server gives each object of `read` ((kind, key) -> stamp, as
+        Reads.stamps hold them) as it did; read again through `res`."""
         for (kind, key), stamp in read.items():
-            res.get(kind, key)
+            res.body(kind, key)
             if res.stamps.get((kind, key)) != stamp:
                 return False
         return True
@@ -800,7 +781,13 @@ class SessionApp(ImportMethods):
         doc = self._roi_doc("films", doc_id)
         if doc is None:
             return data(bounds=[])
-        resolve = geometry.cached(self._lib.geometry_body(self._lib.reads(doc)))
+        reads = self._lib.reads(doc)
+
+        def resolve(key):
+            try:
+                return reads.body("geometry", key)
+            except SessionError:      # not connected: the region without what it cannot read
+                return None
         try:
             box = geometry.union([geometry.extent(r, resolve)
                                   for r in films.geometry_refs(doc.body)])

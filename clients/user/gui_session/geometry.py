@@ -54,9 +54,10 @@ or of a nested shape named by its path (empty: the child itself), of the same ty
 "collection". The nested listing is depth first, except that shapes added in this session
 come last, in the order they were added.
 
-Walks over references (the extent here, the views of editor_data.py) follow them MAX_DEPTH
-levels deep. A reference back to a key on the walk's path, or references that repeat more
-than WALK_LIMIT shapes, refuse the walk before it starts (walk_size, WalkRefused).
+The extent, the checks and the nested listing walk the tree as the views do (walks.py):
+walks over references follow them MAX_DEPTH levels deep; a reference back to a key on the
+walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the walk before
+it starts (walk_size, WalkRefused).
 """
 import copy
 import math
@@ -65,6 +66,9 @@ import os
 from . import documents as d
 from . import meshes
 from .errors import SessionError
+# the walks' names, which callers take from here
+from .walks import (COLLECTION, MAX_DEPTH, WALK_LIMIT, Visitor, Walk,  # noqa: F401
+                    WalkRefused, shape_type, walk_size)
 
 # (member, type) that a stored payload must hold with that type, when it holds it at all,
 # to be opened as a document.
@@ -74,7 +78,6 @@ TYPES_3D = ("sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revo
             "axial_truncated", "layered_spheroid", "fem")
 SOURCE_TYPES = ("sphere", "spheroid", "finite_cylinder", "triaxial_ellipsoid", "revolution",
                 "fem")
-COLLECTION = "collection"
 COLLECTION_FORM_TYPE = "geometry_collection"
 GENERATRIX_TYPES = ("builtin", "python")
 GENERATRIX_KINDS = ("trunc_sphere", "trunc_spheroid", "sphere")
@@ -96,10 +99,6 @@ _GEN_FLAGS = ("top_flat", "bot_flat")
 _GEN_TEXTS = ("callback_entry", "callback_source")
 LAYER_MEMBERS = (("layer_semi_axes_c", "semi_axis_c"), ("layer_semi_axes_a", "semi_axis_a"),
                  ("layer_n", "n"), ("layer_k", "k"))
-
-
-def shape_type(shape):
-    return d.text_or(shape.get("shape", "")) if isinstance(shape, dict) else ""
 
 
 def form_type(t):
@@ -345,6 +344,32 @@ def shape_fields(shape, ref_types, say, nested=False):
     return out
 
 
+class _NestRows(Visitor):
+    """A row per nested shape: ctx is (path, depth) of a node below the root, None for it."""
+
+    def __init__(self):
+        self.labels, self.paths, self.types = [], [], []
+
+    def child(self, ctx, i):
+        return (f"{ctx[0]}.{i}", ctx[1] + 1) if ctx else (str(i), 0)
+
+    def _row(self, t, ctx):
+        if ctx:
+            self.labels.append("  " * ctx[1] + f"{ctx[0]}: {t or '?'}")
+            self.paths.append(ctx[0])
+            self.types.append(t)
+
+    def shape(self, node, t, ctx):
+        self._row(form_type(t), ctx)
+        return ctx
+
+    def ref(self, node, ctx):
+        self._row("$ref", ctx)
+
+    def other(self, node, ctx):
+        self._row("", ctx)
+
+
 def nest_list(shape, say, added=()):
     """(ok, message, labels, paths, types) of the shapes nested in a child, depth first; the
     paths in `added` (shapes added in this session, oldest first) come last, in that order."""
@@ -352,18 +377,9 @@ def nest_list(shape, say, added=()):
         return False, say("geo.ref_not_editable", obj=d.ref_key(shape)), [], [], []
     if shape_type(shape) == COLLECTION:
         return False, say("geo.nested_collection"), [], [], []
-    labels, paths, types = [], [], []
-
-    def walk(node, prefix, depth):
-        for i, kid in enumerate(d.listed(node.get("children")) if isinstance(node, dict) else []):
-            p = f"{prefix}{i}"
-            t = form_type(shape_type(kid)) if not d.is_ref(kid) else "$ref"
-            labels.append("  " * depth + f"{p}: {t or '?'}")
-            paths.append(p)
-            types.append(t)
-            if isinstance(kid, dict) and not d.is_ref(kid):
-                walk(kid, p + ".", depth + 1)
-    walk(shape, "", 0)
+    listing = _NestRows()
+    Walk().walk(shape, listing)
+    labels, paths, types = listing.labels, listing.paths, listing.types
     rows = list(zip(labels, paths, types))
     late = [p for p in dict.fromkeys(added) if p in paths]
     rows = ([r for r in rows if r[1] not in late] +
@@ -755,24 +771,33 @@ def errors(body, known=lambda kind, key: True):
     if shape_type(body) == COLLECTION and not kids:
         out.append(("shapes", "err.check.no_shapes"))
 
-    def walk(shape, where):
-        if d.is_ref(shape):
-            out.extend(filter(None, [d.ref_problem(where, shape, "geometry", known,
-                                                   "err.check.ref_missing")]))
-            return
-        if not isinstance(shape, dict):
-            return
-        t = shape_type(shape)
-        if t in TYPES_2D or t in TYPES_3D:
-            out.extend(filter(None, [d.ref_problem(where + ".material", shape.get("material"),
-                                                   "material", known, "err.check.material")]))
-        if t == "poly" and len(d.listed(shape.get("vertices"))) < 3:
-            out.append((where + ".vertices", "err.check.vertices"))
-        for j, kid in enumerate(d.listed(shape.get("children"))):
-            walk(kid, f"{where}.children[{j}]")
-    for i, kid in enumerate(kids):
-        walk(kid, f"shapes[{i}]")
+    Walk().walk(body, _Problems(known, out), None if shape_type(body) == COLLECTION
+                else "shapes[0]")
     return out
+
+
+class _Problems(Visitor):
+    """errors() of the shapes: ctx is the path of a node, None for a root collection."""
+
+    def __init__(self, known, out):
+        self._known, self._out = known, out
+
+    def child(self, ctx, i):
+        return f"{ctx}.children[{i}]" if ctx else f"shapes[{i}]"
+
+    def ref(self, node, ctx):
+        self._out.extend(filter(None, [d.ref_problem(ctx, node, "geometry", self._known,
+                                                     "err.check.ref_missing")]))
+
+    def shape(self, node, t, ctx):
+        out = self._out
+        if t in TYPES_2D or t in TYPES_3D:
+            out.extend(filter(None, [d.ref_problem(ctx + ".material", node.get("material"),
+                                                   "material", self._known,
+                                                   "err.check.material")]))
+        if t == "poly" and len(d.listed(node.get("vertices"))) < 3:
+            out.append((ctx + ".vertices", "err.check.vertices"))
+        return ctx
 
 
 def _rotated_box(points, center, angle):
@@ -783,100 +808,26 @@ def _rotated_box(points, center, angle):
 
 
 # ---------------------------------------------------------------------------------------------
-# walks over references
-
-MAX_DEPTH = 8             # nesting of shapes and references that a walk follows
-# Shapes and references a walk visits when references repeat them: above the largest plain
-# objects the benchmarks show (10,000 raster shapes, 3,000 spheres) so that these show when
-# references place them too. An object that repeats nothing always shows, whatever its size
-# (an imported layout or mesh is one object of shapes, without references).
-WALK_LIMIT = 20000
-
-
-class WalkRefused(SessionError):
-    """A walk that is not made: a reference cycle, or more entries than a walk may visit."""
-
-
-def _stored_entries(shape):
-    """The shapes and references an object holds, nested ones too."""
-    if not isinstance(shape, dict):
-        return 0
-    return 1 + sum(_stored_entries(k) for k in d.listed(shape.get("children")))
-
-
-def walk_size(body, resolve, own=""):
-    """The count of shapes and references a walk of `body` visits, its references followed to
-    MAX_DEPTH; each referenced object is counted once per depth, so that the count costs what
-    the objects hold, not what they expand to. `resolve(key)`: the body of a referenced
-    geometry or None; `own`: the key the document is stored under.
-
-    Raises WalkRefused: "data.ref_cycle" for a reference back to a key on its path,
-    "data.too_large" when the walk would visit more than WALK_LIMIT entries and more than
-    its objects hold (each object counted once): references repeat the shapes too often."""
-    sizes, targets = {}, {}
-    path = [own] if own else []
-    counted = []                      # (depth, -count, key) of each reference counted
-
-    def entries(shape, depth):
-        if depth > MAX_DEPTH or not isinstance(shape, dict):
-            return 0
-        if not d.is_ref(shape):
-            return 1 + sum(entries(k, depth + 1) for k in d.listed(shape.get("children")))
-        key = d.ref_key(shape)
-        if key in path:
-            raise WalkRefused("data.ref_cycle",
-                              chain=" → ".join(path[path.index(key):] + [key]))
-        if (key, depth) not in sizes:
-            if key not in targets:
-                targets[key] = resolve(key) if key else None
-            path.append(key)
-            sizes[(key, depth)] = 1 + entries(targets[key], depth + 1)
-            path.pop()
-            counted.append((depth, -sizes[(key, depth)], key))
-        return sizes[(key, depth)]
-    total = entries(body, 0)
-    if total > WALK_LIMIT and targets:     # without references nothing repeats
-        held = _stored_entries(body) + sum(map(_stored_entries, targets.values()))
-        if total > held:
-            # named: the outermost reference too large by itself, else the document, else
-            # its largest outermost reference
-            alone = [c for c in counted if -c[1] > WALK_LIMIT]
-            name = min(alone)[2] if alone else own or min(counted)[2]
-            raise WalkRefused("data.too_large", obj=name, count=total, limit=WALK_LIMIT)
-    return total
-
-
-def cached(resolve):
-    """resolve(key) reading each key once."""
-    found = {}
-
-    def get(key):
-        if key not in found:
-            found[key] = resolve(key)
-        return found[key]
-    return get
-
+# the extent
 
 def extent(shape, resolve, own=""):
     """(x0, x1, y0, y1) of a shape in the x-y plane, or None; `resolve(key)` gives the body of
     a referenced geometry, `own` is the key the shape is stored under. Raises WalkRefused."""
-    resolve = cached(resolve)
-    walk_size(shape, resolve, own)
-    return _extent(shape, resolve, 0)
+    boxes = _Boxes()
+    Walk(resolve, own).walk(shape, boxes)
+    return union(boxes.found)
 
 
-def _extent(shape, resolve, depth):
-    if depth > MAX_DEPTH:
-        return None
-    if d.is_ref(shape):
-        target = resolve(d.ref_key(shape)) if d.ref_key(shape) else None
-        return _extent(target, resolve, depth + 1) if target is not None else None
-    if not isinstance(shape, dict):
-        return None
-    boxes = [_extent(k, resolve, depth + 1) for k in d.listed(shape.get("children"))]
-    if shape_type(shape) != COLLECTION:
-        boxes.append(own_box(shape))
-    return union(boxes)
+class _Boxes(Visitor):
+    """own_box of every shape other than a collection."""
+
+    def __init__(self):
+        self.found = []
+
+    def shape(self, node, t, ctx):
+        if t != COLLECTION:
+            self.found.append(own_box(node))
+        return ctx
 
 
 def own_center(shape):

@@ -93,30 +93,7 @@ class Library:
     def ref_type(reads):
         """ref_type(key): the form type of a referenced geometry's root; "" when it cannot
         be read."""
-        def ref_type(key):
-            try:
-                obj = reads.get(key)
-            except DatabaseError:
-                return ""
-            if obj is None or obj.get("kind") != "geometry":
-                return ""
-            payload = reads.payload(key)
-            return geometry.root_type_of(payload) if payload is not None else ""
-        return ref_type
-
-    @staticmethod
-    def geometry_body(reads):
-        """geometry_body(key): the body of a referenced geometry, or None."""
-        def body(key):
-            try:
-                obj = reads.get(key)
-            except DatabaseError:
-                return None
-            if obj is None or obj.get("kind") != "geometry":
-                return None
-            body = reads.body(key)
-            return geometry.from_stored(body) if body is not None else None
-        return body
+        return reads.ref_type
 
     def note_ref_types(self, doc, reads):
         if doc.kind == "geometry":

@@ -23,8 +23,11 @@ import gc
 import json
 import re
 
-from .database import ServerRefused, TooLarge
+from . import geometry
+from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import split_body, usable_payload
+from .errors import SessionError
+from .workspace import body_from, unreadable
 
 # A "$ref" member with a text value in a payload's JSON text: a key followed by a colon is
 # always a member name, and a quote inside a text is escaped, so no text value matches.
@@ -59,11 +62,16 @@ def collector_paused(text):
 
 
 class Reads:
-    def __init__(self, request, database, root="", over_frame=None):
+    def __init__(self, request, database, root="", over_frame=None, own=None):
         """`request(fn, *args)` runs one request and keeps the connection status;
         `database()` is the connection in use; `root` is the key of the stored document
         whose closure answers first ("": none); `over_frame` maps the keys whose closure
-        was too large for one reply to the references their object held then."""
+        was too large for one reply to the references their object held then; `own`: the
+        key the document is stored under, where every walk's path starts (`root`)."""
+        self.own = root if own is None else own
+        # (kind, key) -> what the server gave for each body read: (kind, payload JSON), None
+        self.stamps = {}
+        self._bodies = {}        # (kind, key) -> the body in the kind's schema, or None
         self._request = request
         self._db = database
         self._root = root
@@ -152,7 +160,35 @@ class Reads:
                 self._payloads[key] = usable_payload(obj) if obj is not None else None
         return self._payloads[key]
 
-    def body(self, key):
-        """The payload of `key` without "key" and "name", or None."""
+    def ref_type(self, key):
+        """The form type of a referenced geometry's root; "" when it cannot be read."""
+        try:
+            obj = self.get(key)
+        except DatabaseError:
+            return ""
+        if obj is None or obj.get("kind") != "geometry":
+            return ""
         payload = self.payload(key)
-        return split_body(payload)[1] if payload is not None else None
+        return geometry.root_type_of(payload) if payload is not None else ""
+
+    def body(self, kind, key):
+        """The body of the object of `key` in the schema of `kind` (saved state, not the
+        unsaved edits of an open document), read once; None for what is not an object of
+        that kind that opens as a document. Its stamp is kept in `stamps`. Raises the
+        not-connected refusal for a read that finds the server gone."""
+        if not key:
+            return None
+        if (kind, key) not in self._bodies:
+            try:
+                obj = self.get(key)
+            except NotConnected:
+                raise SessionError("err.not_connected") from None
+            except DatabaseError:
+                obj = None
+            self.stamps[(kind, key)] = obj and (obj.get("kind"), obj.get("payload_json"))
+            payload = self.payload(key) if obj is not None and obj.get("kind") == kind \
+                else None
+            self._bodies[(kind, key)] = (
+                None if payload is None or unreadable(kind, payload) else
+                body_from(kind, split_body(payload)[1], self.ref_type))
+        return self._bodies[(kind, key)]

@@ -1,0 +1,221 @@
+"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit.
+
+Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
+"raster_method"}, the geometry's "background" and the shapes' arrays (shapes2d.Shapes2D).
+Writes "rows" = ny, "cols" = nx, "data_re", "data_im": ε row-major, row 0 at y0, column 0
+at x0, cell centres; "bounds": [x0, y0, x1, y1].
+"""
+import numpy as np
+
+from .. import documents as d
+from ..errors import SessionError
+from .numerics import (MAX_RASTER_CELLS, MAX_RASTER_SIDE, next_vertex, rings_of, runs, starts,
+                       bounded, short_list)
+from .materials import permittivity
+
+
+def _crossings(a, b, lines):
+    """(edge, t) where the edges a -> b (one coordinate) cross the grid lines 0 .. lines
+    strictly between their ends: the point a + t (b - a)."""
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    first = np.clip(np.floor(lo) + 1, 0, lines + 1).astype(np.int64)
+    last = np.clip(np.ceil(hi) - 1, -1, lines).astype(np.int64)
+    edge, line = runs(first, np.maximum(last - first + 1, 0))
+    return edge, (line - a[edge]) / (b[edge] - a[edge])
+
+
+KERNEL_VERTICES = 1 << 16      # vertices the coverage kernel takes at a time
+
+
+def _coverage(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):
+    """The sum over rings (vertices xy, one ring after another, not closed; +1 outer or -1
+    hole; a complex value each) of the value times the signed area fraction of each cell the
+    ring covers, ny x nx. Rings are taken KERNEL_VERTICES vertices at a time."""
+    out = np.zeros((ny, nx), complex)
+    at = starts(sizes)
+    ring = 0
+    while ring < len(sizes):
+        end = max(ring + 1, int(np.searchsorted(at, at[ring] + KERNEL_VERTICES)))
+        lo, hi = at[ring], at[end - 1] + sizes[end - 1]
+        out += _coverage_part(xy[lo:hi], sizes[ring:end], sign[ring:end], value[ring:end],
+                              x0, y0, dx, dy, nx, ny)
+        ring = end
+    return out
+
+
+def _coverage_part(xy, sizes, sign, value, x0, y0, dx, dy, nx, ny):
+    """_coverage of some rings.
+
+    In cell units, the area of a ring inside a cell is the sum over its edges of -dv times
+    the part of [u, nx] that falls in the cell's column (Green's theorem, counter-clockwise
+    positive). Each edge is cut where it crosses a grid line; a piece adds -dv (1 + col -
+    mean u) to its own cell and -dv to every cell on its right in its row."""
+    u, v = (xy[:, 0] - x0) / dx, (xy[:, 1] - y0) / dy
+    ring = np.repeat(np.arange(len(sizes)), sizes)
+    start = starts(sizes)
+    nxt = next_vertex(sizes)
+    # orientation of each ring, about its first vertex so that a small ring far out keeps it
+    ru, rv = u - u[start][ring], v - v[start][ring]
+    turn = np.sign(np.add.reduceat(ru * rv[nxt] - ru[nxt] * rv, start))
+    ua, va, ub, vb = u, v, u[nxt], v[nxt]
+    weight = (np.asarray(sign, float) * turn)[ring]
+    # level edges add nothing; nor do edges above or below the grid
+    keep = (va != vb) & (np.maximum(va, vb) > 0) & (np.minimum(va, vb) < ny)
+    ua, va, ub, vb = ua[keep], va[keep], ub[keep], vb[keep]
+    weight, z = weight[keep], np.asarray(value, complex)[ring[keep]]
+    n = len(ua)
+    ex, tx = _crossings(ua, ub, nx)
+    ey, ty = _crossings(va, vb, ny)
+    edge = np.concatenate([np.arange(n), np.arange(n), ex, ey])
+    t = np.concatenate([np.zeros(n), np.ones(n), tx, ty])
+    order = np.lexsort((t, edge))
+    edge, t = edge[order], t[order]
+    pu = np.where(t == 1.0, ub[edge], ua[edge] + t * (ub - ua)[edge])
+    pv = np.where(t == 1.0, vb[edge], va[edge] + t * (vb - va)[edge])
+    piece = np.flatnonzero(edge[1:] == edge[:-1])
+    e = edge[piece]
+    dv = pv[piece + 1] - pv[piece]
+    row = np.floor((pv[piece] + pv[piece + 1]) / 2)
+    inside = (row >= 0) & (row < ny) & (dv != 0)
+    piece, e, dv, row = piece[inside], e[inside], dv[inside], row[inside].astype(np.int64)
+    # pieces left of the grid count as on its left side, right of it as on its right side
+    mean_u = (np.clip(pu[piece], 0, nx) + np.clip(pu[piece + 1], 0, nx)) / 2
+    col = np.clip(np.floor(mean_u), 0, nx - 1).astype(np.int64)
+    w = -dv * weight[e]
+    cell = row * nx + col
+    out = np.zeros((ny, nx), complex)
+    for part, c in ((out.real, z[e].real), (out.imag, z[e].imag)):
+        part[...] = np.bincount(cell, w * c * (col + 1 - mean_u), ny * nx).reshape(ny, nx)
+        right = np.bincount(cell, w * c, ny * nx).reshape(ny, nx)
+        part[:, 1:] += np.cumsum(right, axis=1)[:, :-1]
+    return out
+
+
+def polygonal(geom):
+    """The area of a set operation's result; lines and points it may leave are dropped."""
+    from shapely.geometry import MultiPolygon
+    if geom.geom_type in ("Polygon", "MultiPolygon"):
+        return geom
+    parts = [g for g in getattr(geom, "geoms", []) if g.geom_type in ("Polygon", "MultiPolygon")]
+    polys = [p for g in parts for p in (g.geoms if g.geom_type == "MultiPolygon" else [g])]
+    return MultiPolygon(polys)
+
+
+def _meets(region, grid):
+    """Whether a polygonal region covers some of the grid's rectangle (x0, y0, x1, y1)."""
+    from shapely.geometry import box
+    if region.is_empty:
+        return False
+    bx0, by0, bx1, by1 = region.bounds
+    gx0, gy0, gx1, gy1 = grid
+    if bx1 <= gx0 or bx0 >= gx1 or by1 <= gy0 or by0 >= gy1:
+        return False
+    if gx0 <= bx0 and bx1 <= gx1 and gy0 <= by0 and by1 <= gy1:
+        return True
+    return region.intersection(box(*grid)).area > 0
+
+
+def _meeting(shapes, hidden, cut, grid):
+    """Whether each polygon's uncovered part covers some of the grid: by the boxes, and by
+    shapely for the polygons cut by later ones or lying across the grid's edge."""
+    box = shapes.box
+    gx0, gy0, gx1, gy1 = grid
+    meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
+        (box[:, 1] < gy1)
+    across = meets & ~((box[:, 0] >= gx0) & (box[:, 2] <= gx1) & (box[:, 1] >= gy0) &
+                       (box[:, 3] <= gy1))
+    for i in set(np.flatnonzero(across).tolist()) | set(cut):
+        if not hidden[i]:
+            meets[i] = _meets(cut[i] if i in cut else shapes.polygon(i), grid)
+    return meets
+
+
+def _request(text):
+    try:
+        req = d.parse_object(text)
+    except SessionError:
+        raise SessionError("data.request") from None
+    out = {}
+    for m in ("nx", "ny"):
+        v = req.get(m)
+        if isinstance(v, bool) or not isinstance(v, int) or v <= 0:
+            raise SessionError("data.request_member", member=m)
+        out[m] = bounded(req, m, v, MAX_RASTER_SIDE)
+    for m in ("x0", "x1", "y0", "y1", "wavelength_um"):
+        v = d.finite_or(req.get(m), None)
+        if v is None:
+            raise SessionError("data.request_member", member=m)
+        out[m] = v
+    if not (out["x1"] > out["x0"] and out["y1"] > out["y0"] and out["wavelength_um"] > 0):
+        raise SessionError("data.request_region")
+    if out["nx"] * out["ny"] > MAX_RASTER_CELLS:
+        raise SessionError("data.raster_size", cells=out["nx"] * out["ny"],
+                           limit=MAX_RASTER_CELLS)
+    method = req.get("raster_method")
+    if method not in ("overlap", "fourier"):
+        raise SessionError("data.raster_method", method=str(method))
+    out["raster_method"] = method
+    return out
+
+
+def band_limit(eps):
+    """The harmonics of eps up to a quarter of each grid size, the rest cut."""
+    ny, nx = eps.shape
+    spec = np.fft.fft2(eps)
+    fy = np.abs(np.fft.fftfreq(ny) * ny)
+    fx = np.abs(np.fft.fftfreq(nx) * nx)
+    keep = (fy[:, None] <= ny // 4) & (fx[None, :] <= nx // 4)
+    return np.fft.ifft2(np.where(keep, spec, 0))
+
+
+def rasterize(body, shapes, request_text, res):
+    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D)."""
+    req = _request(request_text)
+    if shapes.refused is not None:
+        raise shapes.refused
+    nx, ny = req["nx"], req["ny"]
+    x0, y0 = req["x0"], req["y0"]
+    dx, dy = (req["x1"] - x0) / nx, (req["y1"] - y0) / ny
+    wl = req["wavelength_um"]
+    bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
+    eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
+    grid = (x0, y0, req["x1"], req["y1"])
+    keys = shapes.keys
+    n = len(keys)
+    hidden, cut = shapes.cuts() if n else (np.zeros(0, bool), {})
+    meets = _meeting(shapes, hidden, cut, grid)
+    # Painted from the top: the last shape without a material refuses the raster, each
+    # material is read at the topmost shape of it that shows, in that order.
+    names = sorted(set(keys))
+    index = {k: i for i, k in enumerate(names)}
+    of = np.fromiter((index[k] for k in keys), np.int64, n)
+    events = {}
+    for i in np.flatnonzero(meets)[::-1]:
+        events.setdefault(names[of[i]], int(i))
+    if "" in index:
+        events[""] = int(np.flatnonzero(of == index[""])[-1])
+    eps_of = {}
+    for key, _ in sorted(events.items(), key=lambda e: -e[1]):
+        if not key:
+            raise SessionError("data.no_material")
+        eps_of[key] = permittivity(key, wl, res)
+    value = np.array([eps_of.get(k, 0.0) - eps_bg for k in names], complex)[of]
+    plain = meets & ~np.isin(np.arange(n), list(cut) + list(shapes.mended))
+    # the plain polygons straight from the arrays, the others ring by ring
+    xy = [shapes.xy if plain.all() else shapes.xy[np.repeat(plain, shapes.sizes)]]
+    sizes, sign, z = [shapes.sizes[plain]], [np.ones(int(plain.sum()))], [value[plain]]
+    for i in np.flatnonzero(meets & ~plain):
+        rings = ([(r[:-1], s) for r, s in rings_of(cut[i])] if i in cut else shapes.rings(i))
+        for r, s in rings:
+            if len(r) >= 3:
+                xy.append(r)
+                sizes.append([len(r)])
+                sign.append([s])
+                z.append([value[i]])
+    eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
+                             np.concatenate(sign), np.concatenate(z), x0, y0, dx, dy, nx, ny)
+    if req["raster_method"] == "fourier":
+        eps = band_limit(eps)
+    return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
+            "data_im": short_list(eps.imag),
+            "bounds": [x0, y0, req["x1"], req["y1"]]}, list(shapes.notes)

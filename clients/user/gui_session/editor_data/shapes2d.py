@@ -1,0 +1,415 @@
+"""The 2D shapes of a geometry as arrays, from one walk (walks.Walk): the extent, the
+overlaps and the view mode.
+
+Reads the geometry body (geometry.py): the 2D shapes' "center", "angle", "material", sizes,
+"vertices" and "control_points", nested "children" and {"$ref": key} children, referenced
+geometries through the reply's read layer. Writes nothing of a reply itself: viz_mode and
+is_rasterizable answer the program, the raster reads the arrays.
+"""
+import array
+import itertools
+import math
+
+import numpy as np
+
+from .. import documents as d
+from .. import geometry as geo
+from ..walks import COLLECTION, Visitor, Walk, WalkRefused
+from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_of, runs, starts
+from .raster import polygonal
+
+
+def _refused_dim(body):
+    """The view mode of a geometry that is not walked: its own dimension, so that its view
+    asks for the data and shows why there is none."""
+    return "mesh3d" if geo.dimension(body) == "3d" else "raster"
+
+
+def _ellipse_ring(a, b, n=CIRCLE_SEGMENTS):
+    """A polygon of n vertices with the ellipse's area."""
+    scale = math.sqrt(2 * math.pi / (n * math.sin(2 * math.pi / n)))
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    return np.column_stack([a * scale * np.cos(t), b * scale * np.sin(t)])
+
+
+def _bezier_ring(segments):
+    pts = []
+    s = np.linspace(0, 1, BEZIER_SAMPLES, endpoint=False)[:, None]
+    for seg in segments:
+        p0, p1, p2 = (np.asarray(nums(p, 2, [0, 0]), float) for p in (seg + [[0, 0]] * 3)[:3])
+        pts.append((1 - s) ** 2 * p0 + 2 * (1 - s) * s * p1 + s ** 2 * p2)
+    return np.vstack(pts) if pts else np.zeros((0, 2))
+
+
+def _local_ring(shape):
+    """The ring of a 2D shape other than "poly" around its centre, or None."""
+    t = geo.shape_type(shape)
+    if t == "circle":
+        r = d.finite_or(shape.get("radius"), 0.0)
+        return _ellipse_ring(r, r) if r > 0 else None
+    if t in ("rect", "ellipse"):
+        hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
+        if not (hx > 0 and hy > 0):
+            return None
+        if t == "ellipse":
+            return _ellipse_ring(hx, hy)
+        return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
+    if t == "bezier_poly_2":
+        segs = [s for s in d.listed(shape.get("control_points")) if isinstance(s, list)]
+        ring = _bezier_ring(segs)
+        return ring if len(ring) >= 3 else None
+    return None
+
+
+def _vertex_table(lists):
+    """(sizes, vertices (sum sizes, 2)) of "poly" vertex lists, each vertex as
+    geometry._numbers_or reads it. Lists of plain [x, y] numbers are read in bulk."""
+    sizes = np.fromiter(map(len, lists), np.int64, len(lists))
+    flat = list(itertools.chain.from_iterable(lists))
+    if set(map(type, flat)) <= {list} and set(map(len, flat)) <= {2} and \
+            set(map(type, itertools.chain.from_iterable(flat))) <= {float, int}:
+        try:
+            xy = np.fromiter(itertools.chain.from_iterable(flat), float,
+                             2 * len(flat)).reshape(-1, 2)
+        except OverflowError:
+            pass
+        else:
+            return sizes, np.where(np.isfinite(xy), xy, 0.0)
+    return sizes, np.array([nums(v, 2, [0, 0]) for v in flat], float).reshape(-1, 2)
+
+
+def _placed_rings(xy, sizes, frames):
+    """The vertices placed by per-ring frames (a, b, c, d, tx, ty): (a x + b y + tx,
+    c x + d y + ty)."""
+    f = np.asarray(frames, float).reshape(-1, 6)
+    out = np.empty_like(xy)
+    x, y = xy[:, 0], xy[:, 1]
+    for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+        out[:, col] = np.repeat(f[:, m], sizes) * x
+        out[:, col] += np.repeat(f[:, n], sizes) * y
+        out[:, col] += np.repeat(f[:, t], sizes)
+    return out
+
+
+def _ring_boxes(xy, sizes):
+    """(n, 4) x0, y0, x1, y1 of rings of at least one vertex each."""
+    at = starts(sizes)
+    return np.column_stack([np.minimum.reduceat(xy[:, 0], at), np.minimum.reduceat(xy[:, 1], at),
+                            np.maximum.reduceat(xy[:, 0], at), np.maximum.reduceat(xy[:, 1], at)])
+
+
+def _simple_convex(xy, sizes):
+    """Whether each ring (at least 3 vertices) turns the same way at every vertex and goes
+    round once: such a polygon is valid, and shapely need not be asked."""
+    nxt = next_vertex(sizes)
+    prv = np.empty_like(nxt)
+    prv[nxt] = np.arange(len(nxt))
+    e1, e2 = xy - xy[prv], xy[nxt] - xy
+    cross = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
+    at = starts(sizes)
+    same = (np.minimum.reduceat(cross, at) > 0) | (np.maximum.reduceat(cross, at) < 0)
+    turned = np.add.reduceat(np.arctan2(cross, (e1 * e2).sum(axis=1)), at)
+    return same & (np.abs(np.abs(turned) - 2 * math.pi) < 1e-6)
+
+
+def _turned_box(xy, sizes, own):
+    """(x0, x1, y0, y1) of the rings' vertices, each ring turned by (c, s) and moved to
+    (x, y) of its row of `own`."""
+    c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
+    xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
+    ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
+    return float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max())
+
+
+def _compose(outer, c, s, cx, cy):
+    """The frame (a, b, c, d, tx, ty) of a shape at (cx, cy) turned by the angle of (c, s),
+    inside `outer` (None: the plane)."""
+    if outer is None:
+        return (c, -s, s, c, cx, cy)
+    a, b, c2, d2, tx, ty = outer
+    return (a * c + b * s, -a * s + b * c, c2 * c + d2 * s, -c2 * s + d2 * c,
+            a * cx + b * cy + tx, c2 * cx + d2 * cy + ty)
+
+
+class Shapes2D(Visitor):
+    """What the 2D views read of a geometry, from one walk over its shapes (and references):
+      refused       the WalkRefused of a geometry that is not walked, else None
+      count_2d, count_3d   the 2D and 3D shapes the walk visits (the view mode)
+      notes         what the raster leaves out, in walk order
+      keys          the material key of each polygon, in paint order
+      sizes, xy     the vertex count of each polygon and the vertices placed, one ring after
+                    another (not closed)
+      box           (n, 4) x0, y0, x1, y1 of each polygon
+      mended        polygon index -> the shapely polygon of a ring that was not valid
+                    (buffer(0))
+      read          (kind, key) -> what the walk read of each referenced geometry
+    extent() and cuts() are found when first asked."""
+
+    def __init__(self, body, res):
+        self.notes, self.read, self.mended = [], {}, {}
+        self.count_2d = self.count_3d = 0
+        self.refused = None
+        # Per shape in plain arrays, not Python objects: a layout holds millions of them.
+        self._polys = []              # the "poly" shapes visited
+        self._own = array.array("d")  # c, s, x, y of each: cosine and sine of its angle, and
+        #                               its centre as the extent takes it
+        self._others = []             # leaf shapes of other types, for the extent
+        self._paint = array.array("q")   # per painted shape: its index in _polys, or -1
+        self._rings = {}              # painted shape -> its ring, for types other than "poly"
+        self._frames = array.array("d")  # per painted shape: its frame (a, b, c, d, tx, ty)
+        self.keys = []
+        try:
+            Walk(lambda key: res.body("geometry", key), res.own).walk(body, self, (None, True))
+        except WalkRefused as e:
+            self.refused = e
+        self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
+        self._build()
+        self._extent = self._cuts = None
+
+    # --- the walk (ctx: the frame of the shapes, and whether they are painted; those below
+    # a shape that is not 2D are visited but not painted, nor named in the notes)
+
+    def note(self, key, values, ctx):
+        if ctx[1]:
+            self.notes.append((key, values))
+
+    def leaf(self, kid, ctx):
+        return ctx[1] and self._poly_leaf(kid, ctx[0])
+
+    def shape(self, node, t, ctx):
+        if t == COLLECTION:
+            return ctx
+        frame, painted = ctx
+        inner = None
+        if t in geo.TYPES_2D:
+            self.count_2d += 1
+            if painted:
+                c = nums(node.get("center"), 2, [0.0, 0.0])
+                angle = d.finite_or(node.get("angle"), 0.0)
+                inner = _compose(frame, math.cos(angle), math.sin(angle), c[0], c[1])
+                key = d.ref_key(node.get("material"))
+                ring = None if t == "poly" else _local_ring(node)
+                if ring is not None or (t == "poly" and
+                                        len(d.listed(node.get("vertices"))) >= 3):
+                    if ring is not None:
+                        self._rings[len(self.keys)] = ring
+                    self._paint.append(len(self._polys) if ring is None else -1)
+                    self._frames.extend(inner)
+                    self.keys.append(key)
+                else:
+                    self.notes.append(("data.skip_shape", {"type": t}))
+        elif geo.is_3d(t):
+            self.count_3d += 1
+            if painted:
+                self.notes.append(("data.skip_3d", {"type": t}))
+        if t == "poly":
+            angle = d.finite_or(node.get("angle"), 0.0)
+            if not (painted and node.get("center")):     # else the extent's centre is c
+                c = geo.own_center(node)
+            self._polys.append(node)
+            self._own.extend((math.cos(angle), math.sin(angle), c[0], c[1]))
+        else:
+            self._others.append(node)
+        return inner, painted and inner is not None
+
+    def _poly_leaf(self, node, frame):
+        """The walk of a painted "poly" shape without nested shapes and with three vertices or
+        more, the most of a layout, in one step; False for any other node (not walked)."""
+        if not isinstance(node, dict) or "$ref" in node or geo.shape_type(node) != "poly" \
+                or d.listed(node.get("children")) or len(d.listed(node.get("vertices"))) < 3:
+            return False
+        self.count_2d += 1
+        center = node.get("center")
+        c = nums(center, 2, [0.0, 0.0])
+        angle = d.finite_or(node.get("angle"), 0.0)
+        cos, sin = math.cos(angle), math.sin(angle)
+        self._paint.append(len(self._polys))
+        self._frames.extend(_compose(frame, cos, sin, c[0], c[1]))
+        self.keys.append(d.ref_key(node.get("material")))
+        if not center:
+            c = geo.own_center(node)
+        self._polys.append(node)
+        self._own.extend((cos, sin, c[0], c[1]))
+        return True
+
+    # --- the polygons
+
+    def _build(self):
+        poly_sizes, poly_xy = _vertex_table([d.listed(p.get("vertices")) for p in self._polys])
+        self._polys = None
+        own = np.frombuffer(self._own, float).reshape(-1, 4)
+        self._poly_box = _turned_box(poly_xy, poly_sizes, own) if len(poly_xy) else None
+        paint = np.frombuffer(self._paint, np.int64)
+        is_poly = paint >= 0
+        sizes = np.zeros(len(paint), np.int64)
+        sizes[is_poly] = poly_sizes[paint[is_poly]]
+        sizes[~is_poly] = [len(self._rings[i]) for i in np.flatnonzero(~is_poly)]
+        at = starts(sizes)
+        local = np.empty((int(sizes.sum()), 2))
+        _, dest = runs(at[is_poly], sizes[is_poly])
+        _, src = runs(starts(poly_sizes)[paint[is_poly]], sizes[is_poly])
+        local[dest] = poly_xy[src]
+        del poly_xy, dest, src
+        for i, ring in self._rings.items():
+            local[at[i]:at[i] + sizes[i]] = ring
+        xy = _placed_rings(local, sizes, np.frombuffer(self._frames, float))
+        del local
+        self._own = self._paint = self._frames = self._rings = None
+        keys = self.keys
+        keep = np.ones(len(sizes), bool)
+        if len(sizes):
+            for i in np.flatnonzero(~_simple_convex(xy, sizes)):
+                keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
+        if not keep.all():
+            xy = xy[np.repeat(keep, sizes)]
+            moved = np.cumsum(keep) - 1
+            self.mended = {int(moved[i]): g for i, g in self.mended.items()}
+            sizes = sizes[keep]
+            keys = [k for k, kept in zip(keys, keep) if kept]
+        self.sizes, self.xy, self.keys = sizes, xy, keys
+        self.at = starts(sizes)
+        self.box = _ring_boxes(xy, sizes) if len(sizes) else np.zeros((0, 4))
+        for i, g in self.mended.items():
+            self.box[i] = g.bounds
+
+    def _mend(self, i, ring):
+        """Whether polygon i stays: a ring that is not valid is mended (buffer(0)), one that
+        is left without area is dropped."""
+        from shapely.geometry import Polygon
+        poly = Polygon(ring)
+        if poly.is_valid:
+            return poly.area > 0
+        poly = poly.buffer(0)
+        if poly.is_empty or not poly.area > 0:
+            return False
+        self.mended[i] = poly
+        return True
+
+    def polygon(self, i):
+        """The shapely polygon of polygon i."""
+        from shapely.geometry import Polygon
+        if i in self.mended:
+            return self.mended[i]
+        return Polygon(self.xy[self.at[i]:self.at[i] + self.sizes[i]])
+
+    def rings(self, i):
+        """(vertices, +1 or -1) of polygon i's rings, not closed."""
+        if i in self.mended:
+            return [(ring[:-1], s) for ring, s in rings_of(self.mended[i])]
+        return [(self.xy[self.at[i]:self.at[i] + self.sizes[i]], 1.0)]
+
+    # --- extent and cuts
+
+    def extent(self):
+        """geometry.extent of the document. Raises WalkRefused."""
+        if self.refused is not None:
+            raise self.refused
+        if self._extent is None:
+            self._extent = (geo.union([self._poly_box] + [geo.own_box(s) for s in self._others]),)
+        return self._extent[0]
+
+    def cuts(self):
+        """(hidden, cut): hidden[i] for a polygon that a later copy of itself covers whole
+        (as repeated references place it); cut[i] the part of polygon i that the later
+        polygons leave uncovered, for those that a later one overlaps. Only polygons whose
+        boxes overlap are compared, so polygons that never touch cost no union at all."""
+        if self._cuts is None:
+            hidden = self._copies()
+            shown = np.flatnonzero(~hidden)
+            i, j = _overlapping(self.box[shown])
+            i, j = shown[i], shown[j]
+            cut = {}
+            if len(i):
+                from shapely.ops import unary_union
+                order = np.argsort(i, kind="stable")
+                i, j = i[order], j[order]
+                first = np.flatnonzero(np.r_[True, i[1:] != i[:-1]])
+                for a, b in zip(first, np.r_[first[1:], len(i)]):
+                    cut[int(i[a])] = polygonal(self.polygon(int(i[a])).difference(
+                        unary_union([self.polygon(int(k)) for k in j[a:b]])))
+            self._cuts = (hidden, cut)
+        return self._cuts
+
+    def _copies(self):
+        """Whether each polygon has a later copy of itself (the same vertices)."""
+        hidden = np.zeros(len(self.sizes), bool)
+        if len(self.sizes) < 2:
+            return hidden
+        order = np.lexsort((self.sizes, self.box[:, 3], self.box[:, 2], self.box[:, 1],
+                           self.box[:, 0]))
+        a, b = order[:-1], order[1:]
+        alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]))
+        for k in np.flatnonzero(alike):
+            i, j = int(a[k]), int(b[k])
+            if i not in self.mended and j not in self.mended and np.array_equal(
+                    self.rings(i)[0][0], self.rings(j)[0][0]):
+                hidden[i] = True
+        return hidden
+
+
+def _overlapping(box):
+    """(i, j), i < j, of the boxes (n x 4: x0, y0, x1, y1) that overlap over some area. A grid
+    of cells about as large as the boxes lists each box in the cells it covers, and only the
+    boxes of one cell are compared; a box over many cells is compared with every box."""
+    none = np.zeros(0, np.int64)
+    n = len(box)
+    if n < 2:
+        return none, none
+    w, h = box[:, 2] - box[:, 0], box[:, 3] - box[:, 1]
+    lo = box[:, :2].min(axis=0)
+    span = float(max((box[:, 2:] - lo).max(), 0.0))
+    cell = max(float(np.median(np.maximum(w, h))), span / 4096, 1e-300)
+    first = np.floor((box[:, :2] - lo) / cell).astype(np.int64)
+    last = np.floor((box[:, 2:] - lo) / cell).astype(np.int64)
+    cols = int(last[:, 0].max()) + 1
+    nx, ny = last[:, 0] - first[:, 0] + 1, last[:, 1] - first[:, 1] + 1
+    big = nx * ny > 64
+    out_i, out_j = [], []
+    for b in np.flatnonzero(big):      # compared with every box (a big one once)
+        hit = ((box[:, 0] < box[b, 2]) & (box[b, 0] < box[:, 2]) & (box[:, 1] < box[b, 3]) &
+               (box[b, 1] < box[:, 3]))
+        hit[b] = False
+        hit &= ~big | (np.arange(n) > b)
+        k = np.flatnonzero(hit)
+        out_i.append(np.minimum(k, b))
+        out_j.append(np.maximum(k, b))
+    small = np.flatnonzero(~big)
+    count = (nx * ny)[small]
+    owner, local = runs(np.zeros(len(small), np.int64), count)
+    ids = small[owner]
+    cx = first[ids, 0] + local % nx[ids]
+    cy = first[ids, 1] + local // nx[ids]
+    cell_id = cy * cols + cx
+    order = np.argsort(cell_id, kind="stable")     # boxes stay in order within a cell
+    ids, cell_id = ids[order], cell_id[order]
+    group_end = np.searchsorted(cell_id, cell_id, side="right")
+    p, q = runs(np.arange(1, len(ids) + 1), group_end - np.arange(len(ids)) - 1)
+    i, j = ids[p], ids[q]
+    hit = ((box[i, 0] < box[j, 2]) & (box[j, 0] < box[i, 2]) & (box[i, 1] < box[j, 3]) &
+           (box[j, 1] < box[i, 3]))
+    i, j, p = i[hit], j[hit], p[hit]
+    # a pair that shares several cells counts in the cell of its common box's low corner
+    corner = np.floor((np.maximum(box[i, :2], box[j, :2]) - lo) / cell).astype(np.int64)
+    once = corner[:, 1] * cols + corner[:, 0] == cell_id[p]
+    out_i.append(i[once])
+    out_j.append(j[once])
+    return np.concatenate(out_i), np.concatenate(out_j)
+
+
+def viz_mode(body, shapes):
+    """"none" with nothing to show, "mesh3d" for 3D, "raster" for 2D."""
+    if shapes.refused is not None:
+        return _refused_dim(body)
+    dim = body.get("dim") if geo.shape_type(body) == geo.COLLECTION else None
+    found_2d, found_3d = shapes.count_2d, shapes.count_3d
+    if not found_2d and not found_3d:
+        return "none"
+    if dim == "3d" or (dim != "2d" and found_3d >= found_2d and found_3d):
+        return "mesh3d"
+    return "raster" if found_2d else "none"
+
+
+def is_rasterizable(body, shapes):
+    if shapes.refused is not None:      # the raster says why
+        return True
+    return viz_mode(body, shapes) == "raster" and len(shapes.keys) > 0
