@@ -25,6 +25,8 @@ class InputQueue {
  public:
   void push(const InputEvent& e) { events_.push_back(e); }
   bool empty() const { return events_.empty(); }
+  // The event the next frame starts with; nullptr when none waits.
+  const InputEvent* front() const { return events_.empty() ? nullptr : &events_.front(); }
   // The next frame's events, in their order; they leave the queue.
   std::vector<InputEvent> take_frame();
 

@@ -13,6 +13,7 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -299,6 +300,18 @@ void pointer_callback(GLFWwindow* window, double x, double y) {
 // Between the backend's new frame and ImGui's: this frame's share of the queue.
 void replay_input(GLFWwindow* window) {
   ImGuiIO& io = ImGui::GetIO();
+  // ImGui judges what is under the pointer from the frame before too (a tab is not
+  // hovered in the frame the pointer reaches it from another item): a button event
+  // made elsewhere than the last frame's pointer gets a frame of that move first.
+  static ImVec2 last_pos(-FLT_MAX, -FLT_MAX);
+  const InputEvent* next = g_input.front();
+  if (next && next->kind == InputEvent::Button && (next->x != last_pos.x || next->y != last_pos.y)) {
+    g_replaying = true;
+    g_replay_pos = last_pos = ImVec2(next->x, next->y);
+    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = g_buttons_down[b];
+    io.MousePos = g_replay_pos;
+    return;
+  }
   bool button_given = false;
   for (const InputEvent& e : g_input.take_frame()) {
     if (e.kind == InputEvent::Key) {
@@ -318,6 +331,7 @@ void replay_input(GLFWwindow* window) {
   if (!button_given && g_input.empty()) g_replaying = false;
   for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = g_buttons_down[b];
   if (g_replaying) io.MousePos = g_replay_pos;
+  last_pos = io.MousePos;
 }
 
 // ImGui counts presses in a row by the frames that see them, so a click made

@@ -6,7 +6,7 @@ import pathlib
 
 from gui_helpers import screenshot
 from menu_tree_screen import (SEED, boot, click, find_button, grab, keys, open_tree_tab, seeded_tree, text_lines,
-                              type_text, wait_lines)
+                              type_text, wait_changed, wait_lines)
 
 KINDS = ["material", "geometry", "films"]
 NAME_FIELD = (1218, 104)          # the name row of the property window in the default layout
@@ -96,3 +96,20 @@ def test_read_only_remote_greys_the_window(gui, start_devserver, xdisplay, build
     assert not gui.calls("save_doc")
     screenshot(xdisplay, pathlib.Path(build_dir) / "artifacts" / "gui_props_read_only.png")
     assert stored(server, key)["name"] == name
+
+
+VIS_TAB = (1060, 73)              # the property window's 可视化 tab in the default layout
+PROPS_BOX = (990, 90, 280, 200)   # the rows below its tabs
+
+
+def test_a_click_made_where_the_last_frame_had_no_pointer_switches_the_tab(gui, devserver, xdisplay):
+    """The pointer leaves the tree leaf and presses the tab before any frame saw it there
+    (as while a long call holds the window): the tab still takes the click."""
+    boot(gui, xdisplay, devserver.port)
+    open_first_leaf(gui, xdisplay, 1)
+    gui.frames_drawn(3, "frames with the material shown")
+    before = grab(xdisplay, PROPS_BOX)
+    screen = gui.screen()
+    screen.move(*VIS_TAB)
+    screen.clicks(1, 1)
+    wait_changed(gui, xdisplay, PROPS_BOX, before, "the visualisation tab shown")
