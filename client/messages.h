@@ -112,5 +112,9 @@ LUMRA_API std::string encode_response(const Response& response);
 // stored before the failing field; callers discard it.
 LUMRA_API bool decode_request(const std::string& bytes, Request& out);
 LUMRA_API bool decode_response(const std::string& bytes, Response& out);
+// The same for an input the caller gives up: a text member that holds more than
+// half of bytes receives bytes' own buffer instead of a copy, and bytes is left
+// empty; otherwise bytes is unchanged. On false that member may be empty.
+LUMRA_API bool decode_response_taking(std::string& bytes, Response& out);
 
 }  // namespace lumra

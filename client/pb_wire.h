@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "export.h"
 
@@ -15,11 +16,13 @@ namespace lumra {
 // On failure pos and out hold what was consumed so far; callers drop both.
 LUMRA_API bool decode_varint(const char*& pos, const char* end, std::uint64_t& out);
 
-// Reads one key and its value. Wire type 0 fills varint, 2 fills bytes,
-// 1 and 5 are skipped (varint 0, bytes empty). Groups and types 6, 7 fail.
+// Reads one key and its value. Wire type 0 fills varint, 2 points bytes at
+// the value inside [pos, end) (nothing is copied), 1 and 5 are skipped
+// (varint 0, bytes empty). Groups and types 6, 7 fail.
 // When the key itself cannot be read the outputs are left untouched.
 LUMRA_API bool read_field(const char*& pos, const char* end, std::int32_t& field,
-                          std::int32_t& wire_type, std::string& bytes, std::uint64_t& varint);
+                          std::int32_t& wire_type, std::string_view& bytes,
+                          std::uint64_t& varint);
 
 LUMRA_API std::string encode_varint(std::uint64_t value);
 
