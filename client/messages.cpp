@@ -80,12 +80,13 @@ struct Counter {
 };
 
 // Fields gather in a small buffer that is appended to out whenever it fills;
-// a long text value is appended straight from its string. out is reserved
-// to the counted size beforehand, so no append reallocates.
+// a long text value is appended straight from its string, or, given pieces, a
+// text of kPieceTextBytes or more is only noted there. out is reserved to the
+// counted size beforehand (not in pieces), so no append reallocates.
 class Writer {
  public:
-  Writer(std::string& out, const std::size_t* record_sizes)
-      : out_(out), next_size_(record_sizes) {}
+  Writer(std::string& out, const std::size_t* record_sizes, EncodedPieces* pieces = nullptr)
+      : out_(out), next_size_(record_sizes), pieces_(pieces) {}
 
   void varint(std::int32_t field, std::uint64_t value) {
     room(kMaxTagBytes);
@@ -100,7 +101,10 @@ class Writer {
     room(kMaxTagBytes);
     p_ = write_tag_length(p_, field, value.size());
     flush();
-    out_.append(value);
+    if (pieces_ && value.size() >= kPieceTextBytes)
+      pieces_->texts.emplace_back(out_.size(), value);
+    else
+      out_.append(value);
   }
   template <class Record>
   void record(std::int32_t field, const Record& r) {
@@ -123,6 +127,7 @@ class Writer {
 
   std::string& out_;
   const std::size_t* next_size_;
+  EncodedPieces* pieces_;
   char buf_[1024];
   char* p_ = buf_;
 };
@@ -207,14 +212,14 @@ void encode_fields(Sink& sink, const Response& response) {
 }
 
 template <class Record>
-std::string encode_record(const Record& r) {
+std::string encode_record(const Record& r, EncodedPieces* pieces = nullptr) {
   std::vector<std::size_t> record_sizes;
   Counter counter;
   counter.record_sizes = &record_sizes;
   encode_fields(counter, r);
   std::string out;
-  out.reserve(counter.size);
-  Writer writer(out, record_sizes.data());
+  if (!pieces) out.reserve(counter.size);
+  Writer writer(out, record_sizes.data(), pieces);
   encode_fields(writer, r);
   writer.flush();
   return out;
@@ -225,6 +230,12 @@ std::string encode_record(const Record& r) {
 std::string encode_request(const Request& request) { return encode_record(request); }
 
 std::string encode_response(const Response& response) { return encode_record(response); }
+
+EncodedPieces encode_response_pieces(const Response& response) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(response, &pieces);
+  return pieces;
+}
 
 // ------------------------------------------------------------------ decoding
 

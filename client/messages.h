@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export.h"
+#include "pb_wire.h"
 
 namespace lumra {
 
@@ -107,6 +108,11 @@ LUMRA_API const char* error_code_str(ErrorCode code);
 
 LUMRA_API std::string encode_request(const Request& request);
 LUMRA_API std::string encode_response(const Response& response);
+
+// encode_response's bytes, texts of at least kPieceTextBytes as views into
+// response, which must outlive the result.
+constexpr std::size_t kPieceTextBytes = 1u << 20;
+LUMRA_API EncodedPieces encode_response_pieces(const Response& response);
 
 // Both decoders reset out first. On false out holds the defaults plus what was
 // stored before the failing field; callers discard it.

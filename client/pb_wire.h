@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "export.h"
 
@@ -25,6 +27,19 @@ LUMRA_API bool read_field(const char*& pos, const char* end, std::int32_t& field
                           std::uint64_t& varint);
 
 LUMRA_API std::string encode_varint(std::uint64_t value);
+
+// An encoding in pieces: bytes with the long texts left out, and each long text,
+// a view into the record it came from, beside the offset in bytes it goes at.
+struct EncodedPieces {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::string_view>> texts;
+
+  std::size_t size() const {
+    std::size_t n = bytes.size();
+    for (const auto& text : texts) n += text.second.size();
+    return n;
+  }
+};
 
 LUMRA_API void append_tag_varint(std::string& out, std::int32_t field, std::uint64_t value);
 LUMRA_API void append_tag_bool(std::string& out, std::int32_t field, bool value);

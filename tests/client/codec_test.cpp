@@ -15,6 +15,7 @@
 
 using namespace lumra;
 using lumra_test::hex;
+using lumra_test::joined;
 using lumra_test::unhex;
 
 namespace {
@@ -448,8 +449,10 @@ TEST(CodecRoundTrip, Responses) {
     SCOPED_TRACE(c.name);
     const Response in = c.make();
     Response out;
-    ASSERT_TRUE(decode_response_both(encode_response(in), out));
+    const std::string bytes = encode_response(in);
+    ASSERT_TRUE(decode_response_both(bytes, out));
     EXPECT_EQ(dump(out), dump(in));
+    EXPECT_EQ(hex(joined(encode_response_pieces(in))), hex(bytes));
   }
 }
 

@@ -22,6 +22,7 @@ using namespace lumra;
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 using lumra_test::hex;
+using lumra_test::joined;
 using lumra_test::SocketPair;
 using lumra_test::unhex;
 
@@ -127,6 +128,20 @@ error_code async_write(SocketPair& p, tcp::socket& s, std::string payload) {
   error_code result = boost::asio::error::would_block;
   int calls = 0;
   async_write_frame(s, std::move(payload), [&](const error_code& ec) {
+    result = ec;
+    ++calls;
+  });
+  p.io.restart();
+  p.io.run();
+  EXPECT_EQ(calls, 1);
+  return result;
+}
+
+error_code async_write(SocketPair& p, tcp::socket& s, EncodedPieces payload) {
+  error_code result = boost::asio::error::would_block;
+  int calls = 0;
+  auto keep = std::make_shared<int>(0);
+  async_write_frame(s, std::move(payload), keep, [&](const error_code& ec) {
     result = ec;
     ++calls;
   });
@@ -348,6 +363,36 @@ TEST(Frame, OneGatherWritePerFrameWithNoSignal) {
   }
 }
 
+// A payload in pieces: texts at the start, between bytes, side by side and at the
+// end all arrive in place, in one gather write.
+TEST(Frame, PiecesArriveInPlaceInOneGatherWrite) {
+  const std::string t1 = "TEXT1", t2 = "22", t3(1000, '3');
+  const struct {
+    const char* name;
+    EncodedPieces pieces;
+  } cases[] = {
+      {"bytes_only", {"abc", {}}},
+      {"text_only", {"", {{0, t1}}}},
+      {"start_middle_end", {"abcd", {{0, t1}, {2, t2}, {4, t3}}}},
+      {"side_by_side", {"ab", {{1, t1}, {1, t2}, {1, t3}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    {
+      SendWatch watch(p.a);
+      EXPECT_FALSE(async_write(p, p.a, c.pieces));
+      EXPECT_EQ(g_send_calls.load(), 1);
+      EXPECT_EQ(g_sends_without_nosignal.load(), 0);
+    }
+    std::string out;
+    error_code ec;
+    EXPECT_TRUE(read_frame(p.b, out, ec)) << ec;
+    EXPECT_EQ(out, joined(c.pieces));
+    EXPECT_EQ(out.size(), c.pieces.size());
+  }
+}
+
 // The limit is inclusive on both sides. This is the one test that moves a
 // frame of the full size (about 512 MiB at its peak).
 TEST(FrameLimit, ExactlyTheLimitPassesOneByteMoreIsRefused) {
@@ -365,6 +410,16 @@ TEST(FrameLimit, ExactlyTheLimitPassesOneByteMoreIsRefused) {
       called = true;
     });
     EXPECT_TRUE(called);  // before the function returned
+
+    // In pieces, the texts count: one byte over the limit in all.
+    const std::string text(kMaxFrameBytes / 2, 'z');
+    called = false;
+    async_write_frame(p.a, EncodedPieces{"z", {{0, text}, {1, text}}}, nullptr,
+                      [&](const error_code& e) {
+                        EXPECT_EQ(e, boost::asio::error::message_size);
+                        called = true;
+                      });
+    EXPECT_TRUE(called);
     p.io.restart();
     p.io.run();
   }
