@@ -110,11 +110,13 @@ void raw_write(tcp::socket& s, const std::string& bytes) {
   boost::asio::write(s, boost::asio::buffer(bytes));
 }
 
-// Runs async_read_frame to completion on the pair's io_context.
-error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
+// Starts one asynchronous frame operation and runs the pair's io_context until
+// it is done; its callback must have run exactly once.
+template <class Start>
+error_code run_once(SocketPair& p, Start start) {
   error_code result = boost::asio::error::would_block;
   int calls = 0;
-  async_read_frame(s, out, [&](const error_code& ec) {
+  start([&](const error_code& ec) {
     result = ec;
     ++calls;
   });
@@ -122,33 +124,22 @@ error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
   p.io.run();
   EXPECT_EQ(calls, 1);
   return result;
+}
+
+error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
+  return run_once(p, [&](FrameCallback done) { async_read_frame(s, out, std::move(done)); });
 }
 
 error_code async_write(SocketPair& p, tcp::socket& s, std::string payload) {
-  error_code result = boost::asio::error::would_block;
-  int calls = 0;
-  async_write_frame(s, std::move(payload), [&](const error_code& ec) {
-    result = ec;
-    ++calls;
+  return run_once(p, [&](FrameCallback done) {
+    async_write_frame(s, std::move(payload), std::move(done));
   });
-  p.io.restart();
-  p.io.run();
-  EXPECT_EQ(calls, 1);
-  return result;
 }
 
 error_code async_write(SocketPair& p, tcp::socket& s, EncodedPieces payload) {
-  error_code result = boost::asio::error::would_block;
-  int calls = 0;
-  auto keep = std::make_shared<int>(0);
-  async_write_frame(s, std::move(payload), keep, [&](const error_code& ec) {
-    result = ec;
-    ++calls;
+  return run_once(p, [&](FrameCallback done) {
+    async_write_frame(s, std::move(payload), std::make_shared<int>(0), std::move(done));
   });
-  p.io.restart();
-  p.io.run();
-  EXPECT_EQ(calls, 1);
-  return result;
 }
 
 // ----------------------------------------------------------------- tests
