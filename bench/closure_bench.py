@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """GET_CLOSURE of the development server on a layout of n pillars, its time and the server's
-peak memory beside the payload.
+and the client's peak memory beside the payload.
 
   LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/closure_bench.py [--pillars 100000 1000000]
 
@@ -8,13 +8,17 @@ A layout is one geometry: a collection of n regular 8-gon pillars (r 0.15 µm on
 lattice), each on {"$ref": "m"}. Each size on a development server of its own: the PUT, then
 GET and GET_CLOSURE by a plain client, best of --repeat; "peak" is the server's peak resident
 memory during that request above its resident memory before it (the in-memory database holds
-the object itself). An answer over one frame is refused ("too large").
+the object itself), "client peak" the same of this process. An answer over one frame is
+refused ("too large"). The floor beside them: the same GET's answer read from a plain socket
+into one buffer, and one str made of the payload in it.
 """
 import argparse
 import json
 import math
 import os
 import pathlib
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -40,17 +44,37 @@ def memory(pid):
 
 
 def measured(pid, fn, repeat):
-    best, answer, peak = None, None, 0
+    best, answer, peak, own_peak = None, None, 0, 0
     for _ in range(repeat):
+        answer = None
         before = memory(pid)["VmRSS"]
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")        # the peak from here on
+        own = memory("self")["VmRSS"]
+        for p in (pid, "self"):
+            with open(f"/proc/{p}/clear_refs", "w") as f:
+                f.write("5")        # the peak from here on
         t = time.perf_counter()
         answer = fn()
         s = time.perf_counter() - t
         best = s if best is None else min(best, s)
         peak = max(peak, memory(pid)["VmHWM"] - before)
-    return best, answer, peak
+        own_peak = max(own_peak, memory("self")["VmHWM"] - own)
+    return best, answer, peak, own_peak
+
+
+def plain_get(port, key, size):
+    """The GET's answer read into one buffer, then one str of its payload."""
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        request = b"\x08\x02\x1a" + bytes([len(key)]) + key.encode()
+        s.sendall(struct.pack(">I", len(request)) + request)
+        header = bytearray()
+        while len(header) < 4:
+            header += s.recv(4 - len(header))
+        frame = bytearray(struct.unpack(">I", header)[0])
+        view, got = memoryview(frame), 0
+        while got < len(frame):
+            got += s.recv_into(view[got:])
+    start = frame.find(b'{"key": "', 0, 1000)
+    return {"ok": start >= 0, "text": str(view[start:start + size], "utf-8")}
 
 
 def run(n, repeat):
@@ -59,20 +83,22 @@ def run(n, repeat):
     proc = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0"],
                             stdout=subprocess.PIPE, text=True)
     try:
+        port = int(proc.stdout.readline())
         c = lumra_wrapper.Client()
-        c.connect("127.0.0.1", int(proc.stdout.readline()))
+        c.connect("127.0.0.1", port)
         text = json.dumps(layout(n))
         size = len(text)
         assert c.put("material", [], json.dumps({"key": "m", "name": "m", "model": "constant",
                                                  "n": 1.5, "k": 0.0}), "")["ok"]
-        put_s, r, put_peak = measured(proc.pid, lambda: c.put("geometry", [], text, ""), 1)
+        put_s, r, put_peak, put_own = measured(proc.pid, lambda: c.put("geometry", [], text, ""), 1)
         assert r["ok"], r
         del text, r
-        rows = [("PUT", put_s, "ok", put_peak)]
+        rows = [("PUT", put_s, "ok", put_peak, put_own)]
         for name, fn in (("GET", lambda: c.get("layout")),
-                         ("GET_CLOSURE", lambda: c.get_closure("layout"))):
-            s, r, peak = measured(proc.pid, fn, repeat)
-            rows.append((name, s, "ok" if r["ok"] else "too large", peak))
+                         ("GET_CLOSURE", lambda: c.get_closure("layout")),
+                         ("floor: socket + str", lambda: plain_get(port, "layout", size))):
+            s, r, peak, own = measured(proc.pid, fn, repeat)
+            rows.append((name, s, "ok" if r["ok"] else "too large", peak, own))
         return size, rows
     finally:
         proc.terminate()
@@ -84,13 +110,15 @@ def main():
     ap.add_argument("--pillars", type=int, nargs="*", default=[100_000, 1_000_000])
     ap.add_argument("--repeat", type=int, default=3)
     a = ap.parse_args()
-    print("| pillars | payload | request | time | answer | server peak | peak / payload |")
-    print("|---|---|---|---|---|---|---|")
+    print("| pillars | payload | request | time | answer | server peak | peak / payload "
+          "| client peak | client peak / payload |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for n in a.pillars:
         size, rows = run(n, a.repeat)
-        for name, s, answer, peak in rows:
+        for name, s, answer, peak, own in rows:
             print(f"| {n:,} | {size / 1e6:.0f} MB | {name} | {s:.2f} s | {answer} | "
-                  f"{peak / 1e6:.0f} MB | {peak / size:.1f} |", flush=True)
+                  f"{peak / 1e6:.0f} MB | {peak / size:.1f} | {own / 1e6:.0f} MB | "
+                  f"{own / size:.1f} |", flush=True)
 
 
 if __name__ == "__main__":

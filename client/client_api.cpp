@@ -143,7 +143,9 @@ Response Client::call(const Request& request, std::string& err) {
   std::string& frame = impl_->frame;
   if (!read_frame(impl_->socket, frame, ec)) return drop(system_error_utf8(ec), err);
   Response response;
-  const bool decoded = decode_response(frame, response);
+  // A large answer's buffer becomes its payload's text rather than being copied.
+  const bool decoded = frame.size() > kKeptFrameBytes ? decode_response_taking(frame, response)
+                                                      : decode_response(frame, response);
   if (frame.capacity() > kKeptFrameBytes) std::string().swap(frame);
   if (!decoded) return drop("decode response failed", err);
   return response;

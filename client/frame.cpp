@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -39,6 +40,14 @@ std::array<boost::asio::const_buffer, 2> frame_buffers(const Header& header,
 struct WriteState {
   Header header{};
   std::string payload;
+  FrameCallback callback;
+};
+
+struct PiecesState {
+  Header header{};
+  EncodedPieces payload;
+  std::shared_ptr<const void> keep;
+  std::vector<boost::asio::const_buffer> buffers;
   FrameCallback callback;
 };
 
@@ -88,6 +97,34 @@ void async_write_frame(boost::asio::ip::tcp::socket& socket, std::string payload
   state->payload = std::move(payload);
   state->callback = std::move(callback);
   boost::asio::async_write(socket, frame_buffers(state->header, state->payload),
+                           [state](const boost::system::error_code& ec, std::size_t) {
+                             state->callback(ec);
+                           });
+}
+
+void async_write_frame(boost::asio::ip::tcp::socket& socket, EncodedPieces payload,
+                       std::shared_ptr<const void> keep, FrameCallback callback) {
+  const std::size_t size = payload.size();
+  if (size > kMaxFrameBytes) {
+    callback(boost::asio::error::message_size);
+    return;
+  }
+  auto state = std::make_shared<PiecesState>();
+  state->header = encode_header(size);
+  state->payload = std::move(payload);
+  state->keep = std::move(keep);
+  state->callback = std::move(callback);
+  auto& buffers = state->buffers;
+  const std::string& bytes = state->payload.bytes;
+  buffers.push_back(boost::asio::buffer(state->header));
+  std::size_t done = 0;
+  for (const auto& [offset, text] : state->payload.texts) {
+    buffers.push_back(boost::asio::buffer(bytes.data() + done, offset - done));
+    buffers.push_back(boost::asio::buffer(text.data(), text.size()));
+    done = offset;
+  }
+  buffers.push_back(boost::asio::buffer(bytes.data() + done, bytes.size() - done));
+  boost::asio::async_write(socket, buffers,
                            [state](const boost::system::error_code& ec, std::size_t) {
                              state->callback(ec);
                            });

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "export.h"
+#include "pb_wire.h"
 
 namespace lumra {
 
@@ -32,6 +34,11 @@ LUMRA_API bool read_frame(boost::asio::ip::tcp::socket& socket, std::string& out
 // refusal runs it at once, before the function returns.
 LUMRA_API void async_write_frame(boost::asio::ip::tcp::socket& socket, std::string payload,
                                  FrameCallback callback);
+
+// The same for a payload in pieces, sent in order with one gather write; keep
+// holds what the texts point into until the callback has run.
+LUMRA_API void async_write_frame(boost::asio::ip::tcp::socket& socket, EncodedPieces payload,
+                                 std::shared_ptr<const void> keep, FrameCallback callback);
 
 // out must stay alive and untouched until the callback has run.
 LUMRA_API void async_read_frame(boost::asio::ip::tcp::socket& socket, std::string& out,

@@ -5,6 +5,9 @@
 //   3. decoding
 #include "messages.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "pb_wire.h"
 
 namespace lumra {
@@ -77,12 +80,13 @@ struct Counter {
 };
 
 // Fields gather in a small buffer that is appended to out whenever it fills;
-// a long text value is appended straight from its string. out is reserved
-// to the counted size beforehand, so no append reallocates.
+// a long text value is appended straight from its string, or, given pieces, a
+// text of kPieceTextBytes or more is only noted there. out is reserved to the
+// counted size beforehand (not in pieces), so no append reallocates.
 class Writer {
  public:
-  Writer(std::string& out, const std::size_t* record_sizes)
-      : out_(out), next_size_(record_sizes) {}
+  Writer(std::string& out, const std::size_t* record_sizes, EncodedPieces* pieces = nullptr)
+      : out_(out), next_size_(record_sizes), pieces_(pieces) {}
 
   void varint(std::int32_t field, std::uint64_t value) {
     room(kMaxTagBytes);
@@ -97,7 +101,10 @@ class Writer {
     room(kMaxTagBytes);
     p_ = write_tag_length(p_, field, value.size());
     flush();
-    out_.append(value);
+    if (pieces_ && value.size() >= kPieceTextBytes)
+      pieces_->texts.emplace_back(out_.size(), value);
+    else
+      out_.append(value);
   }
   template <class Record>
   void record(std::int32_t field, const Record& r) {
@@ -120,6 +127,7 @@ class Writer {
 
   std::string& out_;
   const std::size_t* next_size_;
+  EncodedPieces* pieces_;
   char buf_[1024];
   char* p_ = buf_;
 };
@@ -204,14 +212,14 @@ void encode_fields(Sink& sink, const Response& response) {
 }
 
 template <class Record>
-std::string encode_record(const Record& r) {
+std::string encode_record(const Record& r, EncodedPieces* pieces = nullptr) {
   std::vector<std::size_t> record_sizes;
   Counter counter;
   counter.record_sizes = &record_sizes;
   encode_fields(counter, r);
   std::string out;
-  out.reserve(counter.size);
-  Writer writer(out, record_sizes.data());
+  if (!pieces) out.reserve(counter.size);
+  Writer writer(out, record_sizes.data(), pieces);
   encode_fields(writer, r);
   writer.flush();
   return out;
@@ -223,20 +231,35 @@ std::string encode_request(const Request& request) { return encode_record(reques
 
 std::string encode_response(const Response& response) { return encode_record(response); }
 
+EncodedPieces encode_response_pieces(const Response& response) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(response, &pieces);
+  return pieces;
+}
+
 // ------------------------------------------------------------------ decoding
 
 namespace {
 
-// One field as read_field delivered it. A field whose wire type is not the
-// member's own is ignored, as is an unknown field number.
+// One field as read_field delivered it, its bytes a view into the input. A field
+// whose wire type is not the member's own is ignored, as is an unknown field number.
 struct Field {
   std::int32_t number = 0;
   std::int32_t wire_type = 0;
-  std::string bytes;
+  std::string_view bytes;
   std::uint64_t varint = 0;
 
   bool is_varint() const { return wire_type == 0; }
   bool is_bytes() const { return wire_type == 2; }
+};
+
+// decode_response_taking: the single text that holds at least min_size bytes (more
+// than half of the input, so there is at most one) is not copied; after the decode
+// the input's buffer becomes that member.
+struct Taken {
+  std::size_t min_size = 0;
+  std::string_view text;
+  std::string* member = nullptr;
 };
 
 template <class Enum>
@@ -253,18 +276,30 @@ void take_bool(const Field& f, bool& member) {
 }
 
 // A repeated single field keeps its last value.
-void take_text(Field& f, std::string& member) {
-  if (f.is_bytes()) member.swap(f.bytes);
+void take_text(const Field& f, std::string& member, Taken* taken = nullptr) {
+  if (!f.is_bytes()) return;
+  if (taken) {
+    if (f.bytes.size() >= taken->min_size) {
+      member.clear();
+      taken->text = f.bytes;
+      taken->member = &member;
+      return;
+    }
+    if (taken->member == &member) taken->member = nullptr;  // replaced by a later repeat
+  }
+  member.assign(f.bytes.data(), f.bytes.size());
 }
 
-void take_list_text(Field& f, std::vector<std::string>& member) {
-  if (f.is_bytes()) member.push_back(std::move(f.bytes));
+void take_list_text(const Field& f, std::vector<std::string>& member) {
+  if (f.is_bytes()) member.emplace_back(f.bytes);
 }
 
-// Reads the fields of [pos, end) and hands each to store(field), which
-// answers false when a nested record inside it fails.
+// Reads the fields of bytes and hands each to store(field), which answers false
+// when a nested record inside it fails.
 template <class Store>
-bool decode_fields(const char* pos, const char* end, Store store) {
+bool decode_fields(std::string_view bytes, Store store) {
+  const char* pos = bytes.data();
+  const char* const end = pos + bytes.size();
   Field f;
   while (pos < end) {
     if (!read_field(pos, end, f.number, f.wire_type, f.bytes, f.varint)) return false;
@@ -273,8 +308,8 @@ bool decode_fields(const char* pos, const char* end, Store store) {
   return true;
 }
 
-bool decode_item(const std::string& bytes, BatchPutItem& item) {
-  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&item](Field& f) {
+bool decode_item(std::string_view bytes, BatchPutItem& item) {
+  return decode_fields(bytes, [&item](const Field& f) {
     switch (f.number) {
       case 1: take_enum(f, item.kind); break;
       case 2: take_list_text(f, item.tags); break;
@@ -287,31 +322,31 @@ bool decode_item(const std::string& bytes, BatchPutItem& item) {
   });
 }
 
-bool decode_object(const std::string& bytes, ObjectInfo& object) {
-  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&object](Field& f) {
+bool decode_object(std::string_view bytes, ObjectInfo& object, Taken* taken) {
+  return decode_fields(bytes, [&object, taken](const Field& f) {
     switch (f.number) {
-      case 1: take_text(f, object.key); break;
+      case 1: take_text(f, object.key, taken); break;
       case 2: take_enum(f, object.kind); break;
       case 3: take_list_text(f, object.tags); break;
-      case 4: take_text(f, object.comment); break;
-      case 5: take_text(f, object.provenance_json); break;
-      case 6: take_text(f, object.payload_json); break;
-      case 7: take_text(f, object.created_at); break;
-      case 8: take_text(f, object.edit_time); break;
+      case 4: take_text(f, object.comment, taken); break;
+      case 5: take_text(f, object.provenance_json, taken); break;
+      case 6: take_text(f, object.payload_json, taken); break;
+      case 7: take_text(f, object.created_at, taken); break;
+      case 8: take_text(f, object.edit_time, taken); break;
       default: break;
     }
     return true;
   });
 }
 
-// A nested element is appended only when it decoded whole.
+// A nested element is decoded in place and kept only when it decoded whole.
 template <class Record, class Decode>
 bool take_record(const Field& f, std::vector<Record>& member, Decode decode) {
   if (!f.is_bytes()) return true;
-  Record record;
-  if (!decode(f.bytes, record)) return false;
-  member.push_back(std::move(record));
-  return true;
+  member.emplace_back();
+  if (decode(f.bytes, member.back())) return true;
+  member.pop_back();
+  return false;
 }
 
 // Back to the defaults member by member: unlike assigning a fresh record,
@@ -345,11 +380,45 @@ void reset(Response& r) {
   r.referrer_keys.clear();
 }
 
+bool decode_response_fields(std::string_view bytes, Response& out, Taken* taken) {
+  reset(out);
+  auto object = [taken](std::string_view b, ObjectInfo& o) { return decode_object(b, o, taken); };
+  return decode_fields(bytes, [&out, taken, &object](const Field& f) {
+    switch (f.number) {
+      case 1: take_bool(f, out.ok); break;
+      case 2: take_enum(f, out.error_code); break;
+      case 3: take_text(f, out.message, taken); break;
+      case 4: take_text(f, out.key, taken); break;
+      case 5: take_text(f, out.payload_json, taken); break;
+      case 6: return take_record(f, out.objects, object);
+      case 7: take_text(f, out.comment, taken); break;
+      case 8: take_text(f, out.provenance_json, taken); break;
+      case 9: take_text(f, out.edit_time, taken); break;
+      case 10: take_text(f, out.access, taken); break;
+      case 11: take_text(f, out.blob, taken); break;
+      case 12: take_list_text(f, out.restricted_keys); break;
+      case 13: take_list_text(f, out.referrer_keys); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
+// The number of top-level fields 6 (objects); 0 when the bytes do not decode.
+std::size_t count_objects(std::string_view bytes) {
+  std::size_t count = 0;
+  const bool whole = decode_fields(bytes, [&count](const Field& f) {
+    if (f.number == 6 && f.is_bytes()) ++count;
+    return true;
+  });
+  return whole ? count : 0;
+}
+
 }  // namespace
 
 bool decode_request(const std::string& bytes, Request& out) {
   reset(out);
-  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
+  return decode_fields(bytes, [&out](const Field& f) {
     switch (f.number) {
       case 1: take_enum(f, out.op); break;
       case 2: take_enum(f, out.kind); break;
@@ -368,26 +437,21 @@ bool decode_request(const std::string& bytes, Request& out) {
 }
 
 bool decode_response(const std::string& bytes, Response& out) {
-  reset(out);
-  return decode_fields(bytes.data(), bytes.data() + bytes.size(), [&out](Field& f) {
-    switch (f.number) {
-      case 1: take_bool(f, out.ok); break;
-      case 2: take_enum(f, out.error_code); break;
-      case 3: take_text(f, out.message); break;
-      case 4: take_text(f, out.key); break;
-      case 5: take_text(f, out.payload_json); break;
-      case 6: return take_record(f, out.objects, decode_object);
-      case 7: take_text(f, out.comment); break;
-      case 8: take_text(f, out.provenance_json); break;
-      case 9: take_text(f, out.edit_time); break;
-      case 10: take_text(f, out.access); break;
-      case 11: take_text(f, out.blob); break;
-      case 12: take_list_text(f, out.restricted_keys); break;
-      case 13: take_list_text(f, out.referrer_keys); break;
-      default: break;
-    }
-    return true;
-  });
+  return decode_response_fields(bytes, out, nullptr);
+}
+
+bool decode_response_taking(std::string& bytes, Response& out) {
+  Taken taken;
+  taken.min_size = bytes.size() / 2 + 1;
+  // The objects stay where they are decoded, so the taken member's address holds.
+  out.objects.reserve(count_objects(bytes));
+  if (!decode_response_fields(bytes, out, &taken)) return false;
+  if (taken.member) {
+    std::memmove(&bytes[0], taken.text.data(), taken.text.size());
+    bytes.resize(taken.text.size());
+    taken.member->swap(bytes);  // the member was empty: bytes is left empty
+  }
+  return true;
 }
 
 }  // namespace lumra

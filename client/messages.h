@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export.h"
+#include "pb_wire.h"
 
 namespace lumra {
 
@@ -108,9 +109,18 @@ LUMRA_API const char* error_code_str(ErrorCode code);
 LUMRA_API std::string encode_request(const Request& request);
 LUMRA_API std::string encode_response(const Response& response);
 
+// encode_response's bytes, texts of at least kPieceTextBytes as views into
+// response, which must outlive the result.
+constexpr std::size_t kPieceTextBytes = 1u << 20;
+LUMRA_API EncodedPieces encode_response_pieces(const Response& response);
+
 // Both decoders reset out first. On false out holds the defaults plus what was
 // stored before the failing field; callers discard it.
 LUMRA_API bool decode_request(const std::string& bytes, Request& out);
 LUMRA_API bool decode_response(const std::string& bytes, Response& out);
+// The same for an input the caller gives up: a text member that holds more than
+// half of bytes receives bytes' own buffer instead of a copy, and bytes is left
+// empty; otherwise bytes is unchanged. On false that member may be empty.
+LUMRA_API bool decode_response_taking(std::string& bytes, Response& out);
 
 }  // namespace lumra

@@ -33,12 +33,12 @@ bool decode_varint(const char*& pos, const char* end, std::uint64_t& out) {
 }
 
 bool read_field(const char*& pos, const char* end, std::int32_t& field, std::int32_t& wire_type,
-                std::string& bytes, std::uint64_t& varint) {
+                std::string_view& bytes, std::uint64_t& varint) {
   std::uint64_t key = 0;
   if (!decode_varint(pos, end, key)) return false;
   field = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 3));
   wire_type = static_cast<std::int32_t>(key & 7);
-  bytes.clear();
+  bytes = std::string_view();
   varint = 0;
   switch (wire_type) {
     case 0:
@@ -47,7 +47,7 @@ bool read_field(const char*& pos, const char* end, std::int32_t& field, std::int
       std::uint64_t count = 0;
       if (!decode_varint(pos, end, count)) return false;
       if (count > static_cast<std::uint64_t>(end - pos)) return false;
-      bytes.assign(pos, static_cast<std::size_t>(count));
+      bytes = std::string_view(pos, static_cast<std::size_t>(count));
       pos += count;
       return true;
     }

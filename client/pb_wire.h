@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "export.h"
 
@@ -15,13 +18,28 @@ namespace lumra {
 // On failure pos and out hold what was consumed so far; callers drop both.
 LUMRA_API bool decode_varint(const char*& pos, const char* end, std::uint64_t& out);
 
-// Reads one key and its value. Wire type 0 fills varint, 2 fills bytes,
-// 1 and 5 are skipped (varint 0, bytes empty). Groups and types 6, 7 fail.
+// Reads one key and its value. Wire type 0 fills varint, 2 points bytes at
+// the value inside [pos, end) (nothing is copied), 1 and 5 are skipped
+// (varint 0, bytes empty). Groups and types 6, 7 fail.
 // When the key itself cannot be read the outputs are left untouched.
 LUMRA_API bool read_field(const char*& pos, const char* end, std::int32_t& field,
-                          std::int32_t& wire_type, std::string& bytes, std::uint64_t& varint);
+                          std::int32_t& wire_type, std::string_view& bytes,
+                          std::uint64_t& varint);
 
 LUMRA_API std::string encode_varint(std::uint64_t value);
+
+// An encoding in pieces: bytes with the long texts left out, and each long text,
+// a view into the record it came from, beside the offset in bytes it goes at.
+struct EncodedPieces {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::string_view>> texts;
+
+  std::size_t size() const {
+    std::size_t n = bytes.size();
+    for (const auto& text : texts) n += text.second.size();
+    return n;
+  }
+};
 
 LUMRA_API void append_tag_varint(std::string& out, std::int32_t field, std::uint64_t value);
 LUMRA_API void append_tag_bool(std::string& out, std::int32_t field, bool value);

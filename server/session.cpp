@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <memory>
+
 namespace lumra_server {
 
 namespace {
@@ -28,18 +30,22 @@ void Session::answer() {
   const bool decoded = lumra::decode_request(frame_, request);
   // A large request's buffer is released before the answer; a small one is kept for the next.
   if (frame_.capacity() > kKeptFrameBytes) std::string().swap(frame_);
-  lumra::Response response = decoded ? operations_.handle(request) : Operations::undecodable();
-  std::string bytes = lumra::encode_response(response);
-  if (bytes.size() > lumra::kMaxFrameBytes) {
+  auto response = std::make_shared<lumra::Response>(
+      decoded ? operations_.handle(request) : Operations::undecodable());
+  // Long texts (payloads) go out from the answer itself, not from a copy in its encoding.
+  lumra::EncodedPieces pieces = lumra::encode_response_pieces(*response);
+  if (pieces.size() > lumra::kMaxFrameBytes) {
     // The client is waiting for one answer; an answer too big for a frame
     // becomes an error answer instead of no answer at all.
-    bytes = lumra::encode_response(Operations::too_large());
+    *response = Operations::too_large();
+    pieces = lumra::encode_response_pieces(*response);
   }
   auto self = shared_from_this();
-  lumra::async_write_frame(socket_, std::move(bytes), [self](const boost::system::error_code& ec) {
-    if (ec) return self->close();
-    self->read_next();
-  });
+  lumra::async_write_frame(socket_, std::move(pieces), response,
+                           [self](const boost::system::error_code& ec) {
+                             if (ec) return self->close();
+                             self->read_next();
+                           });
 }
 
 void Session::close() {

@@ -15,6 +15,7 @@
 
 using namespace lumra;
 using lumra_test::hex;
+using lumra_test::joined;
 using lumra_test::unhex;
 
 namespace {
@@ -109,13 +110,15 @@ ByteCase field_reads(std::string name, std::string bytes_hex, bool ok, std::int3
   return {std::move(name), std::move(bytes_hex), [=](const std::string& bytes) {
             const char* pos = bytes.data();
             std::int32_t f = -1, wt = -1;
-            std::string b = "stale";
+            std::string_view b = "stale";
             std::uint64_t v = 99;
             ASSERT_EQ(read_field(pos, bytes.data() + bytes.size(), f, wt, b, v), ok);
             if (!ok) return;
+            // A value is a view into the input, not a copy.
+            if (!b.empty()) EXPECT_TRUE(b.data() > bytes.data() && b.data() < pos);
             EXPECT_EQ(f, field);
             EXPECT_EQ(wt, wire_type);
-            EXPECT_EQ(hex(b), hex(value));
+            EXPECT_EQ(hex(std::string(b)), hex(value));
             EXPECT_EQ(v, varint);
             EXPECT_EQ(pos - bytes.data(), consumed);
           }};
@@ -131,13 +134,30 @@ ByteCase request_reads(std::string name, std::string bytes_hex, std::function<vo
           }};
 }
 
+Response full_response();
+
+// Both response decoders over the same bytes must agree: decode_response_taking
+// gets a copy it may take the buffer of, which is left empty or unchanged.
+bool decode_response_both(const std::string& bytes, Response& out) {
+  const bool ok = decode_response(bytes, out);
+  std::string given = bytes;
+  Response taking = full_response();  // whatever it held before goes
+  EXPECT_EQ(decode_response_taking(given, taking), ok);
+  EXPECT_EQ(taking.objects.size(), out.objects.size());
+  if (ok) {
+    EXPECT_EQ(dump(taking), dump(out));
+    EXPECT_TRUE(given.empty() || given == bytes);
+  }
+  return ok;
+}
+
 ByteCase response_reads(std::string name, std::string bytes_hex,
                         std::function<void(Response&)> fill) {
   return {std::move(name), std::move(bytes_hex), [fill](const std::string& bytes) {
             Response want;
             fill(want);
             Response got;
-            ASSERT_TRUE(decode_response(bytes, got));
+            ASSERT_TRUE(decode_response_both(bytes, got));
             EXPECT_EQ(dump(got), dump(want));
           }};
 }
@@ -146,7 +166,7 @@ ByteCase response_reads(std::string name, std::string bytes_hex,
 ByteCase response_fails(std::string name, std::string bytes_hex, std::size_t kept) {
   return {std::move(name), std::move(bytes_hex), [kept](const std::string& bytes) {
             Response got;
-            EXPECT_FALSE(decode_response(bytes, got));
+            EXPECT_FALSE(decode_response_both(bytes, got));
             EXPECT_EQ(got.objects.size(), kept);
           }};
 }
@@ -413,6 +433,15 @@ const std::vector<ResponseTrip> kResponseTrips = {
        for (std::size_t i = 0; i < r.blob.size(); ++i) r.blob[i] = static_cast<char>(i * 7);
        return r;
      }},
+    // Most of the answer in one object's payload, many objects after it: the decoded
+    // objects must not move while that payload waits for the input's buffer.
+    {"large_payload_before_many_objects",
+     [] {
+       Response r = full_response();
+       r.objects[0].payload_json.assign(1 << 20, 'p');
+       r.objects.resize(500, r.objects[1]);
+       return r;
+     }},
 };
 
 TEST(CodecRoundTrip, Responses) {
@@ -420,8 +449,52 @@ TEST(CodecRoundTrip, Responses) {
     SCOPED_TRACE(c.name);
     const Response in = c.make();
     Response out;
-    ASSERT_TRUE(decode_response(encode_response(in), out));
+    const std::string bytes = encode_response(in);
+    ASSERT_TRUE(decode_response_both(bytes, out));
     EXPECT_EQ(dump(out), dump(in));
+    EXPECT_EQ(hex(joined(encode_response_pieces(in))), hex(bytes));
+  }
+}
+
+// The text that holds more than half of the input is the one that takes its buffer;
+// a later repeat of its field still replaces it.
+TEST(CodecTaking, OnlyTheTextHoldingMostOfTheInputTakesTheBuffer) {
+  const std::string big(600 << 10, 'b');
+  const std::string repeat_k = unhex("1A 01 6B");  // message "k"
+  auto message = [](const std::string& text) {
+    Response r;
+    r.message = text;
+    return encode_response(r);
+  };
+  auto two_payloads = [&big] {
+    Response r;
+    r.objects.resize(2);
+    r.objects[0].payload_json = big;
+    r.objects[1].payload_json = big;
+    return encode_response(r);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool taken;
+    std::string message;
+  } cases[] = {
+      {"one_large_text", message(big), true, big},
+      {"two_texts_of_half_each", two_payloads(), false, ""},
+      {"large_then_small_repeat", message(big) + repeat_k, false, "k"},
+      {"small_then_large_repeat", repeat_k + message(big), true, big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response want;
+    ASSERT_TRUE(decode_response(c.bytes, want));
+    std::string given = c.bytes;
+    Response got;
+    ASSERT_TRUE(decode_response_taking(given, got));
+    EXPECT_EQ(given.empty(), c.taken);
+    EXPECT_EQ(got.message.size(), c.message.size());
+    EXPECT_TRUE(got.message == c.message);
+    EXPECT_EQ(dump(got), dump(want));
   }
 }
 

@@ -22,6 +22,7 @@ using namespace lumra;
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 using lumra_test::hex;
+using lumra_test::joined;
 using lumra_test::SocketPair;
 using lumra_test::unhex;
 
@@ -109,11 +110,13 @@ void raw_write(tcp::socket& s, const std::string& bytes) {
   boost::asio::write(s, boost::asio::buffer(bytes));
 }
 
-// Runs async_read_frame to completion on the pair's io_context.
-error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
+// Starts one asynchronous frame operation and runs the pair's io_context until
+// it is done; its callback must have run exactly once.
+template <class Start>
+error_code run_once(SocketPair& p, Start start) {
   error_code result = boost::asio::error::would_block;
   int calls = 0;
-  async_read_frame(s, out, [&](const error_code& ec) {
+  start([&](const error_code& ec) {
     result = ec;
     ++calls;
   });
@@ -123,17 +126,20 @@ error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
   return result;
 }
 
+error_code async_read(SocketPair& p, tcp::socket& s, std::string& out) {
+  return run_once(p, [&](FrameCallback done) { async_read_frame(s, out, std::move(done)); });
+}
+
 error_code async_write(SocketPair& p, tcp::socket& s, std::string payload) {
-  error_code result = boost::asio::error::would_block;
-  int calls = 0;
-  async_write_frame(s, std::move(payload), [&](const error_code& ec) {
-    result = ec;
-    ++calls;
+  return run_once(p, [&](FrameCallback done) {
+    async_write_frame(s, std::move(payload), std::move(done));
   });
-  p.io.restart();
-  p.io.run();
-  EXPECT_EQ(calls, 1);
-  return result;
+}
+
+error_code async_write(SocketPair& p, tcp::socket& s, EncodedPieces payload) {
+  return run_once(p, [&](FrameCallback done) {
+    async_write_frame(s, std::move(payload), std::make_shared<int>(0), std::move(done));
+  });
 }
 
 // ----------------------------------------------------------------- tests
@@ -348,6 +354,36 @@ TEST(Frame, OneGatherWritePerFrameWithNoSignal) {
   }
 }
 
+// A payload in pieces: texts at the start, between bytes, side by side and at the
+// end all arrive in place, in one gather write.
+TEST(Frame, PiecesArriveInPlaceInOneGatherWrite) {
+  const std::string t1 = "TEXT1", t2 = "22", t3(1000, '3');
+  const struct {
+    const char* name;
+    EncodedPieces pieces;
+  } cases[] = {
+      {"bytes_only", {"abc", {}}},
+      {"text_only", {"", {{0, t1}}}},
+      {"start_middle_end", {"abcd", {{0, t1}, {2, t2}, {4, t3}}}},
+      {"side_by_side", {"ab", {{1, t1}, {1, t2}, {1, t3}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    {
+      SendWatch watch(p.a);
+      EXPECT_FALSE(async_write(p, p.a, c.pieces));
+      EXPECT_EQ(g_send_calls.load(), 1);
+      EXPECT_EQ(g_sends_without_nosignal.load(), 0);
+    }
+    std::string out;
+    error_code ec;
+    EXPECT_TRUE(read_frame(p.b, out, ec)) << ec;
+    EXPECT_EQ(out, joined(c.pieces));
+    EXPECT_EQ(out.size(), c.pieces.size());
+  }
+}
+
 // The limit is inclusive on both sides. This is the one test that moves a
 // frame of the full size (about 512 MiB at its peak).
 TEST(FrameLimit, ExactlyTheLimitPassesOneByteMoreIsRefused) {
@@ -365,6 +401,16 @@ TEST(FrameLimit, ExactlyTheLimitPassesOneByteMoreIsRefused) {
       called = true;
     });
     EXPECT_TRUE(called);  // before the function returned
+
+    // In pieces, the texts count: one byte over the limit in all.
+    const std::string text(kMaxFrameBytes / 2, 'z');
+    called = false;
+    async_write_frame(p.a, EncodedPieces{"z", {{0, text}, {1, text}}}, nullptr,
+                      [&](const error_code& e) {
+                        EXPECT_EQ(e, boost::asio::error::message_size);
+                        called = true;
+                      });
+    EXPECT_TRUE(called);
     p.io.restart();
     p.io.run();
   }

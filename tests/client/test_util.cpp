@@ -41,4 +41,15 @@ SocketPair::SocketPair() {
   acceptor.accept(b);
 }
 
+std::string joined(const lumra::EncodedPieces& pieces) {
+  std::string out;
+  std::size_t done = 0;
+  for (const auto& [offset, text] : pieces.texts) {
+    out.append(pieces.bytes, done, offset - done);
+    out.append(text);
+    done = offset;
+  }
+  return out.append(pieces.bytes, done, std::string::npos);
+}
+
 }  // namespace lumra_test
