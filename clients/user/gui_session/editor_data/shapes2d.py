@@ -173,9 +173,6 @@ class Shapes2D(Visitor):
         if ctx[1]:
             self.notes.append((key, values))
 
-    def leaf(self, kid, ctx):
-        return ctx[1] and self._poly_leaf(kid, ctx[0])
-
     def shape(self, node, t, ctx):
         if t == COLLECTION:
             return ctx
@@ -212,12 +209,14 @@ class Shapes2D(Visitor):
             self._others.append(node)
         return inner, painted and inner is not None
 
-    def _poly_leaf(self, node, frame):
+    def leaf(self, node, ctx):
         """The walk of a painted "poly" shape without nested shapes and with three vertices or
         more, the most of a layout, in one step; False for any other node (not walked)."""
-        if not isinstance(node, dict) or "$ref" in node or geo.shape_type(node) != "poly" \
-                or d.listed(node.get("children")) or len(d.listed(node.get("vertices"))) < 3:
+        if not ctx[1] or not isinstance(node, dict) or "$ref" in node \
+                or geo.shape_type(node) != "poly" or d.listed(node.get("children")) \
+                or len(d.listed(node.get("vertices"))) < 3:
             return False
+        frame = ctx[0]
         self.count_2d += 1
         center = node.get("center")
         c = nums(center, 2, [0.0, 0.0])
