@@ -22,8 +22,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
   revision        a number no earlier state of any document had: a new one whenever the body,
                   the header, the blank-tag flag or the key is replaced, and at a save
                   (changed); what the session derives from the document is kept per revision
-                  (memo, caches.Memo), so that a question asked every frame costs nothing
-                  while the document stays as it is
+                  (memo), so that a question asked every frame costs nothing while the
+                  document stays as it is
+  kept            that memo (caches.Memo): each value with the stamps of its inputs; emptied
+                  at each new revision and when the document is closed (closed)
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
