@@ -16,6 +16,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+from clients.user.gui_session.caches import Memo  # noqa: E402
 from clients.user.gui_session import documents as d  # noqa: E402
 from clients.user.gui_session import editor_data as ed  # noqa: E402
 from clients.user.gui_session import replies, workspace  # noqa: E402
@@ -52,6 +53,7 @@ def cases():
         """The reply's read layer over the sample set."""
         def __init__(self, own):
             self.own, self.stamps = own, {}
+            self.kept = self.memo = Memo()
 
         def body(self, kind, key):
             return body(kind, key)

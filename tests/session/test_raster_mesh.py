@@ -213,6 +213,68 @@ def test_a_mesh_is_sent_with_shared_vertices_and_drawn_with_its_facets(app, devs
     np.testing.assert_allclose(angle[on_bend], 0.0, atol=1e-3)
 
 
+# ---------------------------------------------------------------- the mesh arrays kept
+
+def tetra(size):
+    """A collection holding one imported tetrahedron of edge `size`."""
+    return {"shape": "collection", "dim": "3d", "children": [
+        {"shape": "fem", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+         "material": {"$ref": "sio2_fused_const"},
+         "mesh": {"vertices": [[0, 0, 0], [size, 0, 0], [0, size, 0], [0, 0, size]],
+                  "triangles": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]}}]}
+
+
+def mesh_size(app, doc):
+    """The largest extent of the mesh view's positions, and its bounding box's."""
+    rep = json.loads(app.geometry_mesh_json(doc))
+    assert rep["ok"], rep["message"]
+    box = rep["bbox"]
+    return max(np.ptp(np.array(rep["positions"]).reshape(-1, 3), axis=0)), box[1] - box[0]
+
+
+def kept_meshes(app, doc):
+    """The mesh arrays the document's memo keeps, by its own listing."""
+    return [name for name, _ in app._ws.docs[doc].kept.listing() if name[0] == "mesh"]
+
+
+def test_an_edited_mesh_is_viewed_with_its_new_arrays(app, devserver):
+    doc = open_geometry(app, devserver, tetra(1.0))
+    region = json.loads(app.geometry_default_roi_json(doc))["bounds"]
+    assert mesh_size(app, doc) == pytest.approx((1.0, 1.0))
+    assert len(kept_meshes(app, doc)) == 1                 # the region's and the view's
+    app.apply_payload_json("geometry", json.dumps(tetra(3.0)))
+    assert mesh_size(app, doc) == pytest.approx((3.0, 3.0))
+    assert json.loads(app.geometry_default_roi_json(doc))["bounds"] != region
+    assert len(kept_meshes(app, doc)) == 1                 # the old lists' arrays went
+
+
+@pytest.mark.parametrize("close", [
+    lambda app, doc, editor: app.unload_document(doc),
+    lambda app, doc, editor: app.close_editor(editor, "discard"),
+], ids=["unloaded", "its editor closed"])
+def test_a_closed_document_keeps_no_mesh_arrays(app, devserver, close):
+    key = put_objects(devserver, [("geometry", ["t"], {"name": "g", **tetra(1.0)})])[0]
+    reply = json.loads(app.tree_click("geometry", key))
+    doc = reply["doc_id"]
+    mesh_size(app, doc)
+    held = app._ws.docs[doc]
+    assert [n for n, _ in held.kept.listing() if n[0] == "mesh"]
+    close(app, doc, reply["editor_id"])
+    assert doc not in app._ws.docs and held.kept.listing() == []
+
+
+def test_a_referenced_mesh_another_client_changed_is_viewed_anew_after_f5(app, devserver):
+    from session_data import other_client
+    mesh_key = put_objects(devserver, [("geometry", ["t"], {"name": "m", **tetra(1.0)})])[0]
+    doc = open_geometry(app, devserver, {"shape": "collection", "dim": "3d",
+                                         "children": [{"$ref": mesh_key}]})
+    assert mesh_size(app, doc) == pytest.approx((1.0, 1.0))
+    other_client(devserver, [("edit", mesh_key, json.dumps({"name": "m", **tetra(2.0)}))])
+    assert json.loads(app.refresh())["ok"]
+    assert mesh_size(app, doc) == pytest.approx((2.0, 2.0))
+    assert kept_meshes(app, doc) == []                     # the reply's, not the document's
+
+
 # ---------------------------------------------------------------- number lists
 
 def spread(n, seed, low, high):

@@ -466,7 +466,8 @@ class SessionApp(ImportMethods):
 
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
-        return data(**geometry.child_reply(doc.body, child, doc.ref_types, self._texts.say))
+        return data(**geometry.child_reply(doc.body, child, doc.ref_types, self._texts.say,
+                                           doc.kept))
 
     def geometry_nest_list_json(self, child):
         doc = self._shell_doc("geometry")
@@ -478,7 +479,7 @@ class SessionApp(ImportMethods):
     def geometry_nest_fields_json(self, child, nest_path):
         doc = self._shell_doc("geometry")
         return data(**geometry.nest_reply(doc.body, child, nest_path, doc.ref_types,
-                                          self._texts.say))
+                                          self._texts.say, doc.kept))
 
     def set_geometry_child_field(self, child, path, value):
         doc = self._shell_doc("geometry")
@@ -675,7 +676,7 @@ class SessionApp(ImportMethods):
         if reads is None:
             small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
             reads = self._lib.reads(doc if small else None)
-        reads.own = doc.opened_key
+        reads.own, reads.memo = doc.opened_key, doc.kept
         return reads
 
     @staticmethod
@@ -706,11 +707,11 @@ class SessionApp(ImportMethods):
                 dict.fromkeys(self._texts.say(k, **v) for k, v in found[1]))
         return data(True, notes, **fields, **found)
 
-    def _view_reply(self, doc, name, res, compute, key=(), **fields):
-        """_data_reply(compute) of a view, kept for the document's revision, `key` (what else
-        the view reads) and the language, while every object the view read through `res`
-        stays as the server gives it. A reply that failed is computed again when asked
-        again."""
+    def _view_reply(self, doc, name, res, compute, inputs=(), **fields):
+        """_data_reply(compute) of a view, kept for the document's revision, `inputs` (what
+        else of the session the view reads: the view, the raster request) and the language,
+        while every object the view read through `res` stays as the server gives it. A reply
+        that failed is computed again when asked again."""
         def reply():
             text = self._data_reply(compute, **fields)
             return dict(res.stamps), text.startswith('{"ok": true'), text
@@ -720,7 +721,7 @@ class SessionApp(ImportMethods):
                 return held[1] and self._still_read(res, held[0])
             except SessionError:       # not connected: the view says so
                 return False
-        return doc.memo(name, reply, (key, self._texts.language), still)[2]
+        return doc.memo(name, reply, (inputs, self._texts.language), still)[2]
 
     def plot_nk_json(self, doc_id):
         doc = self._doc(doc_id, "material")

@@ -24,6 +24,8 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   (changed); what the session derives from the document is kept per revision
                   (memo), so that a question asked every frame costs nothing while the
                   document stays as it is
+  kept            that memo (caches.Memo): each value with the stamps of its inputs; emptied
+                  at each new revision and when the document is closed (closed)
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -55,6 +57,7 @@ import re
 import sys
 import weakref
 
+from .caches import Memo
 from .errors import SessionError
 from .replies import clean
 
@@ -106,16 +109,22 @@ class Document:
     def changed(self):
         """A new revision: what was derived from the document before is dropped."""
         self.__dict__["revision"] = next(_revisions)
-        self.__dict__["_memo"] = {}
+        kept = self.__dict__.get("kept")
+        if kept is None:
+            self.__dict__["kept"] = Memo()
+        else:
+            kept.clear()
 
-    def memo(self, name, compute, key=None, still=None):
-        """compute() as found for this revision and `key` (what else the answer depends on,
-        such as the listings' version), while `still(answer)` holds when given; computed
-        again only after either changed. One answer per name is kept."""
-        held = self._memo.get(name)
-        if held is None or held[0] != key or (still is not None and not still(held[1])):
-            held = self._memo[name] = (key, compute())
-        return held[1]
+    def memo(self, name, compute, inputs=(), still=None):
+        """compute() as found for this revision and `inputs` (the stamps of all else it
+        reads: the listings' version, the language, the view), while `still(answer)` holds
+        when given (objects on the server read again); computed again once any changed.
+        One answer per name is kept (caches.Memo)."""
+        return self.kept.get(name, compute, (self.revision, *inputs), still)
+
+    def closed(self):
+        """Closed: what was derived from it goes."""
+        self.kept.clear()
 
     def touch(self):
         self.dirty = True

@@ -65,6 +65,7 @@ import os
 
 from . import documents as d
 from . import meshes
+from .caches import Memo
 from .errors import SessionError
 # the walks' names, which callers take from here
 from .walks import (COLLECTION, MAX_DEPTH, WALK_LIMIT, Visitor, Walk,  # noqa: F401
@@ -255,7 +256,7 @@ def mesh_bbox(vertices):
             [max(p[i] for p in points) for i in range(3)]]
 
 
-def _mesh_summary(shape, say):
+def _mesh_summary(shape, say, memo):
     """File, triangle count and bounding box (file units) of an imported mesh."""
     mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
     tris = mesh.get("triangles") if isinstance(mesh.get("triangles"), list) else []
@@ -265,7 +266,7 @@ def _mesh_summary(shape, say):
     if not (isinstance(box, list) and len(box) == 2 and all(
             isinstance(b, list) and len(b) == 3 and
             all(d.finite_or(c, None) is not None for c in b) for b in box)):
-        box = meshes.box(shape) or mesh_bbox(d.listed(mesh.get("vertices")))
+        box = meshes.box(shape, memo) or mesh_bbox(d.listed(mesh.get("vertices")))
     name = os.path.basename(d.text_or(shape.get("stl_file"))) or "-"
     if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
         while len(name.encode()) > 37:
@@ -285,8 +286,10 @@ def _revolution_fields(s, prefix):
     return out
 
 
-def shape_fields(shape, ref_types, say, nested=False):
-    """The shape reply: `type`, `editable`, and for an editable shape its members."""
+def shape_fields(shape, ref_types, say, nested=False, memo=None):
+    """The shape reply: `type`, `editable`, and for an editable shape its members; a mesh's
+    arrays are kept in `memo` (the document's caches.Memo; None: for this reply)."""
+    memo = Memo() if memo is None else memo
     if d.is_ref(shape):
         key = d.ref_key(shape)
         return {"message": say("geo.ref_not_editable", obj=key),
@@ -330,7 +333,7 @@ def shape_fields(shape, ref_types, say, nested=False):
         if st == "revolution":
             out.update(_revolution_fields(src, "source_"))
         if st == "fem":
-            out.update({"source_mesh_stl_summary": _mesh_summary(src, say),
+            out.update({"source_mesh_stl_summary": _mesh_summary(src, say, memo),
                         "source_import_stl_path": d.text_or(src.get("stl_file")),
                         "source_scale": d.finite_or(src.get("scale"), 1.0)})
     elif t == "layered_spheroid":
@@ -338,7 +341,7 @@ def shape_fields(shape, ref_types, say, nested=False):
         for key, member in LAYER_MEMBERS:
             out[key] = [d.finite_or(ly.get(member), 0.0) for ly in layers]
     elif t == "fem":
-        out.update({"mesh_stl_summary": _mesh_summary(shape, say),
+        out.update({"mesh_stl_summary": _mesh_summary(shape, say, memo),
                     "import_stl_path": d.text_or(shape.get("stl_file")),
                     "scale": d.finite_or(shape.get("scale"), 1.0)})
     return out
@@ -602,12 +605,13 @@ def set_nest_field(body, child, nest_path, path, value_text):
     return _edit_copy(body, change)
 
 
-def child_reply(body, child, ref_types, say):
-    return shape_fields(_child(body, child), ref_types, say)
+def child_reply(body, child, ref_types, say, memo=None):
+    return shape_fields(_child(body, child), ref_types, say, memo=memo)
 
 
-def nest_reply(body, child, nest_path, ref_types, say):
-    return shape_fields(_nested(_child(body, child), nest_path), ref_types, say, nested=True)
+def nest_reply(body, child, nest_path, ref_types, say, memo=None):
+    return shape_fields(_nested(_child(body, child), nest_path), ref_types, say, nested=True,
+                        memo=memo)
 
 
 def nest_list_reply(body, child, say, added=()):
@@ -819,14 +823,15 @@ def extent(shape, resolve, own=""):
 
 
 class _Boxes(Visitor):
-    """own_box of every shape other than a collection."""
+    """own_box of every shape other than a collection (the meshes' arrays for this walk)."""
 
     def __init__(self):
         self.found = []
+        self._memo = Memo()
 
     def shape(self, node, t, ctx):
         if t != COLLECTION:
-            self.found.append(own_box(node))
+            self.found.append(own_box(node, self._memo))
         return ctx
 
 
@@ -835,9 +840,10 @@ def own_center(shape):
     return _numbers_or(shape.get("center") or shape.get("center_um"), 2, [0.0, 0.0])
 
 
-def own_box(shape):
+def own_box(shape, memo):
     """(x0, x1, y0, y1) of a shape other than a collection by itself, at its own centre and
-    angle (its nested shapes not included), or None."""
+    angle (its nested shapes not included), or None; a mesh's arrays are kept in `memo`
+    (caches.Memo)."""
     t = shape_type(shape)
     center = own_center(shape)
     angle = d.finite_or(shape.get("angle"), 0.0)
@@ -858,12 +864,12 @@ def own_box(shape):
         sx, sy = _numbers_or(shape.get("size_um"), 2, [1.0, 1.0])
         points, angle = [(-sx / 2, -sy / 2), (sx / 2, sy / 2)], 0.0
     elif t in TYPES_3D:
-        r = _reach(shape)
+        r = _reach(shape, memo)
         points, angle = ([(-r, -r), (r, r)], 0.0) if r else (None, 0.0)
     return _rotated_box(points, center, angle) if points else None
 
 
-def _reach(shape):
+def _reach(shape, memo):
     """The largest distance of a 3D shape's surface from its centre (a bounding radius)."""
     t = shape_type(shape)
     vals = [d.finite_or(shape.get(m), 0.0) for m in SIZES.get(t, ())]
@@ -875,14 +881,14 @@ def _reach(shape):
         vals = [d.finite_or(g.get("R"), 0.2), d.finite_or(shape.get("r_circ"), 0.2)]
     elif t == "axial_truncated":
         src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
-        return _reach(src)
+        return _reach(src, memo)
     elif t == "layered_spheroid":
         vals = [d.finite_or(ly.get(m), 0.0) for ly in d.listed(shape.get("layers"))
                 if isinstance(ly, dict) for m in ("semi_axis_a", "semi_axis_c")]
     elif t == "fem":
         mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
         scale = d.finite_or(shape.get("scale"), 1.0)
-        reach = meshes.reach(shape)
+        reach = meshes.reach(shape, memo)
         vals = ([scale * reach] if reach is not None else
                 [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
                  for v in d.listed(mesh.get("vertices")) if isinstance(v, list)])

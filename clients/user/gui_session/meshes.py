@@ -4,18 +4,17 @@ Reads: a shape's "mesh" member, {"vertices": [[x, y, z], ...], "triangles": [[i,
 "bbox"} (geometry.py). Writes nothing.
 
 A mesh's lists are replaced whole by an edit, never changed in place (geometry._edit_copy), so
-the arrays are kept by the identity of the two lists: the summary, the extent and the mesh
-view of one document read them once. Only a few meshes are kept, and a mesh whose lists
-nobody else holds any more (a closed document's) is let go at the next look-up.
+the arrays are kept in the memo of whatever holds the lists (caches.Memo: the document's for
+its own body, a reply's for the geometries it read), stamped with the two lists themselves:
+the summary, the extent and the mesh view of one revision read them once, an edit's new lists
+get new arrays, and the arrays end with the memo (a new revision, the document closed, the
+reply answered). A memo keeps at most KEPT meshes.
 """
-import sys
-
 import numpy as np
 
 from . import documents as d
 
-_KEPT = 4                  # meshes whose arrays are kept
-_kept = {}                 # (id(vertices), id(triangles)) -> (vertices, triangles, arrays)
+KEPT = 4                   # meshes whose arrays a memo keeps
 
 
 def _table(rows, kinds, dtype):
@@ -47,42 +46,34 @@ def _read(verts, tris):
     return V, T
 
 
-def _held_elsewhere(entry):
-    # the entry and getrefcount's argument hold the list besides the others
-    return sys.getrefcount(entry[0]) > 2
-
-
-def arrays(shape):
-    """(V, T) of a shape's imported mesh (file units, before its scale), or None. The arrays
-    are shared: callers do not change them."""
+def arrays(shape, memo):
+    """(V, T) of a shape's imported mesh (file units, before its scale), or None; kept in
+    `memo` (caches.Memo of what holds the shape) while the shape holds the same lists. The
+    arrays are shared: callers do not change them."""
     mesh = shape.get("mesh") if isinstance(shape, dict) else None
     mesh = mesh if isinstance(mesh, dict) else {}
     verts, tris = d.listed(mesh.get("vertices")), d.listed(mesh.get("triangles"))
-    for key in [k for k, entry in _kept.items() if not _held_elsewhere(entry)]:
-        del _kept[key]
-    key = (id(verts), id(tris))
-    entry = _kept.get(key)
-    if entry is None or entry[0] is not verts or entry[1] is not tris:
-        entry = (verts, tris, _read(verts, tris))
-        if verts or tris:
-            _kept[key] = entry
-            while len(_kept) > _KEPT:
-                del _kept[next(iter(_kept))]
+    if not (verts or tris):
+        return None
+    # the entry holds the lists, so their ids name no other lists while it is kept
+    entry = memo.get(("mesh", id(verts), id(tris)), lambda: (verts, tris, _read(verts, tris)),
+                     still=lambda e: e[0] is verts and e[1] is tris)
+    memo.trim("mesh", KEPT)
     return entry[2]
 
 
-def box(shape):
+def box(shape, memo):
     """[[x, y, z] lowest, [x, y, z] highest] of the mesh's vertices (file units); None when
     the mesh cannot be read."""
-    got = arrays(shape)
+    got = arrays(shape, memo)
     if got is None:
         return None
     V = got[0]
     return [V.min(axis=0).tolist(), V.max(axis=0).tolist()]
 
 
-def reach(shape):
+def reach(shape, memo):
     """The largest distance of a vertex from the origin (file units); None when the mesh
     cannot be read."""
-    got = arrays(shape)
+    got = arrays(shape, memo)
     return None if got is None else float(np.sqrt((got[0] ** 2).sum(axis=1).max()))

@@ -24,6 +24,7 @@ import json
 import re
 
 from . import geometry
+from .caches import Memo
 from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import split_body, usable_payload
 from .errors import SessionError
@@ -69,6 +70,10 @@ class Reads:
         was too large for one reply to the references their object held then; `own`: the
         key the document is stored under, where every walk's path starts (`root`)."""
         self.own = root if own is None else own
+        self.kept = Memo()       # what is derived from the objects read for this reply
+        # the memo of the document the reply is for (Document.kept), what is derived from
+        # its own body; the reply's when none is given
+        self.memo = self.kept
         # (kind, key) -> what the server gave for each body read: (kind, payload JSON), None
         self.stamps = {}
         self._bodies = {}        # (kind, key) -> the body in the kind's schema, or None

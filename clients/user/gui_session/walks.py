@@ -51,6 +51,11 @@ class Visitor:
         path for the plain shapes of a layout); the walk then does not visit it."""
         return False
 
+    def enter(self, key, ctx):
+        """The ctx of the body of the referenced geometry `key`, walked in place of its
+        reference."""
+        return ctx
+
     def ref(self, node, ctx):
         """A reference, in a walk that does not follow them."""
 
@@ -99,7 +104,7 @@ class Walk:
             if target is None:
                 visitor.note("data.ref", {"member": "geometry", "obj": key or "-"}, ctx)
                 return
-            self._node(target, visitor, ctx, key, depth + 1)
+            self._node(target, visitor, visitor.enter(key, ctx), key, depth + 1)
             return
         if not isinstance(node, dict):
             visitor.other(node, ctx)

@@ -33,6 +33,8 @@ class Workspace:
         self.shell = {k: None for k in KINDS}   # kind -> doc_id
 
     def clear(self):
+        for doc in self.docs.values():
+            doc.closed()
         self.docs.clear()
         self.editors.clear()
         self.shell = {k: None for k in KINDS}
@@ -134,6 +136,8 @@ class Workspace:
 
     def remove(self, doc_id):
         doc = self.docs.pop(doc_id, None)
+        if doc is not None:
+            doc.closed()
         if doc is not None and self.shell.get(doc.kind) == doc_id:
             rest = self.of_kind(doc.kind)
             self.shell[doc.kind] = rest[-1].doc_id if rest else None

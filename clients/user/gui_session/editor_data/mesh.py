@@ -278,8 +278,8 @@ def _same_points(V, T):
     return V, inverse.reshape(-1)[T]
 
 
-def _fem(shape, notes):
-    got = meshes.arrays(shape)
+def _fem(shape, notes, memo):
+    got = meshes.arrays(shape, memo)
     if got is None:
         notes.append(("data.skip_mesh", {}))
         return None
@@ -355,21 +355,22 @@ def _cap(segments, z0, keep_above):
     return out
 
 
-def _shape_pieces(shape, n_u, n_v, notes):
-    """Pieces of one 3D shape in its own frame; None when it cannot be meshed."""
+def _shape_pieces(shape, n_u, n_v, notes, memo):
+    """Pieces of one 3D shape in its own frame; None when it cannot be meshed. A mesh's
+    arrays are kept in `memo` (caches.Memo of what holds the shape)."""
     t = geo.shape_type(shape)
     if t == "box":
         s = np.array(nums(shape.get("size_um") or shape.get("size"), 3, [1.0, 1.0, 1.0]))
         return [box_piece(-s / 2, s / 2)] if np.all(s > 0) else None
     if t == "fem":
-        got = _fem(shape, notes)
+        got = _fem(shape, notes, memo)
         return [_faceted(*got)] if got else None
     if t == "axial_truncated":
         src = shape.get("source") if isinstance(shape.get("source"), dict) else {}
         z_min = d.finite_or(shape.get("z_clip_min"), -math.inf)
         z_max = d.finite_or(shape.get("z_clip_max"), math.inf)
         if geo.shape_type(src) == "fem":
-            got = _fem(src, notes)
+            got = _fem(src, notes, memo)
             if not got:
                 return None
             return [_faceted(*_same_points(*_clip_triangles(*got, z_min, z_max)))]
@@ -416,18 +417,18 @@ def geometry_mesh(body, view, res):
     mesh = MeshBuilder()
     placed_once, meshed = set(), {}     # ids of shapes; id -> pieces, or None
 
-    def pieces_of(shape):
+    def pieces_of(shape, memo):
         """The shape's pieces; a shape that references place again is meshed once more and
         kept (one placed once is not kept: a large mesh stays single)."""
         if id(shape) in meshed:
             return meshed[id(shape)]
-        got = _shape_pieces(shape, n_u, n_v, notes)
+        got = _shape_pieces(shape, n_u, n_v, notes, memo)
         if id(shape) in placed_once:
             meshed[id(shape)] = got
         placed_once.add(id(shape))
         return got
 
-    def visit(shape, frame):
+    def visit(shape, frame, memo):
         t = geo.shape_type(shape)
         if not geo.is_3d(t):
             if t in geo.TYPES_2D:
@@ -456,27 +457,33 @@ def geometry_mesh(body, view, res):
                 mesh.add(label, mesh.colours.rgba(label, alpha),
                          _placed(_ellipsoid(a, c_).pieces(n_u, n_v), placed))
             return placed
-        pieces = pieces_of(shape)
+        pieces = pieces_of(shape, memo)
         if pieces:
             mesh.add(key, mesh.colours.rgba(key, HOLDER_ALPHA if holder else 1.0),
                      _placed(pieces, placed))
         return placed
-    Walk(lambda key: res.body("geometry", key), res.own).walk(body, _Placing(visit, notes))
+    Walk(lambda key: res.body("geometry", key), res.own).walk(
+        body, _Placing(visit, notes, res.kept), (None, res.memo))
     return mesh.reply(), notes
 
 
 class _Placing(Visitor):
-    """ctx: the frame of the shapes (None: the plane's); visit(shape, frame) places a shape
-    and gives the frame of its nested shapes, None when they are not meshed."""
+    """ctx: the frame of the shapes (None: the plane's) and the memo of what holds them (the
+    document's for its body, the reply's for referenced geometries); visit(shape, frame,
+    memo) places a shape and gives the frame of its nested shapes, None when they are not
+    meshed."""
 
-    def __init__(self, visit, notes):
-        self._visit, self._notes = visit, notes
+    def __init__(self, visit, notes, reply_memo):
+        self._visit, self._notes, self._reply_memo = visit, notes, reply_memo
 
     def shape(self, node, t, ctx):
         if t == COLLECTION:
             return ctx
-        inner = self._visit(node, ctx)
-        return SKIP if inner is None else inner
+        inner = self._visit(node, *ctx)
+        return SKIP if inner is None else (inner, ctx[1])
+
+    def enter(self, key, ctx):
+        return ctx[0], self._reply_memo
 
     def note(self, key, values, ctx):
         self._notes.append((key, values))

@@ -14,6 +14,7 @@ import numpy as np
 
 from .. import documents as d
 from .. import geometry as geo
+from ..caches import Memo
 from ..walks import COLLECTION, Visitor, Walk, WalkRefused
 from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_of, runs, starts
 from .raster import polygonal
@@ -153,33 +154,36 @@ class Shapes2D(Visitor):
         self._polys = []              # the "poly" shapes visited
         self._own = array.array("d")  # c, s, x, y of each: cosine and sine of its angle, and
         #                               its centre as the extent takes it
-        self._others = []             # leaf shapes of other types, for the extent
+        self._others = []             # (shape, memo) of leaf shapes of other types, for the
+        #                               extent: the memo of what holds the shape
         self._paint = array.array("q")   # per painted shape: its index in _polys, or -1
         self._rings = {}              # painted shape -> its ring, for types other than "poly"
         self._frames = array.array("d")  # per painted shape: its frame (a, b, c, d, tx, ty)
         self.keys = []
+        # the meshes' arrays for the extent: the document's memo keeps those of its body, this
+        # one those of the referenced geometries it holds
+        self._kept = Memo()
         try:
-            Walk(lambda key: res.body("geometry", key), res.own).walk(body, self, (None, True))
+            Walk(lambda key: res.body("geometry", key), res.own).walk(
+                body, self, (None, True, res.memo))
         except WalkRefused as e:
             self.refused = e
         self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
         self._build()
         self._extent = self._cuts = None
 
-    # --- the walk (ctx: the frame of the shapes, and whether they are painted; those below
-    # a shape that is not 2D are visited but not painted, nor named in the notes)
+    # --- the walk (ctx: the frame of the shapes, whether they are painted, and the memo of
+    # what holds them; those below a shape that is not 2D are visited but not painted, nor
+    # named in the notes)
 
     def note(self, key, values, ctx):
         if ctx[1]:
             self.notes.append((key, values))
 
-    def leaf(self, kid, ctx):
-        return ctx[1] and self._poly_leaf(kid, ctx[0])
-
     def shape(self, node, t, ctx):
         if t == COLLECTION:
             return ctx
-        frame, painted = ctx
+        frame, painted, memo = ctx
         inner = None
         if t in geo.TYPES_2D:
             self.count_2d += 1
@@ -209,15 +213,20 @@ class Shapes2D(Visitor):
             self._polys.append(node)
             self._own.extend((math.cos(angle), math.sin(angle), c[0], c[1]))
         else:
-            self._others.append(node)
-        return inner, painted and inner is not None
+            self._others.append((node, memo))
+        return inner, painted and inner is not None, memo
 
-    def _poly_leaf(self, node, frame):
+    def enter(self, key, ctx):
+        return ctx[0], ctx[1], self._kept
+
+    def leaf(self, node, ctx):
         """The walk of a painted "poly" shape without nested shapes and with three vertices or
         more, the most of a layout, in one step; False for any other node (not walked)."""
-        if not isinstance(node, dict) or "$ref" in node or geo.shape_type(node) != "poly" \
-                or d.listed(node.get("children")) or len(d.listed(node.get("vertices"))) < 3:
+        if not ctx[1] or not isinstance(node, dict) or "$ref" in node \
+                or geo.shape_type(node) != "poly" or d.listed(node.get("children")) \
+                or len(d.listed(node.get("vertices"))) < 3:
             return False
+        frame = ctx[0]
         self.count_2d += 1
         center = node.get("center")
         c = nums(center, 2, [0.0, 0.0])
@@ -305,7 +314,7 @@ class Shapes2D(Visitor):
         if self.refused is not None:
             raise self.refused
         if self._extent is None:
-            self._extent = (geo.union([self._poly_box] + [geo.own_box(s) for s in self._others]),)
+            self._extent = (geo.union([self._poly_box] + [geo.own_box(*s) for s in self._others]),)
         return self._extent[0]
 
     def cuts(self):

@@ -1,0 +1,74 @@
+"""Every cache of the session: what it keys on and what ends it.
+
+A value kept for later is kept with the stamps of all its inputs and checked against them at
+every use (Memo.get): the stamps it was computed with must equal those of now, and where an
+input is an object on the server, which only a read can stamp, `still(value)` reads it again
+and compares. Nothing is let go by reference counts: an entry ends when its owner does, when
+its stamps no longer match, or when a size bound drops the oldest.
+
+  Document memo (documents.Document.memo, one Memo per document; emptied at each new
+  revision and when the document is closed)
+    payload_json          revision
+    unheld                revision
+    validate_doc          revision, listings version, language
+    shapes_2d             revision; still: (kind, payload JSON) of each geometry it read
+    plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
+                          revision, the view (the raster request), language; still: (kind,
+                          payload JSON) of each object the view read
+    ("mesh", id(vertices), id(triangles))
+                          the arrays of a mesh of the body (meshes.arrays): the two lists
+                          themselves, held by the entry (an edit replaces them whole); at
+                          most meshes.KEPT, the oldest dropped
+  2D shapes' memo (editor_data.Shapes2D, kept as shapes_2d above; ends with it)
+    ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
+                          holds for the extent
+  Reply memo (reads.Reads.kept, one per reply; ends with the reply)
+    ("mesh", ...)         the arrays of the meshes of referenced geometries the mesh view read
+    and, in Reads itself: the objects, payloads and bodies read, and their stamps (kind,
+    payload JSON), each read at most once
+  Per call (ends with the call): the meshes' arrays of geometry.extent and shape_fields
+    without a memo, the referenced bodies of a walk (walks.Walk), the pieces of a shape the
+    mesh view places more than once
+  Closure refusals (library.Library._over_frame): key -> the references its object held when
+    its closure was over one reply; ends: another connection, F5, a save that changes them
+  Stored references (library.Library._stored_refs): kind -> (the listing's entries, key ->
+    references); ends: the entries replaced (another listing, an entry put or removed)
+  Tree leaves (listings.Listing._leaves): key -> (entry, leaf); the next listing keeps a leaf
+    whose entry has the same payload and tags; ends: the entry replaced or removed
+  Listings (listings.Listings.version): a new version at every listing and at clear
+  Referenced types (documents.Document.ref_types): the form type of each referenced geometry,
+    read at the open, a save and F5
+  Numbers a float does not hold (documents.Unheld.live): a weak set of those not dropped,
+    which lets the scan for them be skipped while there are none; not a cache of a value
+"""
+
+
+class Memo:
+    """Values derived from one owner, each with the stamps of its inputs, in the order they
+    were computed."""
+
+    def __init__(self):
+        self._held = {}
+
+    def get(self, name, compute, stamps=(), still=None):
+        """compute() as kept under `name` while `stamps` equal those it was computed with and
+        `still(value)` holds when given; computed again (and kept) otherwise."""
+        held = self._held.get(name)
+        if held is None or held[0] != stamps or (still is not None and not still(held[1])):
+            self._held.pop(name, None)              # the newest last
+            held = self._held[name] = (stamps, compute())
+        return held[1]
+
+    def trim(self, group, bound):
+        """Drops the oldest entries whose name is a tuple starting with `group` until at most
+        `bound` are left."""
+        names = [n for n in self._held if isinstance(n, tuple) and n[0] == group]
+        for name in names[:max(0, len(names) - bound)]:
+            del self._held[name]
+
+    def clear(self):
+        self._held.clear()
+
+    def listing(self):
+        """[(name, stamps)] of what is kept, oldest first."""
+        return [(name, held[0]) for name, held in self._held.items()]
