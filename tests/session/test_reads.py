@@ -1,11 +1,12 @@
 """Reads of one reply: each key read once, references to missing keys answered from the
-closure read, the garbage collector paused for large payloads and restored on any exit."""
+closure read, the garbage collector paused while a payload is parsed and restored on any exit."""
 import gc
 import json
 
 import pytest
 
-from clients.user.gui_session.reads import LARGE_TEXT, Reads, collector_paused
+from clients.user.gui_session import documents
+from clients.user.gui_session.reads import Reads
 
 
 class Server:
@@ -42,20 +43,24 @@ def test_a_closure_answers_its_missing_references_without_a_request():
     assert server.asked == [("get_closure", "r_root"), ("get_closure", "r_late")]
 
 
-@pytest.mark.parametrize("size, fails", [(LARGE_TEXT, False), (LARGE_TEXT, True), (10, False)])
-def test_the_collector_is_paused_for_a_large_text_only_and_restored(size, fails):
-    assert gc.isenabled()
+@pytest.mark.parametrize("fails", [False, True])
+def test_the_collector_is_paused_for_the_parse_and_restored(monkeypatch, fails):
     seen = []
-    with pytest.raises(ValueError) if fails else open("/dev/null"):
-        with collector_paused("x" * size):
-            seen.append(gc.isenabled())
-            if fails:
-                raise ValueError
-    assert seen == [size < LARGE_TEXT] and gc.isenabled()
+
+    def number(t):
+        seen.append(gc.isenabled())
+        if fails:
+            raise ValueError
+        return float(t)
+    monkeypatch.setattr(documents, "_float", number)
+    assert gc.isenabled()
+    reads = Reads(lambda fn, *a: fn(*a), lambda: Server({}), "")
+    reads._objects["k"] = {"key": "k", "kind": "geometry", "payload_json": '{"n": 1e400}'}
+    reads.payload("k")
+    assert seen == [False] and gc.isenabled()
     gc.disable()
     try:
-        with collector_paused("x" * size):
-            pass
+        documents.read_payload('{"n": 1}')
         assert not gc.isenabled()        # a pause the caller made is left to the caller
     finally:
         gc.enable()

@@ -14,12 +14,10 @@ refusal is remembered for the key (`over_frame`, kept by the caller across repli
 references of the object as read), so later reads of that root do not ask for its closure
 again.
 
-Payloads are decoded once per read (`payload`), the garbage collector paused while a large
-one is; the "$ref" members of the objects a closure brought are looked for only when a key
+Payloads are decoded once per read (`payload`; documents.read_json pauses the garbage
+collector for the parse); the "$ref" members of the objects a closure brought are looked for only when a key
 is asked for that the closure did not bring.
 """
-import contextlib
-import gc
 import json
 import re
 
@@ -42,24 +40,6 @@ def ref_texts(payload_json):
             yield json.loads(f'"{m.group(1)}"')
         except ValueError:
             continue
-
-
-# A payload text from which on its decode runs with the garbage collector paused: the many
-# containers it makes would start collections that find nothing to free.
-LARGE_TEXT = 1 << 20
-
-
-@contextlib.contextmanager
-def collector_paused(text):
-    """Pauses the garbage collector for the decode of a large text; restored on any exit."""
-    pause = len(text or "") >= LARGE_TEXT and gc.isenabled()
-    if pause:
-        gc.disable()
-    try:
-        yield
-    finally:
-        if pause:
-            gc.enable()
 
 
 class Reads:
@@ -161,8 +141,7 @@ class Reads:
         it."""
         if key not in self._payloads:
             obj = self.get(key)
-            with collector_paused(obj and obj.get("payload_json")):
-                self._payloads[key] = usable_payload(obj) if obj is not None else None
+            self._payloads[key] = usable_payload(obj) if obj is not None else None
         return self._payloads[key]
 
     def ref_type(self, key):
