@@ -52,6 +52,14 @@ def is_too_large(error_code, message):
 
 # The largest request one frame carries (the client library's kMaxFrameBytes).
 FRAME_LIMIT = 256 << 20
+
+
+def mib(size):
+    """A size in MiB as the messages write it."""
+    m = size / 2 ** 20
+    return f"{m:.0f}" if m >= 10 else f"{m:.2g}"
+
+
 # The client library's answer to a request it refused to send for its size.
 _REQUEST_TOO_LARGE = re.compile(r"^request too large for one frame: (\d+) bytes")
 

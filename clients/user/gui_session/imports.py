@@ -39,7 +39,7 @@ import math
 import os
 
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
-from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused
+from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused, mib
 from .documents import split_tags
 from .imports_files import FileRefused
 from .replies import data, dumps, failure
@@ -526,8 +526,8 @@ def apply_refusal(draft):
                     if r["chosen"])
         if least > FRAME_LIMIT:
             return (f"the selected rows are too large to send to the database in one piece: "
-                    f"{imports_gds.mib(least)} MiB at least, at most "
-                    f"{imports_gds.mib(FRAME_LIMIT)} MiB; nothing was imported")
+                    f"{mib(least)} MiB at least, at most "
+                    f"{mib(FRAME_LIMIT)} MiB; nothing was imported")
     return "" if draft.can_apply else draft.error or "no row is selected"
 
 

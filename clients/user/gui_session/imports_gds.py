@@ -19,7 +19,7 @@ import warnings
 
 import numpy as np
 
-from .database import FRAME_LIMIT
+from .database import FRAME_LIMIT, mib
 from .imports_files import FILE_LIMIT, FileRefused, open_regular
 
 KLAYOUT_DIR = "/usr/lib/klayout"
@@ -97,12 +97,6 @@ def stored_bytes(counts, material, vertex_text=None):
 
 def least_bytes(counts, material=None):
     return stored_bytes(counts, material, _VERTEX_MIN)
-
-
-def mib(size):
-    """A size in MiB as the messages write it."""
-    m = size / 2 ** 20
-    return f"{m:.0f}" if m >= 10 else f"{m:.2g}"
 
 
 def too_large(counts, material):

@@ -67,9 +67,8 @@ class Library:
         if isinstance(e, TooLarge):
             return self._texts.say("err.too_large")
         if isinstance(e, RequestTooLarge):
-            mib = e.size / 2 ** 20
-            return self._texts.say("err.request_too_large", size=f"{mib:.0f}" if mib >= 10
-                                   else f"{mib:.2g}", limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
+            return self._texts.say("err.request_too_large", size=database.mib(e.size),
+                                   limit=f"{database.FRAME_LIMIT / 2 ** 20:g}")
         if isinstance(e, ServerRefused):
             return self._texts.say("err.server", code=e.error_code, detail=e.server_message)
         return str(e)
