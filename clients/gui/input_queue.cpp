@@ -2,6 +2,7 @@
 #include "input_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumra_gui {
 
@@ -22,6 +23,29 @@ std::vector<InputEvent> InputQueue::take_frame() {
     events_.pop_front();
   }
   return frame;
+}
+
+namespace {
+
+unsigned window_at(const std::vector<ShownWindow>& windows, float x, float y) {
+  for (const ShownWindow& w : windows)
+    if (x >= w.x0 && x < w.x1 && y >= w.y0 && y < w.y1) return w.id;
+  return 0;
+}
+
+}  // namespace
+
+void ShownFrames::push(double shown_at, std::vector<ShownWindow> windows) {
+  frames_.push_back({shown_at, std::move(windows)});
+  if (frames_.size() > kKept) frames_.pop_front();
+}
+
+bool ShownFrames::same_window(double time, float x, float y) const {
+  if (frames_.empty() || time >= frames_.back().shown_at) return true;
+  const Frame* shown = &frames_.front();  // older than every frame kept: the oldest
+  for (const Frame& f : frames_)
+    if (f.shown_at <= time) shown = &f;
+  return window_at(shown->windows, x, y) == window_at(frames_.back().windows, x, y);
 }
 
 }  // namespace lumra_gui

@@ -256,6 +256,9 @@ GLFWkeyfun g_backend_key_callback = nullptr;
 GLFWcharfun g_backend_char_callback = nullptr;
 GLFWcursorposfun g_prev_cursor_callback = nullptr;
 InputQueue g_input;
+ShownFrames g_shown;
+// A button whose press aimed at a window no longer under it: its release is not given either.
+bool g_dropped[GLFW_MOUSE_BUTTON_LAST + 1] = {};
 bool g_buttons_down[ImGuiMouseButton_COUNT] = {};
 bool g_replaying = false;  // the pointer is that of the last replayed button event
 ImVec2 g_replay_pos;
@@ -297,9 +300,42 @@ void pointer_callback(GLFWwindow* window, double x, double y) {
   if (g_prev_cursor_callback) g_prev_cursor_callback(window, x, y);
 }
 
+// The windows this frame drew, front first, as ImGui finds the one under the pointer.
+std::vector<ShownWindow> drawn_windows() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  std::vector<ShownWindow> out;
+  constexpr ImGuiWindowFlags kNotAimed =
+      ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoMouseInputs;
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* w = g.Windows[i];
+    if (!w->Active || w->Hidden || (w->Flags & kNotAimed)) continue;
+    out.push_back({w->ID, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
+  }
+  return out;
+}
+
+// A press made while an older frame was on the screen, over a window that is no
+// longer the one under it (a dialog opened, a window moved meanwhile), acts on
+// nothing, and its release with it: true for such an event.
+bool aimed_elsewhere(const InputEvent& e) {
+  bool& dropped = g_dropped[e.code];
+  if (e.action == GLFW_PRESS) {
+    if (!dropped && g_shown.same_window(e.time, e.x, e.y)) return false;
+    dropped = true;
+    return true;
+  }
+  const bool was = dropped;
+  dropped = false;
+  return was;
+}
+
 // Between the backend's new frame and ImGui's: this frame's share of the queue.
 void replay_input(GLFWwindow* window) {
   ImGuiIO& io = ImGui::GetIO();
+  while (const InputEvent* next = g_input.front()) {
+    if (next->kind != InputEvent::Button || !aimed_elsewhere(*next)) break;
+    g_input.drop_front();
+  }
   // ImGui judges what is under the pointer from the frame before too (a tab is not
   // hovered in the frame the pointer reaches it from another item): a button event
   // made elsewhere than the last frame's pointer gets a frame of that move first.
@@ -318,7 +354,7 @@ void replay_input(GLFWwindow* window) {
       if (g_backend_key_callback) g_backend_key_callback(window, e.code, e.scancode, e.action, e.mods);
     } else if (e.kind == InputEvent::Char) {
       if (g_backend_char_callback) g_backend_char_callback(window, static_cast<unsigned int>(e.code));
-    } else {
+    } else if (!aimed_elsewhere(e)) {
       button_given = true;
       g_replaying = true;
       g_replay_pos = ImVec2(e.x, e.y);
@@ -559,6 +595,7 @@ int main(int argc, char** argv) {
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      g_shown.push(glfwGetTime(), drawn_windows());
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 

@@ -74,3 +74,29 @@ TEST(InputQueue, FramesKeepTheOrderOfPressesAndReleases) {
   };
   for (const auto& c : cases) EXPECT_EQ(frames_of(c.events), c.want) << c.what;
 }
+
+// What a press made while an older frame was shown aimed at: the window under it then.
+TEST(ShownFrames, APressAimsAtTheWindowOfTheFrameShownWhenItWasMade) {
+  using lumra_gui::ShownFrames;
+  using lumra_gui::ShownWindow;
+  const ShownWindow tree{1, 0, 0, 300, 700}, props{2, 980, 50, 1280, 700};
+  const ShownWindow dialog{3, 400, 300, 880, 500};  // front first: over the tree and the centre
+  ShownFrames shown;
+  EXPECT_TRUE(shown.same_window(0.5, 500, 400)) << "nothing known";
+  shown.push(1.0, {tree, props});
+  shown.push(5.0, {dialog, tree, props});  // drawn after a long call
+  struct Case {
+    const char* what;
+    double time;
+    float x, y;
+    bool same;
+  };
+  const Case cases[] = {
+      {"made while the frame before the call was shown, where the dialog is now", 2.0, 500, 400, false},
+      {"made then over the tree, which is still there", 2.0, 100, 200, true},
+      {"made then where no window was and none is", 2.0, 950, 100, true},
+      {"made after the newest frame was shown", 5.5, 500, 400, true},
+      {"older than every frame kept: judged by the oldest", 0.5, 500, 400, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown.same_window(c.time, c.x, c.y), c.same) << c.what;
+}
