@@ -84,7 +84,7 @@ _SAMPLE_COPY = 1024                      # and in each copy of a cell below it
 _PICK = 64                               # copies picked at random per run while sampling
 _VISITS = 1024                           # copies sampled before one is picked per run
 _KEPT_VERTICES = 1 << 16                 # cells flattened to this many vertices are kept
-_FLATTEN_MARGIN = 1.1                    # an estimate this far over one frame stays counted
+_FLATTEN_MARGIN = 1.05                   # an estimate this far over one frame stays counted
 
 
 def _child_text(material):
@@ -124,11 +124,26 @@ def too_large(counts, material, size=None):
 # the database unit: integers written as shortest decimals
 
 _POW10 = 10 ** np.arange(19, dtype=np.int64)
+_POW10_32 = _POW10[:10].astype(np.int32)
 
 
 def _digits(a):
     """The decimal digits of each integer of `a` (>= 1)."""
-    return np.searchsorted(_POW10, a, side="right")
+    return np.searchsorted(_POW10_32 if a.dtype == np.int32 else _POW10, a, side="right")
+
+
+def _fraction_digits(r, k):
+    """The digits json writes after the point for remainders r < 10**k (one for 0)."""
+    if k <= 6:
+        table = np.full(10 ** k, k, np.int8)
+        for i in range(1, k):
+            table[::10 ** i] -= 1
+        table[0] = 1
+        return table[r]
+    out = np.where(r == 0, 1, k)
+    for i in range(1, k):
+        out -= (r % 10 ** i == 0) & (r != 0)
+    return out
 
 
 def float_text(m, k):
@@ -136,20 +151,23 @@ def float_text(m, k):
     (so that the double's shortest decimal is m's digits)."""
     shape, m = np.shape(m), np.ravel(m)
     a = np.abs(m)
-    s, t = a.copy(), np.zeros(a.shape, np.int64)
-    left = np.flatnonzero(a)
-    while left.size:                       # strip trailing zeros: s * 10**t == a
-        left = left[s[left] % 10 == 0]
-        s[left] //= 10
-        t[left] += 1
-    d = _digits(np.maximum(s, 1))
-    e = t - k                              # the exponent of the last digit
-    x = d - 1 + e                          # the exponent of the first
-    fixed = np.where(e >= 0, d + e + 2,              # "1500.0"
-                     np.where(x >= 0, d + 1,         # "12.25"
-                              d + 1 - x))            # "0.0071"
-    sci = d + (d > 1) + 2 + np.where(np.abs(x) >= 100, 3, 2)   # "7.1e-05", "1e+16"
-    out = np.where((x >= -4) & (x < 16), fixed, sci) + (m < 0)
+    if k <= 9 and (not a.size or a.max() < 2 ** 31):
+        a = a.astype(np.int32)             # twice as fast to divide
+    div = a.dtype.type(10 ** k)
+    q = a // div
+    out = _digits(np.maximum(q, 1)) + 1 + _fraction_digits(a - q * div, k) + (m < 0)
+    if k >= 5:                             # below 1e-4 in exponent form: "7.1e-05"
+        small = np.flatnonzero((a < 10 ** (k - 4)) & (a > 0))
+        if small.size:
+            s, t = a[small], np.zeros(small.size, np.int64)
+            while True:
+                z = s % 10 == 0
+                if not z.any():
+                    break
+                s, t = np.where(z, s // 10, s), t + z
+            d = _digits(s)
+            x = _digits(a[small]) - 1 - k
+            out[small] = d + (d > 1) + 2 + np.where(np.abs(x) >= 100, 3, 2) + (m[small] < 0)
     out[a == 0] = 3                        # "0.0"
     return out.reshape(shape)
 
