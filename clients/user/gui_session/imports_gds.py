@@ -14,7 +14,6 @@ Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "c
 (polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1]}, in the
 file's cell order and by layer, then datatype.
 """
-import itertools
 import json
 import math
 import operator
