@@ -1,18 +1,24 @@
 """Session import probes beside the libraries that read the same files.
 
-  /usr/bin/python3 bench/import_bench.py [--repeat N]
+  /usr/bin/python3 bench/import_bench.py [--repeat N] [--sref-repeat N] [--parts ...]
 
 Writes its files under TMPDIR and removes them: a 50 MB binary STL (probe against numpy-stl's
 read of it), a GDSII layout of 100,000 polygons (probe against gdspy's read) and a metasurface,
 one 16-gon pillar in a 3163 x 3163 AREF (10^7 pillars, a file of a few hundred bytes): its
 probe, which says the row cannot be stored, against gdspy's and KLayout's hierarchical reads,
-each in a process of its own for its peak resident size. Each figure is the best of N runs;
-the ratio is probe / library.
+each in a process of its own for its peak resident size. Then ("srefs") 2.1 x 10^6 single
+references of an 8-gon pillar (63 MB): the probe, which refuses the top row, against gdspy's
+read, each in a process of its own, best of --sref-repeat runs; ("oasis") the same 10^7-pillar
+array written by KLayout as OASIS: the probe's refusal time against KLayout's read; ("sizes")
+8-gon pillar layouts of 10^5 and 10^6 in an AREF and 10^5 as SREFs: the probe, the stored
+size it measures and the estimate it makes when the row is counted only (with the frame
+limit set to one byte). Each figure is the best of N runs; the ratio is probe / library.
 """
 import argparse
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,7 +30,7 @@ import numpy as np
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
-from clients.user.gui_session import imports  # noqa: E402
+from clients.user.gui_session import imports, imports_gds  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -138,11 +144,141 @@ def metasurface(tmp, repeat):
         print(f"  KLayout {t_kl:.4f} s (peak {rss_kl:.0f} MB), ratio {t_probe / t_kl:.2f}")
 
 
+def _record(kind, dtype, payload=b""):
+    return struct.pack(">HBB", 4 + len(payload), kind, dtype) + payload
+
+
+def _name(text):
+    raw = text.encode()
+    return raw + b"\0" * (len(raw) % 2)
+
+
+def write_srefs(path, side, pitch_dbu=500, points=8, radius_dbu=150):
+    """A PILLAR cell and a TOP cell of side x side SREFs of it on a 1 nm grid, written
+    record by record (gdspy's writer takes minutes for millions of references)."""
+    a = np.linspace(0, 2 * np.pi, points, endpoint=False)
+    xy = np.rint(np.stack([radius_dbu * np.cos(a), radius_dbu * np.sin(a)], -1))
+    xy = np.concatenate([xy, xy[:1]]).astype(">i4")
+    head = [_record(0x00, 0x02, struct.pack(">h", 600)), _record(0x01, 0x02, bytes(24)),
+            _record(0x02, 0x06, _name("LIB")),
+            _record(0x03, 0x05, gdspy._eight_byte_real(1e-3) + gdspy._eight_byte_real(1e-9)),
+            _record(0x05, 0x02, bytes(24)), _record(0x06, 0x06, _name("PILLAR")),
+            _record(0x08, 0x00), _record(0x0D, 0x02, struct.pack(">h", 1)),
+            _record(0x0E, 0x02, struct.pack(">h", 0)), _record(0x10, 0x03, xy.tobytes()),
+            _record(0x11, 0x00), _record(0x07, 0x00),
+            _record(0x05, 0x02, bytes(24)), _record(0x06, 0x06, _name("TOP"))]
+    start = _record(0x0A, 0x00) + _record(0x12, 0x06, _name("PILLAR"))
+    i, j = np.divmod(np.arange(side * side), side)
+    refs = np.zeros(side * side, dtype=[("start", f"V{len(start)}"), ("xy_head", "V4"),
+                                        ("xy", ">i4", (2,)), ("end", "V4")])
+    refs["start"] = np.frombuffer(start, f"V{len(start)}")[0]
+    refs["xy_head"] = np.frombuffer(struct.pack(">HBB", 12, 0x10, 0x03), "V4")[0]
+    refs["xy"] = np.stack([i * pitch_dbu, j * pitch_dbu], -1)
+    refs["end"] = np.frombuffer(_record(0x11, 0x00), "V4")[0]
+    with open(path, "wb") as f:
+        f.write(b"".join(head))
+        f.write(refs.tobytes())
+        f.write(_record(0x07, 0x00) + _record(0x04, 0x00))
+
+
+def srefs(tmp, repeat):
+    gds = pathlib.Path(tmp) / "srefs.gds"
+    side = 1450
+    write_srefs(gds, side)
+    t_probe, rss_probe = best_timed(_PROBE, gds, repeat)
+    t_lib, rss_lib = best_timed(_GDSPY, gds, repeat)
+    print(f"GDS of {side * side} SREFs, {os.path.getsize(gds) / 1e6:.0f} MB: probe "
+          f"{t_probe:.1f} s (peak {rss_probe:.0f} MB), gdspy {t_lib:.1f} s (peak "
+          f"{rss_lib:.0f} MB), ratio {t_probe / t_lib:.2f}")
+    gds.unlink()
+
+
+_KLAYOUT_ENV = {"PATH": "/usr/bin:/bin", "PYTHONPATH": os.path.join(KLAYOUT_DIR, "pymod"),
+                "LD_LIBRARY_PATH": KLAYOUT_DIR, "LANG": "C.UTF-8"}
+_OASIS_META = """
+import math, sys
+import klayout.db as db
+ly = db.Layout(); ly.dbu = 0.001
+pillar, top = ly.create_cell("PILLAR"), ly.create_cell("TOP")
+a = [2 * math.pi * k / 16 for k in range(16)]
+pillar.shapes(ly.layer(db.LayerInfo(1, 0))).insert(db.Polygon(
+    [db.Point(round(150 * math.cos(t)), round(150 * math.sin(t))) for t in a]))
+n = int(sys.argv[2])
+top.insert(db.CellInstArray(pillar.cell_index(), db.Trans(), db.Vector(500, 0),
+                            db.Vector(0, 500), n, n))
+ly.write(sys.argv[1])
+"""
+
+
+def oasis(tmp, repeat):
+    if not os.path.isdir(os.path.join(KLAYOUT_DIR, "pymod", "klayout")):
+        print("OASIS: klayout is not installed")
+        return
+    oas = pathlib.Path(tmp) / "meta.oas"
+    n = 3163
+    subprocess.run(["/usr/bin/python3", "-c", _OASIS_META, str(oas), str(n)], env=_KLAYOUT_ENV,
+                   check=True)
+    t_probe, rss_probe = best_timed(_PROBE, oas, repeat)
+    t_kl, rss_kl = best_timed(_KLAYOUT, oas, repeat, _KLAYOUT_ENV)
+    print(f"OASIS array of {n * n} pillars, {os.path.getsize(oas)} bytes: probe refuses in "
+          f"{t_probe:.3f} s (peak {rss_probe:.0f} MB), KLayout's read {t_kl:.3f} s (peak "
+          f"{rss_kl:.0f} MB), ratio {t_probe / t_kl:.1f}")
+
+
+def sizes(tmp):
+    """The probe's measured size of a flattened row beside its estimate when counted only."""
+    def aref(path, side):
+        lib = gdspy.GdsLibrary(unit=1e-6, precision=1e-9)
+        pillar, top = gdspy.Cell("PILLAR", True), gdspy.Cell("TOP", True)
+        pillar.add(gdspy.Round((0, 0), 0.15, number_of_points=8, layer=1))
+        top.add(gdspy.CellArray(pillar, side, side, (0.5, 0.5)))
+        lib.add([top, pillar])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            lib.write_gds(str(path))
+    for label, side, write in (("AREF 10^5", 316, aref), ("AREF 10^6", 1000, aref),
+                               ("SREF 10^5", 316, write_srefs)):
+        path = pathlib.Path(tmp) / "sizes.gds"
+        write(path, side)
+        t = time.perf_counter()
+        draft = imports.probe(str(path))
+        imports.check(draft, set(), {imports.DEFAULT_MATERIAL}, True)
+        reply = json.loads(imports.draft_reply(draft))
+        t = time.perf_counter() - t
+        row = draft.rows[0] if draft.rows[0]["cell"] == "TOP" else draft.rows[1]
+        stored = imports.layout_bytes(row) - len("geometry")
+        status = reply["gds_status_ok"][draft.rows.index(row)]
+        limit = imports_gds.FRAME_LIMIT
+        imports_gds.FRAME_LIMIT = 1
+        t_count = time.perf_counter()
+        counted = [r for r in imports_gds.read(str(path)) if r["cell"] == "TOP"][0]
+        t_count = time.perf_counter() - t_count
+        imports_gds.FRAME_LIMIT = limit
+        estimate = stored - imports_gds.stored_bytes(row["counts"], row["material"]) + \
+            imports_gds.stored_bytes(counted["counts"], row["material"])
+        print(f"{label} 8-gon pillars: probe {t:.2f} s, OK {status}, stored "
+              f"{stored / 2 ** 20:.1f} MiB; counted only in {t_count:.2f} s, estimate "
+              f"{estimate / 2 ** 20:.1f} MiB ({estimate / stored - 1:+.2%})")
+        del draft, row, reply
+        path.unlink()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
-    repeat = ap.parse_args().repeat
+    ap.add_argument("--sref-repeat", type=int, default=1)
+    ap.add_argument("--parts", nargs="*", default=["probes", "srefs", "oasis", "sizes"])
+    args = ap.parse_args()
+    repeat = args.repeat
     with tempfile.TemporaryDirectory() as tmp:
+        if "srefs" in args.parts:
+            srefs(tmp, args.sref_repeat)
+        if "oasis" in args.parts:
+            oasis(tmp, repeat)
+        if "sizes" in args.parts:
+            sizes(tmp)
+        if "probes" not in args.parts:
+            return
         stl = pathlib.Path(tmp) / "big.stl"
         n = write_stl(stl, 1_000_000)
         t_lib = best(lambda: stl_mesh.Mesh.from_file(str(stl), mode=Mode.BINARY), repeat)

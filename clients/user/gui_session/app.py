@@ -890,23 +890,46 @@ class SessionApp(ImportMethods):
 # hook wrapping
 
 
+# Each language's out-of-memory answers, made before a call needs one: a call that ran out
+# may leave memory short while it is answered.
+_OUT_OF_MEMORY = {}
+
+
+def _out_of_memory(texts):
+    """{method name: (data reply, error)} in the current language."""
+    answers = _OUT_OF_MEMORY.get(texts.language)
+    if answers is None:
+        answers = {}
+        for name in METHOD_NAMES:
+            text = clean(texts.say("err.out_of_memory", call=name))
+            error = SessionError.__new__(SessionError)
+            error.args, error.key, error.values = (text,), "err.out_of_memory", {"call": name}
+            answers[name] = (failure(text), error)
+        _OUT_OF_MEMORY[texts.language] = answers
+    return answers
+
+
 def _hooked(name, fn):
     @functools.wraps(fn)
     def method(self, *args):
-        self._hooks.before(name, args)
+        answers = _out_of_memory(self._texts)
         try:
+            self._hooks.before(name, args)
             reply = fn(self, *args)
+            return clean(reply) if isinstance(reply, str) else reply
         except SessionError as e:
-            e.args = (clean(self._texts.say(e.key, **e.values)),)   # in the current language
+            try:
+                e.args = (clean(self._texts.say(e.key, **e.values)),)   # in the current language
+            except MemoryError:
+                pass                                 # worded in English then
             raise
         except MemoryError:
-            text = clean(self._texts.say("err.out_of_memory", call=name))
-            if name in DATA_REPLIES:
-                return failure(text)
-            error = SessionError("err.out_of_memory", call=name)
-            error.args = (text,)
-            raise error from None
-        return clean(reply) if isinstance(reply, str) else reply
+            pass
+        # answered after the except block, which held the failed call's frames and memory
+        reply, error = answers[name]
+        if name in DATA_REPLIES:
+            return reply
+        raise error.with_traceback(None)
     return method
 
 

@@ -21,11 +21,12 @@ texts, no NaN): "format", "catalog_name" (agf, stl, curve), "error", "can_apply"
 "categories_csv", "status_summary_ok", "status_summary_dup_list", "status_summary_dup_catalog",
 "status_summary_other", then the lists of the format.
 
-A layout row that could not be stored as one object whatever its name and material (its
-polygons' least JSON text over one frame) is not flattened: its read error gives the
-estimated size and the limit. An apply whose chosen rows hold more than one frame at least
-is refused before their objects are made; a call that runs out of memory answers which files
-or rows were too large.
+A layout row is counted before it is flattened: one whose estimated JSON text is over one
+frame is not flattened, and one flattened is measured exactly. A row whose item would not fit
+one frame with its name and material is not OK, its error giving the size and the limit. An
+apply whose chosen rows, with the categories, hold more than one frame is refused before
+their objects are made. A call that runs out of memory answers which files or rows were too
+large, with an answer made before the call.
 
 `import_apply` writes the selected OK rows (the curve material) in one BATCH_PUT: key and
 "name" = the row's name, tags = the categories, plus the state tag for materials. Layout rows
@@ -222,6 +223,10 @@ def _row_status(draft, r, taken, material_keys):
     if not error and "roi" in r and not (r["roi"][1] > r["roi"][0]
                                          and r["roi"][3] > r["roi"][2]):
         error = "the ROI is empty (x1 must exceed x0, y1 must exceed y0)"
+    if not error and draft.format == "gds":
+        size = layout_bytes(r)
+        if size > FRAME_LIMIT:
+            error = imports_gds.too_large(r["counts"], r["material"], size)
     if error:
         return "other", error
     if len(draft.names[r["name"]]) > 1:
@@ -229,6 +234,16 @@ def _row_status(draft, r, taken, material_keys):
     if taken(r["name"]):
         return "dup_catalog", "the name is a key of the database already"
     return "ok", ""
+
+
+def layout_bytes(r, tags=()):
+    """The bytes of a layout row's BATCH_PUT item as apply_items makes it: the kind, the
+    tags and the payload, whose children are counted without being written."""
+    head = dumps({"key": r["name"], "name": r["name"], "shape": "collection", "dim": "2d",
+                  "roi_um": list(r["roi"]), "children": []})
+    return (len(FOCUS_KIND["gds"]) + sum(len(t.encode("utf-8", "replace")) for t in tags)
+            + len(head.encode("utf-8", "replace")) - len("[]")
+            + imports_gds.stored_bytes(r["counts"], r["material"]))
 
 
 def _check_row(draft, i, taken, material_keys):
@@ -522,12 +537,11 @@ def apply_refusal(draft):
         return (f"row '{bad[0]['name']}' cannot be imported: {bad[0]['error']}; "
                 "nothing was imported")
     if draft.format == "gds" and draft.can_apply:
-        least = sum(imports_gds.least_bytes(r["counts"], r["material"]) for r in draft.rows
-                    if r["chosen"])
-        if least > FRAME_LIMIT:
+        tags = split_tags(draft.categories)
+        size = sum(layout_bytes(r, tags) for r in draft.rows if r["chosen"])
+        if size > FRAME_LIMIT:
             return (f"the selected rows are too large to send to the database in one piece: "
-                    f"{mib(least)} MiB at least, at most "
-                    f"{mib(FRAME_LIMIT)} MiB; nothing was imported")
+                    f"{mib(size)} MiB, at most {mib(FRAME_LIMIT)} MiB; nothing was imported")
     return "" if draft.can_apply else draft.error or "no row is selected"
 
 
@@ -604,13 +618,17 @@ class ImportMethods:
         return draft_reply(self._import)
 
     def import_probe(self, paths):
+        # made before the read: memory may stay short while a read that ran out is answered
+        no_memory = failure(f"{'; '.join(_split_paths(paths))}: too large to read into "
+                            "memory; no import was started")
         try:
             self._import = probe(paths)
         except DraftRefused as e:
             return failure(str(e))
         except MemoryError:
-            return failure(f"{'; '.join(_split_paths(paths))}: too large to read into memory; "
-                           "no import was started")
+            self._import = None
+        if self._import is None:       # after the except block, which held the read's memory
+            return no_memory
         # the checks ask the listings, not the server: a new draft asks once whether the
         # connection stands
         if self._db.connected and not self._db.alive():
@@ -642,12 +660,16 @@ class ImportMethods:
         refusal = apply_refusal(draft)
         if refusal:
             return failure(refusal, focus_kind="")
+        names = ", ".join(r["name"] for r in draft.rows if r["chosen"]) or draft.curve_name
+        no_memory = failure(f"too large to write out in memory: {names}; nothing was imported",
+                            focus_kind="")
+        items = None
         try:
             kind, items = apply_items(draft)
         except MemoryError:
-            names = ", ".join(r["name"] for r in draft.rows if r["chosen"]) or draft.curve_name
-            return failure(f"too large to write out in memory: {names}; nothing was imported",
-                           focus_kind="")
+            pass
+        if items is None:              # after the except block, which held the items made
+            return no_memory
         try:
             reply = self._request(self._db.request, "batch_put", items)
         except ServerRefused as e:
