@@ -328,7 +328,9 @@ class GuiRun:
     def calls(self, method=None):
         if not self.log.exists():
             return []
-        rows = [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines() if line]
+        # The program may be writing the last line: only lines ended by a newline are read.
+        lines = self.log.read_bytes().split(b"\n")[:-1]
+        rows = [json.loads(line.decode("utf-8")) for line in lines if line]
         return [r for r in rows if method is None or r["method"] == method]
 
     def window_id(self, display):
