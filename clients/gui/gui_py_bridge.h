@@ -3,9 +3,10 @@
 
 #include <string>
 
+#include "python_embed.h"  // SessionLock
+
 namespace lumra_gui {
 
-struct PythonEmbed;
 
 // Each call first claims PythonEmbed::in_flight; when another call holds it,
 // throws std::runtime_error "reentrancy: Python call already in flight" and
@@ -43,20 +44,6 @@ class InFlightClaim {
 
  private:
   PythonEmbed& py_;
-};
-
-// Holds the interpreter lock for one scope, so that no other thread calls the
-// session between the calls made inside it (they take the lock again). Needs
-// a started interpreter.
-class SessionLock {
- public:
-  SessionLock();
-  ~SessionLock();
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-
- private:
-  int state_;  // the interpreter's PyGILState_STATE
 };
 
 extern const char* const kReentrancyError;
