@@ -96,6 +96,11 @@ class InputReplay {
   void shown(ShownFrame f);
   // The next frame's share; the events it takes or drops leave the queue.
   FrameInput next_frame();
+  // After ImGui::NewFrame: the pointer that frame had (the live one when none was given).
+  void pointer_seen(float x, float y) {
+    pos_x_ = x;
+    pos_y_ = y;
+  }
   bool waiting() const { return !events_.empty(); }
 
  private:
@@ -117,7 +122,7 @@ class InputReplay {
   bool dropped_[FrameInput::kButtons] = {};  // the press was dropped: so is its release
   bool dropping_chars_ = false;              // of a dropped key press
   bool replaying_ = false;                   // the pointer is the last given event's
-  float pos_x_ = -1e30f, pos_y_ = -1e30f;    // the pointer given to the last frame
+  float pos_x_ = -1e30f, pos_y_ = -1e30f;    // the pointer of the last frame
   ClickRun runs_[FrameInput::kButtons];
 };
 

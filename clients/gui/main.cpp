@@ -438,6 +438,7 @@ int main(int argc, char** argv) {
       ImGui_ImplGlfw_NewFrame();
       give_to_imgui(input, ImGui::GetIO());
       ImGui::NewFrame();
+      g_input.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
       const double frame_start = glfwGetTime();
 

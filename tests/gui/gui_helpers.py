@@ -127,6 +127,16 @@ class Screen:
             self._fake(X.KeyRelease, code)
         self.d.sync()
 
+    def key_events(self, steps):
+        """Key presses and releases in the order given, in one write: (name, down)
+        pairs, e.g. Ctrl let go before S as [("ctrl", True), ("s", True),
+        ("ctrl", False), ("s", False)]."""
+        from Xlib import X, XK
+        for name, down in steps:
+            code = self.keycode(XK.string_to_keysym(MODIFIERS.get(name, name)), name)[0]
+            self._fake(X.KeyPress if down else X.KeyRelease, code)
+        self.d.sync()
+
     def text(self, text):
         """Types text (printable ASCII): each character a press and release, in one
         write; the program gives them to its frames in their order, a key press a frame."""
