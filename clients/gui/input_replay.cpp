@@ -212,15 +212,15 @@ InputReplay::Under InputReplay::under(const ShownFrame& f, float x, float y) {
 // ---------------------------------------------------------------- into ImGui and out of it
 
 void give_to_imgui(const FrameInput& in, ImGuiIO& io) {
-  // Below io.KeyRepeatDelay by more than a frame: ImGui never repeats a held
-  // key itself, a repeat from the window system presses it again.
-  constexpr float kHeld = 0.1f;
+  // A held key's time stays below io.KeyRepeatDelay by this frame's time:
+  // ImGui never repeats it itself, a repeat from the window system presses it again.
+  const float held = std::max(1e-6f, std::min(0.1f, io.KeyRepeatDelay - io.DeltaTime - 1e-3f));
   for (int k = 0; k < FrameInput::kKeys; ++k) {
     io.KeysDown[k] = in.keys[k];
     if (in.repeated[k])
       io.KeysDownDuration[k] = -1.0f;
-    else if (in.keys[k] && io.KeysDownDuration[k] > kHeld)
-      io.KeysDownDuration[k] = kHeld;
+    else if (in.keys[k] && io.KeysDownDuration[k] > held)
+      io.KeysDownDuration[k] = held;
   }
   io.KeyCtrl = in.ctrl;
   io.KeyShift = in.shift;

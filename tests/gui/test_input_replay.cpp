@@ -2,6 +2,7 @@
 // event sequences (times in ms) against the frames' input.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <functional>
 #include <map>
@@ -292,6 +293,112 @@ TEST(InputReplay, ManyInOrder) {
   for (const std::string& f : run(typing))
     for (size_t q = f.find('\''); q != std::string::npos; q = f.find('\'', q + 3)) got += f[q + 1];
   EXPECT_EQ(got, typed);
+}
+
+// Through a real ImGui: a chord of any release order is a press with Ctrl
+// held, each repeat one press more, a key held for a second without repeats
+// one press only, also over a long frame.
+TEST(InputReplay, ImGuiSeesTheChordsAndRepeatsAsMade) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 800);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const struct {
+    const char* what;
+    std::vector<std::string> events;
+    int idle_frames;  // frames with the key held after the events, none queued
+    float idle_dt;
+    int saves, backspaces;
+  } cases[] = {
+      {"roll-over", {"k+C", "k+S", "k-C", "k-S"}, 0, 0, 1, 0},
+      {"one poll", {"k+C", "k+S", "k-S", "k-C"}, 0, 0, 1, 0},
+      {"S before Ctrl", {"k+S", "k+C", "k-S", "k-C"}, 0, 0, 0, 0},
+      {"three repeats", {"k+BS", "k=BS", "k=BS", "k=BS", "k-BS"}, 0, 0, 0, 4},
+      {"held a second", {"k+BS"}, 30, 1.0f / 30, 0, 1},
+      {"held over a long frame", {"k+BS"}, 2, 0.2f, 0, 1},
+  };
+  for (const auto& c : cases) {
+    InputReplay r;
+    for (const std::string& e : c.events) r.push(event(e));
+    int saves = 0, backspaces = 0;
+    auto frame = [&](float dt) {
+      io.DeltaTime = dt;
+      lumra_gui::give_to_imgui(r.next_frame(), io);
+      ImGui::NewFrame();
+      saves += io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_S);
+      backspaces += ImGui::IsKeyPressed(GLFW_KEY_BACKSPACE);
+      ImGui::EndFrame();
+    };
+    while (r.waiting()) frame(1.0f / 60);
+    for (int i = 0; i < c.idle_frames; ++i) frame(c.idle_dt);
+    // Every key up again before the next case.
+    r.push(event("k-BS"));
+    frame(1.0f / 60);
+    frame(1.0f / 60);
+    EXPECT_EQ(saves, c.saves) << c.what;
+    EXPECT_EQ(backspaces, c.backspaces) << c.what;
+  }
+  ImGui::DestroyContext();
+}
+
+// What a drawn frame showed, read from ImGui: a press over a row whose label
+// changed since acts on nothing; over the same row, hovered now and not then,
+// it acts; a popup opened since takes no key typed before it.
+TEST(InputReplay, ShownFramesAsImGuiDrewThem) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  auto draw = [&](const char* label, float mx, bool popup, double at) {
+    io.MousePos = ImVec2(mx, 130);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("w");
+    ImGui::Selectable(label);  // as a tree row: hovered, a box is drawn behind it
+    if (popup) ImGui::OpenPopup("dialog");
+    if (ImGui::BeginPopup("dialog")) ImGui::EndPopup();
+    ImGui::End();
+    ImGui::Render();
+    return lumra_gui::shown_frame(at);
+  };
+  const struct {
+    const char* what;
+    const char* then_label;
+    const char* now_label;
+    bool popup_now;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"the label changed", "Open", "Save", false, {"", ""}},
+      {"the same row, hovered now", "Open", "Open", false, {"@120,130", "@120,130 b0 click1", "@120,130", ""}},
+      {"a key typed before a popup opened", "Open", "Open", true, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    InputReplay r;
+    r.shown(draw(c.then_label, 900, false, 0.05));
+    if (c.popup_now) {
+      r.push(event("k+A"));
+      r.push(event("ca"));
+    } else {
+      r.push(event("b+0@120,130"));
+      r.push(event("b-0@120,130"));
+    }
+    r.shown(draw(c.now_label, 120, c.popup_now, 0.2));
+    std::vector<std::string> frames;
+    for (int n = 0; n < 8; ++n) {
+      const bool last = !r.waiting();
+      frames.push_back(describe(r.next_frame()));
+      r.shown(draw(c.now_label, 120, false, 0.3 + n));
+      if (last) break;
+    }
+    EXPECT_EQ(frames, c.want) << c.what;
+  }
+  ImGui::DestroyContext();
 }
 
 }  // namespace
