@@ -3,10 +3,9 @@
 
 #include <string>
 
-#include "python_embed.h"  // SessionLock
+#include "python_embed.h"  // PythonEmbed, and SessionLock for the callers that hold the lock
 
 namespace lumra_gui {
-
 
 // Each call first claims PythonEmbed::in_flight; when another call holds it,
 // throws std::runtime_error "reentrancy: Python call already in flight" and
