@@ -42,8 +42,13 @@ int count_click(ClickRun& run, double time, float x, float y, double max_time, f
 
 namespace {
 
+// A button's press or release, a turn of the wheel (button kWheel) or a key's
+// press or release (button kKey, keycode the X keycode).
+constexpr int kWheel = -1, kKey = -2;
+
 struct Stamp {
   int button;
+  unsigned keycode;
   bool press;
   bool known;      // seconds is the server's time of the event
   double seconds;
@@ -70,12 +75,12 @@ double server_seconds(unsigned long stamp) {
   return static_cast<double>((g_wraps << 32) | ms) / 1000.0;
 }
 
-// X buttons as GLFW numbers them; -1 for the wheel's.
+// X buttons as GLFW numbers them; kWheel for the wheel's.
 int glfw_button(unsigned int x_button) {
   if (x_button == Button1) return GLFW_MOUSE_BUTTON_LEFT;
   if (x_button == Button2) return GLFW_MOUSE_BUTTON_MIDDLE;
   if (x_button == Button3) return GLFW_MOUSE_BUTTON_RIGHT;
-  if (x_button <= 7) return -1;
+  if (x_button <= 7) return kWheel;
   return static_cast<int>(x_button) - static_cast<int>(Button1) - 4;
 }
 
@@ -96,13 +101,19 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
     default: return False;
   }
   if (ev->xany.window != scan.window) return False;
-  if (ev->type != ButtonPress && ev->type != ButtonRelease) {
+  if (ev->type == MotionNotify) {
     server_seconds(stamp);
     return False;
   }
+  if (ev->type == KeyPress || ev->type == KeyRelease) {
+    const bool known = static_cast<uint32_t>(stamp) != 0;
+    const double seconds = known ? server_seconds(stamp) : 0;
+    g_waiting.push_back({kKey, ev->xkey.keycode, ev->type == KeyPress, known, seconds, 0, 0});
+    return False;
+  }
   const int button = glfw_button(ev->xbutton.button);
-  if (button < 0) return False;
   const bool press = ev->type == ButtonPress;
+  if (button == kWheel && !press) return False;
   const uint32_t ms = static_cast<uint32_t>(stamp);
   bool known = ms != 0;
   if (press) {
@@ -113,7 +124,7 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
     }
   }
   const double seconds = known ? server_seconds(stamp) : 0;
-  g_waiting.push_back({button, press, known, seconds, static_cast<float>(ev->xbutton.x),
+  g_waiting.push_back({button, 0, press, known, seconds, static_cast<float>(ev->xbutton.x),
                        static_cast<float>(ev->xbutton.y)});
   return False;  // leaves every event in the queue
 }
@@ -170,7 +181,7 @@ void note_pointer(double x, double y) {
 
 double button_made(GLFWwindow*, int button, bool press, float& x, float& y) {
   for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
-    if (it->button != button || it->press != press) continue;
+    if (it->button != button || it->keycode != 0 || it->press != press) continue;
     const double t = it->known ? it->seconds + g_offset : glfwGetTime();
     x = it->x;
     y = it->y;
@@ -179,6 +190,18 @@ double button_made(GLFWwindow*, int button, bool press, float& x, float& y) {
   }
   x = static_cast<float>(g_pointer_x);
   y = static_cast<float>(g_pointer_y);
+  return glfwGetTime();
+}
+
+double wheel_made(GLFWwindow* window, float& x, float& y) { return button_made(window, kWheel, true, x, y); }
+
+double key_made(int scancode, bool press) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+    if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press) continue;
+    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
+    g_waiting.erase(it);
+    return t;
+  }
   return glfwGetTime();
 }
 

@@ -1,5 +1,5 @@
-// When and where mouse presses and releases were made, as the window system
-// stamped them, and the count of presses in a row judged from those times: a
+// When and where mouse presses and releases, turns of the wheel and keys were
+// made, as the window system stamped them, and the count of presses in a row judged from those times: a
 // frame busy for seconds sees its clicks late, but never further apart than
 // they were made, nor anywhere else.
 #pragma once
@@ -38,5 +38,9 @@ bool press_stamp_known(uint32_t stamp, uint32_t last, bool have_last);
 void note_waiting_presses(GLFWwindow* window);
 void note_pointer(double x, double y);  // from GLFW's cursor position callback
 double button_made(GLFWwindow* window, int button, bool press, float& x, float& y);
+// The same for a turn of the wheel (from GLFW's scroll callback), and for a
+// key's press, repeat or release by its X keycode (GLFW's scancode).
+double wheel_made(GLFWwindow* window, float& x, float& y);
+double key_made(int scancode, bool press);
 
 }  // namespace lumra_gui

@@ -429,13 +429,8 @@ void App::apply_pending_after_dirty(bool save) {
       return;
     }
     const std::string doc_id = dirty_prompt.doc_id;
-    if (do_save_doc(doc_id)) {
-      advance_after_successful_save();
-      return;
-    }
-    // Asking again would loop: the document cannot be mended while the prompt
-    // is up. The flow ends as Cancel ends it; the refusal stays shown.
-    if (!pending_error.empty() && !validation_refusal(doc_id).empty()) cancel_dirty_prompt();
+    // A failed save has shown its error; closing it asks the same question again.
+    if (do_save_doc(doc_id)) advance_after_successful_save();
     return;
   }
   if (dirty_prompt.mode == PromptEditorClose) {

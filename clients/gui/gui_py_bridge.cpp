@@ -15,10 +15,6 @@ InFlightClaim::InFlightClaim(PythonEmbed& py) : py_(py) {
 
 InFlightClaim::~InFlightClaim() { py_.in_flight.store(false); }
 
-SessionLock::SessionLock() : state_(static_cast<int>(PyGILState_Ensure())) {}
-
-SessionLock::~SessionLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
-
 namespace {
 
 // Owns an argument tuple; the lock must be held while it lives.
@@ -61,14 +57,14 @@ std::string py_call_s(PythonEmbed& py, const char* name) {
 
 std::string py_call_s1(PythonEmbed& py, const char* name, const std::string& a) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   return py.call_str(name, args.get());
 }
 
 std::string py_call_s2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
   return py.call_str(name, args.get());
 }
@@ -76,7 +72,7 @@ std::string py_call_s2(PythonEmbed& py, const char* name, const std::string& a, 
 std::string py_call_s3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                        const std::string& c) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
   return py.call_str(name, args.get());
 }
@@ -88,14 +84,14 @@ void py_call_v(PythonEmbed& py, const char* name) {
 
 void py_call_v1(PythonEmbed& py, const char* name, const std::string& a) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   py.call_void(name, args.get());
 }
 
 void py_call_v2(PythonEmbed& py, const char* name, const std::string& a, const std::string& b) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(ss)", a.c_str(), b.c_str()));
   py.call_void(name, args.get());
 }
@@ -103,7 +99,7 @@ void py_call_v2(PythonEmbed& py, const char* name, const std::string& a, const s
 void py_call_v3(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                 const std::string& c) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(sss)", a.c_str(), b.c_str(), c.c_str()));
   py.call_void(name, args.get());
 }
@@ -111,7 +107,7 @@ void py_call_v3(PythonEmbed& py, const char* name, const std::string& a, const s
 void py_call_v4(PythonEmbed& py, const char* name, const std::string& a, const std::string& b,
                 const std::string& c, const std::string& d) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(ssss)", a.c_str(), b.c_str(), c.c_str(), d.c_str()));
   py.call_void(name, args.get());
 }
@@ -123,7 +119,7 @@ bool py_call_b(PythonEmbed& py, const char* name) {
 
 bool py_call_b1(PythonEmbed& py, const char* name, const std::string& a) {
   Guard guard(py);
-  GilScope gil;
+  SessionLock lock;
   Tuple args(Py_BuildValue("(s)", a.c_str()));
   PyObject* fn = PyObject_GetAttrString(py.app, name);
   if (!fn) {

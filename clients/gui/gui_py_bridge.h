@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace lumra_gui {
+#include "python_embed.h"  // PythonEmbed, and SessionLock for the callers that hold the lock
 
-struct PythonEmbed;
+namespace lumra_gui {
 
 // Each call first claims PythonEmbed::in_flight; when another call holds it,
 // throws std::runtime_error "reentrancy: Python call already in flight" and
@@ -43,20 +43,6 @@ class InFlightClaim {
 
  private:
   PythonEmbed& py_;
-};
-
-// Holds the interpreter lock for one scope, so that no other thread calls the
-// session between the calls made inside it (they take the lock again). Needs
-// a started interpreter.
-class SessionLock {
- public:
-  SessionLock();
-  ~SessionLock();
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-
- private:
-  int state_;  // the interpreter's PyGILState_STATE
 };
 
 extern const char* const kReentrancyError;

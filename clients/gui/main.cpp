@@ -13,7 +13,6 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
-#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,9 @@
 #include "font_cache.h"
 #include "font_check.h"
 #include "font_texture.h"
-#include "input_queue.h"
+#include "font_ranges.h"
+#include "gui_py_bridge.h"
+#include "input_replay.h"
 #include "python_api.h"
 
 #ifndef LUMRA_CJK_FONT_FILE
@@ -129,32 +130,6 @@ fs::path app_root_of(const fs::path& program_dir) {
 
 // ---------------------------------------------------------------- font
 
-// Latin, Greek, punctuation, arrows and the signs the texts use: the CJK font
-// has none of them (not even the digits), so they come from a Latin font that
-// is loaded first; the CJK font is merged into it.
-const ImWchar* latin_ranges() {
-  static const ImWchar kRanges[] = {
-      0x0020, 0x00FF,  // basic Latin and Latin-1: "µ", "×", "°"
-      0x0370, 0x03FF,  // Greek
-      0x2000, 0x206F,  // general punctuation, "…" among them
-      0x2190, 0x21FF,  // arrows
-      0x25CF, 0x25CF,  // "●"
-      0,
-  };
-  return kRanges;
-}
-
-const ImWchar* cjk_ranges() {
-  static ImVector<ImWchar> ranges;
-  if (ranges.empty()) {
-    ImFontGlyphRangesBuilder b;
-    b.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesChineseFull());
-    b.AddRanges(latin_ranges());
-    b.BuildRanges(&ranges);
-  }
-  return ranges.Data;
-}
-
 // The file's bytes in memory the atlas may own and free, once the whole font
 // has been checked against the ranges it is loaded for; null when the file
 // cannot be read or the font is damaged (the atlas would read outside it).
@@ -247,33 +222,19 @@ void ignore_recover_log(void*, const char*, ...) {}
 
 // ---------------------------------------------------------------- replayed input
 
-// Every key, character and button event waits in the queue and reaches ImGui
-// at the start of a frame, in its order (see input_queue.h). A button event
-// is given with the pointer where it was made, not where the pointer is when
-// the frame starts: a click made while a long frame ran acts on what was
-// under it. Once the queue is empty, the pointer is the live one again.
-GLFWkeyfun g_backend_key_callback = nullptr;
-GLFWcharfun g_backend_char_callback = nullptr;
+// Every event waits in the replay and reaches ImGui at the start of a frame,
+// in its order (see input_replay.h), stamped with when and where it was made.
 GLFWcursorposfun g_prev_cursor_callback = nullptr;
-InputQueue g_input;
-ShownFrames g_shown;
-// A button whose press aimed at a window no longer under it: its release is not given either.
-bool g_dropped[GLFW_MOUSE_BUTTON_LAST + 1] = {};
-bool g_buttons_down[ImGuiMouseButton_COUNT] = {};
-bool g_replaying = false;  // the pointer is that of the last replayed button event
-ImVec2 g_replay_pos;
-// The press of each button this frame was given.
-struct HandedPress { bool handed = false; double time = 0; float x = 0, y = 0; };
-HandedPress g_handed[ImGuiMouseButton_COUNT];
-ClickRun g_click_runs[ImGuiMouseButton_COUNT];
+InputReplay g_input;
+double g_last_key_time = 0;  // a character comes from the key event before it
 
 void queued_key_callback(GLFWwindow*, int key, int scancode, int action, int mods) {
+  (void)mods;  // the modifiers are keys of their own in the queue
   InputEvent e;
   e.kind = InputEvent::Key;
   e.code = key;
-  e.scancode = scancode;
   e.action = action;
-  e.mods = mods;
+  e.time = g_last_key_time = key_made(scancode, action != GLFW_RELEASE);
   g_input.push(e);
 }
 
@@ -281,111 +242,49 @@ void queued_char_callback(GLFWwindow*, unsigned int c) {
   InputEvent e;
   e.kind = InputEvent::Char;
   e.code = static_cast<int>(c);
+  e.time = g_last_key_time;
   g_input.push(e);
 }
 
-void queued_button_callback(GLFWwindow* window, int button, int action, int mods) {
+void queued_button_callback(GLFWwindow* window, int button, int action, int) {
   if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
   InputEvent e;
   e.kind = InputEvent::Button;
   e.code = button;
   e.action = action;
-  e.mods = mods;
   e.time = button_made(window, button, action == GLFW_PRESS, e.x, e.y);
+  g_input.push(e);
+}
+
+void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
+  InputEvent e;
+  e.kind = InputEvent::Wheel;
+  e.dx = static_cast<float>(dx);
+  e.dy = static_cast<float>(dy);
+  e.time = wheel_made(window, e.x, e.y);
+  g_input.push(e);
+}
+
+void queued_focus_callback(GLFWwindow*, int focused) {
+  InputEvent e;
+  e.kind = InputEvent::Focus;
+  e.code = focused ? 1 : 0;
+  e.time = glfwGetTime();
+  g_input.push(e);
+}
+
+// The request is taken in its order, after the input made before it.
+void queued_close_callback(GLFWwindow* window) {
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  InputEvent e;
+  e.kind = InputEvent::Close;
+  e.time = glfwGetTime();
   g_input.push(e);
 }
 
 void pointer_callback(GLFWwindow* window, double x, double y) {
   note_pointer(x, y);
   if (g_prev_cursor_callback) g_prev_cursor_callback(window, x, y);
-}
-
-// The windows this frame drew, front first, as ImGui finds the one under the pointer.
-std::vector<ShownWindow> drawn_windows() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  std::vector<ShownWindow> out;
-  constexpr ImGuiWindowFlags kNotAimed =
-      ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoMouseInputs;
-  for (int i = g.Windows.Size - 1; i >= 0; --i) {
-    const ImGuiWindow* w = g.Windows[i];
-    if (!w->Active || w->Hidden || (w->Flags & kNotAimed)) continue;
-    out.push_back({w->ID, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
-  }
-  return out;
-}
-
-// A press made while an older frame was on the screen, over a window that is no
-// longer the one under it (a dialog opened, a window moved meanwhile), acts on
-// nothing, and its release with it: true for such an event.
-bool aimed_elsewhere(const InputEvent& e) {
-  bool& dropped = g_dropped[e.code];
-  if (e.action == GLFW_PRESS) {
-    if (!dropped && g_shown.same_window(e.time, e.x, e.y)) return false;
-    dropped = true;
-    return true;
-  }
-  const bool was = dropped;
-  dropped = false;
-  return was;
-}
-
-// Between the backend's new frame and ImGui's: this frame's share of the queue.
-void replay_input(GLFWwindow* window) {
-  ImGuiIO& io = ImGui::GetIO();
-  while (const InputEvent* next = g_input.front()) {
-    if (next->kind != InputEvent::Button || !aimed_elsewhere(*next)) break;
-    g_input.drop_front();
-  }
-  // ImGui judges what is under the pointer from the frame before too (a tab is not
-  // hovered in the frame the pointer reaches it from another item): a button event
-  // made elsewhere than the last frame's pointer gets a frame of that move first.
-  static ImVec2 last_pos(-FLT_MAX, -FLT_MAX);
-  const InputEvent* next = g_input.front();
-  if (next && next->kind == InputEvent::Button && (next->x != last_pos.x || next->y != last_pos.y)) {
-    g_replaying = true;
-    g_replay_pos = last_pos = ImVec2(next->x, next->y);
-    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = g_buttons_down[b];
-    io.MousePos = g_replay_pos;
-    return;
-  }
-  bool button_given = false;
-  for (const InputEvent& e : g_input.take_frame()) {
-    if (e.kind == InputEvent::Key) {
-      if (g_backend_key_callback) g_backend_key_callback(window, e.code, e.scancode, e.action, e.mods);
-    } else if (e.kind == InputEvent::Char) {
-      if (g_backend_char_callback) g_backend_char_callback(window, static_cast<unsigned int>(e.code));
-    } else if (!aimed_elsewhere(e)) {
-      button_given = true;
-      g_replaying = true;
-      g_replay_pos = ImVec2(e.x, e.y);
-      if (e.code < ImGuiMouseButton_COUNT) {
-        g_buttons_down[e.code] = e.action == GLFW_PRESS;
-        if (e.action == GLFW_PRESS) g_handed[e.code] = {true, e.time, e.x, e.y};
-      }
-    }
-  }
-  if (!button_given && g_input.empty()) g_replaying = false;
-  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) io.MouseDown[b] = g_buttons_down[b];
-  if (g_replaying) io.MousePos = g_replay_pos;
-  last_pos = io.MousePos;
-}
-
-// ImGui counts presses in a row by the frames that see them, so a click made
-// while a long frame ran came seconds "after" the one before it. The counts
-// of this frame's clicks from the times the presses were made instead; the
-// left click's time goes to the app.
-void count_clicks_by_press_times(App& app) {
-  ImGuiIO& io = ImGui::GetIO();
-  app.left_click_time = 1e300;
-  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
-    const HandedPress h = g_handed[b];
-    g_handed[b].handed = false;
-    if (!h.handed || !io.MouseClicked[b]) continue;
-    const int n = count_click(g_click_runs[b], h.time, h.x, h.y, io.MouseDoubleClickTime, io.MouseDoubleClickMaxDist);
-    io.MouseClickedCount[b] = static_cast<ImU16>(n);
-    io.MouseDoubleClicked[b] = n == 2;
-    if (b == ImGuiMouseButton_Left) app.left_click_time = h.time;
-  }
 }
 
 }  // namespace
@@ -402,22 +301,7 @@ int main(int argc, char** argv) {
   PythonEmbed py;
   try {
     py.init(app_root.string());
-    PyGILState_STATE gil = PyGILState_Ensure();
-    PyObject* tuple = Py_BuildValue("(ss)", args.config.c_str(), args.remote.c_str());
-    if (!tuple) {
-      PyErr_Clear();
-      PyGILState_Release(gil);
-      throw std::runtime_error("Py_BuildValue failed for load_config");
-    }
-    try {
-      py.call_void("load_config", tuple);
-    } catch (...) {
-      Py_DECREF(tuple);
-      PyGILState_Release(gil);
-      throw;
-    }
-    Py_DECREF(tuple);
-    PyGILState_Release(gil);
+    py_call_v2(py, "load_config", args.config, args.remote);
     const std::string driver = py.call_str("get_gallium_driver");
     if (setenv("GALLIUM_DRIVER", driver.c_str(), 1) != 0) {
       std::fprintf(stderr, "error: setenv GALLIUM_DRIVER failed\n");
@@ -481,10 +365,16 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  g_backend_key_callback = glfwSetKeyCallback(window, queued_key_callback);
-  g_backend_char_callback = glfwSetCharCallback(window, queued_char_callback);
+  // The backend's own callbacks would hand these to ImGui at once: they wait in the replay.
+  glfwSetKeyCallback(window, queued_key_callback);
+  glfwSetCharCallback(window, queued_char_callback);
   glfwSetMouseButtonCallback(window, queued_button_callback);
+  glfwSetScrollCallback(window, queued_scroll_callback);
+  glfwSetWindowFocusCallback(window, queued_focus_callback);
+  glfwSetWindowCloseCallback(window, queued_close_callback);
   g_prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
+  g_input.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
+  g_input.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
@@ -525,8 +415,7 @@ int main(int argc, char** argv) {
 
     while (true) {
       busy.turn();
-      // A close request that arrived while waiting for events is asked about
-      // too; otherwise unsaved documents would be dropped without a prompt.
+      // Set only by the error dialog's "close without saving".
       if (glfwWindowShouldClose(window)) {
         if (!app.should_close_blocked()) break;
         glfwSetWindowShouldClose(window, GLFW_FALSE);
@@ -535,18 +424,22 @@ int main(int argc, char** argv) {
         note_waiting_presses(window);
         glfwWaitEventsTimeout(0.1);
         app.poll_boot();
+        // Only a close request can come meanwhile (from the task bar).
+        if (g_input.next_frame().close && !app.should_close_blocked()) break;
         continue;
       }
       note_waiting_presses(window);
       glfwPollEvents();
-      if (glfwWindowShouldClose(window) && app.should_close_blocked())
-        glfwSetWindowShouldClose(window, GLFW_FALSE);
+      const FrameInput input = g_input.next_frame();
+      // A close request (the window's close button) waits for what was typed before it.
+      if (input.close && !app.should_close_blocked()) break;
 
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
-      replay_input(window);
+      give_to_imgui(input, ImGui::GetIO());
       ImGui::NewFrame();
-      count_clicks_by_press_times(app);
+      g_input.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
+      app.left_click_time = count_clicks(input, ImGui::GetIO());
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
@@ -595,13 +488,13 @@ int main(int argc, char** argv) {
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      g_shown.push(glfwGetTime(), drawn_windows());
+      g_input.shown(shown_frame(glfwGetTime()));
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 
       const double next = planned + period;
       const double now = glfwGetTime();
-      if (now < next) {
+      if (now < next && !g_input.waiting()) {
         note_waiting_presses(window);
         glfwWaitEventsTimeout(next - now);
         planned = next;

@@ -154,17 +154,21 @@ void PythonEmbed::shutdown() {
   }
 }
 
+SessionLock::SessionLock() : state_(static_cast<int>(PyGILState_Ensure())) {}
+
+SessionLock::~SessionLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+
 void PythonEmbed::call_void(const char* name) { call_void(name, nullptr); }
 
 void PythonEmbed::call_void(const char* name, PyObject* args) {
   require_app(app);
-  GilScope gil;
+  SessionLock lock;
   Py_DECREF(call_method(app, name, args));
 }
 
 bool PythonEmbed::call_bool(const char* name) {
   require_app(app);
-  GilScope gil;
+  SessionLock lock;
   PyObject* res = call_method(app, name, nullptr);
   int t = PyObject_IsTrue(res);
   if (t < 0) PyErr_Clear();
@@ -176,13 +180,13 @@ std::string PythonEmbed::call_str(const char* name) { return call_str(name, null
 
 std::string PythonEmbed::call_str(const char* name, PyObject* args) {
   require_app(app);
-  GilScope gil;
+  SessionLock lock;
   return str_result(call_method(app, name, args));
 }
 
 long PythonEmbed::call_long(const char* name) {
   require_app(app);
-  GilScope gil;
+  SessionLock lock;
   PyObject* res = call_method(app, name, nullptr);
   if (!PyLong_Check(res)) {
     Py_DECREF(res);

@@ -38,6 +38,20 @@ struct PythonEmbed {
   [[noreturn]] static void throw_py_err(const char* context);
 };
 
+// Holds the interpreter lock for one scope (the one holder of it in the
+// program), so that no other thread calls the session between the calls made
+// inside it (they take the lock again). Needs a started interpreter.
+class SessionLock {
+ public:
+  SessionLock();
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+ private:
+  int state_;  // the interpreter's PyGILState_STATE
+};
+
 // Directory above `lib_file` whose lib/<version_dir> exists (the library's own
 // directory first, the root last); empty when there is none.
 std::string find_python_home(const std::string& lib_file, const std::string& version_dir);

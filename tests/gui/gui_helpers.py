@@ -127,6 +127,16 @@ class Screen:
             self._fake(X.KeyRelease, code)
         self.d.sync()
 
+    def key_events(self, steps):
+        """Key presses and releases in the order given, in one write: (name, down)
+        pairs, e.g. Ctrl let go before S as [("ctrl", True), ("s", True),
+        ("ctrl", False), ("s", False)]."""
+        from Xlib import X, XK
+        for name, down in steps:
+            code = self.keycode(XK.string_to_keysym(MODIFIERS.get(name, name)), name)[0]
+            self._fake(X.KeyPress if down else X.KeyRelease, code)
+        self.d.sync()
+
     def text(self, text):
         """Types text (printable ASCII): each character a press and release, in one
         write; the program gives them to its frames in their order, a key press a frame."""
@@ -328,7 +338,9 @@ class GuiRun:
     def calls(self, method=None):
         if not self.log.exists():
             return []
-        rows = [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines() if line]
+        # The program may be writing the last line: only lines ended by a newline are read.
+        lines = self.log.read_bytes().split(b"\n")[:-1]
+        rows = [json.loads(line.decode("utf-8")) for line in lines if line]
         return [r for r in rows if method is None or r["method"] == method]
 
     def window_id(self, display):

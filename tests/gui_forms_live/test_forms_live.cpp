@@ -135,7 +135,7 @@ const bool kEnvRegistered = [] {
 }();
 
 std::string db_object(const std::string& key) {
-  GilScope gil;
+  SessionLock lock;
   PyObject* main = PyImport_AddModule("__main__");
   PyObject* globals = PyModule_GetDict(main);
   if (!PyDict_GetItemString(globals, "db_object")) {

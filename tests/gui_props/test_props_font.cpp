@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "font_ranges.h"
 
 namespace {
 
@@ -62,41 +63,19 @@ std::set<unsigned> literal_code_points(const std::string& src) {
   return out;
 }
 
-// The ranges main.cpp loads the Latin font with: the hex pairs of latin_ranges().
-std::vector<ImWchar> latin_ranges_of_main() {
-  const std::string src = read(LUMRA_MAIN_SOURCE);
-  const size_t start = src.find("latin_ranges()");
-  const size_t end = src.find("return kRanges", start);
-  EXPECT_NE(start, std::string::npos);
-  std::vector<ImWchar> out;
-  const std::string body = src.substr(start, end - start);
-  const std::regex pair("(0x[0-9A-Fa-f]+),\\s*(0x[0-9A-Fa-f]+)");
-  for (std::sregex_iterator it(body.begin(), body.end(), pair), e; it != e; ++it) {
-    out.push_back(static_cast<ImWchar>(std::stoul((*it)[1], nullptr, 16)));
-    out.push_back(static_cast<ImWchar>(std::stoul((*it)[2], nullptr, 16)));
-  }
-  out.push_back(0);
-  return out;
-}
-
 TEST(PropsFont, EveryLiteralCharacterHasAGlyph) {
   const std::set<unsigned> wanted = literal_code_points(read_all(LUMRA_PROPS_SOURCE));
   ASSERT_GT(wanted.size(), 20u);
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  const std::vector<ImWchar> latin = latin_ranges_of_main();
-  ImFontGlyphRangesBuilder b;
-  b.AddRanges(io.Fonts->GetGlyphRangesChineseFull());
-  b.AddRanges(latin.data());
-  ImVector<ImWchar> cjk;
-  b.BuildRanges(&cjk);
-  ImFont* font =
-      io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, nullptr, latin.data());
+  // The program's own ranges, as it loads its two fonts.
+  ImFont* font = io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, nullptr,
+                                              lumra_gui::latin_ranges());
   ASSERT_NE(font, nullptr);
   ImFontConfig merge;
   merge.MergeMode = true;
   ASSERT_NE(io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 16, &merge,
-                                         cjk.Data),
+                                         lumra_gui::cjk_ranges()),
             nullptr);
   ASSERT_TRUE(io.Fonts->Build());
   for (unsigned cp : wanted)
