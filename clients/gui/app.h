@@ -935,6 +935,13 @@ class App {
   double (*click_clock)() = nullptr;
   double left_click_time = 1e300;
   double last_open_end = -1e300;
+  // On the same clock: when the oldest input still waiting to be replayed
+  // was made (1e300: none; set by main each frame), and since when the
+  // dialog due now has been due. A dialog waits for the input made before
+  // it, so that input acts on what was shown when it was made.
+  double input_waiting_since = 1e300;
+  int modal_due_row = 0;
+  double modal_due_since = 0;
   std::string last_open_kind;
   std::string last_open_key;
 };

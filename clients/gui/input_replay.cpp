@@ -42,6 +42,12 @@ void InputReplay::push(InputEvent e) {
   events_.push_back(e);
 }
 
+double InputReplay::oldest_made() const {
+  double t = 1e300;
+  for (const InputEvent& e : events_) t = std::min(t, e.time);
+  return t;
+}
+
 void InputReplay::shown(ShownFrame f) {
   frames_.push_back(std::move(f));
   const long newest = first_serial_ + static_cast<long>(frames_.size()) - 1;

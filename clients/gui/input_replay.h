@@ -102,6 +102,8 @@ class InputReplay {
     pos_y_ = y;
   }
   bool waiting() const { return !events_.empty(); }
+  // When the oldest event still waiting was made; 1e300 when none waits.
+  double oldest_made() const;
 
  private:
   struct Under {

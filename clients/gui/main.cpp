@@ -440,6 +440,7 @@ int main(int argc, char** argv) {
       ImGui::NewFrame();
       g_input.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
+      app.input_waiting_since = g_input.oldest_made();
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");

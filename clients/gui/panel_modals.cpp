@@ -335,6 +335,14 @@ int due_modal_row(const App& app) {
 
 void App::draw_modals() {
   const int row = due_modal_row(*this);
+  if (row != modal_due_row) {
+    modal_due_row = row;
+    modal_due_since = click_clock ? click_clock() : 0;
+  }
+  // Over a window without popups, a dialog that became due while input was
+  // made (keys typed during the call that raised it) opens once that input
+  // has acted where it was made; it never takes that input as its answer.
+  if (row != ModalNone && GImGui->OpenPopupStack.Size == 0 && input_waiting_since < modal_due_since) return;
   close_unselected(row);
   switch (row) {
     case ModalSaveAs: draw_save_as(*this); break;

@@ -85,6 +85,46 @@ def test_ctrl_s_saves_in_any_order_of_release(gui, devserver, xdisplay):
     assert len(gui.calls("save_doc")) == 2
 
 
+def touch(devserver, key):
+    """Another client edits the object: the program's next save of it is refused once."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", devserver.port)
+    assert client.edit(key, "", None, "changed elsewhere")["ok"]
+    client.close()
+
+
+def test_a_value_typed_while_a_refused_save_runs_reaches_its_field_before_the_error(
+        gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    key, name = open_name_field(gui, xdisplay, devserver)
+    gui.type("X")
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "X"], what="the typed X")
+    click(xdisplay, *NAME_LABEL)
+    touch(devserver, key)
+    with held(gui) as screen:
+        screen.key("ctrl+s")
+        screen.move(*props.NAME_FIELD)
+        screen.clicks(1, 1)
+        screen.key("ctrl+a")
+        screen.text("abc")
+        screen.key("Return")  # would be the error dialog's OK
+    gui.wait_for(lambda: gui.calls("save_doc"), what="the refused save")
+    gui.wait_for(lambda: names(gui)[-1:] == ["abc"], what="the typing in its field",
+                 seen=lambda: names(gui)[-3:])
+    # The error is up once the typing has acted: it, not the field, takes keys now.
+    gui.frames_drawn(5, "frames with the error")
+    gui.type("Z")
+    gui.frames_drawn(5, "frames after a key")
+    assert names(gui)[-1:] == ["abc"], "a key reached the field under the error"
+    assert props.stored(devserver, key)["name"] == name
+    gui.press("Escape")
+    gui.frames_drawn(3, "frames after the error")
+    gui.press("ctrl+s")  # asked again: stored
+    gui.wait_for(lambda: len(gui.calls("save_doc")) == 2, what="the second save")
+    stored_name(devserver, key, "abc", gui)
+
+
 def test_a_failed_save_of_the_close_queue_asks_again(gui, devserver, xdisplay):
     boot(gui, xdisplay, devserver.port)
     key, name = open_name_field(gui, xdisplay, devserver)

@@ -69,6 +69,48 @@ TEST_F(ModalsTest, OneDialogByPriority) {
   for (const char* id : ids) EXPECT_FALSE(HeadlessUi::open(id)) << id;
 }
 
+// Input made while the call that raised a dialog ran is replayed first: the
+// dialog opens once none made before it is due waits, and a popup already
+// open is not held back.
+TEST_F(ModalsTest, ADialogWaitsForTheInputMadeBeforeIt) {
+  static double now = 0;
+  app.click_clock = [] { return now; };
+  struct Row {
+    const char* name;
+    double waiting_since;  // oldest input still queued
+    bool open;
+  };
+  const Row rows[] = {
+      {"input typed during the call", 9.0, false},
+      {"still more of it", 9.5, false},
+      {"all of it replayed", 1e300, true},
+  };
+  now = 10.0;
+  app.show_error("boom");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app.input_waiting_since = r.waiting_since;
+    frames();
+    EXPECT_EQ(HeadlessUi::open("###err_modal"), r.open);
+  }
+  // Input made after it was due does not hold it, nor a dialog above an open one.
+  app.pending_error.clear();
+  frames();
+  now = 20.0;
+  app.show_error("again");
+  app.input_waiting_since = 20.5;
+  frames();
+  EXPECT_TRUE(HeadlessUi::open("###err_modal"));
+  now = 30.0;
+  app.delete_confirm.open = true;
+  app.delete_confirm.key = "m1";
+  app.pending_error.clear();
+  app.input_waiting_since = 25.0;
+  frames();
+  EXPECT_TRUE(HeadlessUi::open("确认删除"));
+  app.click_clock = nullptr;
+}
+
 TEST_F(ModalsTest, ClosingTheErrorBringsBackOnlyAPromptThatIsStillThere) {
   struct Row {
     int mode;
