@@ -36,7 +36,7 @@ from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
 from .documents import (COMMENT_BYTES, NAME_BYTES, as_held, has_blank_tag, held_tags,
                         held_text, parse_object, same_json, split_tags)
-from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
+from .errors import NoSuchObject, SessionError, TooDeep, Undecodable, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
 from .imports import ImportMethods
@@ -104,6 +104,7 @@ class SessionApp(ImportMethods):
         self._listings = Listings()
         # kind -> (the DatabaseError of its last listing, whether the status names it)
         self._unlisted = {}
+        self._set_aside = {}       # kind -> keys its last listing set aside (not UTF-8)
         self._status = None        # (table, key, values) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
@@ -142,6 +143,7 @@ class SessionApp(ImportMethods):
             self._db.was_connected = False
             self._listings.clear()
             self._unlisted = {}
+            self._set_aside = {}
             self._status = None
         self._config = cfg
         self._remote = selected
@@ -637,20 +639,26 @@ class SessionApp(ImportMethods):
         """Lists the kind again. A listing that fails keeps the kind's last one; its failure
         stays until a listing of the kind succeeds, named by a refresh's reply and, when it
         came with a connection (which answers nothing else), by the status."""
+        unreadable = []
         try:
-            self._listings.set(kind, self._request(self._db.list_kind, kind))
+            self._listings.set(kind, self._request(self._db.list_kind, kind, None, unreadable))
         except DatabaseError as e:
             named = connecting or self._unlisted.get(kind, (None, False))[1]
             self._unlisted[kind] = (e, named)
         else:
             self._unlisted.pop(kind, None)
+            self._set_aside[kind] = unreadable
 
     def _unlisted_texts(self, in_status=False):
-        """The user's text of each tree whose last listing failed: the reason, and whether
-        the tree still shows an older listing; only those the status names when
-        `in_status`."""
+        """The user's text of each tree whose last listing set objects aside (their texts
+        are not UTF-8) or failed: the keys; the reason, and whether the tree still shows an
+        older listing, of a failure only when the status names it if `in_status`."""
         texts = []
         for kind in KINDS:
+            if self._set_aside.get(kind):
+                texts.append(self._texts.say("list.undecodable",
+                                             kind=self._texts.tr("kind." + kind),
+                                             keys=", ".join(self._set_aside[kind])))
             e, named = self._unlisted.get(kind, (None, False))
             if e is None or (in_status and not named):
                 continue
@@ -676,6 +684,7 @@ class SessionApp(ImportMethods):
         closed = self._lib.reread()
         return data(message="; ".join(self._unlisted_texts() + [
             self._texts.say("refresh.closed." + ("deep" if isinstance(e, TooDeep) else
+                                                 "text" if isinstance(e, Undecodable) else
                                                  "unreadable" if isinstance(e, Unreadable)
                                                  else "deleted"), label=doc.label(), **e.values)
             for doc, e in closed]),
@@ -835,6 +844,7 @@ class SessionApp(ImportMethods):
         self._ws.clear()
         self._listings.clear()
         self._unlisted = {}
+        self._set_aside = {}
         self._set_connected_status()
         for kind in KINDS:
             self._relist(kind, connecting=True)

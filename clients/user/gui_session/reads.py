@@ -68,11 +68,14 @@ class Reads:
         self._reached = set()    # ...are looked for once a key is asked for that none brought
         # False once a closure was too large for one reply
         self._by_closure = root not in self._over
+        # the keys (as database.shown) of the objects read whose texts are not UTF-8: set
+        # aside, read as missing
+        self.unreadable = []
 
     def _one(self, key):
         """The object of `key` read on its own; None when the server has none."""
         self._closed.add(key)
-        self._objects[key] = self._request(self._db().get, key)
+        self._objects[key] = self._request(self._db().get, key, self.unreadable)
         return self._objects[key]
 
     def closure(self, key):
@@ -98,6 +101,7 @@ class Reads:
                 self._objects[key] = None
                 return None
             raise
+        self.unreadable += reply.get("unreadable", [])
         objects = reply.get("objects") or []
         for obj in objects:
             self._objects[obj["key"]] = obj
