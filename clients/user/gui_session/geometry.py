@@ -54,7 +54,8 @@ or of a nested shape named by its path (empty: the child itself), of the same ty
 "collection". The nested listing is depth first, except that shapes added in this session
 come last, in the order they were added.
 
-The extent, the checks and the nested listing walk the tree as the views do (walks.py):
+The extent, the checks, the references of the save's cycle check (references) and the nested
+listing walk the tree as the views do (walks.py):
 walks over references follow them MAX_DEPTH levels deep; a reference back to a key on the
 walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the walk before
 it starts (walk_size, WalkRefused).
@@ -166,17 +167,25 @@ def children_of(body):
 
 
 def references(body):
-    """(path, key) of the geometry references among the shapes, nested ones too, in order."""
-    out = []
+    """(payload path, key) of the geometry references the walks follow (walks.Walk), nested
+    ones too and those under a root that is one shape, in paint order."""
+    found = _References()
+    Walk().walk(body, found, "")
+    return found.out
 
-    def walk(shapes, path):
-        for i, kid in enumerate(shapes if isinstance(shapes, list) else []):
-            if d.ref_key(kid):
-                out.append((f"{path}{i}", d.ref_key(kid)))
-            elif isinstance(kid, dict):
-                walk(kid.get("children"), f"{path}{i}.children.")
-    walk(body.get("children") if shape_type(body) == COLLECTION else [], "children.")
-    return out
+
+class _References(Visitor):
+    """references(): ctx is the payload path of a node ("" for the root)."""
+
+    def __init__(self):
+        self.out = []
+
+    def child(self, ctx, i):
+        return f"{ctx}.children.{i}" if ctx else f"children.{i}"
+
+    def ref(self, node, ctx):
+        if d.ref_key(node):
+            self.out.append((ctx, d.ref_key(node)))
 
 
 def _child(body, index_text, path="child"):
