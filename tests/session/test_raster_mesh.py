@@ -248,6 +248,17 @@ def test_an_edited_mesh_is_viewed_with_its_new_arrays(app, devserver):
     assert len(kept_meshes(app, doc)) == 1                 # the old lists' arrays went
 
 
+def test_a_memo_keeps_the_arrays_of_its_newest_meshes_only(app, devserver):
+    from clients.user.gui_session.mesh_arrays import KEPT
+    sizes = [1.0 + i for i in range(KEPT + 2)]
+    body = {"shape": "collection", "dim": "3d",
+            "children": [tetra(s)["children"][0] for s in sizes]}
+    doc = open_geometry(app, devserver, body)
+    assert mesh_size(app, doc) == pytest.approx((sizes[-1], sizes[-1]))
+    # each mesh read in turn: the memo holds the last KEPT of them
+    assert len(kept_meshes(app, doc)) == KEPT
+
+
 @pytest.mark.parametrize("close", [
     lambda app, doc, editor: app.unload_document(doc),
     lambda app, doc, editor: app.close_editor(editor, "discard"),
