@@ -589,6 +589,19 @@ def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path
     cycle_verdict(reply, saved, path, chain)
 
 
+def test_validate_doc_finds_a_cycle_another_client_closed_once_it_is_listed(devserver, connect):
+    put_objects(devserver, [group("ring_a", "ring_b"), group("ring_b")])
+    app = connect(devserver, language="en")
+    opened(app, "geometry", "ring_a")
+    assert json.loads(app.validate_doc("geometry"))["ok"]
+    edit_payloads(devserver, [group("ring_b", "ring_a")])
+    assert json.loads(app.validate_doc("geometry"))["ok"]     # as the last listing holds it
+    app.refresh()
+    reply = json.loads(app.validate_doc("geometry"))
+    assert reply["message"] == ("children.0: the reference leads back to this object "
+                                "(ring_a → ring_b → ring_a)")
+
+
 GONE = [("material", [], {"key": "gone_mat", "name": "gone", "n": {"mode": "constant",
                                                                   "value": 1.2}}),
         group("gone_geo")]
