@@ -39,6 +39,61 @@ Response not_an_object() {
   return fail(ErrorCode::INVALID_ARGUMENT, "payload_json must be a JSON object");
 }
 
+// Whether `s` is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p++;
+    if (c < 0x80) continue;
+    int more;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < more || *p < low || *p > high) return false;
+    for (++p, --more; more > 0; ++p, --more)
+      if ((*p & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// Whether a JSON string text holds the escape of NUL, which the store's
+// reading of the member drops with all that follows it.
+bool escapes_nul(const std::string& json) {
+  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') continue;
+    if (json.compare(i + 1, 5, "u0000") == 0) return true;
+    ++i;  // the escaped character
+  }
+  return false;
+}
+
+// Why a key is no text that a client can read back and name again: "is not
+// valid UTF-8", "holds a NUL character", or "" when it is text. `json` is the
+// key as the payload writes it: the store's reading of the member ends at an
+// escaped NUL, so only there is that one seen.
+std::string key_fault(const std::string& key, const std::string& json = "") {
+  if (!utf8(key)) return "is not valid UTF-8";
+  if (key.find('\0') != std::string::npos || escapes_nul(json)) return "holds a NUL character";
+  return "";
+}
+
+Response bad_key(const std::string& what, const std::string& fault) {
+  return fail(ErrorCode::INVALID_ARGUMENT, what + " " + fault);
+}
+
 bool storable_kind(ObjectKind kind) {
   return kind >= ObjectKind::MATERIAL && kind <= ObjectKind::SOLUTION;
 }
@@ -174,6 +229,8 @@ Response Operations::put(const Request& q) {
   if (!storable_kind(q.kind)) return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
   const PayloadInfo info = store_.inspect_payload(q.payload_json);
   if (!info.is_object) return not_an_object();
+  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+    return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo object;
   object.key = info.key.empty() ? generated_key(q.kind, {}) : info.key;
@@ -272,6 +329,9 @@ Response Operations::fork(const Request& q) {
     info = store_.inspect_payload(q.payload_json);
     if (!info.is_object) return not_an_object();
   }
+  if (const std::string f = key_fault(q.key); !f.empty()) return bad_key("key", f);
+  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+    return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo source;
   if (!store_.get(q.key, source)) return not_found(q.key);
@@ -296,6 +356,9 @@ Response Operations::rename(const Request& q) {
   if (!info.is_object || info.key.empty())
     return fail(ErrorCode::INVALID_ARGUMENT,
                 "RENAME needs a payload_json object with a \"key\" member naming the new key");
+  if (const std::string f = key_fault(q.key); !f.empty()) return bad_key("key", f);
+  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+    return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo object;
   if (!store_.get(q.key, object)) return not_found(q.key);
@@ -327,6 +390,8 @@ Response Operations::batch_put(const Request& q, bool force) {
     infos.push_back(store_.inspect_payload(item.payload_json));
     if (!infos.back().is_object)
       return fail(ErrorCode::INVALID_ARGUMENT, where + "payload_json must be a JSON object");
+    if (const std::string f = key_fault(infos.back().key, infos.back().key_json); !f.empty())
+      return bad_key(where + "key of payload_json", f);
   }
   Transaction tx = store_.begin();
   std::vector<std::string> keys;

@@ -53,7 +53,9 @@ struct Store::Statements {
         inspect(db,
                 "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) = 'object' ELSE 0 END, "
                 "CASE WHEN json_valid(?1) THEN CASE WHEN json_type(?1, '$.key') = 'text' "
-                "THEN json_extract(?1, '$.key') END END"),
+                "THEN json_extract(?1, '$.key') END END, "
+                "CASE WHEN json_valid(?1) THEN CASE WHEN json_type(?1, '$.key') = 'text' "
+                "THEN ?1 -> '$.key' END END"),
         exists(db, "SELECT 1 FROM objects WHERE key = ?1"),
         get(db, (std::string("SELECT ") + kColumns + " FROM objects WHERE key = ?1").c_str()),
         list_all(db, (std::string("SELECT ") + kColumns + " FROM objects ORDER BY key").c_str()),
@@ -106,7 +108,10 @@ PayloadInfo Store::inspect_payload(const std::string& payload_json) {
   Statement& st = st_->inspect.reset().bind_text_in_place(1, payload_json);
   if (st.step()) {
     info.is_object = st.column_int(0) != 0;
-    if (info.is_object && !st.column_is_null(1)) info.key = st.column_text(1);
+    if (info.is_object && !st.column_is_null(1)) {
+      info.key = st.column_text(1);
+      info.key_json = st.column_text(2);
+    }
   }
   st.release();
   return info;

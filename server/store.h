@@ -16,6 +16,7 @@ namespace lumra_server {
 struct PayloadInfo {
   bool is_object = false;  // valid JSON whose top level is an object
   std::string key;         // its top-level string member "key", "" when absent
+  std::string key_json;    // that member as JSON text, its escapes as written
 };
 
 // An object without its payload, with where the payload lies and its length.

@@ -8,6 +8,7 @@
 //   4. Module functions and module definition
 #include <Python.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -92,6 +93,41 @@ bp::list py_str_list(const std::vector<std::string>& items) {
   return out;
 }
 
+// The text fields of one answer dictionary. Bytes that are not UTF-8 (another
+// server may send them) never raise: they come as str with surrogate escapes
+// (PEP 383), so the bytes stay known, and mark() lists the fields that held
+// them under "undecodable".
+class AnswerTexts {
+ public:
+  bp::object str(const std::string& s, const char* field) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+    if (!o) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) bp::throw_error_already_set();
+      PyErr_Clear();
+      o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+      if (!o) bp::throw_error_already_set();
+      note(field);
+    }
+    return bp::object(bp::handle<>(o));
+  }
+
+  bp::list strs(const std::vector<std::string>& items, const char* field) {
+    bp::list out;
+    for (const std::string& s : items) out.append(str(s, field));
+    return out;
+  }
+
+  void mark(bp::dict& d) const {
+    if (!fields_.empty()) d["undecodable"] = py_str_list(fields_);
+  }
+
+ private:
+  void note(const char* field) {
+    if (std::find(fields_.begin(), fields_.end(), field) == fields_.end()) fields_.push_back(field);
+  }
+  std::vector<std::string> fields_;
+};
+
 lumra::ObjectKind parse_kind(const std::string& text) {
   const lumra::ObjectKind kind = lumra::object_kind_from_str(text);
   if (kind == lumra::ObjectKind::NONE) throw std::invalid_argument("invalid kind: " + text);
@@ -147,15 +183,17 @@ std::vector<lumra::BatchPutItem> py_to_items(const bp::object& items, const std:
 }
 
 bp::dict object_to_dict(const lumra::ObjectInfo& o) {
+  AnswerTexts texts;
   bp::dict d;
-  d["key"] = py_str(o.key);
+  d["key"] = texts.str(o.key, "key");
   d["kind"] = py_str(lumra::object_kind_str(o.kind));
-  d["tags"] = py_str_list(o.tags);
-  d["comment"] = py_str(o.comment);
-  d["provenance_json"] = py_str(o.provenance_json);
-  d["payload_json"] = py_str(o.payload_json);
-  d["created_at"] = py_str(o.created_at);
-  d["edit_time"] = py_str(o.edit_time);
+  d["tags"] = texts.strs(o.tags, "tags");
+  d["comment"] = texts.str(o.comment, "comment");
+  d["provenance_json"] = texts.str(o.provenance_json, "provenance_json");
+  d["payload_json"] = texts.str(o.payload_json, "payload_json");
+  d["created_at"] = texts.str(o.created_at, "created_at");
+  d["edit_time"] = texts.str(o.edit_time, "edit_time");
+  texts.mark(d);
   return d;
 }
 
@@ -163,19 +201,21 @@ bp::dict response_to_dict(const lumra::Response& r) {
   bp::dict d;
   d["ok"] = bp::object(r.ok);
   d["error_code"] = py_str(lumra::error_code_str(r.error_code));
-  d["message"] = py_str(r.message);
-  d["key"] = py_str(r.key);
-  d["payload_json"] = py_str(r.payload_json);
-  d["comment"] = py_str(r.comment);
-  d["provenance_json"] = py_str(r.provenance_json);
-  d["edit_time"] = py_str(r.edit_time);
-  d["access"] = py_str(r.access);
+  AnswerTexts texts;
+  d["message"] = texts.str(r.message, "message");
+  d["key"] = texts.str(r.key, "key");
+  d["payload_json"] = texts.str(r.payload_json, "payload_json");
+  d["comment"] = texts.str(r.comment, "comment");
+  d["provenance_json"] = texts.str(r.provenance_json, "provenance_json");
+  d["edit_time"] = texts.str(r.edit_time, "edit_time");
+  d["access"] = texts.str(r.access, "access");
   if (!r.blob.empty()) d["blob"] = py_bytes(r.blob);
-  d["restricted_keys"] = py_str_list(r.restricted_keys);
-  d["referrer_keys"] = py_str_list(r.referrer_keys);
+  d["restricted_keys"] = texts.strs(r.restricted_keys, "restricted_keys");
+  d["referrer_keys"] = texts.strs(r.referrer_keys, "referrer_keys");
   bp::list objects;
   for (const lumra::ObjectInfo& o : r.objects) objects.append(object_to_dict(o));
   d["objects"] = objects;
+  texts.mark(d);
   return d;
 }
 

@@ -40,6 +40,8 @@ namespace {
 
 // Longest title the window frame formats, without the terminating zero.
 constexpr size_t kTitleMax = 767;
+// Share of the interfaces' depth left free above and below them by a fit of the cross-section.
+constexpr float kCrossSectionFitPadding = 0.08f;
 
 }  // namespace
 
@@ -544,6 +546,8 @@ void App::draw_films_editor(VisEditor& editor) {
   } else if (mode == "coating_xz") {
     if (ed->xz_ok && ed->xz_x.size() >= 2) {
       fit_next_plot_once(ed->xz_refit);
+      // The outermost interfaces stay off the frame, where they could not be seen.
+      plot::SetNextFitPadding(ImVec2(0.0f, kCrossSectionFitPadding));
       VisMenuContext ctx{this, ed};
       plot::SetNextPlotContextMenuCallback(&App::plot_ctx_menu_prefix, &ctx);
       ImVec2 legend_anchor = ImGui::GetCursorScreenPos();

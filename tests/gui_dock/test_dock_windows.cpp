@@ -221,6 +221,58 @@ TEST_F(DockWindowsTest, ACutTabKeepsTheUnsavedMarkOfItsTitle) {
   }
 }
 
+// The glyphs of `c` drawn whole inside [min, max] in the last frame.
+int GlyphsDrawnIn(ImWchar c, ImVec2 min, ImVec2 max) {
+  const ImFontGlyph* g = ImGui::GetFont()->FindGlyph(c);
+  int n = 0;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int l = 0; d && l < d->CmdListsCount; ++l)
+    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+      if (v.uv.x == g->U0 && v.uv.y == g->V0 && v.pos.x >= min.x && v.pos.x < max.x && v.pos.y >= min.y &&
+          v.pos.y < max.y)
+        ++n;
+  return n;
+}
+
+TEST_F(DockWindowsTest, TitlesTooWideTogetherAreDrawnSmallerBeforeAnyIsCut) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> titles;  // each ends in the one "Q" of its title
+    int whole;                        // titles whose "Q" is drawn whole in its tab
+  };
+  const std::string wide(60, 'n');
+  const Row rows[] = {
+      // wider than the left node together, narrower once drawn at four fifths
+      {"drawn smaller", {"ConnectionQ###w1", "MaterialsQ###w2", "GeometriesQ###w3", "FilmstacksQ###w4"}, 4},
+      {"too wide even so", {wide + "Q###w5", wide + "Q###w6", wide + "Q###w7", wide + "Q###w8"}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto body = [&] {
+      for (const std::string& title : r.titles) {
+        dock::SetNextWindowDockID(l_.left, ImGuiCond_Always);
+        dock::Begin(title.c_str());
+        dock::End();
+      }
+    };
+    Frame(body);
+    Frame(body);
+    Frame(body);
+    float full = 0.0f;  // the tabs' width at the font's size
+    for (const std::string& title : r.titles)
+      full += ImGui::CalcTextSize(title.c_str(), ImGui::FindRenderedTextEnd(title.c_str())).x +
+              ImGui::GetStyle().FramePadding.x * 2.0f;
+    EXPECT_GT(full, dock::DockBuilderGetNode(l_.left)->Size.x);
+    int whole = 0;
+    for (const std::string& title : r.titles) {
+      ImVec2 min, max;
+      ASSERT_TRUE(dock::GetWindowTabRect(WinId(title.substr(title.find("###")).c_str()), &min, &max)) << title;
+      whole += GlyphsDrawnIn('Q', min, max);
+    }
+    EXPECT_EQ(whole, r.whole);
+  }
+}
+
 TEST_F(DockWindowsTest, AWindowNoLongerSubmittedLeavesItsNode) {
   bool submit_a = true;
   Shown s;

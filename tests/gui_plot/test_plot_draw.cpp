@@ -90,6 +90,38 @@ TEST_F(PlotDraw, FitsOnFirstShowAndOnRequest) {
   EXPECT_DOUBLE_EQ(p.Axes[plot::ImAxis_Y1].Range.Max, 30);
 }
 
+TEST_F(PlotDraw, AFitLeavesThePaddingAskedForBeyondEachEnd) {
+  const float xs[] = {0.0f, 1.0f}, ys[] = {2.0f, 6.0f};
+  struct Row {
+    const char* name;
+    ImVec2 padding;
+    double x0, x1, y0, y1;
+  };
+  const Row rows[] = {
+      {"none", ImVec2(0.0f, 0.0f), 0.0, 1.0, 2.0, 6.0},
+      {"along z only", ImVec2(0.0f, 0.25f), 0.0, 1.0, 1.0, 7.0},
+      {"both", ImVec2(0.5f, 0.25f), -0.5, 1.5, 1.0, 7.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plot::ImPlotPlot p;
+    Frames(2, [&] {
+      plot::SetNextAxesToFit();
+      plot::SetNextFitPadding(r.padding);
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      if (!plot::BeginPlot("padded", ImVec2(600, 400))) return ADD_FAILURE();
+      plot::PlotLine("l", xs, ys, 2);
+      plot::ImPlotPlot* seen = plot::GetCurrentPlot();
+      plot::EndPlot();
+      p = *seen;
+    });
+    EXPECT_NEAR(p.Axes[plot::ImAxis_X1].Range.Min, r.x0, 1e-6);
+    EXPECT_NEAR(p.Axes[plot::ImAxis_X1].Range.Max, r.x1, 1e-6);
+    EXPECT_NEAR(p.Axes[plot::ImAxis_Y1].Range.Min, r.y0, 1e-6);
+    EXPECT_NEAR(p.Axes[plot::ImAxis_Y1].Range.Max, r.y1, 1e-6);
+  }
+}
+
 TEST_F(PlotDraw, AFitRequestedForAClippedPlotWaitsForItsNextShow) {
   const float xs[] = {0, 1}, ys[] = {0, 1}, ys2[] = {5, 6};
   Draw([&] { plot::PlotLine("n", xs, ys, 2); });

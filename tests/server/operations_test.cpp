@@ -105,6 +105,55 @@ TEST_F(Seeded, PutRefusalsWriteNothing) {
   EXPECT_EQ(c.client.get("air", c.err).objects.at(0).payload_json, air_before);
 }
 
+// A key is text a client reads back and names again: one that is not UTF-8 or
+// holds NUL is refused on every path that writes a key, and nothing is stored.
+TEST_F(Seeded, KeysThatAreNoTextAreRefusedOnEveryWritePath) {
+  const char* refused[] = {
+      R"("lone\ud800")",    // a lone surrogate, valid JSON
+      R"("dup\u0000x")",    // an escaped NUL inside
+      R"("\u0000")",        // nothing but NUL
+      "\"raw\xff\"",        // a byte that is no UTF-8
+      "\"over\xc0\xaf\"",   // an overlong form
+      "\"sur\xed\xa0\x80\"",  // a surrogate written out
+      "\"big\xf4\x90\x80\x80\"",  // above U+10FFFF
+  };
+  for (const char* key : refused) {
+    SCOPED_TRACE(key);
+    const std::string payload = "{\"key\":"s + key + "}";
+    const std::vector<std::pair<const char*, Response>> writes = {
+        {"put", put(payload)},
+        {"fork", c.client.fork("air", {}, payload, "", "", c.err)},
+        {"rename", c.client.rename("bandpass_draft", payload, {}, "", false, false, c.err)},
+        {"batch_put", c.client.batch_put({item(ObjectKind::MATERIAL, R"({"key":"b1"})"),
+                                          item(ObjectKind::MATERIAL, payload)}, c.err)},
+        {"batch_force_put",
+         c.client.batch_force_put({item(ObjectKind::MATERIAL, R"({"key":"b1"})"),
+                                   item(ObjectKind::MATERIAL, payload)}, c.err)},
+    };
+    for (const auto& [name, r] : writes) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error_code, ErrorCode::INVALID_ARGUMENT);
+      EXPECT_NE(r.message.find("key"), std::string::npos) << r.message;
+    }
+  }
+  // a key given in the request names no object either
+  for (const std::string& key : {"raw\xff"s, "dup\0x"s}) {
+    EXPECT_EQ(c.client.fork(key, {}, "", "", "", c.err).error_code, ErrorCode::INVALID_ARGUMENT);
+    EXPECT_EQ(c.client.rename(key, R"({"key":"fine"})", {}, "", false, false, c.err).error_code,
+              ErrorCode::INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(count(), server_test::kSeedObjects);
+  for (const char* key : {"dup", "", "lone", "b1", "fine"}) EXPECT_FALSE(exists(key)) << key;
+  EXPECT_TRUE(exists("bandpass_draft"));
+  // text that only looks like those is a key
+  for (const char* key : {R"("pair\ud83d\ude00")", R"("a\\u0000")", "\"max\xf4\x8f\xbf\xbf\""}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(put("{\"key\":"s + key + "}").ok);
+  }
+  EXPECT_TRUE(exists("pair\xf0\x9f\x98\x80") && exists("a\\u0000"));
+}
+
 TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
   const std::string comment = "zero\0byte 注释"s;
   const Keys tags{"a", "", "t\0u"s};

@@ -447,6 +447,31 @@ def test_validate_reads_the_incomplete_thermal_model(devserver, connect):
     assert json.loads(app.validate_doc("material"))["errors"][0]["path"] == "thermal_dispersion"
 
 
+LANGUAGE_RASTER = json.dumps({"nx": 4, "ny": 4, "x0": -1.0, "x1": 1.0, "y0": -1.0, "y1": 1.0,
+                              "wavelength_um": 0.55, "raster_method": "overlap"})
+
+
+@pytest.mark.parametrize("ask, texts", [
+    (lambda app, doc: app.validate_doc("geometry"),
+     ("shapes[0]：数据库中没有 no_such_geo", "shapes[0]: no_such_geo is not in the database")),
+    (lambda app, doc: app.rasterization_json(LANGUAGE_RASTER, doc),
+     ("geometry 引用的对象无法读取：no_such_geo",
+      "the object that geometry refers to cannot be read: no_such_geo")),
+], ids=["validate_doc", "raster"])
+def test_an_answer_kept_for_the_revision_follows_the_language(devserver, connect, ask, texts):
+    key = put_objects(devserver, [("geometry", [], {
+        "name": "g", "shape": "collection", "dim": "2d", "children": [
+            {"$ref": "no_such_geo"},
+            {"shape": "rect", "center": [0.0, 0.0], "angle": 0.0, "halfwidth": [0.5, 0.5],
+             "material": {"$ref": "sio2_fused_const"}, "children": []}]})])[0]
+    app = connect(devserver)
+    doc = opened(app, "geometry", key)["doc_id"]
+    # each language in turn, and back to the first: the same revision each time
+    for language, text in zip(("zh", "en", "zh"), texts + texts[:1]):
+        app.set_language(language)
+        assert json.loads(ask(app, doc))["message"] == text
+
+
 def cycle_verdict(reply, saved, path, chain):
     """Checks the validation and the save of a document; True when both passed."""
     if path is None:
@@ -535,11 +560,25 @@ def group(key, *children):
                              "children": [{"$ref": c} for c in children]})
 
 
+def ball(key, *nested):
+    """A geometry whose root is a sphere holding references as nested shapes."""
+    return ("geometry", [], {"key": key, "name": key, "shape": "sphere", "radius": 1.0,
+                             "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
+                             "material": {"$ref": "sio2_fused_const"},
+                             "children": [{"$ref": c} for c in nested]})
+
+
 @pytest.mark.parametrize("objects, path, chain", [
     ([group("ring_a", "ring_a")], "children.0", "ring_a → ring_a"),
     ([group("ring_a", "ring_c", "ring_b"), group("ring_b", "ring_a"), group("ring_c")],
      "children.1", "ring_a → ring_b → ring_a"),
     ([group("ring_a", "ring_b"), group("ring_b", "ring_c"), group("ring_c")], None, None),
+    # references nested in a plain shape, in the document and in what it refers to
+    ([ball("ring_a", "ring_b"), group("ring_b", "ring_a")], "children.0",
+     "ring_a → ring_b → ring_a"),
+    ([group("ring_a", "ring_b"), ball("ring_b", "ring_c", "ring_a"), ball("ring_c")],
+     "children.0", "ring_a → ring_b → ring_a"),
+    ([ball("ring_a", "ring_b"), ball("ring_b", "ring_c"), ball("ring_c")], None, None),
 ])
 def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path, chain):
     put_objects(devserver, objects)
@@ -548,6 +587,19 @@ def test_a_geometry_reference_cycle_is_refused(devserver, connect, objects, path
     reply = json.loads(app.validate_doc("geometry"))
     saved = json.loads(app.save_doc(doc_id))
     cycle_verdict(reply, saved, path, chain)
+
+
+def test_validate_doc_finds_a_cycle_another_client_closed_once_it_is_listed(devserver, connect):
+    put_objects(devserver, [group("ring_a", "ring_b"), group("ring_b")])
+    app = connect(devserver, language="en")
+    opened(app, "geometry", "ring_a")
+    assert json.loads(app.validate_doc("geometry"))["ok"]
+    edit_payloads(devserver, [group("ring_b", "ring_a")])
+    assert json.loads(app.validate_doc("geometry"))["ok"]     # as the last listing holds it
+    app.refresh()
+    reply = json.loads(app.validate_doc("geometry"))
+    assert reply["message"] == ("children.0: the reference leads back to this object "
+                                "(ring_a → ring_b → ring_a)")
 
 
 GONE = [("material", [], {"key": "gone_mat", "name": "gone", "n": {"mode": "constant",

@@ -234,7 +234,7 @@ def mesh_size(app, doc):
 
 def kept_meshes(app, doc):
     """The mesh arrays the document's memo keeps, by its own listing."""
-    return [name for name, _ in app._ws.docs[doc].kept.listing() if name[0] == "mesh"]
+    return [name for name, _ in app._ws.docs[doc].doc_memo.listing() if name[0] == "mesh"]
 
 
 def test_an_edited_mesh_is_viewed_with_its_new_arrays(app, devserver):
@@ -248,6 +248,17 @@ def test_an_edited_mesh_is_viewed_with_its_new_arrays(app, devserver):
     assert len(kept_meshes(app, doc)) == 1                 # the old lists' arrays went
 
 
+def test_a_memo_keeps_the_arrays_of_its_newest_meshes_only(app, devserver):
+    from clients.user.gui_session.mesh_arrays import KEPT
+    sizes = [1.0 + i for i in range(KEPT + 2)]
+    body = {"shape": "collection", "dim": "3d",
+            "children": [tetra(s)["children"][0] for s in sizes]}
+    doc = open_geometry(app, devserver, body)
+    assert mesh_size(app, doc) == pytest.approx((sizes[-1], sizes[-1]))
+    # each mesh read in turn: the memo holds the last KEPT of them
+    assert len(kept_meshes(app, doc)) == KEPT
+
+
 @pytest.mark.parametrize("close", [
     lambda app, doc, editor: app.unload_document(doc),
     lambda app, doc, editor: app.close_editor(editor, "discard"),
@@ -258,9 +269,9 @@ def test_a_closed_document_keeps_no_mesh_arrays(app, devserver, close):
     doc = reply["doc_id"]
     mesh_size(app, doc)
     held = app._ws.docs[doc]
-    assert [n for n, _ in held.kept.listing() if n[0] == "mesh"]
+    assert [n for n, _ in held.doc_memo.listing() if n[0] == "mesh"]
     close(app, doc, reply["editor_id"])
-    assert doc not in app._ws.docs and held.kept.listing() == []
+    assert doc not in app._ws.docs and held.doc_memo.listing() == []
 
 
 def test_a_referenced_mesh_another_client_changed_is_viewed_anew_after_f5(app, devserver):

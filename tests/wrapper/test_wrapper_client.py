@@ -246,9 +246,15 @@ def test_dropping_a_connected_client_closes_its_connection(silent_server):
     assert server.peer_closed.wait(timeout=30)
 
 
-def test_answer_text_that_is_not_utf8_raises_unicode_decode_error(client):
+def test_answer_text_that_is_not_utf8_comes_escaped_and_named(client):
     # bytes pass the binding's text conversion unchanged, so the server stores them raw
-    assert client.put("material", [], b'{"key": "raw"}', comment=b"\xff\xfe")["ok"]
-    with pytest.raises(UnicodeDecodeError):
-        client.get("raw")
+    assert client.put("material", ["t\u00e9", b"\xfft"], b'{"key": "raw"}',
+                      comment=b"\xff\xfe")["ok"]
+    for obj in (client.get("raw")["objects"][0], client.list("material")["objects"][0]):
+        assert obj["comment"] == "\udcff\udcfe"       # the bytes stay known
+        assert obj["comment"].encode("utf-8", "surrogateescape") == b"\xff\xfe"
+        assert obj["tags"] == ["t\u00e9", "\udcfft"] and obj["key"] == "raw"
+        assert obj["undecodable"] == ["tags", "comment"]
+    assert client.get("raw")["undecodable"] == ["comment"]    # the answer's own copy
+    assert "undecodable" not in client.list("material")       # the listing's own texts decode
     assert client.access()["ok"]  # the connection is still usable

@@ -42,6 +42,9 @@ namespace {
 constexpr const char* kSettingsTypeName = "LumraDock";
 // The last character of a title that marks an unsaved document, as Dear ImGui marks one.
 constexpr char kUnsavedMark = '*';
+// Titles wider together than their strip are drawn down to this share of the
+// font size before any is cut (English titles at the default panel widths).
+constexpr float kMinTitleScale = 0.75f;
 
 struct Node : DockNode {
   DockNodeFlags Flags = 0;
@@ -387,15 +390,24 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
   const float h = TabRowHeight();
   const float avail = ImMax(inner.GetWidth(), 1.0f);
 
-  std::vector<float> widths;
-  float total = 0.0f;
+  std::vector<float> texts, widths;
+  float text_total = 0.0f, fixed_total = 0.0f;
   for (ImGuiID id : leaf->Windows) {
     const Window* w = FindWindow(c, id);
     const char* title = w ? w->Title.c_str() : "";
-    const float text = ImGui::CalcTextSize(title, ImGui::FindRenderedTextEnd(title)).x;
-    const float wdt = text + style.FramePadding.x * 2.0f + (w && w->HasCloseButton ? h : 0.0f);
-    widths.push_back(wdt);
-    total += wdt;
+    texts.push_back(ImGui::CalcTextSize(title, ImGui::FindRenderedTextEnd(title)).x);
+    text_total += texts.back();
+    fixed_total += style.FramePadding.x * 2.0f + (w && w->HasCloseButton ? h : 0.0f);
+  }
+  const float scale = text_total + fixed_total > avail && text_total > 0.0f
+                          ? ImClamp((avail - fixed_total) / text_total, kMinTitleScale, 1.0f)
+                          : 1.0f;
+  float total = 0.0f;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Window* w = FindWindow(c, leaf->Windows[static_cast<int>(i)]);
+    widths.push_back(ImCeil(texts[i] * scale) + style.FramePadding.x * 2.0f +
+                     (w && w->HasCloseButton ? h : 0.0f));
+    total += widths.back();
   }
   if (total > avail)
     for (float& wdt : widths) wdt = ImMax(1.0f, ImFloor(wdt * avail / total));
@@ -447,6 +459,8 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
     const char* title = w->Title.c_str();
     const char* title_end = ImGui::FindRenderedTextEnd(title);
     const ImVec2 text_min = label.Min + ImVec2(style.FramePadding.x, 0.0f);
+    const float font_scale = ImGui::GetCurrentWindow()->FontWindowScale;
+    ImGui::SetWindowFontScale(font_scale * scale);
     const bool cut = ImGui::CalcTextSize(title, title_end).x > label.Max.x - text_min.x;
     if (cut && title_end > title && title_end[-1] == kUnsavedMark) {
       // A cut title keeps its unsaved mark in view at the tab's end.
@@ -458,8 +472,9 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
     } else {
       ImGui::RenderTextClipped(text_min, label.Max, title, title_end, nullptr, ImVec2(0.0f, 0.5f), &label);
     }
-    // A tab too narrow for its title shows the whole title when hovered.
-    cut_text_tooltip(hovered, title, title_end, label.GetWidth() - style.FramePadding.x);
+    ImGui::SetWindowFontScale(font_scale);
+    // A tab too narrow for its title (drawn at `scale`) shows the whole title when hovered.
+    cut_text_tooltip(hovered, title, title_end, (label.GetWidth() - style.FramePadding.x) / scale);
     if (close.GetWidth() > 0.0f) DrawCloseCross(dl, close, close_hovered);
 
     if (close_pressed) {

@@ -281,6 +281,7 @@ ImPlotPlot* GetCurrentPlot() { return g_ctx ? g_ctx->CurrentPlot : nullptr; }
 void ResetCtxForNextPlot(ImPlotContext* ctx) {
   if (!ctx) return;
   ctx->NextAxesToFit = false;
+  ctx->NextFitPadding = ImVec2(0.0f, 0.0f);
   ctx->NextContextMenuCallback = nullptr;
   ctx->NextContextMenuUserData = nullptr;
   ctx->NextMouseTextCallback = nullptr;
@@ -464,6 +465,7 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
   plot.Flags = flags;
   plot.Title.assign(title_id, ShownEnd(title_id));
   if (g_ctx->NextAxesToFit) plot.FitPending = true;
+  plot.FitPadding = g_ctx->NextFitPadding;
   plot.ContextMenuCallback = g_ctx->NextContextMenuCallback;
   plot.ContextMenuUserData = g_ctx->NextContextMenuUserData;
   plot.MouseTextCallback = g_ctx->NextMouseTextCallback;
@@ -526,6 +528,10 @@ void SetAxes(ImAxis x_axis, ImAxis y_axis) {
 
 void SetNextAxesToFit() {
   if (g_ctx) g_ctx->NextAxesToFit = true;
+}
+
+void SetNextFitPadding(const ImVec2& padding) {
+  if (g_ctx) g_ctx->NextFitPadding = padding;
 }
 
 ImPlotPoint GetPlotMousePos(ImAxis x_axis, ImAxis y_axis) {
@@ -759,8 +765,13 @@ void DrawMouseText(ImPlotPlot& plot, ImDrawList* dl) {
 
 // An axis without a finite extent keeps its range.
 void ApplyFit(ImPlotPlot& plot) {
-  for (ImPlotAxis& ax : plot.Axes) {
-    if (ax.FitThisFrame && ax.FitMin <= ax.FitMax) ax.Range = MakeRange(ax.FitMin, ax.FitMax, ax.Range);
+  for (int a = 0; a < ImAxis_COUNT; ++a) {
+    ImPlotAxis& ax = plot.Axes[a];
+    if (ax.FitThisFrame && ax.FitMin <= ax.FitMax) {
+      ax.Range = MakeRange(ax.FitMin, ax.FitMax, ax.Range);
+      const double pad = (ax.Range.Max - ax.Range.Min) * (a == ImAxis_X1 ? plot.FitPadding.x : plot.FitPadding.y);
+      if (pad > 0.0) ax.Range = MakeRange(ax.Range.Min - pad, ax.Range.Max + pad, ax.Range);
+    }
     ax.FitThisFrame = false;
   }
   plot.FitPending = false;

@@ -122,6 +122,7 @@ struct ImPlotPlot {
   ImRect FrameRect, PlotRect;  // whole item; data area
   ImGuiLastItemData FrameItem; // ImGui's record of the frame item, restored by EndPlot
   bool FitPending = true;      // fit at the next drawn frame (first show, menu, double click)
+  ImVec2 FitPadding;           // share of the fitted extent left free on each side, per axis
   bool SetupLocked = false;
   bool Hovered = false;        // mouse over the data area this frame
   bool Held = false;           // being dragged
@@ -161,6 +162,7 @@ struct ImPlotContext {
   std::unordered_map<ImGuiID, ImPlotPlot> Plots;  // node-based: records never move
   ImPlotPlot* CurrentPlot = nullptr;
   bool NextAxesToFit = false;
+  ImVec2 NextFitPadding;
   ImPlotColormap Colormap = ImPlotColormap_Deep;  // the current one
   std::vector<ImPlotColormap> ColormapStack;      // previous ones, for PopColormap
   ImGuiTextBuffer MousePosStringBuilder;          // the last mouse read-out
@@ -206,6 +208,9 @@ void SetupAxis(ImAxis axis, const char* label = nullptr, ImPlotAxisFlags flags =
 void SetAxes(ImAxis x_axis, ImAxis y_axis);
 // Before BeginPlot: the next plot fits its axes to its items.
 void SetNextAxesToFit();
+// Before BeginPlot, each frame: the next plot's fits leave padding.x (padding.y) of its items'
+// extent along x (y) free beyond each end, as ImPlot's style FitPadding; 0 by default.
+void SetNextFitPadding(const ImVec2& padding);
 
 // The mouse in plot coordinates of the given (default: current) axes; valid from the first
 // item until EndPlot returns, so also inside the mouse-text hook. NaN outside a plot.

@@ -1,11 +1,28 @@
 """The application object that the desktop program drives by method name.
 
 Index:
-  method names       every method the program calls (the contract test reads them from the
-                     program); the errors are worded without them, and each is hooked
-  SessionApp         configuration and language; connection; shells, views and workspace;
-                     trees and deletion checks; messages
-  hook wrapping      every method runs the test hooks first
+  method names         every method the program calls (the contract test reads them from the
+                       program); the errors are worded without them, and each is hooked; the
+                       methods that answer a data reply
+  SessionApp           one per run, in sections:
+    configuration and language   the configuration file, the remote, the language, bundles
+    connection         connect, reconnect, the status text, requests that find the server gone
+    shells, views and documents  the kind's shell document, its header, payload and view,
+                       validate_doc (kept per revision, listings version and language), the
+                       workspace and the dirty queue
+    opening and creating   opening a key, new documents, the open answer
+    editors            focus, pin and close of editors
+    form readers and setters     the forms of materials and geometry shapes
+    structure          geometry children and nesting, films layers and coatings
+    saving, refreshing, unloading   save and save as, F5 (the relisting), unload
+    editor data        the views: each reply read through one read layer (_resolver) and
+                       kept in the document's memo by _view_reply and _shapes_2d (their
+                       stamps: the view, the language, the objects read; caches.py)
+    default regions    the default region of a geometry or films view
+    connection switch  another configured remote
+    trees and deletion checks    filters, tree text, clicks, delete and tag delete
+    messages           raw messages worded for the user
+  hook wrapping        every method runs the test hooks first; errors in the current language
 """
 import functools
 import json
@@ -19,7 +36,7 @@ from . import films, geometry, materials, trees
 from .database import KINDS, Database, DatabaseError, NotConnected, TooLarge
 from .documents import (COMMENT_BYTES, NAME_BYTES, as_held, has_blank_tag, held_tags,
                         held_text, parse_object, same_json, split_tags)
-from .errors import NoSuchObject, SessionError, TooDeep, Unreadable
+from .errors import NoSuchObject, SessionError, TooDeep, Undecodable, Unreadable
 from .hooks import Hooks
 from .i18n import Texts
 from .imports import ImportMethods
@@ -87,6 +104,7 @@ class SessionApp(ImportMethods):
         self._listings = Listings()
         # kind -> (the DatabaseError of its last listing, whether the status names it)
         self._unlisted = {}
+        self._set_aside = {}       # kind -> keys its last listing set aside (not UTF-8)
         self._status = None        # (table, key, values) of the status text, or None
         self._ws = Workspace()
         self._lib = Library(self._ws, self._texts, self._request, lambda: self._db,
@@ -125,6 +143,7 @@ class SessionApp(ImportMethods):
             self._db.was_connected = False
             self._listings.clear()
             self._unlisted = {}
+            self._set_aside = {}
             self._status = None
         self._config = cfg
         self._remote = selected
@@ -467,7 +486,7 @@ class SessionApp(ImportMethods):
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
         return data(**geometry.child_reply(doc.body, child, doc.ref_types, self._texts.say,
-                                           doc.kept))
+                                           doc.doc_memo))
 
     def geometry_nest_list_json(self, child):
         doc = self._shell_doc("geometry")
@@ -479,7 +498,7 @@ class SessionApp(ImportMethods):
     def geometry_nest_fields_json(self, child, nest_path):
         doc = self._shell_doc("geometry")
         return data(**geometry.nest_reply(doc.body, child, nest_path, doc.ref_types,
-                                          self._texts.say, doc.kept))
+                                          self._texts.say, doc.doc_memo))
 
     def set_geometry_child_field(self, child, path, value):
         doc = self._shell_doc("geometry")
@@ -620,20 +639,26 @@ class SessionApp(ImportMethods):
         """Lists the kind again. A listing that fails keeps the kind's last one; its failure
         stays until a listing of the kind succeeds, named by a refresh's reply and, when it
         came with a connection (which answers nothing else), by the status."""
+        unreadable = []
         try:
-            self._listings.set(kind, self._request(self._db.list_kind, kind))
+            self._listings.set(kind, self._request(self._db.list_kind, kind, None, unreadable))
         except DatabaseError as e:
             named = connecting or self._unlisted.get(kind, (None, False))[1]
             self._unlisted[kind] = (e, named)
         else:
             self._unlisted.pop(kind, None)
+            self._set_aside[kind] = unreadable
 
     def _unlisted_texts(self, in_status=False):
-        """The user's text of each tree whose last listing failed: the reason, and whether
-        the tree still shows an older listing; only those the status names when
-        `in_status`."""
+        """The user's text of each tree whose last listing set objects aside (their texts
+        are not UTF-8) or failed: the keys; the reason, and whether the tree still shows an
+        older listing, of a failure only when the status names it if `in_status`."""
         texts = []
         for kind in KINDS:
+            if self._set_aside.get(kind):
+                texts.append(self._texts.say("list.undecodable",
+                                             kind=self._texts.tr("kind." + kind),
+                                             keys=", ".join(self._set_aside[kind])))
             e, named = self._unlisted.get(kind, (None, False))
             if e is None or (in_status and not named):
                 continue
@@ -659,6 +684,7 @@ class SessionApp(ImportMethods):
         closed = self._lib.reread()
         return data(message="; ".join(self._unlisted_texts() + [
             self._texts.say("refresh.closed." + ("deep" if isinstance(e, TooDeep) else
+                                                 "text" if isinstance(e, Undecodable) else
                                                  "unreadable" if isinstance(e, Unreadable)
                                                  else "deleted"), label=doc.label(), **e.values)
             for doc, e in closed]),
@@ -676,7 +702,7 @@ class SessionApp(ImportMethods):
         if reads is None:
             small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
             reads = self._lib.reads(doc if small else None)
-        reads.own, reads.memo = doc.opened_key, doc.kept
+        reads.own, reads.doc_memo = doc.opened_key, doc.doc_memo
         return reads
 
     @staticmethod
@@ -818,6 +844,7 @@ class SessionApp(ImportMethods):
         self._ws.clear()
         self._listings.clear()
         self._unlisted = {}
+        self._set_aside = {}
         self._set_connected_status()
         for kind in KINDS:
             self._relist(kind, connecting=True)

@@ -2,6 +2,12 @@
 
 The module lies in the build directory: `LUMRA_BUILD_DIR` when set, else `<app root>/build`.
 It is imported on the first connection, so the configuration can be read without it.
+
+Texts of an answer that are not UTF-8 (another server may send them) come from the module with
+surrogate escapes and are named in the dictionary's "undecodable": an object holding such is
+set aside from every answer (its key, as `shown`, in the reply's "unreadable"), so the rest
+of a listing stands; a request whose own answer holds such fails (NotText), as does one whose
+texts cannot be sent as UTF-8 (a key read from a payload that holds a lone surrogate).
 """
 import importlib
 import os
@@ -20,6 +26,37 @@ class DatabaseError(RuntimeError):
 class NotConnected(DatabaseError):
     def __init__(self):
         super().__init__("not connected")
+
+
+class NotText(DatabaseError):
+    """A request with a text that is not UTF-8, or whose answer holds one; the connection
+    stays."""
+
+    def __init__(self, op, answer=False):
+        super().__init__(f"{op}: the {'answer' if answer else 'request'} holds text that is "
+                         f"not UTF-8")
+
+
+def shown(text):
+    """A text from the module as it can be shown: each byte that is not UTF-8 as \\xNN."""
+    if text.isascii():
+        return text
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
+def _set_aside(op, reply):
+    """The reply without the objects whose texts are not UTF-8, their keys (as `shown`) in
+    "unreadable". Raises NotText for an answer whose own texts are not UTF-8 (but for a
+    GET's copy of the object set aside)."""
+    objects = reply.get("objects")
+    if objects and any("undecodable" in o for o in objects):
+        reply["unreadable"] = [shown(o["key"]) for o in objects if "undecodable" in o]
+        reply["objects"] = [o for o in objects if "undecodable" not in o]
+    if "undecodable" in reply and "unreadable" not in reply:
+        if reply["ok"]:
+            raise NotText(op, answer=True)
+        reply["message"] = shown(reply.get("message", ""))
+    return reply
 
 
 class ConnectFailed(DatabaseError):
@@ -162,7 +199,10 @@ class Database:
         size = text_bytes(args) + text_bytes(kwargs)
         if size > FRAME_LIMIT:
             raise RequestTooLarge(op, size)
-        reply = getattr(self._client, op)(*args, **kwargs)
+        try:
+            reply = _set_aside(op, getattr(self._client, op)(*args, **kwargs))
+        except UnicodeError:       # a text argument the module cannot send as UTF-8
+            raise NotText(op) from None
         if reply["ok"]:
             return reply
         # the library's own refusal, for the few bytes of encoding over the texts
@@ -175,17 +215,24 @@ class Database:
             raise TooLarge(op, reply)
         raise ServerRefused(op, reply)
 
-    def list_kind(self, kind, tags=None):
-        """The objects of one kind (dictionaries of the module), in the server's order."""
-        return self.request("list", kind, tags or [])["objects"]
+    def list_kind(self, kind, tags=None, unreadable=None):
+        """The objects of one kind (dictionaries of the module), in the server's order; the
+        keys of those set aside are added to the list `unreadable` when given."""
+        reply = self.request("list", kind, tags or [])
+        if unreadable is not None:
+            unreadable += reply.get("unreadable", [])
+        return reply["objects"]
 
-    def get(self, key):
-        """The object dictionary of `key`, or None when the server has no such key."""
+    def get(self, key, unreadable=None):
+        """The object dictionary of `key`, or None when the server has no such key or it is
+        set aside (its key then added to `unreadable` when given)."""
         try:
             reply = self.request("get", key)
         except ServerRefused as e:
             if e.error_code == "NOT_FOUND":
                 return None
             raise
+        if unreadable is not None:
+            unreadable += reply.get("unreadable", [])
         objects = reply.get("objects") or []
         return objects[0] if objects else None

@@ -27,6 +27,13 @@ class Unreadable(SessionError, LookupError):
         super().__init__("err.open.member", obj=key, member=member)
 
 
+class Undecodable(Unreadable):
+    """A stored object whose texts are not UTF-8 (another server may send such)."""
+
+    def __init__(self, key):
+        SessionError.__init__(self, "err.open.text", obj=key)
+
+
 class TooDeep(Unreadable):
     """A stored object whose payload nests deeper than the session takes."""
 

@@ -54,7 +54,8 @@ or of a nested shape named by its path (empty: the child itself), of the same ty
 "collection". The nested listing is depth first, except that shapes added in this session
 come last, in the order they were added.
 
-The extent, the checks and the nested listing walk the tree as the views do (walks.py):
+The extent, the checks, the references of the save's cycle check (references) and the nested
+listing walk the tree as the views do (walks.py):
 walks over references follow them MAX_DEPTH levels deep; a reference back to a key on the
 walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the walk before
 it starts (walk_size, WalkRefused).
@@ -64,7 +65,7 @@ import math
 import os
 
 from . import documents as d
-from . import meshes
+from . import mesh_arrays
 from .caches import Memo
 from .errors import SessionError
 # the walks' names, which callers take from here
@@ -166,17 +167,25 @@ def children_of(body):
 
 
 def references(body):
-    """(path, key) of the geometry references among the shapes, nested ones too, in order."""
-    out = []
+    """(payload path, key) of the geometry references the walks follow (walks.Walk), nested
+    ones too and those under a root that is one shape, in paint order."""
+    found = _References()
+    Walk().walk(body, found, "")
+    return found.out
 
-    def walk(shapes, path):
-        for i, kid in enumerate(shapes if isinstance(shapes, list) else []):
-            if d.ref_key(kid):
-                out.append((f"{path}{i}", d.ref_key(kid)))
-            elif isinstance(kid, dict):
-                walk(kid.get("children"), f"{path}{i}.children.")
-    walk(body.get("children") if shape_type(body) == COLLECTION else [], "children.")
-    return out
+
+class _References(Visitor):
+    """references(): ctx is the payload path of a node ("" for the root)."""
+
+    def __init__(self):
+        self.out = []
+
+    def child(self, ctx, i):
+        return f"{ctx}.children.{i}" if ctx else f"children.{i}"
+
+    def ref(self, node, ctx):
+        if d.ref_key(node):
+            self.out.append((ctx, d.ref_key(node)))
 
 
 def _child(body, index_text, path="child"):
@@ -266,7 +275,7 @@ def _mesh_summary(shape, say, memo):
     if not (isinstance(box, list) and len(box) == 2 and all(
             isinstance(b, list) and len(b) == 3 and
             all(d.finite_or(c, None) is not None for c in b) for b in box)):
-        box = meshes.box(shape, memo) or mesh_bbox(d.listed(mesh.get("vertices")))
+        box = mesh_arrays.box(shape, memo) or mesh_bbox(d.listed(mesh.get("vertices")))
     name = os.path.basename(d.text_or(shape.get("stl_file"))) or "-"
     if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
         while len(name.encode()) > 37:
@@ -888,7 +897,7 @@ def _reach(shape, memo):
     elif t == "fem":
         mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
         scale = d.finite_or(shape.get("scale"), 1.0)
-        reach = meshes.reach(shape, memo)
+        reach = mesh_arrays.reach(shape, memo)
         vals = ([scale * reach] if reach is not None else
                 [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
                  for v in d.listed(mesh.get("vertices")) if isinstance(v, list)])

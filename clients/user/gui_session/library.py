@@ -12,7 +12,7 @@ from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefus
                        TooLarge)
 from .documents import (payload_of, ref_key, same_state, short_number, split_body, split_tags,
                         stored_state, unheld_in, usable_payload)
-from .errors import NoSuchObject, SessionError, Unreadable
+from .errors import NoSuchObject, SessionError, Undecodable, Unreadable
 from .reads import Reads, ref_texts
 from .replies import data, failure, stored_dumps
 from .workspace import blank_document, body_from, document_from, unreadable
@@ -111,7 +111,7 @@ class Library:
         reads = self.reads(key=key)
         obj = reads.root() if key else None
         if obj is None:
-            raise NoSuchObject(key)
+            raise Undecodable(key) if key in reads.unreadable else NoSuchObject(key)
         if obj.get("kind") != kind:
             raise SessionError("err.wrong_kind", obj=key, kind=self._texts.tr("kind." + kind))
         doc = document_from(obj, view, self.ref_type(reads))
@@ -371,6 +371,8 @@ class Library:
             reads = self.reads(doc)
             obj = reads.root()
             try:
+                if obj is None and doc.opened_key in reads.unreadable:
+                    raise Undecodable(doc.opened_key)
                 if obj is None or obj.get("kind") != doc.kind:
                     raise NoSuchObject(doc.opened_key)
                 if same_state(stored_state(obj), doc.read_as):

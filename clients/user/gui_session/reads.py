@@ -50,10 +50,10 @@ class Reads:
         was too large for one reply to the references their object held then; `own`: the
         key the document is stored under, where every walk's path starts (`root`)."""
         self.own = root if own is None else own
-        self.kept = Memo()       # what is derived from the objects read for this reply
-        # the memo of the document the reply is for (Document.kept), what is derived from
+        self.reply_memo = Memo()     # what is derived from the objects read for this reply
+        # the memo of the document the reply is for (Document.doc_memo), what is derived from
         # its own body; the reply's when none is given
-        self.memo = self.kept
+        self.doc_memo = self.reply_memo
         # (kind, key) -> what the server gave for each body read: (kind, payload JSON), None
         self.stamps = {}
         self._bodies = {}        # (kind, key) -> the body in the kind's schema, or None
@@ -68,11 +68,14 @@ class Reads:
         self._reached = set()    # ...are looked for once a key is asked for that none brought
         # False once a closure was too large for one reply
         self._by_closure = root not in self._over
+        # the keys (as database.shown) of the objects read whose texts are not UTF-8: set
+        # aside, read as missing
+        self.unreadable = []
 
     def _one(self, key):
         """The object of `key` read on its own; None when the server has none."""
         self._closed.add(key)
-        self._objects[key] = self._request(self._db().get, key)
+        self._objects[key] = self._request(self._db().get, key, self.unreadable)
         return self._objects[key]
 
     def closure(self, key):
@@ -98,6 +101,7 @@ class Reads:
                 self._objects[key] = None
                 return None
             raise
+        self.unreadable += reply.get("unreadable", [])
         objects = reply.get("objects") or []
         for obj in objects:
             self._objects[obj["key"]] = obj

@@ -5,7 +5,8 @@ Reads: a shape's "mesh" member, {"vertices": [[x, y, z], ...], "triangles": [[i,
 
 A mesh's lists are replaced whole by an edit, never changed in place (geometry._edit_copy), so
 the arrays are kept in the memo of whatever holds the lists (caches.Memo: the document's for
-its own body, a reply's for the geometries it read), stamped with the two lists themselves:
+its own body, a reply's for the geometries it read), named by the two lists' ids and holding
+the lists, so that no other lists take those ids while the entry is kept:
 the summary, the extent and the mesh view of one revision read them once, an edit's new lists
 get new arrays, and the arrays end with the memo (a new revision, the document closed, the
 reply answered). A memo keeps at most KEPT meshes.
@@ -55,9 +56,9 @@ def arrays(shape, memo):
     verts, tris = d.listed(mesh.get("vertices")), d.listed(mesh.get("triangles"))
     if not (verts or tris):
         return None
-    # the entry holds the lists, so their ids name no other lists while it is kept
-    entry = memo.get(("mesh", id(verts), id(tris)), lambda: (verts, tris, _read(verts, tris)),
-                     still=lambda e: e[0] is verts and e[1] is tris)
+    # the entry holds the lists, so their ids name no other lists while it is kept: the name
+    # is the one rule
+    entry = memo.get(("mesh", id(verts), id(tris)), lambda: (verts, tris, _read(verts, tris)))
     memo.trim("mesh", KEPT)
     return entry[2]
 
