@@ -126,7 +126,7 @@ Response Operations::undecodable() {
   return fail(ErrorCode::INVALID_ARGUMENT, "request does not decode");
 }
 
-Response Operations::handle(const Request& request) {
+Response Operations::handle(Request request) {
   try {
     return dispatch(request);
   } catch (const std::exception& e) {
@@ -134,7 +134,7 @@ Response Operations::handle(const Request& request) {
   }
 }
 
-Response Operations::dispatch(const Request& q) {
+Response Operations::dispatch(Request& q) {
   if (read_only_ && writes(q.op))
     return fail(ErrorCode::PERMISSION_DENIED, "the database is read-only");
   switch (q.op) {
@@ -170,9 +170,9 @@ std::string Operations::generated_key(ObjectKind kind, const std::set<std::strin
 
 // ---------------------------------------------------------------- single objects
 
-Response Operations::put(const Request& q) {
+Response Operations::put(Request& q) {
   if (!storable_kind(q.kind)) return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
-  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+  const PayloadInfo info = scan_payload(q.payload_json);
   if (!info.is_object) return not_an_object();
   Transaction tx = store_.begin();
   ObjectInfo object;
@@ -182,14 +182,14 @@ Response Operations::put(const Request& q) {
   object.tags = q.tags;
   object.comment = q.comment;
   object.provenance_json = q.provenance_json;
-  object.payload_json = q.payload_json;
+  object.payload_json = std::move(q.payload_json);
   object.created_at = object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::get(const Request& q) {
+Response Operations::get(Request& q) {
   StoredObject object;
   if (!store_.head(q.key, object)) return not_found(q.key);
   Response r;
@@ -205,7 +205,7 @@ Response Operations::get(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::del(const Request& q) {
+Response Operations::del(Request& q) {
   Transaction tx = store_.begin();
   if (!store_.exists(q.key)) return not_found(q.key);
   std::vector<std::string> referrers = store_.referrers(q.key);
@@ -218,7 +218,7 @@ Response Operations::del(const Request& q) {
   return r;
 }
 
-Response Operations::list(const Request& q) {
+Response Operations::list(Request& q) {
   if (q.kind != ObjectKind::NONE && !storable_kind(q.kind))
     return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
   Response r;
@@ -229,21 +229,32 @@ Response Operations::list(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::edit(const Request& q) {
-  if (!q.payload_json.empty() && !store_.inspect_payload(q.payload_json).is_object)
-    return not_an_object();
+Response Operations::edit(Request& q) {
+  const bool new_payload = !q.payload_json.empty();
+  PayloadInfo info;
+  if (new_payload) {
+    info = scan_payload(q.payload_json);
+    if (!info.is_object) return not_an_object();
+  }
   Transaction tx = store_.begin();
-  ObjectInfo object;
-  if (!store_.get(q.key, object)) return not_found(q.key);
-  if (!q.payload_json.empty()) object.payload_json = q.payload_json;
+  // The stored payload is read only when it is kept.
+  StoredObject stored;
+  if (!store_.head(q.key, stored)) return not_found(q.key);
+  if (new_payload) {
+    stored.object.payload_json = std::move(q.payload_json);
+  } else {
+    store_.read_payload(stored);
+    info.links = store_.links(q.key);
+  }
+  ObjectInfo& object = stored.object;
   apply_header(q, object);
   object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::get_closure(const Request& q) {
+Response Operations::get_closure(Request& q) {
   StoredObject root;
   if (!store_.head(q.key, root)) return not_found(q.key);
   Response r;
@@ -266,10 +277,10 @@ Response Operations::get_closure(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::fork(const Request& q) {
+Response Operations::fork(Request& q) {
   PayloadInfo info;
   if (!q.payload_json.empty()) {
-    info = store_.inspect_payload(q.payload_json);
+    info = scan_payload(q.payload_json);
     if (!info.is_object) return not_an_object();
   }
   Transaction tx = store_.begin();
@@ -284,15 +295,20 @@ Response Operations::fork(const Request& q) {
   object.tags = q.tags;
   object.comment = q.comment;
   object.provenance_json = q.provenance_json;
-  object.payload_json = q.payload_json.empty() ? source.payload_json : q.payload_json;
+  if (q.payload_json.empty()) {
+    object.payload_json = std::move(source.payload_json);
+    info.links = store_.links(q.key);
+  } else {
+    object.payload_json = std::move(q.payload_json);
+  }
   object.created_at = object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::rename(const Request& q) {
-  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+Response Operations::rename(Request& q) {
+  const PayloadInfo info = scan_payload(q.payload_json);
   if (!info.is_object || info.key.empty())
     return fail(ErrorCode::INVALID_ARGUMENT,
                 "RENAME needs a payload_json object with a \"key\" member naming the new key");
@@ -306,17 +322,17 @@ Response Operations::rename(const Request& q) {
     store_.remove(q.key);
     object.key = info.key;
   }
-  object.payload_json = q.payload_json;
+  object.payload_json = std::move(q.payload_json);
   apply_header(q, object);
   object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
 // ---------------------------------------------------------------- batches
 
-Response Operations::batch_put(const Request& q, bool force) {
+Response Operations::batch_put(Request& q, bool force) {
   std::vector<PayloadInfo> infos;
   infos.reserve(q.items.size());
   for (std::size_t i = 0; i < q.items.size(); ++i) {
@@ -324,7 +340,7 @@ Response Operations::batch_put(const Request& q, bool force) {
     const std::string where = "item " + std::to_string(i) + ": ";
     if (!storable_kind(item.kind))
       return fail(ErrorCode::INVALID_ARGUMENT, where + "invalid kind " + kind_number(item.kind));
-    infos.push_back(store_.inspect_payload(item.payload_json));
+    infos.push_back(scan_payload(item.payload_json));
     if (!infos.back().is_object)
       return fail(ErrorCode::INVALID_ARGUMENT, where + "payload_json must be a JSON object");
   }
@@ -351,17 +367,18 @@ Response Operations::batch_put(const Request& q, bool force) {
   const std::string now = utc_now();
   Response r;
   for (std::size_t i = 0; i < q.items.size(); ++i) {
-    const auto& item = q.items[i];
+    auto& item = q.items[i];
     ObjectInfo object;
-    if (!force || !store_.get(keys[i], object)) object.created_at = now;
+    StoredObject old;
+    object.created_at = force && store_.head(keys[i], old) ? old.object.created_at : now;
     object.key = keys[i];
     object.kind = item.kind;
     object.tags = item.tags;
     object.comment = item.comment;
     object.provenance_json = item.provenance_json;
-    object.payload_json = item.payload_json;
+    object.payload_json = std::move(item.payload_json);
     object.edit_time = now;
-    store_.write(object);
+    store_.write(object, infos[i].links);
     ObjectInfo stored;
     stored.key = object.key;
     stored.kind = object.kind;
@@ -372,7 +389,7 @@ Response Operations::batch_put(const Request& q, bool force) {
   return r;
 }
 
-Response Operations::batch_delete(const Request& q) {
+Response Operations::batch_delete(Request& q) {
   Transaction tx = store_.begin();
   std::vector<std::string> listed;
   for (const auto& key : q.keys)
