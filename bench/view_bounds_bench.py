@@ -53,7 +53,7 @@ def cases():
         """The reply's read layer over the sample set."""
         def __init__(self, own):
             self.own, self.stamps = own, {}
-            self.kept = self.memo = Memo()
+            self.reply_memo = self.doc_memo = Memo()
 
         def body(self, kind, key):
             return body(kind, key)

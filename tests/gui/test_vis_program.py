@@ -218,7 +218,7 @@ def corner_session(tmp_path):
     per triangle corner, with the normals."""
     copy = tmp_path / "session" / "clients"
     shutil.copytree(ROOT / "clients", copy, ignore=shutil.ignore_patterns("__pycache__"))
-    path = copy / "user" / "gui_session" / "editor_data" / "mesh.py"
+    path = copy / "user" / "gui_session" / "editor_data" / "mesh_view.py"
     text = path.read_text(encoding="utf-8")
     for old, new in (("def _faceted(V, T):\n",
                       "def _faceted(V, T):\n    V, T = V[T.ravel()], np.arange(T.size).reshape(-1, 3)\n"),

@@ -151,11 +151,12 @@ def program_calls(files):
         fn = src.function_at(pos)
         if fn:
             name, params, body = fn
-            local = None
-            for d in re.finditer(rf"\b{ident}\s*=\s*([^;=][^;]*);", src.code[body:pos]):
-                local = d
-            if local:                             # const char* method = ...;
-                return resolve(src, body + local.start(1), local.group(1))
+            # const char* method = ...; and every later assignment: any may reach the call
+            sets = list(re.finditer(rf"\b{ident}\s*=\s*([^;=][^;]*);", src.code[body:pos]))
+            for d in sets:
+                resolve(src, body + d.start(1), d.group(1))
+            if sets:
+                return None
             index = next((i for i, p in enumerate(params) if _IDENT.findall(p)[-1:] == [ident]), None)
             if index is not None:                 # a parameter: every call of the function
                 return callers(name, index, src, pos, arg)
@@ -242,6 +243,9 @@ def configured(app, write_config):
     ({"a.h": 'inline long f(App& a) { return a.embed.call_long("in_header"); }'}, {"in_header"}, []),
     ({"a.cpp": 'void f(App& a, bool b) {\n  const char* method = b ? "one" : (c ? "two" : "three");\n'
                '  py_call_v(a.embed, method);\n}'}, {"one", "two", "three"}, []),
+    ({"a.cpp": 'void f(App& a, bool b) {\n  const char* method = "fallback";\n'
+               '  if (b) method = "chosen";\n  py_call_v(a.embed, method);\n}'},
+     {"fallback", "chosen"}, []),
     ({"a.h": 'inline constexpr const char* kNames[2] = {"first", "second"};',
       "b.cpp": 'void f(App& a, int i) { py_call_v(a.embed, kNames[i]); }'}, {"first", "second"}, []),
     ({"a.cpp": 'void step(App& a, const char* method) { py_call_v(a.embed, method); }\n'

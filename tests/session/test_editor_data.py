@@ -151,23 +151,26 @@ def pchip(x, y, t):
 # Curved data on uneven steps: a rise, a turn and a fall, so that every coefficient counts.
 CURVED_X = [0.4, 0.47, 0.6, 0.66, 0.8, 0.95, 1.1]
 CURVED_Y = [0.02, 0.35, 0.9, 0.8, 0.15, 0.12, 0.4]
+# The same values with the two steps at each end unequal: an end slope that takes its two
+# steps' weights the wrong way round shows only here.
+UNEVEN_END_X = [0.4, 0.43, 0.6, 0.66, 0.8, 0.9, 1.1]
 
 
+@pytest.mark.parametrize("x", [CURVED_X, UNEVEN_END_X], ids=["even ends", "uneven ends"])
 @pytest.mark.parametrize("interpolator, reference", [
     ("cubic_spline", natural_spline),
     ("pchip", pchip),
 ])
 def test_splines_on_curved_data_match_independent_values(app, devserver, interpolator,
-                                                         reference):
+                                                         reference, x):
     rep = plot(app, devserver, material(side(value=1.5),
-                                        table(CURVED_X, CURVED_Y, interpolator)), plot_n=97)
+                                        table(x, CURVED_Y, interpolator)), plot_n=97)
     wl = np.array(rep["wl"])
-    assert (wl[0], wl[-1]) == (CURVED_X[0], CURVED_X[-1])
-    np.testing.assert_allclose(rep["k"], reference(CURVED_X, CURVED_Y, wl), rtol=1e-9,
-                               atol=1e-12)
+    assert (wl[0], wl[-1]) == (x[0], x[-1])
+    np.testing.assert_allclose(rep["k"], reference(x, CURVED_Y, wl), rtol=1e-9, atol=1e-12)
     # the samples themselves, and a curve that is not the straight line between them
-    np.testing.assert_allclose(reference(CURVED_X, CURVED_Y, CURVED_X), CURVED_Y, atol=1e-12)
-    assert np.max(np.abs(rep["k"] - np.interp(wl, CURVED_X, CURVED_Y))) > 0.01
+    np.testing.assert_allclose(reference(x, CURVED_Y, x), CURVED_Y, atol=1e-12)
+    assert np.max(np.abs(rep["k"] - np.interp(wl, x, CURVED_Y))) > 0.01
 
 
 # Data whose three-point end slope takes an end rule: (samples, end, the slope the rule gives,

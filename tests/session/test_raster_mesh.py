@@ -234,7 +234,7 @@ def mesh_size(app, doc):
 
 def kept_meshes(app, doc):
     """The mesh arrays the document's memo keeps, by its own listing."""
-    return [name for name, _ in app._ws.docs[doc].kept.listing() if name[0] == "mesh"]
+    return [name for name, _ in app._ws.docs[doc].doc_memo.listing() if name[0] == "mesh"]
 
 
 def test_an_edited_mesh_is_viewed_with_its_new_arrays(app, devserver):
@@ -258,9 +258,9 @@ def test_a_closed_document_keeps_no_mesh_arrays(app, devserver, close):
     doc = reply["doc_id"]
     mesh_size(app, doc)
     held = app._ws.docs[doc]
-    assert [n for n, _ in held.kept.listing() if n[0] == "mesh"]
+    assert [n for n, _ in held.doc_memo.listing() if n[0] == "mesh"]
     close(app, doc, reply["editor_id"])
-    assert doc not in app._ws.docs and held.kept.listing() == []
+    assert doc not in app._ws.docs and held.doc_memo.listing() == []
 
 
 def test_a_referenced_mesh_another_client_changed_is_viewed_anew_after_f5(app, devserver):

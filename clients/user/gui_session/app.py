@@ -1,11 +1,28 @@
 """The application object that the desktop program drives by method name.
 
 Index:
-  method names       every method the program calls (the contract test reads them from the
-                     program); the errors are worded without them, and each is hooked
-  SessionApp         configuration and language; connection; shells, views and workspace;
-                     trees and deletion checks; messages
-  hook wrapping      every method runs the test hooks first
+  method names         every method the program calls (the contract test reads them from the
+                       program); the errors are worded without them, and each is hooked; the
+                       methods that answer a data reply
+  SessionApp           one per run, in sections:
+    configuration and language   the configuration file, the remote, the language, bundles
+    connection         connect, reconnect, the status text, requests that find the server gone
+    shells, views and documents  the kind's shell document, its header, payload and view,
+                       validate_doc (kept per revision, listings version and language), the
+                       workspace and the dirty queue
+    opening and creating   opening a key, new documents, the open answer
+    editors            focus, pin and close of editors
+    form readers and setters     the forms of materials and geometry shapes
+    structure          geometry children and nesting, films layers and coatings
+    saving, refreshing, unloading   save and save as, F5 (the relisting), unload
+    editor data        the views: each reply read through one read layer (_resolver) and
+                       kept in the document's memo by _view_reply and _shapes_2d (their
+                       stamps: the view, the language, the objects read; caches.py)
+    default regions    the default region of a geometry or films view
+    connection switch  another configured remote
+    trees and deletion checks    filters, tree text, clicks, delete and tag delete
+    messages           raw messages worded for the user
+  hook wrapping        every method runs the test hooks first; errors in the current language
 """
 import functools
 import json
@@ -467,7 +484,7 @@ class SessionApp(ImportMethods):
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
         return data(**geometry.child_reply(doc.body, child, doc.ref_types, self._texts.say,
-                                           doc.kept))
+                                           doc.doc_memo))
 
     def geometry_nest_list_json(self, child):
         doc = self._shell_doc("geometry")
@@ -479,7 +496,7 @@ class SessionApp(ImportMethods):
     def geometry_nest_fields_json(self, child, nest_path):
         doc = self._shell_doc("geometry")
         return data(**geometry.nest_reply(doc.body, child, nest_path, doc.ref_types,
-                                          self._texts.say, doc.kept))
+                                          self._texts.say, doc.doc_memo))
 
     def set_geometry_child_field(self, child, path, value):
         doc = self._shell_doc("geometry")
@@ -676,7 +693,7 @@ class SessionApp(ImportMethods):
         if reads is None:
             small = doc.read_as is None or len(doc.read_as[0]) <= ROOT_READ_BYTES
             reads = self._lib.reads(doc if small else None)
-        reads.own, reads.memo = doc.opened_key, doc.kept
+        reads.own, reads.doc_memo = doc.opened_key, doc.doc_memo
         return reads
 
     @staticmethod

@@ -4,25 +4,27 @@ A value kept for later is kept with the stamps of all its inputs and checked aga
 every use (Memo.get): the stamps it was computed with must equal those of now, and where an
 input is an object on the server, which only a read can stamp, `still(value)` reads it again
 and compares. Nothing is let go by reference counts: an entry ends when its owner does, when
-its stamps no longer match, or when a size bound drops the oldest.
+its stamps no longer match, or when a size bound drops the oldest. One rule per input: what a
+memo's owner ends (the document's revision, the reply) is no stamp.
 
-  Document memo (documents.Document.memo, one Memo per document; emptied at each new
-  revision and when the document is closed)
-    payload_json          revision
-    unheld                revision
-    validate_doc          revision, listings version, language
-    shapes_2d             revision; still: (kind, payload JSON) of each geometry it read
+  Document memo (documents.Document.doc_memo through Document.memo, one Memo per document;
+  emptied at each new revision and when the document is closed)
+    payload_json          -
+    unheld                -
+    validate_doc          listings version, language
+    shapes_2d             still: (kind, payload JSON) of each geometry it read
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
-                          revision, the view (the raster request), language; still: (kind,
-                          payload JSON) of each object the view read
+                          the view (the raster request), language; still: (kind, payload
+                          JSON) of each object the view read; a reply that failed is not
+                          kept (app.SessionApp._view_reply and _shapes_2d stamp the views)
     ("mesh", id(vertices), id(triangles))
-                          the arrays of a mesh of the body (meshes.arrays): the two lists
-                          themselves, held by the entry (an edit replaces them whole); at
-                          most meshes.KEPT, the oldest dropped
-  2D shapes' memo (editor_data.Shapes2D, kept as shapes_2d above; ends with it)
+                          the arrays of a mesh of the body (mesh_arrays.arrays): the two
+                          lists themselves, held by the entry (an edit replaces them whole);
+                          at most mesh_arrays.KEPT, the oldest dropped
+  2D shapes' memo (editor_data.Shapes2D._ref_memo, kept as shapes_2d above; ends with it)
     ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
                           holds for the extent
-  Reply memo (reads.Reads.kept, one per reply; ends with the reply)
+  Reply memo (reads.Reads.reply_memo, one per reply; ends with the reply)
     ("mesh", ...)         the arrays of the meshes of referenced geometries the mesh view read
     and, in Reads itself: the objects, payloads and bodies read, and their stamps (kind,
     payload JSON), each read at most once

@@ -24,8 +24,8 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   (changed); what the session derives from the document is kept per revision
                   (memo), so that a question asked every frame costs nothing while the
                   document stays as it is
-  kept            that memo (caches.Memo): each value with the stamps of its inputs; emptied
-                  at each new revision and when the document is closed (closed)
+  doc_memo        that memo (caches.Memo): emptied at each new revision and when the
+                  document is closed (closed); each value with the stamps of its other inputs
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -109,22 +109,23 @@ class Document:
     def changed(self):
         """A new revision: what was derived from the document before is dropped."""
         self.__dict__["revision"] = next(_revisions)
-        kept = self.__dict__.get("kept")
-        if kept is None:
-            self.__dict__["kept"] = Memo()
+        memo = self.__dict__.get("doc_memo")
+        if memo is None:
+            self.__dict__["doc_memo"] = Memo()
         else:
-            kept.clear()
+            memo.clear()
 
     def memo(self, name, compute, inputs=(), still=None):
         """compute() as found for this revision and `inputs` (the stamps of all else it
         reads: the listings' version, the language, the view), while `still(answer)` holds
         when given (objects on the server read again); computed again once any changed.
-        One answer per name is kept (caches.Memo)."""
-        return self.kept.get(name, compute, (self.revision, *inputs), still)
+        One answer per name is kept (caches.Memo); a new revision empties the memo, so the
+        revision is no stamp."""
+        return self.doc_memo.get(name, compute, tuple(inputs), still)
 
     def closed(self):
         """Closed: what was derived from it goes."""
-        self.kept.clear()
+        self.doc_memo.clear()
 
     def touch(self):
         self.dirty = True

@@ -64,7 +64,7 @@ import math
 import os
 
 from . import documents as d
-from . import meshes
+from . import mesh_arrays
 from .caches import Memo
 from .errors import SessionError
 # the walks' names, which callers take from here
@@ -266,7 +266,7 @@ def _mesh_summary(shape, say, memo):
     if not (isinstance(box, list) and len(box) == 2 and all(
             isinstance(b, list) and len(b) == 3 and
             all(d.finite_or(c, None) is not None for c in b) for b in box)):
-        box = meshes.box(shape, memo) or mesh_bbox(d.listed(mesh.get("vertices")))
+        box = mesh_arrays.box(shape, memo) or mesh_bbox(d.listed(mesh.get("vertices")))
     name = os.path.basename(d.text_or(shape.get("stl_file"))) or "-"
     if len(name.encode()) > 40:     # the program keeps 127 bytes: the numbers stay readable
         while len(name.encode()) > 37:
@@ -888,7 +888,7 @@ def _reach(shape, memo):
     elif t == "fem":
         mesh = shape.get("mesh") if isinstance(shape.get("mesh"), dict) else {}
         scale = d.finite_or(shape.get("scale"), 1.0)
-        reach = meshes.reach(shape, memo)
+        reach = mesh_arrays.reach(shape, memo)
         vals = ([scale * reach] if reach is not None else
                 [scale * math.hypot(*(d.finite_or(c, 0.0) for c in v[:3]))
                  for v in d.listed(mesh.get("vertices")) if isinstance(v, list)])

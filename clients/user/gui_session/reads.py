@@ -50,10 +50,10 @@ class Reads:
         was too large for one reply to the references their object held then; `own`: the
         key the document is stored under, where every walk's path starts (`root`)."""
         self.own = root if own is None else own
-        self.kept = Memo()       # what is derived from the objects read for this reply
-        # the memo of the document the reply is for (Document.kept), what is derived from
+        self.reply_memo = Memo()     # what is derived from the objects read for this reply
+        # the memo of the document the reply is for (Document.doc_memo), what is derived from
         # its own body; the reply's when none is given
-        self.memo = self.kept
+        self.doc_memo = self.reply_memo
         # (kind, key) -> what the server gave for each body read: (kind, payload JSON), None
         self.stamps = {}
         self._bodies = {}        # (kind, key) -> the body in the kind's schema, or None

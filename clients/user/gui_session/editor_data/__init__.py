@@ -2,11 +2,11 @@
 
 Modules:
   numerics           limits and constants, short lists, frames, ring arrays
-  materials          plot window, tables and their interpolators, sides, mixtures, n/k plot
+  nk_view            plot window, tables and their interpolators, sides, mixtures, n/k plot
   shapes2d           the 2D shapes as arrays in one walk (Shapes2D): extent, overlaps, view mode
-  raster             exact cell coverage of the arrays, band limit, the reply
-  mesh               the mesh builder, surfaces of revolution, solids, boxes, imported meshes
-  films              the unrolled stack, slabs, cross-section and stack replies
+  raster_view        exact cell coverage of the arrays, band limit, the reply
+  mesh_view          the mesh builder, surfaces of revolution, solids, boxes, imported meshes
+  films_view         the unrolled stack, slabs, cross-section and stack replies
 The geometry tree is walked by walks.Walk (shapes in paint order, references, depth);
 referenced objects are read through the reply's read layer (reads.Reads.body).
 
@@ -83,10 +83,10 @@ Computation:
 
 # what the session, its tests and the benchmarks call
 # flake8: noqa: F401
-from .films import films_mode, films_plot, films_plottable, unrolled
-from .materials import complex_index, interpolate, permittivity, plot_nk, plot_window
-from .mesh import MeshBuilder, geometry_mesh
+from .films_view import films_mode, films_plot, films_plottable, unrolled
+from .nk_view import complex_index, interpolate, permittivity, plot_nk, plot_window
+from .mesh_view import MeshBuilder, geometry_mesh
 from .numerics import (MAX_FILMS_LAYERS, MAX_MESH_CELLS, MAX_MESH_N, MAX_PLOT_N,
                        MAX_RASTER_CELLS, MAX_RASTER_SIDE, short_list, word)
-from .raster import band_limit, rasterize
+from .raster_view import band_limit, rasterize
 from .shapes2d import Shapes2D, is_rasterizable, viz_mode

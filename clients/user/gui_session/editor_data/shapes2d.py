@@ -17,7 +17,7 @@ from .. import geometry as geo
 from ..caches import Memo
 from ..walks import COLLECTION, Visitor, Walk, WalkRefused
 from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_of, runs, starts
-from .raster import polygonal
+from .raster_view import polygonal
 
 
 def _refused_dim(body):
@@ -162,10 +162,10 @@ class Shapes2D(Visitor):
         self.keys = []
         # the meshes' arrays for the extent: the document's memo keeps those of its body, this
         # one those of the referenced geometries it holds
-        self._kept = Memo()
+        self._ref_memo = Memo()
         try:
             Walk(lambda key: res.body("geometry", key), res.own).walk(
-                body, self, (None, True, res.memo))
+                body, self, (None, True, res.doc_memo))
         except WalkRefused as e:
             self.refused = e
         self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
@@ -217,7 +217,7 @@ class Shapes2D(Visitor):
         return inner, painted and inner is not None, memo
 
     def enter(self, key, ctx):
-        return ctx[0], ctx[1], self._kept
+        return ctx[0], ctx[1], self._ref_memo
 
     def leaf(self, node, ctx):
         """The walk of a painted "poly" shape without nested shapes and with three vertices or

@@ -12,7 +12,7 @@ from .. import documents as d
 from .. import films as films_mod
 from ..errors import SessionError
 from .numerics import HALFSPACE_ALPHA, MAX_FILMS_LAYERS, XZ_SAMPLES
-from .mesh import Colours, MeshBuilder, box_piece
+from .mesh_view import Colours, MeshBuilder, box_piece
 
 
 def unrolled(body):

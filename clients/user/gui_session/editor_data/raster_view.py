@@ -11,7 +11,7 @@ from .. import documents as d
 from ..errors import SessionError
 from .numerics import (MAX_RASTER_CELLS, MAX_RASTER_SIDE, next_vertex, rings_of, runs, starts,
                        bounded, short_list)
-from .materials import permittivity
+from .nk_view import permittivity
 
 
 def _crossings(a, b, lines):

@@ -16,7 +16,7 @@ import numpy as np
 
 from .. import documents as d
 from .. import geometry as geo
-from .. import meshes
+from .. import mesh_arrays
 from ..errors import SessionError
 from ..replies import Numbers
 from ..walks import COLLECTION, SKIP, Visitor, Walk
@@ -279,7 +279,7 @@ def _same_points(V, T):
 
 
 def _fem(shape, notes, memo):
-    got = meshes.arrays(shape, memo)
+    got = mesh_arrays.arrays(shape, memo)
     if got is None:
         notes.append(("data.skip_mesh", {}))
         return None
@@ -463,7 +463,7 @@ def geometry_mesh(body, view, res):
                      _placed(pieces, placed))
         return placed
     Walk(lambda key: res.body("geometry", key), res.own).walk(
-        body, _Placing(visit, notes, res.kept), (None, res.memo))
+        body, _Placing(visit, notes, res.reply_memo), (None, res.doc_memo))
     return mesh.reply(), notes
 
 
