@@ -227,6 +227,68 @@ def test_the_per_frame_calls_send_nothing_at_10000_pillars_or_at_100(app, tmp_pa
         assert per_frame_requests(app, 20) == 0, n
 
 
+# ---------------------------------------------------------------- edits and saves
+
+def stored_text(server, key):
+    """The payload text of `key` as another client reads it."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    reply = client.get(key)
+    client.close()
+    return reply["objects"][0]["payload_json"]
+
+
+def test_an_edit_copies_only_the_edited_child(app, devserver, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    stored = stored_payload(devserver, "arr")
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    edits = [(app.set_geometry_child_field, ("5", "vertices.0.0", "0.01"), 5),
+             (app.set_geometry_child_field, ("7", "material", '"tio2_rutile_const"'), 7),
+             (app.add_geometry_nest_child, ("3", "", "circle", GLASS), 3),
+             (app.set_geometry_child_field, ("5", "center.1", "0.5"), 5)]
+    for call, args, child in edits:
+        body = held.body
+        kids = list(body["children"])
+        call(*args)
+        now = held.body["children"]
+        assert now[child] != kids[child], args
+        assert all(a is b for i, (a, b) in enumerate(zip(now, kids)) if i != child), args
+        # the body before the edit is as it was
+        assert all(a is b for a, b in zip(body["children"], kids)) and len(kids) == len(now)
+    for args in [("5", "vertices.rem", "9"), ("5", "radius", "1"), ("100", "angle", "0"),
+                 ("5", "vertices.1.0", '"x"')]:
+        body, text = held.body, app.payload_json("geometry")
+        with pytest.raises(ValueError):
+            app.set_geometry_child_field(*args)
+        assert held.body is body and app.payload_json("geometry") == text, args
+
+    assert j(app.save_doc(doc))["ok"]
+    saved = stored_payload(devserver, "arr")
+    assert saved == {"key": "arr", "name": "arr", **j(app.payload_json("geometry"))}
+    for i, (a, b) in enumerate(zip(saved["children"], stored["children"])):
+        if i not in (3, 5, 7):
+            assert a == b, i
+    assert saved["children"][5]["vertices"][0][0] == 0.01
+    assert saved["children"][5]["center"][1] == 0.5
+    assert saved["children"][7]["material"] == {"$ref": "tio2_rutile_const"}
+    assert [k["shape"] for k in saved["children"][3]["children"]] == ["circle"]
+
+
+def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    for edit in [("5", "vertices.0.0", "0.01"), ("6", "material", '"tio2_rutile_const"')]:
+        app.set_geometry_child_field(*edit)
+        text = app.payload_json("geometry")
+        app.set_shell("geometry", "arr", "", "")
+        app.apply_payload_json("geometry", text)          # the program's save
+        assert j(app.save_doc(doc))["ok"]
+        assert stored_text(devserver, "arr") == '{"key": "arr", "name": "arr", ' + text[1:]
+        assert app.payload_json("geometry") == text
+
+
 # ---------------------------------------------------------------- over one frame
 
 TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MiB, at most ([0-9.]+) MiB "

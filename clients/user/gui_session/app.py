@@ -324,11 +324,7 @@ class SessionApp(ImportMethods):
             doc.dirty = True
 
     def payload_json(self, kind):
-        return self._payload_text(self._shell_doc(kind))
-
-    @staticmethod
-    def _payload_text(doc):
-        return doc.memo("payload_json", lambda: dumps(doc.body))
+        return self._shell_doc(kind).body_text()
 
     def payload_json_pretty_doc(self, doc_id):
         """The document's payload as a save would store it, unsaved edits included: JSON
@@ -623,7 +619,7 @@ class SessionApp(ImportMethods):
         doc = self._shell_doc(kind)
         # the program sends back the text it was given: the body is kept as it is, with the
         # texts the reply could not carry (NUL, lone surrogates)
-        if payload != clean(self._payload_text(doc)):
+        if payload != clean(doc.body_text()):
             given = self._lib.apply_payload(doc, parse_object(payload))
             self._set_body(doc, as_held(given, doc.body))
         doc.nest_added = []

@@ -570,9 +570,26 @@ def _mesh_lists(shape):
     return out
 
 
-def _edit_copy(body, change):
-    """d.edit_copy sharing the mesh lists: an edit replaces a mesh whole, never in place."""
-    return d.edit_copy(body, change, _mesh_lists(body))
+def _edit_copy(body, change, path=None, deep=True):
+    """d.edit_copy sharing the mesh lists of what it copies: an edit replaces a mesh whole,
+    never in place."""
+    member = body
+    for key in path or ():
+        member = member[key]
+    return d.edit_copy(body, change, _mesh_lists(member) if deep else (), path, deep)
+
+
+def _child_path(body, child):
+    """The path of child `child` in the body (checked): where an edit of the child copies
+    down to; None for the root shape of a body that is no collection (all of it is copied)."""
+    _child(body, child)
+    return ("children", int(child)) if shape_type(body) == COLLECTION else None
+
+
+def _edit_child(body, child, change):
+    """_edit_copy of child `child` alone: the copy holds the body's other children
+    themselves."""
+    return _edit_copy(body, change, _child_path(body, child))
 
 
 def set_child_field(body, child, path, value_text):
@@ -589,7 +606,7 @@ def set_child_field(body, child, path, value_text):
             shape["name"] = d.text(path, value)
         else:
             _set_shape(shape, segs, path, value)
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def set_nest_field(body, child, nest_path, path, value_text):
@@ -602,7 +619,7 @@ def set_nest_field(body, child, nest_path, path, value_text):
         if shape_type(shape) == COLLECTION:
             raise d.unknown(path)
         _set_shape(shape, segs, path, value)
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def child_reply(body, child, ref_types, say, memo=None):
@@ -681,7 +698,7 @@ def set_dim(body, dim):
         return body
     if body["children"] and current != "empty":
         raise SessionError("err.geo.dim_locked", dim=current)
-    return _edit_copy(body, lambda b: b.__setitem__("dim", dim))
+    return _edit_copy(body, lambda b: b.__setitem__("dim", dim), (), deep=False)
 
 
 def _types_of(table, body):
@@ -696,8 +713,10 @@ def add_child(body, t, material_key):
     _collection(body)
     d.choice("type", t, _types_of(ADD_TYPES, body))
     d.text("material", material_key)
-    return _edit_copy(body, lambda b: b["children"].append(
-        new_shape(t, "" if t == COLLECTION else material_key)))
+
+    def change(b):
+        b["children"] = [*b["children"], new_shape(t, "" if t == COLLECTION else material_key)]
+    return _edit_copy(body, change, (), deep=False)
 
 
 def remove_child(body, child):
@@ -706,7 +725,7 @@ def remove_child(body, child):
     def change(b):
         gone = _child(b, child)
         b["children"] = [k for k in b["children"] if k is not gone]
-    return _edit_copy(body, change)
+    return _edit_copy(body, change, (), deep=False)
 
 
 def _nest_parent(kid, parent_path):
@@ -730,7 +749,7 @@ def add_nest(body, child, parent_path, t, material_key):
         kids = d.list_member(parent, "children")
         kids.append(new_shape(t, material_key))
         made.append((parent_path + "." if parent_path else "") + str(len(kids) - 1))
-    new = _edit_copy(body, change)
+    new = _edit_child(body, child, change)
     return new, made[0]
 
 
@@ -740,7 +759,7 @@ def remove_nest(body, child, nest_path):
         _nested(kid, nest_path)
         head, _, last = nest_path.rpartition(".")
         del _nest_parent(kid, head)["children"][int(last)]
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def added_after_child_removal(added, child):

@@ -10,11 +10,11 @@ from . import films, geometry, materials, trees
 from . import database
 from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefused,
                        TooLarge)
-from .documents import (payload_of, ref_key, same_state, short_number, split_body, split_tags,
-                        stored_state, unheld_in, usable_payload)
+from .documents import (payload_of, ref_key, ref_problem, same_state, short_number,
+                        split_body, split_tags, stored_state, unheld_in, usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads, ref_texts
-from .replies import data, failure, stored_dumps
+from .replies import data, failure
 from .workspace import blank_document, body_from, document_from, unreadable
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
@@ -27,6 +27,30 @@ _REFERENCES = {"material": materials.references, "geometry": geometry.references
 def _any_key(kind, key):
     """known(kind, key) that takes every reference: a save checks them against the server."""
     return True
+
+
+class _Asked:
+    """known()'s answer while a body's checks run, once per revision of the body: the
+    reference is looked up when the problems are worded (_answered)."""
+
+    def __init__(self, kind, key):
+        self.kind, self.key = kind, key
+
+
+def _answered(problems, known):
+    """The problems of a body's checks with each reference looked up by `known`, once per
+    (kind, key)."""
+    found, out = {}, []
+    for p in problems:
+        asked = p[2].get("kind") if len(p) > 2 else None
+        if isinstance(asked, _Asked):
+            at = (asked.kind, asked.key)
+            if at not in found:
+                found[at] = known(*at)
+            p = ref_problem(p[0], {"$ref": asked.key}, asked.kind, lambda *_: found[at], "")
+        if p:
+            out.append(p)
+    return out
 
 
 def _same_object(counted, now):
@@ -206,7 +230,8 @@ class Library:
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
-        found += _CHECKS[doc.kind](doc, known)
+        # the body's checks walk it once per revision; the references are looked up here
+        found += _answered(doc.memo("checks", lambda: _CHECKS[doc.kind](doc, _Asked)), known)
         # the numbers of the body as it is now: an edit mends one
         found += [(p, "err.check.unheld", {"value": short_number(u.text)})
                   for p, u in doc.memo("unheld", lambda: unheld_in(doc.body))]
@@ -250,6 +275,10 @@ class Library:
         errors = self._field_problems(doc, _any_key)
         if errors:
             return errors
+        return self._server_problems(doc, own, reads)
+
+    def _server_problems(self, doc, own, reads):
+        """_save_problems once those that need no request are known to be none."""
         # other clients may have stored or deleted a referenced object, or closed a cycle,
         # since the last listing
         return (self._field_problems(doc, self._server_known(reads))
@@ -313,12 +342,12 @@ class Library:
                 if self._changed_elsewhere(doc, stored):
                     return failure(self._texts.say("save.changed", obj=doc.opened_key),
                                    doc_id=doc.doc_id, changed=True)
-            errors = self._save_problems(doc, doc.opened_key, reads)
+            errors = self._server_problems(doc, doc.opened_key, reads)
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 return self._ask_key(doc)
-            payload = stored_dumps(doc.stored_payload())
+            payload = doc.stored_text()
             self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,
                           doc.comment)
         except ServerRefused as e:
@@ -349,7 +378,7 @@ class Library:
             errors = self._save_problems(doc, key, self.reads(doc))
             if errors:
                 return failure(errors[0]["message"], kind=kind)
-            payload = stored_dumps({**doc.stored_payload(), "key": key})
+            payload = doc.stored_text(key)
             self._request(self._db().request, "put", kind, tag_list, payload, doc.comment)
         except ServerRefused as e:
             return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),

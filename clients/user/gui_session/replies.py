@@ -212,10 +212,9 @@ def clean(text):
     return text
 
 
-def stored_dumps(value):
-    """The JSON text of a payload to store: as dumps, a lone surrogate escaped (the server
-    takes UTF-8 only)."""
-    text = dumps(value)
+def storable(text):
+    """A JSON text of dumps as it is stored: each lone surrogate escaped (the server takes
+    UTF-8 only)."""
     if not text.isascii():
         text = _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
     return text
