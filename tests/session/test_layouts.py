@@ -276,6 +276,39 @@ def test_an_edit_copies_only_the_edited_child(app, devserver, tmp_path):
     assert [k["shape"] for k in saved["children"][3]["children"]] == ["circle"]
 
 
+def test_the_arrays_after_an_edit_are_those_of_a_walk_of_the_new_body(app, tmp_path):
+    from clients.user.gui_session import editor_data
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    y98 = held.body["children"][98]["vertices"][3][1]
+    # (edit, whether the arrays are made from those before it); a ring crossing itself is
+    # mended by a walk
+    edits = [(("5", "vertices.0.0", "0.01"), True),
+             (("7", "material", '"tio2_rutile_const"'), True),
+             (("9", "vertices.add", "null"), True), (("9", "center.0", "3.25"), True),
+             (("0", "angle", "0.3"), True), (("5", "vertices.rem", "2"), True),
+             (("98", "vertices.3.1", repr(y98 - 0.1)), True),          # not convex
+             (("98", "vertices.3.1", repr(y98 - 0.5)), False),         # crossing itself
+             (("98", "vertices.3.1", repr(y98)), False), (("97", "angle", "1"), True)]
+    for edit, from_before in edits:
+        app.set_geometry_child_field(*edit)
+        made = app._shapes_2d(held, app._resolver(held))
+        assert (made._plain is True) == from_before, edit
+        walked = editor_data.Shapes2D(held.body, app._resolver(held))
+        assert made.keys == walked.keys, edit
+        for got, want in [(made.sizes, walked.sizes), (made.xy, walked.xy),
+                          (made.box, walked.box), (made.at, walked.at)]:
+            assert np.array_equal(got, want), edit
+        assert made.extent() == walked.extent(), edit
+        assert j(app.rasterization_json(json.dumps(
+            {"nx": 32, "ny": 32, "x0": -1, "x1": 6, "y0": -1, "y1": 6, "wavelength_um": 0.55,
+             "raster_method": "overlap"}), doc))["ok"]
+    # a structural edit walks again
+    app.remove_geometry_child("3")
+    assert len(app._shapes_2d(held, app._resolver(held)).sizes) == 99
+
+
 def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
     assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
     doc = open_doc(app, "arr")

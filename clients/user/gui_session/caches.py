@@ -23,9 +23,9 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           the arrays of a mesh of the body (mesh_arrays.arrays): the two
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
-  Prior (documents.Document.prior): the body an edit replaced, with its shapes_2d and
-    shapes_list, that the next ones build on for the children the new body still holds
-    (identical objects); ends: the next edit, the document closed
+  Prior (documents.Document.prior): shapes_2d and shapes_list as last found, each with the
+    body it was found for, that the next edits build on for the children the new body still
+    holds (the same objects); ends: used by the next one found, the document closed
   2D shapes' memo (editor_data.Shapes2D._ref_memo, kept as shapes_2d above; ends with it)
     ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
                           holds for the extent

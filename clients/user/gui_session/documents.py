@@ -28,10 +28,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   key and when the document is closed (closed); a new revision of the header
                   alone, and a save under the same key, keep what is derived from the body
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
-  prior           (body, {name: value}) of the body an edit replaced, with what was derived
-                  from it that an edit may build on (PRIOR): the 2D shapes' arrays and the
-                  shapes list, for the children the new body still holds; None until the
-                  first edit, replaced by each
+  prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
+                  arrays, the shapes list), each with the latest earlier body it was derived
+                  from, for the children the new body still holds (the same objects);
+                  taken by the next one found
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -117,7 +117,8 @@ class Document:
         old = self.__dict__.get(name, self)
         if name in _CONTENT and old is not value:
             if name == "body" and old is not self:
-                self.__dict__["prior"] = (old, self.doc_memo.values(PRIOR))
+                self.__dict__["prior"] = {**self.prior, **{
+                    n: (old, v) for n, v in self.doc_memo.values(PRIOR).items()}}
             self.changed(name in _HEADER)
         object.__setattr__(self, name, value)
 
@@ -128,7 +129,7 @@ class Document:
         memo = self.__dict__.get("doc_memo")
         if memo is None:
             self.__dict__["doc_memo"] = Memo()
-            self.__dict__["prior"] = None
+            self.__dict__["prior"] = {}
         elif body_stays:
             memo.keep(BODY_DERIVED)
         else:
@@ -145,7 +146,7 @@ class Document:
     def closed(self):
         """Closed: what was derived from it goes."""
         self.doc_memo.clear()
-        self.__dict__["prior"] = None
+        self.__dict__["prior"] = {}
 
     def touch(self):
         self.dirty = True

@@ -215,15 +215,30 @@ def _label(i, shape, ref_types):
     return f"[{i}] {t or '?'}" + (f" · {extra}" if extra else "")
 
 
-def shapes_list(body, ref_types):
+def _type_of(shape, ref_types):
+    return (form_type(ref_types.get(d.ref_key(shape), "")) if d.is_ref(shape) else
+            form_type(shape_type(shape)))
+
+
+def shapes_list(body, ref_types, prior=None):
+    """The children's list of the form. `prior` (children, labels, types) of a body before
+    an edit, with the same ref_types: the label and type of each child at the same place
+    that is the same object are taken from it."""
     kids = children_of(body)
     is_coll = shape_type(body) == COLLECTION
-    types = [form_type(ref_types.get(d.ref_key(k), "")) if d.is_ref(k) else
-             form_type(shape_type(k)) for k in kids]
+    old, old_labels, old_types = prior or ((), (), ())
+    labels, types = [], []
+    for i, k in enumerate(kids):
+        if i < len(old) and old[i] is k:
+            labels.append(old_labels[i])
+            types.append(old_types[i])
+        else:
+            labels.append(_label(i, k, ref_types))
+            types.append(_type_of(k, ref_types))
     dim = body.get("dim", "empty") if is_coll else ("3d" if is_3d(shape_type(body)) else "2d")
     return {"is_collection": is_coll, "root_type": form_type(shape_type(body)), "dim": dim,
             "dim_locked": bool(kids) and dim != "empty" if is_coll else True, "error": "",
-            "labels": [_label(i, k, ref_types) for i, k in enumerate(kids)], "types": types}
+            "labels": labels, "types": types}
 
 
 def _numbers_or(value, n, default):
