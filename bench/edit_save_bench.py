@@ -77,6 +77,7 @@ def child_flow(port, root):
             return opened, app.payload_json("geometry")
         out["open_s"], (opened, _) = timed(open_doc)
         assert opened["ok"], opened
+        out["open_peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         doc = opened["doc_id"]
         roi = json.loads(app.geometry_default_roi_json(doc))
         x0, x1, y0, y1 = roi["bounds"]
@@ -104,6 +105,7 @@ def child_flow(port, root):
         out["frame_s"], _ = timed(frame)
         out["raster_s"], reply = timed(lambda: json.loads(app.rasterization_json(request, doc)))
         assert reply["ok"], reply["message"]
+        out["edit_peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         got = np.array(reply["data_re"]).reshape(GRID, GRID)
         del reply
 
@@ -195,8 +197,10 @@ def main():
         for name, now, floor, text in rows:
             print(f"| {n:,} | {mb:.0f} MB | {name} | {now:.3f} s | {text} | "
                   f"{now / floor:.2f} |", flush=True)
-        print(f"| {n:,} | {mb:.0f} MB | session peak, open to save | {r['peak_mb']:.0f} MB | "
-              f"payload {mb:.0f} MB | {r['peak_mb'] / mb:.1f}x |", flush=True)
+        for name, key in (("open", "open_peak_mb"), ("open to the raster after the edit",
+                                                     "edit_peak_mb"), ("open to save", "peak_mb")):
+            print(f"| {n:,} | {mb:.0f} MB | session peak, {name} | {r[key]:.0f} MB | "
+                  f"payload {mb:.0f} MB | {r[key] / mb:.1f}x |", flush=True)
         print(f"raster diff {r['diff']:.1e}", file=sys.stderr)
 
 

@@ -309,6 +309,54 @@ def test_the_arrays_after_an_edit_are_those_of_a_walk_of_the_new_body(app, tmp_p
     assert len(app._shapes_2d(held, app._resolver(held)).sizes) == 99
 
 
+def _poly(x, **members):
+    return {"shape": "poly", "center": [0.0, 0.0], "angle": 0.0,
+            "material": {"$ref": GLASS}, "vertices": pillar(x, 0).tolist(), **members}
+
+
+BULK_READ = [
+    # (children, read in bulk)
+    ([_poly(0), _poly(1, center=[0.5, 2], angle=1), _poly(2, angle=-3)], True),
+    ([_poly(0, center=[float("nan"), 1.0], angle=float("inf"))], True),
+    ([_poly(0, material={"$ref": 5}), _poly(1, material="x"), _poly(2)], True),
+    ([_poly(0, material={"$ref": "gone"}), _poly(1, material={"$ref": "a_geometry"}),
+      _poly(2, material={"$ref": "gone"}), _poly(3, material={"$ref": ""})], True),
+    ([_poly(0, vertices=[[0, 0], [1, 0], [1, "a"]]), _poly(1)], True),
+    ([_poly(0, vertices=[[0, 0], [1, 0]]), _poly(1)], False),
+    ([_poly(0, center=[0.0]), _poly(1)], False),
+    ([_poly(0, center=[1.0, True])], False),
+    ([_poly(0, angle=None)], False),
+    ([_poly(0, children=[_poly(1)])], False),
+    ([_poly(0), {"shape": "circle", "radius": 0.1}], False),
+    ([_poly(0), {"$ref": "elsewhere"}], False),
+]
+
+
+@pytest.mark.parametrize("kids, bulk", BULK_READ)
+def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bulk):
+    from clients.user.gui_session import editor_data, geometry
+
+    def known(kind, key):
+        return {GLASS: True, "gone": ""}.get(key, "geometry")
+    body = {"shape": "collection", "dim": "2d", "children": kids}
+    res = app._lib.reads(None)
+    bulk_read, found = editor_data.Shapes2D._plain_layout, []
+    monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout",
+                        lambda self, body: found.append(bulk_read(self, body)) or found[-1])
+    read = editor_data.Shapes2D(body, res)
+    assert found == [bulk]
+    checked = geometry.errors(body, known)
+    monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout", lambda self, body: False)
+    monkeypatch.setattr(geometry, "plain_polygons", lambda body: None)
+    assert geometry.errors(body, known) == checked
+    walked = editor_data.Shapes2D(body, res)
+    assert read.keys == walked.keys and read.notes == walked.notes
+    assert (read.count_2d, read.count_3d) == (walked.count_2d, walked.count_3d)
+    for got, want in [(read.sizes, walked.sizes), (read.xy, walked.xy), (read.box, walked.box)]:
+        assert np.array_equal(got, want)
+    assert read.extent() == walked.extent()
+
+
 def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
     assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
     doc = open_doc(app, "arr")

@@ -13,6 +13,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   documents.BODY_DERIVED)
     payload_json          -
     unheld                -
+    checks, references    - (library: the body's checks with every reference taken, and its
+                          geometry or material references)
     validate_doc          listings version, language
     shapes_2d             still: (kind, payload JSON) of each geometry it read
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json

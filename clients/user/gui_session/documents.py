@@ -80,7 +80,8 @@ _revisions = itertools.count(1)
 _CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_key"))
 _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 # What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
-BODY_DERIVED = frozenset(("payload_json", "unheld", "checks", "shapes_2d", "shapes_list",
+BODY_DERIVED = frozenset(("payload_json", "unheld", "checks", "references", "shapes_2d",
+                          "shapes_list",
                           "plot_nk_json", "rasterization_json", "geometry_mesh_json",
                           "films_plot_json", "mesh"))
 PRIOR = ("shapes_2d", "shapes_list")

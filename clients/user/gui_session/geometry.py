@@ -60,6 +60,7 @@ walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the w
 it starts (walk_size, WalkRefused).
 """
 import copy
+import itertools
 import math
 import os
 
@@ -167,6 +168,8 @@ def children_of(body):
 
 def references(body):
     """(path, key) of the geometry references among the shapes, nested ones too, in order."""
+    if plain_polygons(body) is not None:
+        return []
     out = []
 
     def walk(shapes, path):
@@ -801,6 +804,26 @@ def added_after_nest_removal(added, child, nest_path):
 # ---------------------------------------------------------------------------------------------
 # checks and extent
 
+def member_lists(kids, *names):
+    """[the value of `name` in each child] per name, in one pass each (the children dicts)."""
+    return [list(map(dict.get, kids, itertools.repeat(name))) for name in names]
+
+
+def plain_polygons(body):
+    """The children of a collection that are all "poly" shapes of three vertices or more,
+    without nested shapes or references (as a layout import writes them), found in bulk;
+    None for any other body."""
+    kids = body.get("children") if shape_type(body) == COLLECTION else None
+    if not isinstance(kids, list) or not kids or set(map(type, kids)) != {dict}:
+        return None
+    shapes, children, verts = member_lists(kids, "shape", "children", "vertices")
+    if shapes.count("poly") != len(kids) or children.count(None) != len(kids) \
+            or any(map(dict.__contains__, kids, itertools.repeat("$ref"))) \
+            or set(map(type, verts)) != {list} or min(map(len, verts)) < 3:
+        return None
+    return kids
+
+
 def errors(body, known=lambda kind, key: True):
     """(path, text key[, values]) of the problems; `known(kind, key)` tells whether an object
     exists."""
@@ -808,7 +831,22 @@ def errors(body, known=lambda kind, key: True):
     kids = children_of(body)
     if shape_type(body) == COLLECTION and not kids:
         out.append(("shapes", "err.check.no_shapes"))
-
+    plain = plain_polygons(body)
+    if plain is not None:
+        # what the walk finds of plain polygons: their material references, each key asked
+        # once
+        asked = {}
+        for i, m in enumerate(member_lists(plain, "material")[0]):
+            key = m.get("$ref") if type(m) is dict else None
+            if type(key) is not str or not key:
+                out.append(d.ref_problem(f"shapes[{i}].material", m, "material", known,
+                                         "err.check.material"))
+                continue
+            if key not in asked:
+                asked[key] = d.ref_problem("", m, "material", known, "err.check.material")
+            if asked[key]:
+                out.append((f"shapes[{i}].material",) + asked[key][1:])
+        return out
     Walk().walk(body, _Problems(known, out), None if shape_type(body) == COLLECTION
                 else "shapes[0]")
     return out

@@ -10,8 +10,8 @@ from . import films, geometry, materials, trees
 from . import database
 from .database import (DatabaseError, NotConnected, RequestTooLarge, ServerRefused,
                        TooLarge)
-from .documents import (payload_of, ref_key, ref_problem, same_state, short_number,
-                        split_body, split_tags, stored_state, unheld_in, usable_payload)
+from .documents import (payload_of, ref_key, same_state, short_number, split_body,
+                        split_tags, stored_state, unheld_in, usable_payload)
 from .errors import NoSuchObject, SessionError, Unreadable
 from .reads import Reads, ref_texts
 from .replies import data, failure
@@ -29,28 +29,15 @@ def _any_key(kind, key):
     return True
 
 
-class _Asked:
-    """known()'s answer while a body's checks run, once per revision of the body: the
-    reference is looked up when the problems are worded (_answered)."""
+def _checked(doc):
+    """(problems, the (kind, key) of every reference) of the body's checks with every
+    reference taken."""
+    asked = set()
 
-    def __init__(self, kind, key):
-        self.kind, self.key = kind, key
-
-
-def _answered(problems, known):
-    """The problems of a body's checks with each reference looked up by `known`, once per
-    (kind, key)."""
-    found, out = {}, []
-    for p in problems:
-        asked = p[2].get("kind") if len(p) > 2 else None
-        if isinstance(asked, _Asked):
-            at = (asked.kind, asked.key)
-            if at not in found:
-                found[at] = known(*at)
-            p = ref_problem(p[0], {"$ref": asked.key}, asked.kind, lambda *_: found[at], "")
-        if p:
-            out.append(p)
-    return out
+    def taken(kind, key):
+        asked.add((kind, key))
+        return True
+    return _CHECKS[doc.kind](doc, taken), frozenset(asked)
 
 
 def _same_object(counted, now):
@@ -215,7 +202,7 @@ class Library:
         of the document's kind that leads back to the document stored as `own`; None."""
         if doc.kind not in _REFERENCES or not own:
             return None
-        for member, key in _REFERENCES[doc.kind](doc.body):
+        for member, key in doc.memo("references", lambda: _REFERENCES[doc.kind](doc.body)):
             todo, seen = [[own, key]], set()
             while todo:
                 chain = todo.pop()
@@ -230,8 +217,12 @@ class Library:
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
-        # the body's checks walk it once per revision; the references are looked up here
-        found += _answered(doc.memo("checks", lambda: _CHECKS[doc.kind](doc, _Asked)), known)
+        # the body's checks walk it once per revision; again only to name a reference that
+        # `known` does not take
+        problems, asked = doc.memo("checks", lambda: _checked(doc))
+        if not all(known(kind, key) in (True, kind) for kind, key in asked):
+            problems = _CHECKS[doc.kind](doc, known)
+        found += problems
         # the numbers of the body as it is now: an edit mends one
         found += [(p, "err.check.unheld", {"value": short_number(u.text)})
                   for p, u in doc.memo("unheld", lambda: unheld_in(doc.body))]

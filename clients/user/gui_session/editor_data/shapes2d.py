@@ -21,6 +21,7 @@ from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_
 from .raster_view import polygonal
 
 
+_NUMBER = {float, int}
 # At most this many children an edit replaced are made again in the arrays (Shapes2D.edited).
 EDITED_ROWS = 64
 
@@ -184,9 +185,11 @@ class Shapes2D(Visitor):
         # the meshes' arrays for the extent: the document's memo keeps those of its body, this
         # one those of the referenced geometries it holds
         self._ref_memo = Memo()
+        self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
         try:
-            Walk(lambda key: res.body("geometry", key), res.own).walk(
-                body, self, (None, True, res.doc_memo))
+            if not self._plain_layout(body):
+                Walk(lambda key: res.body("geometry", key), res.own).walk(
+                    body, self, (None, True, res.doc_memo))
         except WalkRefused as e:
             self.refused = e
         self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
@@ -263,10 +266,51 @@ class Shapes2D(Visitor):
         self._own.extend((cos, sin, c[0], c[1]))
         return True
 
+    def _plain_layout(self, body):
+        """What the walk finds of a collection whose children are all plain polygons (as a
+        layout import writes them: numbers for centre and angle, a material reference),
+        found in bulk: one pass per member over the children instead of calls per polygon.
+        False, with nothing found, for any other body."""
+        kids = geo.plain_polygons(body)
+        if kids is None:
+            return False
+        n = len(kids)
+        verts, centers, angles, mats = geo.member_lists(kids, "vertices", "center", "angle",
+                                                        "material")
+        if set(map(type, centers)) != {list} or set(map(len, centers)) != {2} \
+                or not set(map(type, itertools.chain.from_iterable(centers))) <= _NUMBER \
+                or not set(map(type, angles)) <= _NUMBER:
+            return False
+        try:
+            center = np.array(centers, float)
+            angle = np.array(angles, float)
+        except OverflowError:
+            return False
+        # as nums and finite_or read them, and the same cosine and sine as the walk's
+        center[~np.isfinite(center)] = 0.0
+        angle[~np.isfinite(angle)] = 0.0
+        cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
+        sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        refs = list(map(dict.get, mats, itertools.repeat("$ref"))) \
+            if set(map(type, mats)) == {dict} else None
+        self.keys = refs if refs is not None and set(map(type, refs)) == {str} else \
+            [d.ref_key(m) for m in mats]
+        self.count_2d = n
+        self._vertex_lists = verts
+        self._own = np.column_stack([cos, sin, center]).ravel()
+        self._paint = np.arange(n, dtype=np.int64)
+        self._frames = np.column_stack([cos, -sin, sin, cos, center]).ravel()
+        return True
+
     # --- the polygons
 
     def _build(self):
-        poly_sizes, poly_xy = _vertex_table([d.listed(p.get("vertices")) for p in self._polys])
+        lists = self._vertex_lists
+        if lists is None:
+            lists = [d.listed(p.get("vertices")) for p in self._polys]
+        self._vertex_lists = None
+        poly_sizes, poly_xy = _vertex_table(lists)
+        del lists
         self._polys = None
         own = np.frombuffer(self._own, float).reshape(-1, 4)
         some = poly_sizes > 0
