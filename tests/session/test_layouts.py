@@ -13,6 +13,7 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 from shapely.geometry import Polygon, box
 
 from clients.user.gui_session import database
+from clients.user.gui_session.replies import dumps
 from session_data import count_requests, other_client, stored_payload
 
 with warnings.catch_warnings():
@@ -257,6 +258,7 @@ def test_an_edit_copies_only_the_edited_child(app, devserver, tmp_path):
         assert all(a is b for i, (a, b) in enumerate(zip(now, kids)) if i != child), args
         # the body before the edit is as it was
         assert all(a is b for a, b in zip(body["children"], kids)) and len(kids) == len(now)
+        assert app.payload_json("geometry") == dumps(held.body), args
     for args in [("5", "vertices.rem", "9"), ("5", "radius", "1"), ("100", "angle", "0"),
                  ("5", "vertices.1.0", '"x"')]:
         body, text = held.body, app.payload_json("geometry")

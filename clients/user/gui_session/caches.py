@@ -11,7 +11,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   emptied at each new revision of the body or the key and when the document is closed; a
   revision of the header alone and a save under the same key keep the entries of
   documents.BODY_DERIVED)
-    payload_json          -
+    payload_json          - (the text of children_text: the body's text and where each child's
+                          text lies in it, for a collection)
     unheld                -
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)
@@ -25,9 +26,10 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           the arrays of a mesh of the body (mesh_arrays.arrays): the two
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
-  Prior (documents.Document.prior): shapes_2d and shapes_list as last found, each with the
-    body it was found for, that the next edits build on for the children the new body still
-    holds (the same objects); ends: used by the next one found, the document closed
+  Prior (documents.Document.prior): shapes_2d, shapes_list and children_text as last found,
+    each with the body it was found for, that the next edits build on for the children the
+    new body still holds (the same objects); ends: used by the next one found, the document
+    closed
   2D shapes' memo (editor_data.Shapes2D._ref_memo, kept as shapes_2d above; ends with it)
     ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
                           holds for the extent

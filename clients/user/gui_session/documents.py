@@ -29,7 +29,7 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   alone, and a save under the same key, keep what is derived from the body
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
   prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
-                  arrays, the shapes list), each with the latest earlier body it was derived
+                  arrays, the shapes list, the body's text with its children's places), each with the latest earlier body it was derived
                   from, for the children the new body still holds (the same objects);
                   taken by the next one found
 
@@ -65,7 +65,7 @@ import weakref
 
 from .caches import Memo
 from .errors import SessionError
-from .replies import clean, dumps, storable
+from .replies import children_text, clean, dumps, storable
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -80,11 +80,11 @@ _revisions = itertools.count(1)
 _CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_key"))
 _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 # What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
-BODY_DERIVED = frozenset(("payload_json", "unheld", "checks", "references", "shapes_2d",
-                          "shapes_list",
+BODY_DERIVED = frozenset(("payload_json", "children_text", "unheld", "checks", "references",
+                          "shapes_2d", "shapes_list",
                           "plot_nk_json", "rasterization_json", "geometry_mesh_json",
                           "films_plot_json", "mesh"))
-PRIOR = ("shapes_2d", "shapes_list")
+PRIOR = ("shapes_2d", "shapes_list", "children_text")
 
 
 class Document:
@@ -177,8 +177,13 @@ class Document:
 
     def body_text(self):
         """The body's JSON text (replies.dumps), once per revision of the body: what
-        payload_json answers."""
-        return self.memo("payload_json", lambda: dumps(self.body))
+        payload_json answers. After an edit of a few children, the text before it with
+        theirs written again (replies.children_text)."""
+        def written():
+            old_body, before = self.prior.pop("children_text", (None, None))
+            found = children_text(self.body, before and (old_body, *before))
+            return found or (dumps(self.body), None)
+        return self.memo("payload_json", lambda: self.memo("children_text", written)[0])
 
     def stored_text(self, key=None):
         """The JSON text of stored_payload() (under `key` when given) as it is stored
