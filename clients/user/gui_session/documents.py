@@ -177,11 +177,14 @@ class Document:
 
     def body_text(self):
         """The body's JSON text (replies.dumps), once per revision of the body: what
-        payload_json answers. After an edit of a few children, the text before it with
-        theirs written again (replies.children_text)."""
+        payload_json answers. A body that replaced another is written with the places of
+        its children (replies.children_text), so that after the next edit of a few children
+        only theirs are written again; the first body of a document, in one piece (faster).
+        """
         def written():
             old_body, before = self.prior.pop("children_text", (None, None))
-            found = children_text(self.body, before and (old_body, *before))
+            found = before is not None and children_text(
+                self.body, (old_body, *before) if before[1] is not None else None)
             return found or (dumps(self.body), None)
         return self.memo("payload_json", lambda: self.memo("children_text", written)[0])
 
