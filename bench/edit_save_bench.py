@@ -11,8 +11,9 @@ order:
   open      tree_click, then the shell's payload_json; floor: GET_CLOSURE + json.loads
   edit      set_geometry_child_field of one vertex of a child in the middle, then what the
             program asks after it (payload_json, geometry_shapes_list_json, the child's fields,
-            its nested list, mark_dirty); floor: json.dumps of the body; "setter" is the
-            field setter alone, beside a copy of the path to the edited vertex
+            its nested list, mark_dirty), the first after the open and the next; floor:
+            json.dumps of the body; "setter" is the field setter alone, beside a copy of the
+            path to the edited vertex
   frame     the first frame after the edit (set_shell, validate_doc)
   raster    rasterization_json (128 x 128 over the default region) after the edit; floor: a
             plain numpy coverage raster of the same polygons (layout_bench.plain_raster)
@@ -97,6 +98,7 @@ def child_flow(port, root):
         out["setter_s"], _ = timed(lambda: app.set_geometry_child_field(
             child, "vertices.0.0", repr(x - 0.001)))
         out["edit_s"], edited = timed(lambda: edit(x - 0.002))
+        out["edit_again_s"], edited = timed(lambda: edit(x - 0.003))
         text = edited[0]
 
         def frame():
@@ -185,6 +187,8 @@ def main():
             ("setter (set_geometry_child_field)", r["setter_s"], r["dumps_s"],
              f"json.dumps {r['dumps_s']:.2f} s (path copy {r['path_copy_s'] * 1e3:.2f} ms)"),
             ("edit as the program does it", r["edit_s"], r["dumps_s"],
+             f"json.dumps {r['dumps_s']:.2f} s"),
+            ("the next edit as the program does it", r["edit_again_s"], r["dumps_s"],
              f"json.dumps {r['dumps_s']:.2f} s"),
             ("first frame after the edit", r["frame_s"], r["dumps_s"],
              f"json.dumps {r['dumps_s']:.2f} s"),
