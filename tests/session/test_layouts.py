@@ -359,6 +359,25 @@ def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bu
     assert read.extent() == walked.extent()
 
 
+def test_a_header_change_and_a_save_keep_what_the_body_gives(app, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    text, shapes = held.body_text(), app._shapes_2d(held, app._resolver(held))
+    j(app.validate_doc("geometry"))
+
+    def kept():
+        return held.body_text() is text and app._shapes_2d(held, app._resolver(held)) is shapes
+    names = lambda: [n for n, _ in held.doc_memo.listing()]
+    app.set_shell("geometry", "renamed", "", "")                      # the header
+    assert kept() and "validate_doc" not in names()
+    assert j(app.validate_doc("geometry"))["ok"]
+    assert j(app.save_doc(doc))["ok"]                                 # a save, same key
+    assert kept() and "validate_doc" not in names()
+    app.set_geometry_child_field("1", "angle", "0.5")                 # the body
+    assert not kept()
+
+
 def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
     assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
     doc = open_doc(app, "arr")
