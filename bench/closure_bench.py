@@ -5,12 +5,15 @@ and the client's peak memory beside the payload.
   LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/closure_bench.py [--pillars 100000 1000000]
 
 A layout is one geometry: a collection of n regular 8-gon pillars (r 0.15 µm on a 0.5 µm
-lattice), each on {"$ref": "m"}. Each size on a development server of its own: the PUT, then
-GET and GET_CLOSURE by a plain client, best of --repeat; "peak" is the server's peak resident
-memory during that request above its resident memory before it (the in-memory database holds
-the object itself), "client peak" the same of this process. An answer over one frame is
-refused ("too large"). The floor beside them: the same GET's answer read from a plain socket
-into one buffer, and one str made of the payload in it.
+lattice), each on {"$ref": "m"}. Each size on a development server of its own: the PUT and
+an EDIT of the same text by lumra_wrapper, then GET and GET_CLOSURE, best of --repeat; "peak"
+is the server's peak resident memory during that request above its resident memory before it
+(the in-memory database holds the object itself), "client peak" the same of this process. An
+answer over one frame is refused ("too large"). The floor of the reads: the same GET's answer
+read from a plain socket into one buffer, and one str made of the payload in it; the floor of
+the writes: the text sent once over a loopback socket into one buffer, SQLite's INSERT of it
+into an in-memory table, and SQLite's json_valid of it (the same SQLite library, through
+Python's sqlite3).
 """
 import argparse
 import json
@@ -18,9 +21,11 @@ import math
 import os
 import pathlib
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 BUILD = pathlib.Path(os.environ.get("LUMRA_BUILD_DIR")
@@ -77,6 +82,46 @@ def plain_get(port, key, size):
     return {"ok": start >= 0, "text": str(view[start:start + size], "utf-8")}
 
 
+def loopback(data):
+    """data sent once over a loopback TCP connection into one buffer."""
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        got = bytearray(len(data))
+
+        def receive():
+            conn, _ = server.accept()
+            with conn:
+                view, done = memoryview(got), 0
+                while done < len(got):
+                    done += conn.recv_into(view[done:])
+        t = threading.Thread(target=receive)
+        t.start()
+        with socket.create_connection(server.getsockname()) as s:
+            s.sendall(data)
+        t.join()
+    return got
+
+
+def write_floor(text, repeat):
+    """(loopback s, INSERT s, json_valid s), each best of `repeat`."""
+    data = text.encode()
+    best = [math.inf] * 3
+    for _ in range(repeat):
+        t = time.perf_counter()
+        loopback(data)
+        t1 = time.perf_counter()
+        db = sqlite3.connect(":memory:")
+        db.execute("CREATE TABLE objects (key TEXT PRIMARY KEY, payload_json TEXT NOT NULL)")
+        t2 = time.perf_counter()
+        db.execute("INSERT INTO objects VALUES ('layout', ?)", (text,))
+        db.commit()
+        t3 = time.perf_counter()
+        assert db.execute("SELECT json_valid(?)", (text,)).fetchone()[0] == 1
+        t4 = time.perf_counter()
+        db.close()
+        best = [min(b, x) for b, x in zip(best, (t1 - t, t3 - t2, t4 - t3))]
+    return best
+
+
 def run(n, repeat):
     sys.path.insert(0, str(BUILD))
     import lumra_wrapper
@@ -92,8 +137,15 @@ def run(n, repeat):
                                                  "n": 1.5, "k": 0.0}), "")["ok"]
         put_s, r, put_peak, put_own = measured(proc.pid, lambda: c.put("geometry", [], text, ""), 1)
         assert r["ok"], r
+        edit_s, r, edit_peak, edit_own = measured(proc.pid, lambda: c.edit("layout", text),
+                                                  repeat)
+        assert r["ok"], r
+        floor = write_floor(text, repeat)
         del text, r
-        rows = [("PUT", put_s, "ok", put_peak, put_own)]
+        rows = [("PUT", put_s, "ok", put_peak, put_own),
+                ("EDIT", edit_s, "ok", edit_peak, edit_own),
+                ("floor: loopback + INSERT + json_valid "
+                 f"({floor[0]:.2f} + {floor[1]:.2f} + {floor[2]:.2f})", sum(floor), "", 0, 0)]
         for name, fn in (("GET", lambda: c.get("layout")),
                          ("GET_CLOSURE", lambda: c.get_closure("layout")),
                          ("floor: socket + str", lambda: plain_get(port, "layout", size))):

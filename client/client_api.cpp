@@ -123,6 +123,10 @@ void Client::close() {
 }
 
 Response Client::call(const Request& request, std::string& err) {
+  return call(request, request.payload_json, err);
+}
+
+Response Client::call(const Request& request, std::string_view payload_json, std::string& err) {
   if (!impl_ || !impl_->connected) return failure("not connected", err);
 
   // After any failure the stream position is lost: the connection is dropped
@@ -135,7 +139,8 @@ Response Client::call(const Request& request, std::string& err) {
 
   // A request over one frame is refused before anything is sent: the stream is
   // still in step, so the connection stays.
-  const std::string out = encode_request(request);
+  // Long texts go out from where they lie, not from a copy in the encoding.
+  const EncodedPieces out = encode_request_pieces(request, payload_json);
   if (out.size() > kMaxFrameBytes) return failure(request_too_large_text(out.size()), err);
 
   boost::system::error_code ec;
@@ -176,15 +181,14 @@ Response Client::runtime_chunk(const std::string& key, unsigned int index, std::
 }
 
 Response Client::put(ObjectKind kind, const std::vector<std::string>& tags,
-                     const std::string& payload_json, const std::string& comment,
+                     std::string_view payload_json, const std::string& comment,
                      const std::string& provenance_json, std::string& err) {
   Request r = make_request(Op::PUT);
   r.kind = kind;
   r.tags = tags;
-  r.payload_json = payload_json;
   r.comment = comment;
   r.provenance_json = provenance_json;
-  return call(r, err);
+  return call(r, payload_json, err);
 }
 
 Response Client::batch_delete(const std::vector<std::string>& keys, std::string& err) {
@@ -200,10 +204,11 @@ Response Client::list(ObjectKind kind, const std::vector<std::string>& tags, std
   return call(r, err);
 }
 
-Response Client::edit(const std::string& key, const std::string& payload_json,
+Response Client::edit(const std::string& key, std::string_view payload_json,
                       const std::vector<std::string>& tags, const std::string& comment,
                       bool set_tags, bool set_comment, std::string& err) {
-  return call(make_update(Op::EDIT, key, payload_json, tags, comment, set_tags, set_comment), err);
+  return call(make_update(Op::EDIT, key, "", tags, comment, set_tags, set_comment), payload_json,
+              err);
 }
 
 Response Client::fork(const std::string& from_key, const std::vector<std::string>& tags,

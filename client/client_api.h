@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/system/error_code.hpp>
@@ -44,12 +45,13 @@ class LUMRA_API Client {
   Response access(std::string& err);
   Response runtime_manifest(const std::string& key, std::string& err);
   Response runtime_chunk(const std::string& key, unsigned int index, std::string& err);
+  // put and edit send payload_json from where it lies, without a copy.
   Response put(ObjectKind kind, const std::vector<std::string>& tags,
-               const std::string& payload_json, const std::string& comment,
+               std::string_view payload_json, const std::string& comment,
                const std::string& provenance_json, std::string& err);
   Response batch_delete(const std::vector<std::string>& keys, std::string& err);
   Response list(ObjectKind kind, const std::vector<std::string>& tags, std::string& err);
-  Response edit(const std::string& key, const std::string& payload_json,
+  Response edit(const std::string& key, std::string_view payload_json,
                 const std::vector<std::string>& tags, const std::string& comment,
                 bool set_tags, bool set_comment, std::string& err);
   Response fork(const std::string& from_key, const std::vector<std::string>& tags,
@@ -62,6 +64,9 @@ class LUMRA_API Client {
   Response batch_force_put(const std::vector<BatchPutItem>& items, std::string& err);
 
  private:
+  // call() with payload_json in place of the request's own payload text.
+  Response call(const Request& request, std::string_view payload_json, std::string& err);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

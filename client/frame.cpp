@@ -37,6 +37,19 @@ std::array<boost::asio::const_buffer, 2> frame_buffers(const Header& header,
   return {boost::asio::buffer(header), boost::asio::buffer(payload)};
 }
 
+// The buffers of payload's pieces, in their order.
+void append_piece_buffers(std::vector<boost::asio::const_buffer>& buffers,
+                          const EncodedPieces& payload) {
+  const std::string& bytes = payload.bytes;
+  std::size_t done = 0;
+  for (const auto& [offset, text] : payload.texts) {
+    buffers.push_back(boost::asio::buffer(bytes.data() + done, offset - done));
+    buffers.push_back(boost::asio::buffer(text.data(), text.size()));
+    done = offset;
+  }
+  buffers.push_back(boost::asio::buffer(bytes.data() + done, bytes.size() - done));
+}
+
 struct WriteState {
   Header header{};
   std::string payload;
@@ -67,6 +80,21 @@ bool write_frame(boost::asio::ip::tcp::socket& socket, const std::string& payloa
   }
   const Header header = encode_header(payload.size());
   boost::asio::write(socket, frame_buffers(header, payload), ec);
+  return !ec;
+}
+
+bool write_frame(boost::asio::ip::tcp::socket& socket, const EncodedPieces& payload,
+                 boost::system::error_code& ec) {
+  const std::size_t size = payload.size();
+  if (size > kMaxFrameBytes) {
+    ec = boost::asio::error::message_size;
+    return false;
+  }
+  const Header header = encode_header(size);
+  std::vector<boost::asio::const_buffer> buffers;
+  buffers.push_back(boost::asio::buffer(header));
+  append_piece_buffers(buffers, payload);
+  boost::asio::write(socket, buffers, ec);
   return !ec;
 }
 
@@ -115,15 +143,8 @@ void async_write_frame(boost::asio::ip::tcp::socket& socket, EncodedPieces paylo
   state->keep = std::move(keep);
   state->callback = std::move(callback);
   auto& buffers = state->buffers;
-  const std::string& bytes = state->payload.bytes;
   buffers.push_back(boost::asio::buffer(state->header));
-  std::size_t done = 0;
-  for (const auto& [offset, text] : state->payload.texts) {
-    buffers.push_back(boost::asio::buffer(bytes.data() + done, offset - done));
-    buffers.push_back(boost::asio::buffer(text.data(), text.size()));
-    done = offset;
-  }
-  buffers.push_back(boost::asio::buffer(bytes.data() + done, bytes.size() - done));
+  append_piece_buffers(buffers, state->payload);
   boost::asio::async_write(socket, buffers,
                            [state](const boost::system::error_code& ec, std::size_t) {
                              state->callback(ec);

@@ -24,6 +24,10 @@ using FrameCallback = std::function<void(const boost::system::error_code&)>;
 LUMRA_API bool write_frame(boost::asio::ip::tcp::socket& socket, const std::string& payload,
                            boost::system::error_code& ec);
 
+// The same for a payload in pieces (EncodedPieces), sent in order.
+LUMRA_API bool write_frame(boost::asio::ip::tcp::socket& socket, const EncodedPieces& payload,
+                           boost::system::error_code& ec);
+
 // Receives one frame. out keeps its previous content until the header has
 // been read and passed the limit; after that it is replaced (a failed
 // payload read leaves a partly received buffer, which callers discard).

@@ -67,7 +67,7 @@ struct Counter {
   std::vector<std::size_t>* record_sizes = nullptr;
 
   void varint(std::int32_t field, std::uint64_t value) { size += tag_varint_size(field, value); }
-  void text(std::int32_t field, const std::string& value) {
+  void text(std::int32_t field, std::string_view value) {
     size += tag_bytes_size(field, value.size());
   }
   template <class Record>
@@ -92,10 +92,12 @@ class Writer {
     room(kMaxTagBytes);
     p_ = write_tag_varint(p_, field, value);
   }
-  void text(std::int32_t field, const std::string& value) {
+  void text(std::int32_t field, std::string_view value) {
     if (value.size() <= kShortText) {
       room(kMaxTagBytes + value.size());
-      p_ = write_tag_bytes(p_, field, value);
+      p_ = write_tag_length(p_, field, value.size());
+      std::memcpy(p_, value.data(), value.size());
+      p_ += value.size();
       return;
     }
     room(kMaxTagBytes);
@@ -145,7 +147,7 @@ void put_u32(Sink& sink, std::int32_t field, std::uint32_t value) {
 }
 
 template <class Sink>
-void put_text(Sink& sink, std::int32_t field, const std::string& value) {
+void put_text(Sink& sink, std::int32_t field, std::string_view value) {
   if (!value.empty()) sink.text(field, value);
 }
 
@@ -180,18 +182,30 @@ void encode_fields(Sink& sink, const ObjectInfo& object) {
   put_text(sink, 8, object.edit_time);
 }
 
+// A request whose payload text lies elsewhere.
+struct RequestWithPayload {
+  const Request& request;
+  std::string_view payload_json;
+};
+
 template <class Sink>
-void encode_fields(Sink& sink, const Request& request) {
+void encode_fields(Sink& sink, const RequestWithPayload& r) {
+  const Request& request = r.request;
   put_enum(sink, 1, request.op);
   put_enum(sink, 2, request.kind);
   put_text(sink, 3, request.key);
   put_texts(sink, 4, request.tags);
   put_text(sink, 5, request.comment);
   put_text(sink, 6, request.provenance_json);
-  put_text(sink, 7, request.payload_json);
+  put_text(sink, 7, r.payload_json);
   put_u32(sink, 8, request.u32_param);
   put_records(sink, 9, request.items);
   put_texts(sink, 10, request.keys);
+}
+
+template <class Sink>
+void encode_fields(Sink& sink, const Request& request) {
+  encode_fields(sink, RequestWithPayload{request, request.payload_json});
 }
 
 template <class Sink>
@@ -228,6 +242,12 @@ std::string encode_record(const Record& r, EncodedPieces* pieces = nullptr) {
 }  // namespace
 
 std::string encode_request(const Request& request) { return encode_record(request); }
+
+EncodedPieces encode_request_pieces(const Request& request, std::string_view payload_json) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(RequestWithPayload{request, payload_json}, &pieces);
+  return pieces;
+}
 
 std::string encode_response(const Response& response) { return encode_record(response); }
 
@@ -404,6 +424,26 @@ bool decode_response_fields(std::string_view bytes, Response& out, Taken* taken)
   });
 }
 
+bool decode_request_fields(std::string_view bytes, Request& out, Taken* taken) {
+  reset(out);
+  return decode_fields(bytes, [&out, taken](const Field& f) {
+    switch (f.number) {
+      case 1: take_enum(f, out.op); break;
+      case 2: take_enum(f, out.kind); break;
+      case 3: take_text(f, out.key, taken); break;
+      case 4: take_list_text(f, out.tags); break;
+      case 5: take_text(f, out.comment, taken); break;
+      case 6: take_text(f, out.provenance_json, taken); break;
+      case 7: take_text(f, out.payload_json, taken); break;
+      case 8: take_u32(f, out.u32_param); break;
+      case 9: return take_record(f, out.items, decode_item);
+      case 10: take_list_text(f, out.keys); break;
+      default: break;
+    }
+    return true;
+  });
+}
+
 // The number of top-level fields 6 (objects); 0 when the bytes do not decode.
 std::size_t count_objects(std::string_view bytes) {
   std::size_t count = 0;
@@ -417,23 +457,19 @@ std::size_t count_objects(std::string_view bytes) {
 }  // namespace
 
 bool decode_request(const std::string& bytes, Request& out) {
-  reset(out);
-  return decode_fields(bytes, [&out](const Field& f) {
-    switch (f.number) {
-      case 1: take_enum(f, out.op); break;
-      case 2: take_enum(f, out.kind); break;
-      case 3: take_text(f, out.key); break;
-      case 4: take_list_text(f, out.tags); break;
-      case 5: take_text(f, out.comment); break;
-      case 6: take_text(f, out.provenance_json); break;
-      case 7: take_text(f, out.payload_json); break;
-      case 8: take_u32(f, out.u32_param); break;
-      case 9: return take_record(f, out.items, decode_item);
-      case 10: take_list_text(f, out.keys); break;
-      default: break;
-    }
-    return true;
-  });
+  return decode_request_fields(bytes, out, nullptr);
+}
+
+bool decode_request_taking(std::string& bytes, Request& out) {
+  Taken taken;
+  taken.min_size = bytes.size() / 2 + 1;
+  if (!decode_request_fields(bytes, out, &taken)) return false;
+  if (taken.member) {
+    std::memmove(&bytes[0], taken.text.data(), taken.text.size());
+    bytes.resize(taken.text.size());
+    taken.member->swap(bytes);  // the member was empty: bytes is left empty
+  }
+  return true;
 }
 
 bool decode_response(const std::string& bytes, Response& out) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export.h"
@@ -113,14 +114,19 @@ LUMRA_API std::string encode_response(const Response& response);
 // response, which must outlive the result.
 constexpr std::size_t kPieceTextBytes = 1u << 20;
 LUMRA_API EncodedPieces encode_response_pieces(const Response& response);
+// encode_request's bytes of request with payload_json in place of its own payload
+// text, in pieces as above; payload_json must outlive the result.
+LUMRA_API EncodedPieces encode_request_pieces(const Request& request,
+                                              std::string_view payload_json);
 
 // Both decoders reset out first. On false out holds the defaults plus what was
 // stored before the failing field; callers discard it.
 LUMRA_API bool decode_request(const std::string& bytes, Request& out);
 LUMRA_API bool decode_response(const std::string& bytes, Response& out);
-// The same for an input the caller gives up: a text member that holds more than
+// The same for an input the caller gives up: a top-level text member that holds more than
 // half of bytes receives bytes' own buffer instead of a copy, and bytes is left
 // empty; otherwise bytes is unchanged. On false that member may be empty.
 LUMRA_API bool decode_response_taking(std::string& bytes, Response& out);
+LUMRA_API bool decode_request_taking(std::string& bytes, Request& out);
 
 }  // namespace lumra

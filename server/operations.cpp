@@ -69,24 +69,12 @@ bool utf8(const std::string& s) {
   return true;
 }
 
-// Whether a JSON string text holds the escape of NUL, which the store's
-// reading of the member drops with all that follows it.
-bool escapes_nul(const std::string& json) {
-  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
-    if (json[i] != '\\') continue;
-    if (json.compare(i + 1, 5, "u0000") == 0) return true;
-    ++i;  // the escaped character
-  }
-  return false;
-}
-
 // Why a key is no text that a client can read back and name again: "is not
-// valid UTF-8", "holds a NUL character", or "" when it is text. `json` is the
-// key as the payload writes it: the store's reading of the member ends at an
-// escaped NUL, so only there is that one seen.
-std::string key_fault(const std::string& key, const std::string& json = "") {
+// valid UTF-8" (a lone surrogate escape among it), "holds a NUL character", or
+// "" when it is text.
+std::string key_fault(const std::string& key) {
   if (!utf8(key)) return "is not valid UTF-8";
-  if (key.find('\0') != std::string::npos || escapes_nul(json)) return "holds a NUL character";
+  if (key.find('\0') != std::string::npos) return "holds a NUL character";
   return "";
 }
 
@@ -181,7 +169,7 @@ Response Operations::undecodable() {
   return fail(ErrorCode::INVALID_ARGUMENT, "request does not decode");
 }
 
-Response Operations::handle(const Request& request) {
+Response Operations::handle(Request request) {
   try {
     return dispatch(request);
   } catch (const std::exception& e) {
@@ -189,7 +177,7 @@ Response Operations::handle(const Request& request) {
   }
 }
 
-Response Operations::dispatch(const Request& q) {
+Response Operations::dispatch(Request& q) {
   if (read_only_ && writes(q.op))
     return fail(ErrorCode::PERMISSION_DENIED, "the database is read-only");
   switch (q.op) {
@@ -225,11 +213,11 @@ std::string Operations::generated_key(ObjectKind kind, const std::set<std::strin
 
 // ---------------------------------------------------------------- single objects
 
-Response Operations::put(const Request& q) {
+Response Operations::put(Request& q) {
   if (!storable_kind(q.kind)) return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
-  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+  const PayloadInfo info = scan_payload(q.payload_json);
   if (!info.is_object) return not_an_object();
-  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+  if (const std::string f = key_fault(info.key); !f.empty())
     return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo object;
@@ -239,14 +227,14 @@ Response Operations::put(const Request& q) {
   object.tags = q.tags;
   object.comment = q.comment;
   object.provenance_json = q.provenance_json;
-  object.payload_json = q.payload_json;
+  object.payload_json = std::move(q.payload_json);
   object.created_at = object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::get(const Request& q) {
+Response Operations::get(Request& q) {
   StoredObject object;
   if (!store_.head(q.key, object)) return not_found(q.key);
   Response r;
@@ -262,7 +250,7 @@ Response Operations::get(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::del(const Request& q) {
+Response Operations::del(Request& q) {
   Transaction tx = store_.begin();
   if (!store_.exists(q.key)) return not_found(q.key);
   std::vector<std::string> referrers = store_.referrers(q.key);
@@ -275,7 +263,7 @@ Response Operations::del(const Request& q) {
   return r;
 }
 
-Response Operations::list(const Request& q) {
+Response Operations::list(Request& q) {
   if (q.kind != ObjectKind::NONE && !storable_kind(q.kind))
     return fail(ErrorCode::INVALID_ARGUMENT, "invalid kind " + kind_number(q.kind));
   Response r;
@@ -286,21 +274,32 @@ Response Operations::list(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::edit(const Request& q) {
-  if (!q.payload_json.empty() && !store_.inspect_payload(q.payload_json).is_object)
-    return not_an_object();
+Response Operations::edit(Request& q) {
+  const bool new_payload = !q.payload_json.empty();
+  PayloadInfo info;
+  if (new_payload) {
+    info = scan_payload(q.payload_json);
+    if (!info.is_object) return not_an_object();
+  }
   Transaction tx = store_.begin();
-  ObjectInfo object;
-  if (!store_.get(q.key, object)) return not_found(q.key);
-  if (!q.payload_json.empty()) object.payload_json = q.payload_json;
+  // The stored payload is read only when it is kept.
+  StoredObject stored;
+  if (!store_.head(q.key, stored)) return not_found(q.key);
+  if (new_payload) {
+    stored.object.payload_json = std::move(q.payload_json);
+  } else {
+    store_.read_payload(stored);
+    info.links = store_.links(q.key);
+  }
+  ObjectInfo& object = stored.object;
   apply_header(q, object);
   object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::get_closure(const Request& q) {
+Response Operations::get_closure(Request& q) {
   StoredObject root;
   if (!store_.head(q.key, root)) return not_found(q.key);
   Response r;
@@ -323,14 +322,14 @@ Response Operations::get_closure(const Request& q) {
   return with_objects(store_, std::move(r), std::move(objects));
 }
 
-Response Operations::fork(const Request& q) {
+Response Operations::fork(Request& q) {
   PayloadInfo info;
   if (!q.payload_json.empty()) {
-    info = store_.inspect_payload(q.payload_json);
+    info = scan_payload(q.payload_json);
     if (!info.is_object) return not_an_object();
   }
   if (const std::string f = key_fault(q.key); !f.empty()) return bad_key("key", f);
-  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+  if (const std::string f = key_fault(info.key); !f.empty())
     return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo source;
@@ -344,20 +343,25 @@ Response Operations::fork(const Request& q) {
   object.tags = q.tags;
   object.comment = q.comment;
   object.provenance_json = q.provenance_json;
-  object.payload_json = q.payload_json.empty() ? source.payload_json : q.payload_json;
+  if (q.payload_json.empty()) {
+    object.payload_json = std::move(source.payload_json);
+    info.links = store_.links(q.key);
+  } else {
+    object.payload_json = std::move(q.payload_json);
+  }
   object.created_at = object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
-Response Operations::rename(const Request& q) {
-  const PayloadInfo info = store_.inspect_payload(q.payload_json);
+Response Operations::rename(Request& q) {
+  const PayloadInfo info = scan_payload(q.payload_json);
   if (!info.is_object || info.key.empty())
     return fail(ErrorCode::INVALID_ARGUMENT,
                 "RENAME needs a payload_json object with a \"key\" member naming the new key");
   if (const std::string f = key_fault(q.key); !f.empty()) return bad_key("key", f);
-  if (const std::string f = key_fault(info.key, info.key_json); !f.empty())
+  if (const std::string f = key_fault(info.key); !f.empty())
     return bad_key("key of payload_json", f);
   Transaction tx = store_.begin();
   ObjectInfo object;
@@ -369,17 +373,17 @@ Response Operations::rename(const Request& q) {
     store_.remove(q.key);
     object.key = info.key;
   }
-  object.payload_json = q.payload_json;
+  object.payload_json = std::move(q.payload_json);
   apply_header(q, object);
   object.edit_time = utc_now();
-  store_.write(object);
+  store_.write(object, info.links);
   tx.commit();
   return written(object);
 }
 
 // ---------------------------------------------------------------- batches
 
-Response Operations::batch_put(const Request& q, bool force) {
+Response Operations::batch_put(Request& q, bool force) {
   std::vector<PayloadInfo> infos;
   infos.reserve(q.items.size());
   for (std::size_t i = 0; i < q.items.size(); ++i) {
@@ -387,10 +391,10 @@ Response Operations::batch_put(const Request& q, bool force) {
     const std::string where = "item " + std::to_string(i) + ": ";
     if (!storable_kind(item.kind))
       return fail(ErrorCode::INVALID_ARGUMENT, where + "invalid kind " + kind_number(item.kind));
-    infos.push_back(store_.inspect_payload(item.payload_json));
+    infos.push_back(scan_payload(item.payload_json));
     if (!infos.back().is_object)
       return fail(ErrorCode::INVALID_ARGUMENT, where + "payload_json must be a JSON object");
-    if (const std::string f = key_fault(infos.back().key, infos.back().key_json); !f.empty())
+    if (const std::string f = key_fault(infos.back().key); !f.empty())
       return bad_key(where + "key of payload_json", f);
   }
   Transaction tx = store_.begin();
@@ -416,17 +420,18 @@ Response Operations::batch_put(const Request& q, bool force) {
   const std::string now = utc_now();
   Response r;
   for (std::size_t i = 0; i < q.items.size(); ++i) {
-    const auto& item = q.items[i];
+    auto& item = q.items[i];
     ObjectInfo object;
-    if (!force || !store_.get(keys[i], object)) object.created_at = now;
+    StoredObject old;
+    object.created_at = force && store_.head(keys[i], old) ? old.object.created_at : now;
     object.key = keys[i];
     object.kind = item.kind;
     object.tags = item.tags;
     object.comment = item.comment;
     object.provenance_json = item.provenance_json;
-    object.payload_json = item.payload_json;
+    object.payload_json = std::move(item.payload_json);
     object.edit_time = now;
-    store_.write(object);
+    store_.write(object, infos[i].links);
     ObjectInfo stored;
     stored.key = object.key;
     stored.kind = object.kind;
@@ -437,7 +442,7 @@ Response Operations::batch_put(const Request& q, bool force) {
   return r;
 }
 
-Response Operations::batch_delete(const Request& q) {
+Response Operations::batch_delete(Request& q) {
   Transaction tx = store_.begin();
   std::vector<std::string> listed;
   for (const auto& key : q.keys)

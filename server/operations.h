@@ -19,8 +19,8 @@ class Operations {
   Operations(Store& store, const RuntimeFiles& runtime, bool read_only);
 
   // Never throws: a storage failure becomes an INTERNAL answer and the
-  // transaction is rolled back.
-  lumra::Response handle(const lumra::Request& request);
+  // transaction is rolled back. The request's payload texts are moved into the store.
+  lumra::Response handle(lumra::Request request);
 
   // The answer to a frame that does not decode as a Request.
   static lumra::Response undecodable();
@@ -28,17 +28,17 @@ class Operations {
   static lumra::Response too_large();
 
  private:
-  lumra::Response dispatch(const lumra::Request& q);
-  lumra::Response put(const lumra::Request& q);
-  lumra::Response get(const lumra::Request& q);
-  lumra::Response del(const lumra::Request& q);
-  lumra::Response list(const lumra::Request& q);
-  lumra::Response edit(const lumra::Request& q);
-  lumra::Response get_closure(const lumra::Request& q);
-  lumra::Response fork(const lumra::Request& q);
-  lumra::Response rename(const lumra::Request& q);
-  lumra::Response batch_put(const lumra::Request& q, bool force);
-  lumra::Response batch_delete(const lumra::Request& q);
+  lumra::Response dispatch(lumra::Request& q);
+  lumra::Response put(lumra::Request& q);
+  lumra::Response get(lumra::Request& q);
+  lumra::Response del(lumra::Request& q);
+  lumra::Response list(lumra::Request& q);
+  lumra::Response edit(lumra::Request& q);
+  lumra::Response get_closure(lumra::Request& q);
+  lumra::Response fork(lumra::Request& q);
+  lumra::Response rename(lumra::Request& q);
+  lumra::Response batch_put(lumra::Request& q, bool force);
+  lumra::Response batch_delete(lumra::Request& q);
   lumra::Response access() const;
 
   // "<kind>-<12 hex digits>", free in the store and not in taken.

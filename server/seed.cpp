@@ -81,7 +81,7 @@ std::size_t load_seed(Store& store, const std::string& path) {
 
   Transaction tx = store.begin();
   if (!store.empty()) return 0;
-  for (const auto& o : objects) store.write(o);
+  for (const auto& o : objects) store.write(o, scan_payload(o.payload_json).links);
   tx.commit();
   return objects.size();
 }

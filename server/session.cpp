@@ -27,11 +27,13 @@ void Session::read_next() {
 
 void Session::answer() {
   lumra::Request request;
-  const bool decoded = lumra::decode_request(frame_, request);
-  // A large request's buffer is released before the answer; a small one is kept for the next.
+  // A large request's buffer becomes its payload's text; a small one is kept for the next.
+  const bool decoded = frame_.size() > kKeptFrameBytes
+                           ? lumra::decode_request_taking(frame_, request)
+                           : lumra::decode_request(frame_, request);
   if (frame_.capacity() > kKeptFrameBytes) std::string().swap(frame_);
   auto response = std::make_shared<lumra::Response>(
-      decoded ? operations_.handle(request) : Operations::undecodable());
+      decoded ? operations_.handle(std::move(request)) : Operations::undecodable());
   // Long texts (payloads) go out from the answer itself, not from a copy in its encoding.
   lumra::EncodedPieces pieces = lumra::encode_response_pieces(*response);
   if (pieces.size() > lumra::kMaxFrameBytes) {

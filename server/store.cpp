@@ -1,13 +1,15 @@
 #include "store.h"
 
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 namespace lumra_server {
 
 namespace {
 
-// Keys and payloads are TEXT (the payload feeds SQLite's JSON functions);
-// comments, provenance and tags are BLOBs so that any bytes come back as sent.
+// Keys and payloads are TEXT; comments, provenance and tags are BLOBs so that any
+// bytes come back as sent.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS objects (
   key TEXT PRIMARY KEY,
@@ -50,12 +52,6 @@ std::string utc_now() {
 struct Store::Statements {
   explicit Statements(Db& db)
       : count(db, "SELECT EXISTS (SELECT 1 FROM objects)"),
-        inspect(db,
-                "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) = 'object' ELSE 0 END, "
-                "CASE WHEN json_valid(?1) THEN CASE WHEN json_type(?1, '$.key') = 'text' "
-                "THEN json_extract(?1, '$.key') END END, "
-                "CASE WHEN json_valid(?1) THEN CASE WHEN json_type(?1, '$.key') = 'text' "
-                "THEN ?1 -> '$.key' END END"),
         exists(db, "SELECT 1 FROM objects WHERE key = ?1"),
         get(db, (std::string("SELECT ") + kColumns + " FROM objects WHERE key = ?1").c_str()),
         list_all(db, (std::string("SELECT ") + kColumns + " FROM objects ORDER BY key").c_str()),
@@ -69,9 +65,7 @@ struct Store::Statements {
                "ON CONFLICT (key) DO UPDATE SET kind = ?2, comment = ?3, provenance_json = ?4, "
                "payload_json = ?5, created_at = ?6, edit_time = ?7"),
         add_tag(db, "INSERT INTO tags (key, pos, tag) VALUES (?1, ?2, ?3)"),
-        add_links(db,
-                  "INSERT INTO links (src, dst) SELECT ?1, value FROM json_tree(?2) "
-                  "WHERE key = '$ref' AND type = 'text' ORDER BY id"),
+        add_link(db, "INSERT INTO links (src, dst) VALUES (?1, ?2)"),
         drop_object(db, "DELETE FROM objects WHERE key = ?1"),
         drop_tags(db, "DELETE FROM tags WHERE key = ?1"),
         drop_links(db, "DELETE FROM links WHERE src = ?1"),
@@ -79,7 +73,7 @@ struct Store::Statements {
                   "SELECT DISTINCT src FROM links WHERE dst = ?1 AND src <> ?1 ORDER BY src"),
         links(db, "SELECT dst FROM links WHERE src = ?1 ORDER BY id") {}
 
-  Statement count, inspect, exists, get, list_all, list_kind, tags, upsert, add_tag, add_links,
+  Statement count, exists, get, list_all, list_kind, tags, upsert, add_tag, add_link,
       drop_object, drop_tags, drop_links, referrers, links;
 };
 
@@ -101,20 +95,6 @@ Transaction Store::begin() { return Transaction(db_); }
 bool Store::empty() {
   st_->count.reset().step();
   return st_->count.column_int(0) == 0;
-}
-
-PayloadInfo Store::inspect_payload(const std::string& payload_json) {
-  PayloadInfo info;
-  Statement& st = st_->inspect.reset().bind_text_in_place(1, payload_json);
-  if (st.step()) {
-    info.is_object = st.column_int(0) != 0;
-    if (info.is_object && !st.column_is_null(1)) {
-      info.key = st.column_text(1);
-      info.key_json = st.column_text(2);
-    }
-  }
-  st.release();
-  return info;
 }
 
 bool Store::exists(const std::string& key) { return st_->exists.reset().bind_text(1, key).step(); }
@@ -157,7 +137,7 @@ bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
   return true;
 }
 
-void Store::write(const lumra::ObjectInfo& object) {
+void Store::write(const lumra::ObjectInfo& object, const std::vector<std::string>& links) {
   st_->upsert.reset()
       .bind_text(1, object.key)
       .bind_int(2, static_cast<std::int64_t>(object.kind))
@@ -175,7 +155,10 @@ void Store::write(const lumra::ObjectInfo& object) {
         .bind_blob(3, object.tags[i])
         .run();
   st_->drop_links.reset().bind_text(1, object.key).run();
-  st_->add_links.reset().bind_text(1, object.key).bind_text_in_place(2, object.payload_json).run();
+  std::unordered_set<std::string_view> added;
+  for (const auto& target : links)
+    if (added.insert(target).second)
+      st_->add_link.reset().bind_text(1, object.key).bind_text(2, target).run();
 }
 
 void Store::remove(const std::string& key) {

@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "lumra_client.h"
+#include "payload_scan.h"
 #include "sqlite_db.h"
 
 namespace lumra_server {
-
-// What the store makes of a payload JSON text.
-struct PayloadInfo {
-  bool is_object = false;  // valid JSON whose top level is an object
-  std::string key;         // its top-level string member "key", "" when absent
-  std::string key_json;    // that member as JSON text, its escapes as written
-};
 
 // An object without its payload, with where the payload lies and its length.
 struct StoredObject {
@@ -38,16 +32,15 @@ class Store {
   Transaction begin();
   bool empty();
 
-  PayloadInfo inspect_payload(const std::string& payload_json);
-
   bool exists(const std::string& key);
   // out is filled completely when true; left unchanged when false.
   bool get(const std::string& key, lumra::ObjectInfo& out);
   // The object without its payload; false when there is none.
   bool head(const std::string& key, StoredObject& out);
   void read_payload(StoredObject& stored);
-  // Inserts or replaces the object under object.key, with its tags and links.
-  void write(const lumra::ObjectInfo& object);
+  // Inserts or replaces the object under object.key, with its tags and its links
+  // (the "$ref" targets of its payload, as scan_payload found them).
+  void write(const lumra::ObjectInfo& object, const std::vector<std::string>& links);
   void remove(const std::string& key);
   // kind NONE lists every kind; objects sorted by key.
   std::vector<lumra::ObjectInfo> list(lumra::ObjectKind kind);
@@ -56,7 +49,7 @@ class Store {
 
   // Keys of the other objects whose payload links to key, sorted.
   std::vector<std::string> referrers(const std::string& key);
-  // The "$ref" targets of key's payload in document order (repeats kept).
+  // The "$ref" targets of key's payload in document order, each once.
   std::vector<std::string> links(const std::string& key);
 
  private:

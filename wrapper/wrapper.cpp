@@ -136,6 +136,21 @@ lumra::ObjectKind parse_kind(const std::string& text) {
 
 std::string py_text(const bp::object& o) { return bp::extract<std::string>(o)(); }
 
+// The UTF-8 bytes of a str (for most texts its own buffer, else the UTF-8 form the str
+// keeps of itself) or of a bytes object, valid while o lives; anything else is a TypeError
+// saying what.
+std::string_view py_text_view(const bp::object& o, const char* what) {
+  if (PyUnicode_Check(o.ptr())) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o.ptr(), &size);
+    if (!data) bp::throw_error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+  }
+  if (PyBytes_Check(o.ptr()))
+    return {PyBytes_AS_STRING(o.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(o.ptr()))};
+  raise_type(what);
+}
+
 // A list (or subclass) of str, in order; anything else is a TypeError.
 std::vector<std::string> py_to_tags(const bp::object& tags) {
   if (!PyList_Check(tags.ptr())) raise_type("tags must be a list of str");
@@ -263,13 +278,16 @@ void client_close(PyClient& self) {
   self.client.close();
 }
 
+// put and edit send the caller's payload text from the str itself, which the call's
+// argument keeps alive while the interpreter lock is released.
 bp::dict client_put(PyClient& self, const std::string& kind, const bp::object& tags,
-                    const std::string& payload_json, const std::string& comment,
+                    const bp::object& payload_json, const std::string& comment,
                     const std::string& provenance_json) {
   const lumra::ObjectKind k = parse_kind(kind);
   const std::vector<std::string> t = py_to_tags(tags);
+  const std::string_view payload = py_text_view(payload_json, "payload_json must be str");
   return response_to_dict(exchange(self, [&](lumra::Client& c, std::string& err) {
-    return c.put(k, t, payload_json, comment, provenance_json, err);
+    return c.put(k, t, payload, comment, provenance_json, err);
   }));
 }
 
@@ -330,11 +348,12 @@ OptionalFields optional_fields(const bp::object& tags, const bp::object& comment
   return f;
 }
 
-bp::dict client_edit(PyClient& self, const std::string& key, const std::string& payload_json,
+bp::dict client_edit(PyClient& self, const std::string& key, const bp::object& payload_json,
                      const bp::object& tags, const bp::object& comment) {
   const OptionalFields f = optional_fields(tags, comment);
+  const std::string_view payload = py_text_view(payload_json, "payload_json must be str");
   return response_to_dict(exchange(self, [&](lumra::Client& c, std::string& err) {
-    return c.edit(key, payload_json, f.tags, f.comment, f.set_tags, f.set_comment, err);
+    return c.edit(key, payload, f.tags, f.comment, f.set_tags, f.set_comment, err);
   }));
 }
 

@@ -154,6 +154,80 @@ TEST_F(Seeded, KeysThatAreNoTextAreRefusedOnEveryWritePath) {
   EXPECT_TRUE(exists("pair\xf0\x9f\x98\x80") && exists("a\\u0000"));
 }
 
+// The payload is judged as JSON, its "key" member and "$ref" links found in one reading:
+// names and texts compare unescaped; the first top-level "key" counts; links are found at
+// any depth, and an object's closure (read back) shows them.
+TEST_F(Seeded, PayloadJsonIsJudgedAsWritten) {
+  struct Row {
+    const char* payload;
+    const char* key;  // regular expression of the assigned key; nullptr: refused
+    Keys closure;     // after the key itself
+  };
+  const std::string deep_ok = std::string(1999, '[') + std::string(1999, ']');
+  const std::string deep_over = std::string(2000, '[') + std::string(2000, ']');
+  const std::string deep_ok_payload = R"({"key":"deep_ok","a":)" + deep_ok + "}";
+  const std::string deep_over_payload = R"({"key":"deep_over","a":)" + deep_over + "}";
+  const Row rows[] = {
+      {R"({"k\u0065y":"esc_name"})", "esc_name", {}},
+      {R"({"key":"esc_\u00e9\t\"q\"\\"})", "esc_\u00e9\t\"q\"\\\\", {}},
+      {R"({"key":"dup_first","key":"dup_second"})", "dup_first", {}},
+      {R"({"key":5,"key":"not_this"})", "material-[0-9a-f]{12}", {}},
+      {R"({"inner":{"key":"nested"},"n":1})", "material-[0-9a-f]{12}", {}},
+      {" \t\r\n{ \"key\" : \"spaced\" , \"a\" : [ ] , \"b\" : { } } \n", "spaced", {}},
+      {R"({"key":"nums","a":[0,-0,1.5e3,-2E-7,10,0.25E+2,true,false,null,"\ud83d\ude00"]})",
+       "nums", {}},
+      {R"({"key":"links","a":{"$r\u0065f":"air"},"b":[[{"$ref":"tio2_rutile_const"}],{"$ref":"air"}],)"
+       R"("c":{"$ref":7},"d":{"x":{"$ref":"sio2_fused_const"}},"$ref":"missing_key"})",
+       "links", {"air", "tio2_rutile_const", "sio2_fused_const"}},
+      {R"({"key":"text_only","t":"{\"$ref\":\"air\"}"})", "text_only", {}},
+      {deep_ok_payload.c_str(), "deep_ok", {}},
+      {deep_over_payload.c_str(), nullptr, {}},
+      {"{\"a\":01}", nullptr, {}},
+      {"{\"a\":1.}", nullptr, {}},
+      {"{\"a\":.5}", nullptr, {}},
+      {"{\"a\":+1}", nullptr, {}},
+      {"{\"a\":1e}", nullptr, {}},
+      {"{\"a\":-}", nullptr, {}},
+      {"{\"a\":NaN}", nullptr, {}},
+      {"{\"a\":tru}", nullptr, {}},
+      {"{\"a\":[1,]}", nullptr, {}},
+      {"{\"a\":1,}", nullptr, {}},
+      {"{\"a\" 1}", nullptr, {}},
+      {"{a:1}", nullptr, {}},
+      {"{\"a\":\"x\ty\"}", nullptr, {}},
+      {"{\"a\":\"\\x\"}", nullptr, {}},
+      {"{\"a\":\"\\u12\"}", nullptr, {}},
+      {"{\"a\":\"open}", nullptr, {}},
+      {"{\"a\":1}}", nullptr, {}},
+      {"{\"a\":1} x", nullptr, {}},
+      {"{}{}", nullptr, {}},
+      {"{\"a\":[}", nullptr, {}},
+      {"{\"a\":{]}", nullptr, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.payload);
+    const Response r = put(row.payload);
+    if (!row.key) {
+      EXPECT_EQ(r.error_code, ErrorCode::INVALID_ARGUMENT);
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(std::regex_match(r.key, std::regex(row.key))) << r.key;
+    Keys closure{r.key};
+    closure.insert(closure.end(), row.closure.begin(), row.closure.end());
+    EXPECT_EQ(keys_of(c.client.get_closure(r.key, c.err)), closure);
+    EXPECT_EQ(c.client.get(r.key, c.err).objects.at(0).payload_json, row.payload);
+  }
+  // An edit without a payload and a fork that copies one keep the links.
+  ASSERT_TRUE(c.client.edit("links", "", {"t"}, "", true, false, c.err).ok);
+  Keys links{"links", "air", "tio2_rutile_const", "sio2_fused_const"};
+  EXPECT_EQ(keys_of(c.client.get_closure("links", c.err)), links);
+  const Response copy = c.client.fork("links", {}, "", "", "", c.err);
+  ASSERT_TRUE(copy.ok) << copy.message;
+  links[0] = copy.key;
+  EXPECT_EQ(keys_of(c.client.get_closure(copy.key, c.err)), links);
+}
+
 TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
   const std::string comment = "zero\0byte 注释"s;
   const Keys tags{"a", "", "t\0u"s};

@@ -13,6 +13,7 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 from shapely.geometry import Polygon, box
 
 from clients.user.gui_session import database
+from clients.user.gui_session.replies import dumps
 from session_data import count_requests, other_client, stored_payload
 
 with warnings.catch_warnings():
@@ -225,6 +226,169 @@ def test_the_per_frame_calls_send_nothing_at_10000_pillars_or_at_100(app, tmp_pa
         j(app.validate_doc("geometry"))
         app.payload_json("geometry")               # the open's own call
         assert per_frame_requests(app, 20) == 0, n
+
+
+# ---------------------------------------------------------------- edits and saves
+
+def stored_text(server, key):
+    """The payload text of `key` as another client reads it."""
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    reply = client.get(key)
+    client.close()
+    return reply["objects"][0]["payload_json"]
+
+
+def test_an_edit_copies_only_the_edited_child(app, devserver, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    stored = stored_payload(devserver, "arr")
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    edits = [(app.set_geometry_child_field, ("5", "vertices.0.0", "0.01"), 5),
+             (app.set_geometry_child_field, ("7", "material", '"tio2_rutile_const"'), 7),
+             (app.add_geometry_nest_child, ("3", "", "circle", GLASS), 3),
+             (app.set_geometry_child_field, ("5", "center.1", "0.5"), 5)]
+    for call, args, child in edits:
+        body = held.body
+        kids = list(body["children"])
+        call(*args)
+        now = held.body["children"]
+        assert now[child] != kids[child], args
+        assert all(a is b for i, (a, b) in enumerate(zip(now, kids)) if i != child), args
+        # the body before the edit is as it was
+        assert all(a is b for a, b in zip(body["children"], kids)) and len(kids) == len(now)
+        assert app.payload_json("geometry") == dumps(held.body), args
+    for args in [("5", "vertices.rem", "9"), ("5", "radius", "1"), ("100", "angle", "0"),
+                 ("5", "vertices.1.0", '"x"')]:
+        body, text = held.body, app.payload_json("geometry")
+        with pytest.raises(ValueError):
+            app.set_geometry_child_field(*args)
+        assert held.body is body and app.payload_json("geometry") == text, args
+
+    assert j(app.save_doc(doc))["ok"]
+    saved = stored_payload(devserver, "arr")
+    assert saved == {"key": "arr", "name": "arr", **j(app.payload_json("geometry"))}
+    for i, (a, b) in enumerate(zip(saved["children"], stored["children"])):
+        if i not in (3, 5, 7):
+            assert a == b, i
+    assert saved["children"][5]["vertices"][0][0] == 0.01
+    assert saved["children"][5]["center"][1] == 0.5
+    assert saved["children"][7]["material"] == {"$ref": "tio2_rutile_const"}
+    assert [k["shape"] for k in saved["children"][3]["children"]] == ["circle"]
+
+
+def test_the_arrays_after_an_edit_are_those_of_a_walk_of_the_new_body(app, tmp_path):
+    from clients.user.gui_session import editor_data
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    y98 = held.body["children"][98]["vertices"][3][1]
+    # (edit, whether the arrays are made from those before it); a ring crossing itself is
+    # mended by a walk
+    edits = [(("5", "vertices.0.0", "0.01"), True),
+             (("7", "material", '"tio2_rutile_const"'), True),
+             (("9", "vertices.add", "null"), True), (("9", "center.0", "3.25"), True),
+             (("0", "angle", "0.3"), True), (("5", "vertices.rem", "2"), True),
+             (("98", "vertices.3.1", repr(y98 - 0.1)), True),          # not convex
+             (("98", "vertices.3.1", repr(y98 - 0.5)), False),         # crossing itself
+             (("98", "vertices.3.1", repr(y98)), False), (("97", "angle", "1"), True)]
+    for edit, from_before in edits:
+        app.set_geometry_child_field(*edit)
+        made = app._shapes_2d(held, app._resolver(held))
+        assert (made._plain is True) == from_before, edit
+        walked = editor_data.Shapes2D(held.body, app._resolver(held))
+        assert made.keys == walked.keys, edit
+        for got, want in [(made.sizes, walked.sizes), (made.xy, walked.xy),
+                          (made.box, walked.box), (made.at, walked.at)]:
+            assert np.array_equal(got, want), edit
+        assert made.extent() == walked.extent(), edit
+        assert j(app.rasterization_json(json.dumps(
+            {"nx": 32, "ny": 32, "x0": -1, "x1": 6, "y0": -1, "y1": 6, "wavelength_um": 0.55,
+             "raster_method": "overlap"}), doc))["ok"]
+    # a structural edit walks again
+    app.remove_geometry_child("3")
+    assert len(app._shapes_2d(held, app._resolver(held)).sizes) == 99
+
+
+def _poly(x, **members):
+    return {"shape": "poly", "center": [0.0, 0.0], "angle": 0.0,
+            "material": {"$ref": GLASS}, "vertices": pillar(x, 0).tolist(), **members}
+
+
+BULK_READ = [
+    # (children, read in bulk)
+    ([_poly(0), _poly(1, center=[0.5, 2], angle=1), _poly(2, angle=-3)], True),
+    ([_poly(0, center=[float("nan"), 1.0], angle=float("inf"))], True),
+    ([_poly(0, material={"$ref": 5}), _poly(1, material="x"), _poly(2)], True),
+    ([_poly(0, material={"$ref": "gone"}), _poly(1, material={"$ref": "a_geometry"}),
+      _poly(2, material={"$ref": "gone"}), _poly(3, material={"$ref": ""})], True),
+    ([_poly(0, vertices=[[0, 0], [1, 0], [1, "a"]]), _poly(1)], True),
+    ([_poly(0, vertices=[[0, 0], [1, 0]]), _poly(1)], False),
+    ([_poly(0, center=[0.0]), _poly(1)], False),
+    ([_poly(0, center=[1.0, True])], False),
+    ([_poly(0, angle=None)], False),
+    ([_poly(0, children=[_poly(1)])], False),
+    ([_poly(0), {"shape": "circle", "radius": 0.1}], False),
+    ([_poly(0), {"$ref": "elsewhere"}], False),
+]
+
+
+@pytest.mark.parametrize("kids, bulk", BULK_READ)
+def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bulk):
+    from clients.user.gui_session import editor_data, geometry
+
+    def known(kind, key):
+        return {GLASS: True, "gone": ""}.get(key, "geometry")
+    body = {"shape": "collection", "dim": "2d", "children": kids}
+    res = app._lib.reads(None)
+    bulk_read, found = editor_data.Shapes2D._plain_layout, []
+    monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout",
+                        lambda self, body: found.append(bulk_read(self, body)) or found[-1])
+    read = editor_data.Shapes2D(body, res)
+    assert found == [bulk]
+    checked = geometry.errors(body, known)
+    monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout", lambda self, body: False)
+    monkeypatch.setattr(geometry, "plain_polygons", lambda body: None)
+    assert geometry.errors(body, known) == checked
+    walked = editor_data.Shapes2D(body, res)
+    assert read.keys == walked.keys and read.notes == walked.notes
+    assert (read.count_2d, read.count_3d) == (walked.count_2d, walked.count_3d)
+    for got, want in [(read.sizes, walked.sizes), (read.xy, walked.xy), (read.box, walked.box)]:
+        assert np.array_equal(got, want)
+    assert read.extent() == walked.extent()
+
+
+def test_a_header_change_and_a_save_keep_what_the_body_gives(app, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    held = app._ws.docs[doc]
+    text, shapes = held.body_text(), app._shapes_2d(held, app._resolver(held))
+    j(app.validate_doc("geometry"))
+
+    def kept():
+        return held.body_text() is text and app._shapes_2d(held, app._resolver(held)) is shapes
+    names = lambda: [n for n, _ in held.doc_memo.listing()]
+    app.set_shell("geometry", "renamed", "", "")                      # the header
+    assert kept() and "validate_doc" not in names()
+    assert j(app.validate_doc("geometry"))["ok"]
+    assert j(app.save_doc(doc))["ok"]                                 # a save, same key
+    assert kept() and "validate_doc" not in names()
+    app.set_geometry_child_field("1", "angle", "0.5")                 # the body
+    assert not kept()
+
+
+def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
+    assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
+    doc = open_doc(app, "arr")
+    for edit in [("5", "vertices.0.0", "0.01"), ("6", "material", '"tio2_rutile_const"')]:
+        app.set_geometry_child_field(*edit)
+        text = app.payload_json("geometry")
+        app.set_shell("geometry", "arr", "", "")
+        app.apply_payload_json("geometry", text)          # the program's save
+        assert j(app.save_doc(doc))["ok"]
+        assert stored_text(devserver, "arr") == '{"key": "arr", "name": "arr", ' + text[1:]
+        assert app.payload_json("geometry") == text
 
 
 # ---------------------------------------------------------------- over one frame

@@ -36,6 +36,16 @@ def test_module_surface():
         lw.build_runtime_manifest_key("lumra", "linux-x86_64", "Latest")
 
 
+def test_put_and_edit_store_the_text_as_given(client):
+    texts = ['{"key": "t1", "n": "ascii"}', '{"key": "t1", "n": "折射率 ü 😀"}',
+             '{"key": "t1", "n": "bytes é"}'.encode()]
+    assert client.put("material", [], texts[0])["ok"]
+    for text in texts:
+        assert client.edit("t1", text)["ok"]
+        want = text.decode() if isinstance(text, bytes) else text
+        assert client.get("t1")["objects"][0]["payload_json"] == want
+
+
 def test_every_operation_once(client):
     r = client.put("material", ["glass", "glass", ""], json.dumps({"key": "m1", "n": 1.5}),
                    comment="fused", provenance_json='{"src": "lab"}')
@@ -143,6 +153,9 @@ ARGUMENT_REFUSALS = [
     (lambda: C.put("material", ("a",), "{}"), TypeError, None),
     (lambda: C.put("material", ["a", 1], "{}"), TypeError, None),
     (lambda: C.put("material", [], "{}", bogus=1), TypeError, None),
+    (lambda: C.put("material", [], 5), TypeError, "payload_json must be str"),
+    (lambda: C.edit("k", None), TypeError, "payload_json must be str"),
+    (lambda: C.put("material", [], '{"k": "\ud800"}'), UnicodeEncodeError, None),
     (lambda: C.put("Material", ("bad",), "{}"), RuntimeError, "invalid kind: Material"),
     (lambda: C.list("bogus", 5), RuntimeError, "invalid kind: bogus"),
     (lambda: C.list("", None), RuntimeError, "invalid kind: "),

@@ -326,11 +326,7 @@ class SessionApp(ImportMethods):
             doc.dirty = True
 
     def payload_json(self, kind):
-        return self._payload_text(self._shell_doc(kind))
-
-    @staticmethod
-    def _payload_text(doc):
-        return doc.memo("payload_json", lambda: dumps(doc.body))
+        return self._shell_doc(kind).body_text()
 
     def payload_json_pretty_doc(self, doc_id):
         """The document's payload as a save would store it, unsaved edits included: JSON
@@ -480,8 +476,18 @@ class SessionApp(ImportMethods):
         self._set_body(doc, materials.set_type(doc.body, type_text))
 
     def geometry_shapes_list_json(self):
+        """Kept per revision of the body and the referenced types; after an edit, the
+        children the body still holds keep their labels (Document.prior)."""
         doc = self._shell_doc("geometry")
-        return data(**geometry.shapes_list(doc.body, doc.ref_types))
+        stamp = tuple(sorted(doc.ref_types.items()))
+
+        def reply():
+            prior = doc.prior.pop("shapes_list", (None, None))[1]
+            found = geometry.shapes_list(doc.body, doc.ref_types, prior[1] if prior and
+                                         prior[0] == stamp else None)
+            kept = (geometry.children_of(doc.body), found["labels"], found["types"])
+            return stamp, kept, data(**found)
+        return doc.memo("shapes_list", reply, (stamp,))[2]
 
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
@@ -625,7 +631,7 @@ class SessionApp(ImportMethods):
         doc = self._shell_doc(kind)
         # the program sends back the text it was given: the body is kept as it is, with the
         # texts the reply could not carry (NUL, lone surrogates)
-        if payload != clean(self._payload_text(doc)):
+        if payload != clean(doc.body_text()):
             given = self._lib.apply_payload(doc, parse_object(payload))
             self._set_body(doc, as_held(given, doc.body))
         doc.nest_added = []
@@ -717,8 +723,13 @@ class SessionApp(ImportMethods):
 
     def _shapes_2d(self, doc, res):
         """The geometry's 2D shapes as arrays (editor_data.Shapes2D), found once per revision
-        of the document and kept while the geometries it references stay as they were."""
-        return doc.memo("shapes_2d", lambda: editor_data.Shapes2D(doc.body, res),
+        of the body and kept while the geometries it references stay as they were; after an
+        edit of a few plain polygons, made from those of the body before it."""
+        def compute():
+            body, before = doc.prior.pop("shapes_2d", (None, None))
+            return (before is not None and before.edited(body, doc.body, res)
+                    or editor_data.Shapes2D(doc.body, res))
+        return doc.memo("shapes_2d", compute,
                         still=lambda shapes: self._still_read(res, shapes.read))
 
     def _data_reply(self, compute, **fields):

@@ -8,9 +8,14 @@ its stamps no longer match, or when a size bound drops the oldest. One rule per 
 memo's owner ends (the document's revision, the reply) is no stamp.
 
   Document memo (documents.Document.doc_memo through Document.memo, one Memo per document;
-  emptied at each new revision and when the document is closed)
-    payload_json          -
+  emptied at each new revision of the body or the key and when the document is closed; a
+  revision of the header alone and a save under the same key keep the entries of
+  documents.BODY_DERIVED)
+    payload_json          - (the text of children_text: the body's text and where each child's
+                          text lies in it, for a collection)
     unheld                -
+    checks, references    - (library: the body's checks with every reference taken, and its
+                          geometry or material references)
     validate_doc          listings version, language
     shapes_2d             still: (kind, payload JSON) of each geometry it read
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
@@ -21,6 +26,10 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           the arrays of a mesh of the body (mesh_arrays.arrays): the two
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
+  Prior (documents.Document.prior): shapes_2d, shapes_list and children_text as last found,
+    each with the body it was found for, that the next edits build on for the children the
+    new body still holds (the same objects); ends: used by the next one found, the document
+    closed
   2D shapes' memo (editor_data.Shapes2D._ref_memo, kept as shapes_2d above; ends with it)
     ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
                           holds for the extent
@@ -70,6 +79,16 @@ class Memo:
 
     def clear(self):
         self._held.clear()
+
+    def keep(self, names):
+        """Drops every entry but those named in `names` (a tuple name by its first item)."""
+        for name in [n for n in self._held
+                     if (n[0] if isinstance(n, tuple) else n) not in names]:
+            del self._held[name]
+
+    def values(self, names):
+        """{name: value} of the entries named in `names` that are kept."""
+        return {n: self._held[n][1] for n in names if n in self._held}
 
     def listing(self):
         """[(name, stamps)] of what is kept, oldest first."""

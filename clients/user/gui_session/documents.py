@@ -24,8 +24,14 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   (changed); what the session derives from the document is kept per revision
                   (memo), so that a question asked every frame costs nothing while the
                   document stays as it is
-  doc_memo        that memo (caches.Memo): emptied at each new revision and when the
-                  document is closed (closed); each value with the stamps of its other inputs
+  doc_memo        that memo (caches.Memo): emptied at each new revision of the body or the
+                  key and when the document is closed (closed); a new revision of the header
+                  alone, and a save under the same key, keep what is derived from the body
+                  alone (BODY_DERIVED); each value with the stamps of its other inputs
+  prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
+                  arrays, the shapes list, the body's text with its children's places), each with the latest earlier body it was derived
+                  from, for the children the new body still holds (the same objects);
+                  taken by the next one found
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -59,7 +65,7 @@ import weakref
 
 from .caches import Memo
 from .errors import SessionError
-from .replies import clean
+from .replies import children_text, clean, dumps, storable
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -72,6 +78,13 @@ _FLOAT_MAX = int(sys.float_info.max)
 _revisions = itertools.count(1)
 # Members whose replacement makes a new revision (the body is replaced whole by every edit).
 _CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_key"))
+_HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
+# What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
+BODY_DERIVED = frozenset(("payload_json", "children_text", "unheld", "checks", "references",
+                          "shapes_2d", "shapes_list",
+                          "plot_nk_json", "rasterization_json", "geometry_mesh_json",
+                          "films_plot_json", "mesh"))
+PRIOR = ("shapes_2d", "shapes_list", "children_text")
 
 
 class Document:
@@ -102,16 +115,24 @@ class Document:
         self.changed_seen = None
 
     def __setattr__(self, name, value):
-        if name in _CONTENT and self.__dict__.get(name, self) is not value:
-            self.changed()
+        old = self.__dict__.get(name, self)
+        if name in _CONTENT and old is not value:
+            if name == "body" and old is not self:
+                self.__dict__["prior"] = {**self.prior, **{
+                    n: (old, v) for n, v in self.doc_memo.values(PRIOR).items()}}
+            self.changed(name in _HEADER)
         object.__setattr__(self, name, value)
 
-    def changed(self):
-        """A new revision: what was derived from the document before is dropped."""
+    def changed(self, body_stays=False):
+        """A new revision: what was derived from the document before is dropped, but for
+        what the body alone gives when the body stays."""
         self.__dict__["revision"] = next(_revisions)
         memo = self.__dict__.get("doc_memo")
         if memo is None:
             self.__dict__["doc_memo"] = Memo()
+            self.__dict__["prior"] = {}
+        elif body_stays:
+            memo.keep(BODY_DERIVED)
         else:
             memo.clear()
 
@@ -126,6 +147,7 @@ class Document:
     def closed(self):
         """Closed: what was derived from it goes."""
         self.doc_memo.clear()
+        self.__dict__["prior"] = {}
 
     def touch(self):
         self.dirty = True
@@ -133,7 +155,7 @@ class Document:
 
     def saved(self, key, written, tags=None):
         """Stored under `key` as `written` (stored_state of what the save wrote)."""
-        self.changed()
+        self.changed(True)
         self.opened_key = key
         self.read_as = written
         self.changed_seen = None
@@ -152,6 +174,26 @@ class Document:
 
     def stored_payload(self):
         return {"key": self.opened_key, "name": self.name, **self.body}
+
+    def body_text(self):
+        """The body's JSON text (replies.dumps), once per revision of the body: what
+        payload_json answers. A body that replaced another is written with the places of
+        its children (replies.children_text), so that after the next edit of a few children
+        only theirs are written again; the first body of a document, in one piece (faster).
+        """
+        def written():
+            old_body, before = self.prior.pop("children_text", (None, None))
+            found = before is not None and children_text(
+                self.body, (old_body, *before) if before[1] is not None else None)
+            return found or (dumps(self.body), None)
+        return self.memo("payload_json", lambda: self.memo("children_text", written)[0])
+
+    def stored_text(self, key=None):
+        """The JSON text of stored_payload() (under `key` when given) as it is stored
+        (replies.storable), made from body_text()."""
+        head = dumps({"key": self.opened_key if key is None else key, "name": self.name})
+        body = self.body_text()
+        return storable(head[:-1] + ", " + body[1:] if len(body) > 2 else head)
 
 
 def split_tags(text):
@@ -666,11 +708,22 @@ def number_list(value, path, length=None):
     return [number(path, v) for v in value]
 
 
-def edit_copy(body, change, keep=()):
-    """Runs change(copy) on a deep copy of `body` and returns the copy: a failing change
-    leaves the body as it was. The objects in `keep`, which no change alters in place, are
-    shared by the copy instead of copied."""
-    new = copy.deepcopy(body, {id(k): k for k in keep})
+def edit_copy(body, change, keep=(), path=None, deep=True):
+    """Runs change(copy) on a copy of `body` and returns the copy: a failing change leaves
+    the body as it was. Without a path the copy is deep; with one (keys and list indices from
+    the body down) only the containers along it are copied, one level each, and the member it
+    ends at is copied deep (or one level when not `deep`): the change may alter that member
+    and the containers above it, and the copy shares everything else with the body. The
+    objects in `keep`, which no change alters in place, are shared instead of copied."""
+    memo = {id(k): k for k in keep}
+
+    def copied(node, rest):
+        if not rest:
+            return copy.deepcopy(node, memo) if deep else copy.copy(node)
+        out = copy.copy(node)
+        out[rest[0]] = copied(node[rest[0]], rest[1:])
+        return out
+    new = copy.deepcopy(body, memo) if path is None else copied(body, tuple(path))
     change(new)
     return new
 

@@ -61,6 +61,7 @@ walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the w
 it starts (walk_size, WalkRefused).
 """
 import copy
+import itertools
 import math
 import os
 
@@ -169,6 +170,8 @@ def children_of(body):
 def references(body):
     """(payload path, key) of the geometry references the walks follow (walks.Walk), nested
     ones too and those under a root that is one shape, in paint order."""
+    if plain_polygons(body) is not None:    # a layout as imported: none, found in bulk
+        return []
     found = _References()
     Walk().walk(body, found, "")
     return found.out
@@ -224,15 +227,30 @@ def _label(i, shape, ref_types):
     return f"[{i}] {t or '?'}" + (f" · {extra}" if extra else "")
 
 
-def shapes_list(body, ref_types):
+def _type_of(shape, ref_types):
+    return (form_type(ref_types.get(d.ref_key(shape), "")) if d.is_ref(shape) else
+            form_type(shape_type(shape)))
+
+
+def shapes_list(body, ref_types, prior=None):
+    """The children's list of the form. `prior` (children, labels, types) of a body before
+    an edit, with the same ref_types: the label and type of each child at the same place
+    that is the same object are taken from it."""
     kids = children_of(body)
     is_coll = shape_type(body) == COLLECTION
-    types = [form_type(ref_types.get(d.ref_key(k), "")) if d.is_ref(k) else
-             form_type(shape_type(k)) for k in kids]
+    old, old_labels, old_types = prior or ((), (), ())
+    labels, types = [], []
+    for i, k in enumerate(kids):
+        if i < len(old) and old[i] is k:
+            labels.append(old_labels[i])
+            types.append(old_types[i])
+        else:
+            labels.append(_label(i, k, ref_types))
+            types.append(_type_of(k, ref_types))
     dim = body.get("dim", "empty") if is_coll else ("3d" if is_3d(shape_type(body)) else "2d")
     return {"is_collection": is_coll, "root_type": form_type(shape_type(body)), "dim": dim,
             "dim_locked": bool(kids) and dim != "empty" if is_coll else True, "error": "",
-            "labels": [_label(i, k, ref_types) for i, k in enumerate(kids)], "types": types}
+            "labels": labels, "types": types}
 
 
 def _numbers_or(value, n, default):
@@ -579,9 +597,26 @@ def _mesh_lists(shape):
     return out
 
 
-def _edit_copy(body, change):
-    """d.edit_copy sharing the mesh lists: an edit replaces a mesh whole, never in place."""
-    return d.edit_copy(body, change, _mesh_lists(body))
+def _edit_copy(body, change, path=None, deep=True):
+    """d.edit_copy sharing the mesh lists of what it copies: an edit replaces a mesh whole,
+    never in place."""
+    member = body
+    for key in path or ():
+        member = member[key]
+    return d.edit_copy(body, change, _mesh_lists(member) if deep else (), path, deep)
+
+
+def _child_path(body, child):
+    """The path of child `child` in the body (checked): where an edit of the child copies
+    down to; None for the root shape of a body that is no collection (all of it is copied)."""
+    _child(body, child)
+    return ("children", int(child)) if shape_type(body) == COLLECTION else None
+
+
+def _edit_child(body, child, change):
+    """_edit_copy of child `child` alone: the copy holds the body's other children
+    themselves."""
+    return _edit_copy(body, change, _child_path(body, child))
 
 
 def set_child_field(body, child, path, value_text):
@@ -598,7 +633,7 @@ def set_child_field(body, child, path, value_text):
             shape["name"] = d.text(path, value)
         else:
             _set_shape(shape, segs, path, value)
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def set_nest_field(body, child, nest_path, path, value_text):
@@ -611,7 +646,7 @@ def set_nest_field(body, child, nest_path, path, value_text):
         if shape_type(shape) == COLLECTION:
             raise d.unknown(path)
         _set_shape(shape, segs, path, value)
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def child_reply(body, child, ref_types, say, memo=None):
@@ -690,7 +725,7 @@ def set_dim(body, dim):
         return body
     if body["children"] and current != "empty":
         raise SessionError("err.geo.dim_locked", dim=current)
-    return _edit_copy(body, lambda b: b.__setitem__("dim", dim))
+    return _edit_copy(body, lambda b: b.__setitem__("dim", dim), (), deep=False)
 
 
 def _types_of(table, body):
@@ -705,8 +740,10 @@ def add_child(body, t, material_key):
     _collection(body)
     d.choice("type", t, _types_of(ADD_TYPES, body))
     d.text("material", material_key)
-    return _edit_copy(body, lambda b: b["children"].append(
-        new_shape(t, "" if t == COLLECTION else material_key)))
+
+    def change(b):
+        b["children"] = [*b["children"], new_shape(t, "" if t == COLLECTION else material_key)]
+    return _edit_copy(body, change, (), deep=False)
 
 
 def remove_child(body, child):
@@ -715,7 +752,7 @@ def remove_child(body, child):
     def change(b):
         gone = _child(b, child)
         b["children"] = [k for k in b["children"] if k is not gone]
-    return _edit_copy(body, change)
+    return _edit_copy(body, change, (), deep=False)
 
 
 def _nest_parent(kid, parent_path):
@@ -739,7 +776,7 @@ def add_nest(body, child, parent_path, t, material_key):
         kids = d.list_member(parent, "children")
         kids.append(new_shape(t, material_key))
         made.append((parent_path + "." if parent_path else "") + str(len(kids) - 1))
-    new = _edit_copy(body, change)
+    new = _edit_child(body, child, change)
     return new, made[0]
 
 
@@ -749,7 +786,7 @@ def remove_nest(body, child, nest_path):
         _nested(kid, nest_path)
         head, _, last = nest_path.rpartition(".")
         del _nest_parent(kid, head)["children"][int(last)]
-    return _edit_copy(body, change)
+    return _edit_child(body, child, change)
 
 
 def added_after_child_removal(added, child):
@@ -776,6 +813,26 @@ def added_after_nest_removal(added, child, nest_path):
 # ---------------------------------------------------------------------------------------------
 # checks and extent
 
+def member_lists(kids, *names):
+    """[the value of `name` in each child] per name, in one pass each (the children dicts)."""
+    return [list(map(dict.get, kids, itertools.repeat(name))) for name in names]
+
+
+def plain_polygons(body):
+    """The children of a collection that are all "poly" shapes of three vertices or more,
+    without nested shapes or references (as a layout import writes them), found in bulk;
+    None for any other body."""
+    kids = body.get("children") if shape_type(body) == COLLECTION else None
+    if not isinstance(kids, list) or not kids or set(map(type, kids)) != {dict}:
+        return None
+    shapes, children, verts = member_lists(kids, "shape", "children", "vertices")
+    if shapes.count("poly") != len(kids) or children.count(None) != len(kids) \
+            or any(map(dict.__contains__, kids, itertools.repeat("$ref"))) \
+            or set(map(type, verts)) != {list} or min(map(len, verts)) < 3:
+        return None
+    return kids
+
+
 def errors(body, known=lambda kind, key: True):
     """(path, text key[, values]) of the problems; `known(kind, key)` tells whether an object
     exists."""
@@ -783,7 +840,22 @@ def errors(body, known=lambda kind, key: True):
     kids = children_of(body)
     if shape_type(body) == COLLECTION and not kids:
         out.append(("shapes", "err.check.no_shapes"))
-
+    plain = plain_polygons(body)
+    if plain is not None:
+        # what the walk finds of plain polygons: their material references, each key asked
+        # once
+        asked = {}
+        for i, m in enumerate(member_lists(plain, "material")[0]):
+            key = m.get("$ref") if type(m) is dict else None
+            if type(key) is not str or not key:
+                out.append(d.ref_problem(f"shapes[{i}].material", m, "material", known,
+                                         "err.check.material"))
+                continue
+            if key not in asked:
+                asked[key] = d.ref_problem("", m, "material", known, "err.check.material")
+            if asked[key]:
+                out.append((f"shapes[{i}].material",) + asked[key][1:])
+        return out
     Walk().walk(body, _Problems(known, out), None if shape_type(body) == COLLECTION
                 else "shapes[0]")
     return out

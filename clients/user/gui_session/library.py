@@ -14,7 +14,7 @@ from .documents import (payload_of, ref_key, same_state, short_number, split_bod
                         stored_state, unheld_in, usable_payload)
 from .errors import NoSuchObject, SessionError, Undecodable, Unreadable
 from .reads import Reads, ref_texts
-from .replies import data, failure, stored_dumps
+from .replies import data, failure
 from .workspace import blank_document, body_from, document_from, unreadable
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
@@ -27,6 +27,17 @@ _REFERENCES = {"material": materials.references, "geometry": geometry.references
 def _any_key(kind, key):
     """known(kind, key) that takes every reference: a save checks them against the server."""
     return True
+
+
+def _checked(doc):
+    """(problems, the (kind, key) of every reference) of the body's checks with every
+    reference taken."""
+    asked = set()
+
+    def taken(kind, key):
+        asked.add((kind, key))
+        return True
+    return _CHECKS[doc.kind](doc, taken), frozenset(asked)
 
 
 def _same_object(counted, now):
@@ -191,7 +202,7 @@ class Library:
         of the document's kind that leads back to the document stored as `own`; None."""
         if doc.kind not in _REFERENCES or not own:
             return None
-        for member, key in _REFERENCES[doc.kind](doc.body):
+        for member, key in doc.memo("references", lambda: _REFERENCES[doc.kind](doc.body)):
             todo, seen = [[own, key]], set()
             while todo:
                 chain = todo.pop()
@@ -206,7 +217,12 @@ class Library:
         found = [("name", "err.check.name")] if not doc.name.strip() else []
         if doc.blank_tag:
             found.append(("tags", "err.check.tag"))
-        found += _CHECKS[doc.kind](doc, known)
+        # the body's checks walk it once per revision; again only to name a reference that
+        # `known` does not take
+        problems, asked = doc.memo("checks", lambda: _checked(doc))
+        if not all(known(kind, key) in (True, kind) for kind, key in asked):
+            problems = _CHECKS[doc.kind](doc, known)
+        found += problems
         # the numbers of the body as it is now: an edit mends one
         found += [(p, "err.check.unheld", {"value": short_number(u.text)})
                   for p, u in doc.memo("unheld", lambda: unheld_in(doc.body))]
@@ -250,6 +266,10 @@ class Library:
         errors = self._field_problems(doc, _any_key)
         if errors:
             return errors
+        return self._server_problems(doc, own, reads)
+
+    def _server_problems(self, doc, own, reads):
+        """_save_problems once those that need no request are known to be none."""
         # other clients may have stored or deleted a referenced object, or closed a cycle,
         # since the last listing
         return (self._field_problems(doc, self._server_known(reads))
@@ -313,12 +333,12 @@ class Library:
                 if self._changed_elsewhere(doc, stored):
                     return failure(self._texts.say("save.changed", obj=doc.opened_key),
                                    doc_id=doc.doc_id, changed=True)
-            errors = self._save_problems(doc, doc.opened_key, reads)
+            errors = self._server_problems(doc, doc.opened_key, reads)
             if errors:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 return self._ask_key(doc)
-            payload = stored_dumps(doc.stored_payload())
+            payload = doc.stored_text()
             self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,
                           doc.comment)
         except ServerRefused as e:
@@ -349,7 +369,7 @@ class Library:
             errors = self._save_problems(doc, key, self.reads(doc))
             if errors:
                 return failure(errors[0]["message"], kind=kind)
-            payload = stored_dumps({**doc.stored_payload(), "key": key})
+            payload = doc.stored_text(key)
             self._request(self._db().request, "put", kind, tag_list, payload, doc.comment)
         except ServerRefused as e:
             return exists if e.error_code == "ALREADY_EXISTS" else failure(self.refusal(e),

@@ -187,6 +187,58 @@ def dumps(value):
     return "".join(out)
 
 
+# At most this many children an edit replaced are written again (children_text).
+SPLICED_CHILDREN = 64
+
+
+def children_text(body, before=None):
+    """(dumps(body), spans) of a dictionary with a "children" list and no Numbers: spans
+    (children, starts, lengths) place each child's text in it. Given `before` (a body and
+    its spans) whose members are the same objects but for a few children, only those are
+    written again and spliced in; else each child is written on its own. None for a body of
+    another form (dumps writes it)."""
+    kids = body.get("children") if isinstance(body, dict) else None
+    if not isinstance(kids, list) or _holds_numbers(body):
+        return None
+    if before is not None:
+        spliced = _spliced(body, kids, *before)
+        if spliced is not None:
+            return spliced
+    options = {"ensure_ascii": False, "allow_nan": False}
+    texts = [json_text(k, **options) for k in kids]
+    members = [json.dumps(k, ensure_ascii=False) + ": " +
+               ("[" + ", ".join(texts) + "]" if k == "children" else json_text(v, **options))
+               for k, v in body.items()]
+    lengths = np.fromiter(map(len, texts), np.int64, len(texts))
+    del texts
+    at = 1 + sum(len(m) + 2 for m in members[:list(body).index("children")]) + \
+        len('"children": [')
+    return "{" + ", ".join(members) + "}", (kids, _starts(at, lengths), lengths)
+
+
+def _starts(at, lengths):
+    return at + np.cumsum(lengths + 2) - (lengths + 2)
+
+
+def _spliced(body, kids, old_body, old_text, spans):
+    old_kids, starts, lengths = spans
+    if len(kids) != len(old_kids) or list(body) != list(old_body) or any(
+            body[k] is not old_body[k] for k in body if k != "children"):
+        return None
+    changed = [i for i, (a, b) in enumerate(zip(old_kids, kids)) if a is not b]
+    if len(changed) > SPLICED_CHILDREN:
+        return None
+    pieces, pos, lengths = [], 0, lengths.copy()
+    for i in changed:
+        text = json_text(kids[i], ensure_ascii=False, allow_nan=False)
+        pieces += [old_text[pos:int(starts[i])], text]
+        pos = int(starts[i] + lengths[i])
+        lengths[i] = len(text)
+    pieces.append(old_text[pos:])
+    return "".join(pieces), (kids, _starts(int(starts[0]) if len(starts) else 0, lengths),
+                             lengths)
+
+
 def data(ok=True, message="", **fields):
     """A data reply: {"ok": ..., "message": ..., then the fields in the given order}."""
     return dumps({"ok": bool(ok), "message": message, **fields})
@@ -212,10 +264,9 @@ def clean(text):
     return text
 
 
-def stored_dumps(value):
-    """The JSON text of a payload to store: as dumps, a lone surrogate escaped (the server
-    takes UTF-8 only)."""
-    text = dumps(value)
+def storable(text):
+    """A JSON text of dumps as it is stored: each lone surrogate escaped (the server takes
+    UTF-8 only)."""
     if not text.isascii():
         text = _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
     return text

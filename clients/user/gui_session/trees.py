@@ -45,10 +45,14 @@ def _deeper_after(text, at):
     """How deep the arrays and objects nest in text[at:], which holds no backslash (no
     escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
     from its brackets and quotes alone."""
-    if text.count("[") + text.count("{") <= MAX_NESTING:
+    if len(text) <= MAX_NESTING:
+        return 0
+    # one pass over the text: its brackets and quotes, in order
+    marks = text.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS)
+    if len(marks) - marks.count(b'"') <= MAX_NESTING:
         return 0
     head = len(text[:at].encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS))
-    marks = text.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS)[head:]
+    marks = marks[head:]
     brackets = marks.replace(b'""', b"")
     if b'"' in brackets:
         # some text holds brackets: those between the quotes of a string are not counted

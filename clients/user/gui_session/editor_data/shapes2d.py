@@ -7,6 +7,7 @@ geometries through the reply's read layer. Writes nothing of a reply itself: viz
 is_rasterizable answer the program, the raster reads the arrays.
 """
 import array
+import copy
 import itertools
 import math
 
@@ -18,6 +19,11 @@ from ..caches import Memo
 from ..walks import COLLECTION, Visitor, Walk, WalkRefused
 from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_of, runs, starts
 from .raster_view import polygonal
+
+
+_NUMBER = {float, int}
+# At most this many children an edit replaced are made again in the arrays (Shapes2D.edited).
+EDITED_ROWS = 64
 
 
 def _refused_dim(body):
@@ -113,13 +119,29 @@ def _simple_convex(xy, sizes):
     return same & (np.abs(np.abs(turned) - 2 * math.pi) < 1e-6)
 
 
-def _turned_box(xy, sizes, own):
-    """(x0, x1, y0, y1) of the rings' vertices, each ring turned by (c, s) and moved to
-    (x, y) of its row of `own`."""
+def _turned_boxes(xy, sizes, own):
+    """(n, 4) x0, x1, y0, y1 of each ring's vertices (one vertex at least each), the ring
+    turned by (c, s) and moved to (x, y) of its row of `own`."""
     c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
     xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
     ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
-    return float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max())
+    at = starts(sizes)
+    return np.column_stack([np.minimum.reduceat(xs, at), np.maximum.reduceat(xs, at),
+                            np.minimum.reduceat(ys, at), np.maximum.reduceat(ys, at)])
+
+
+def _union_box(boxes):
+    """(x0, x1, y0, y1) over boxes of _turned_boxes; None for none."""
+    if not len(boxes):
+        return None
+    return (float(boxes[:, 0].min()), float(boxes[:, 1].max()), float(boxes[:, 2].min()),
+            float(boxes[:, 3].max()))
+
+
+def _plain_poly(node):
+    """Whether a shape is a "poly" that Shapes2D.leaf walks in one step when painted."""
+    return (isinstance(node, dict) and "$ref" not in node and geo.shape_type(node) == "poly"
+            and not d.listed(node.get("children")) and len(d.listed(node.get("vertices"))) >= 3)
 
 
 def _compose(outer, c, s, cx, cy):
@@ -163,14 +185,17 @@ class Shapes2D(Visitor):
         # the meshes' arrays for the extent: the document's memo keeps those of its body, this
         # one those of the referenced geometries it holds
         self._ref_memo = Memo()
+        self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
         try:
-            Walk(lambda key: res.body("geometry", key), res.own).walk(
-                body, self, (None, True, res.doc_memo))
+            if not self._plain_layout(body):
+                Walk(lambda key: res.body("geometry", key), res.own).walk(
+                    body, self, (None, True, res.doc_memo))
         except WalkRefused as e:
             self.refused = e
         self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
         self._build()
         self._extent = self._cuts = None
+        self._plain = None          # _plain_children, found when an edit first asks
 
     # --- the walk (ctx: the frame of the shapes, whether they are painted, and the memo of
     # what holds them; those below a shape that is not 2D are visited but not painted, nor
@@ -241,13 +266,59 @@ class Shapes2D(Visitor):
         self._own.extend((cos, sin, c[0], c[1]))
         return True
 
+    def _plain_layout(self, body):
+        """What the walk finds of a collection whose children are all plain polygons (as a
+        layout import writes them: numbers for centre and angle, a material reference),
+        found in bulk: one pass per member over the children instead of calls per polygon.
+        False, with nothing found, for any other body."""
+        kids = geo.plain_polygons(body)
+        if kids is None:
+            return False
+        n = len(kids)
+        verts, centers, angles, mats = geo.member_lists(kids, "vertices", "center", "angle",
+                                                        "material")
+        if set(map(type, centers)) != {list} or set(map(len, centers)) != {2} \
+                or not set(map(type, itertools.chain.from_iterable(centers))) <= _NUMBER \
+                or not set(map(type, angles)) <= _NUMBER:
+            return False
+        try:
+            center = np.array(centers, float)
+            angle = np.array(angles, float)
+        except OverflowError:
+            return False
+        # as nums and finite_or read them, and the same cosine and sine as the walk's
+        center[~np.isfinite(center)] = 0.0
+        angle[~np.isfinite(angle)] = 0.0
+        cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
+        sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        refs = list(map(dict.get, mats, itertools.repeat("$ref"))) \
+            if set(map(type, mats)) == {dict} else None
+        self.keys = refs if refs is not None and set(map(type, refs)) == {str} else \
+            [d.ref_key(m) for m in mats]
+        self.count_2d = n
+        self._vertex_lists = verts
+        self._own = np.column_stack([cos, sin, center]).ravel()
+        self._paint = np.arange(n, dtype=np.int64)
+        self._frames = np.column_stack([cos, -sin, sin, cos, center]).ravel()
+        return True
+
     # --- the polygons
 
     def _build(self):
-        poly_sizes, poly_xy = _vertex_table([d.listed(p.get("vertices")) for p in self._polys])
+        lists = self._vertex_lists
+        if lists is None:
+            lists = [d.listed(p.get("vertices")) for p in self._polys]
+        self._vertex_lists = None
+        poly_sizes, poly_xy = _vertex_table(lists)
+        del lists
         self._polys = None
         own = np.frombuffer(self._own, float).reshape(-1, 4)
-        self._poly_box = _turned_box(poly_xy, poly_sizes, own) if len(poly_xy) else None
+        some = poly_sizes > 0
+        boxes = (_turned_boxes(poly_xy, poly_sizes[some], own[some]) if some.any() else
+                 np.zeros((0, 4)))
+        self._poly_box = _union_box(boxes)
+        # each polygon's box while every one has a vertex: an edit of one updates its row
+        self._poly_boxes = boxes if some.all() else None
         paint = np.frombuffer(self._paint, np.int64)
         is_poly = paint >= 0
         sizes = np.zeros(len(paint), np.int64)
@@ -280,6 +351,52 @@ class Shapes2D(Visitor):
         self.box = _ring_boxes(xy, sizes) if len(sizes) else np.zeros((0, 4))
         for i, g in self.mended.items():
             self.box[i] = g.bounds
+
+    def edited(self, old_body, body, res):
+        """The 2D shapes of `body`, made from these of `old_body` when the edit between them
+        replaced a few children of a collection of plain polygons by plain polygons (the
+        rest are the same objects): their rows of the arrays are made again, all else is
+        kept. None for any other edit (the caller walks `body` again)."""
+        if not self._plain_children(old_body) or geo.shape_type(body) != COLLECTION:
+            return None
+        old, new = old_body["children"], body.get("children")
+        if not isinstance(new, list) or len(new) != len(old) or old_body.keys() != body.keys() \
+                or any(body[k] is not old_body[k] for k in body if k != "children"):
+            return None
+        changed = [i for i, (a, b) in enumerate(zip(old, new)) if a is not b]
+        if len(changed) > EDITED_ROWS or not all(_plain_poly(new[i]) for i in changed):
+            return None
+        sizes, xy, keys = self.sizes.copy(), self.xy.copy(), list(self.keys)
+        box, boxes = self.box.copy(), self._poly_boxes.copy()
+        for i in reversed(changed):         # the rows before i keep their place
+            one = Shapes2D(new[i], res)     # walked as a root: the same frame as a child
+            if one.mended or len(one.sizes) != 1:
+                return None
+            at, n = int(self.at[i]), int(one.sizes[0])
+            if n == sizes[i]:
+                xy[at:at + n] = one.xy
+            else:
+                xy = np.concatenate([xy[:at], one.xy, xy[at + sizes[i]:]])
+            sizes[i], keys[i], box[i], boxes[i] = n, one.keys[0], one.box[0], one._poly_boxes[0]
+        out = copy.copy(self)
+        out.sizes, out.xy, out.keys, out.box, out._poly_boxes = sizes, xy, keys, box, boxes
+        out.at = starts(sizes)
+        out._poly_box = _union_box(boxes)
+        out._extent = out._cuts = None
+        out._plain = True
+        return out
+
+    def _plain_children(self, body):
+        """Whether these shapes are of `body`, a collection whose children are all plain
+        polygons, each one row of the arrays, with nothing read, left out or mended."""
+        if self._plain is None:
+            kids = body.get("children") if geo.shape_type(body) == COLLECTION else None
+            self._plain = (self.refused is None and not self.read and not self.notes
+                           and not self.mended and not self._others and not self.count_3d
+                           and self._poly_boxes is not None and isinstance(kids, list)
+                           and len(kids) == len(self.sizes) == len(self._poly_boxes)
+                           and all(map(_plain_poly, kids)))
+        return self._plain
 
     def _mend(self, i, ring):
         """Whether polygon i stays: a ring that is not valid is mended (buffer(0)), one that

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""An edit and a save of a metasurface layout as the program does them, each phase beside its
+floor, and the session's peak memory.
+
+  LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/edit_save_bench.py
+      [--pillars 100000 300000] [--root DIR]
+
+A layout of n 8-gon pillars as one array reference (AREF) is imported through the session
+(layout_bench.py) on a server of its own. Then, in a fresh session process, in the program's
+order:
+  open      tree_click, then the shell's payload_json; floor: GET_CLOSURE + json.loads
+  edit      set_geometry_child_field of one vertex of a child in the middle, then what the
+            program asks after it (payload_json, geometry_shapes_list_json, the child's fields,
+            its nested list, mark_dirty), the first after the open and the next; floor:
+            json.dumps of the body; "setter" is the field setter alone, beside a copy of the
+            path to the edited vertex
+  frame     the first frame after the edit (set_shell, validate_doc)
+  raster    rasterization_json (128 x 128 over the default region) after the edit; floor: a
+            plain numpy coverage raster of the same polygons (layout_bench.plain_raster)
+  save      set_shell, apply_payload_json of the text payload_json gave, save_doc, then the
+            shell's sync (shell_json, payload_json, shapes list, fields), the three trees and
+            the raster again; floor: json.dumps + the text sent once over loopback + SQLite's
+            INSERT of it (closure_bench.write_floor)
+"peak" is the session process's peak resident memory from before the open to after the save,
+beside the payload. --root runs the session package of another checkout (a revision before).
+"""
+import argparse
+import copy
+import json
+import math
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import closure_bench
+import layout_bench
+from layout_bench import GRID, KINDS, client, plain_raster, stored_arrays, timed
+from raster_mesh_bench import start_server
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def status_bytes(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) << 10
+    return 0
+
+
+def session(port, tmp, root):
+    sys.path.insert(0, str(root))
+    from clients.user.gui_session import get_app
+    config = pathlib.Path(tmp) / "config.yaml"
+    config.write_text(json.dumps({"ingest": {"remotes": [
+        {"name": "db", "host": "127.0.0.1", "port": port}]}, "gui": {"language": "en"}}))
+    app = get_app()
+    app.load_config(str(config), "db")
+    app.connect_and_refresh()
+    return app
+
+
+def child_flow(port, root):
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        app = session(port, tmp, root)
+        for k in KINDS:
+            app.tree_flat(k)
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        base = status_bytes("VmRSS")
+
+        def open_doc():
+            opened = json.loads(app.tree_click("geometry", "layout"))
+            return opened, app.payload_json("geometry")
+        out["open_s"], (opened, _) = timed(open_doc)
+        assert opened["ok"], opened
+        out["open_peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
+        doc = opened["doc_id"]
+        roi = json.loads(app.geometry_default_roi_json(doc))
+        x0, x1, y0, y1 = roi["bounds"]
+        request = json.dumps({"nx": GRID, "ny": GRID, "x0": x0, "x1": x1, "y0": y0, "y1": y1,
+                              "wavelength_um": 0.55, "raster_method": "overlap"})
+        assert json.loads(app.rasterization_json(request, doc))["ok"]
+        shapes = json.loads(app.geometry_shapes_list_json())
+        child = str(len(shapes["labels"]) // 2)
+        fields = json.loads(app.geometry_child_fields_json(child))
+        x = fields["vertices"][0][0]
+
+        def edit(value):
+            app.set_geometry_child_field(child, "vertices.0.0", repr(value))
+            return (app.payload_json("geometry"), app.geometry_shapes_list_json(),
+                    app.geometry_child_fields_json(child), app.geometry_nest_list_json(child),
+                    app.mark_dirty("geometry"))
+        out["setter_s"], _ = timed(lambda: app.set_geometry_child_field(
+            child, "vertices.0.0", repr(x - 0.001)))
+        out["edit_s"], edited = timed(lambda: edit(x - 0.002))
+        out["edit_again_s"], edited = timed(lambda: edit(x - 0.003))
+        text = edited[0]
+
+        def frame():
+            app.set_shell("geometry", "layout", "", "")
+            return app.validate_doc("geometry")
+        out["frame_s"], _ = timed(frame)
+        out["raster_s"], reply = timed(lambda: json.loads(app.rasterization_json(request, doc)))
+        assert reply["ok"], reply["message"]
+        out["edit_peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
+        got = np.array(reply["data_re"]).reshape(GRID, GRID)
+        del reply
+
+        def save():
+            app.set_shell("geometry", "layout", "", "")
+            app.apply_payload_json("geometry", text)
+            saved = json.loads(app.save_doc(doc))
+            app.shell_json("geometry")
+            app.payload_json("geometry")
+            app.geometry_shapes_list_json()
+            app.geometry_child_fields_json(child)
+            app.geometry_nest_list_json(child)
+            trees = [app.tree_flat(k) for k in KINDS]
+            return saved, trees, app.rasterization_json(request, doc)
+        out["save_s"], (saved, _, _) = timed(save)
+        assert saved["ok"], saved
+        out["peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
+        app.unload_document(doc)
+        del edited
+
+    # the floors, in the same process
+    out["closure_s"], stored = timed(lambda: client(port).get_closure("layout"))
+    stored = stored["objects"][0]["payload_json"]
+    out["payload_mb"] = len(stored) / 1e6
+    out["loads_s"], body = timed(lambda: json.loads(stored))
+    out["dumps_s"], dumped = timed(lambda: json.dumps(body))
+    kids = body["children"]
+    i = int(child)
+    out["path_copy_s"], _ = timed(lambda: {**body, "children": [*kids[:i], copy.deepcopy(kids[i]),
+                                                                *kids[i + 1:]]})
+    loop_s, insert_s, _ = closure_bench.write_floor(dumped, 1)
+    out["save_floor_s"] = out["dumps_s"] + loop_s + insert_s
+    out["save_floor_parts"] = (out["dumps_s"], loop_s, insert_s)
+    del stored, dumped
+    xy, sizes = stored_arrays(body)
+    del body, kids
+    out["plain_raster_s"], want = timed(lambda: plain_raster(xy, sizes, 1.5 ** 2,
+                                                             (x0, x1, y0, y1), GRID))
+    out["diff"] = float(np.abs(got - want.real).max())
+    return out
+
+
+def child(args):
+    name, port = args[0], int(args[1])
+    out = (layout_bench.child_import(port, int(args[2]), "aref") if name == "import"
+           else child_flow(port, pathlib.Path(args[2])))
+    print(json.dumps(out))
+
+
+def in_child(*args):
+    return layout_bench.raster_mesh_bench.in_child(*args, script=__file__)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        return child(sys.argv[2:])
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pillars", type=int, nargs="*", default=[100_000, 300_000])
+    ap.add_argument("--root", default=str(ROOT), help="the checkout whose session runs")
+    a = ap.parse_args()
+    print("| pillars | payload | phase | now | floor | ratio |")
+    print("|---|---|---|---|---|---|")
+    for n in [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars]:
+        proc, port = start_server()
+        try:
+            imp = in_child("import", port, n)
+            assert imp["stored"], imp
+            r = in_child("flow", port, os.path.abspath(a.root))
+        finally:
+            proc.terminate()
+            proc.wait()
+        mb = r["payload_mb"]
+        rows = [
+            ("open (tree_click, payload_json)", r["open_s"],
+             r["closure_s"] + r["loads_s"],
+             f"GET_CLOSURE + json.loads {r['closure_s']:.2f} + {r['loads_s']:.2f} s"),
+            ("setter (set_geometry_child_field)", r["setter_s"], r["dumps_s"],
+             f"json.dumps {r['dumps_s']:.2f} s (path copy {r['path_copy_s'] * 1e3:.2f} ms)"),
+            ("edit as the program does it", r["edit_s"], r["dumps_s"],
+             f"json.dumps {r['dumps_s']:.2f} s"),
+            ("the next edit as the program does it", r["edit_again_s"], r["dumps_s"],
+             f"json.dumps {r['dumps_s']:.2f} s"),
+            ("first frame after the edit", r["frame_s"], r["dumps_s"],
+             f"json.dumps {r['dumps_s']:.2f} s"),
+            ("raster after the edit", r["raster_s"], r["plain_raster_s"],
+             f"plain raster {r['plain_raster_s']:.2f} s"),
+            ("save as the program does it", r["save_s"], r["save_floor_s"],
+             "json.dumps + loopback + INSERT " +
+             " + ".join(f"{p:.2f}" for p in r["save_floor_parts"]) + " s"),
+        ]
+        for name, now, floor, text in rows:
+            print(f"| {n:,} | {mb:.0f} MB | {name} | {now:.3f} s | {text} | "
+                  f"{now / floor:.2f} |", flush=True)
+        for name, key in (("open", "open_peak_mb"), ("open to the raster after the edit",
+                                                     "edit_peak_mb"), ("open to save", "peak_mb")):
+            print(f"| {n:,} | {mb:.0f} MB | session peak, {name} | {r[key]:.0f} MB | "
+                  f"payload {mb:.0f} MB | {r[key] / mb:.1f}x |", flush=True)
+        print(f"raster diff {r['diff']:.1e}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
