@@ -39,7 +39,7 @@ import numpy as np
 import closure_bench
 import layout_bench
 from layout_bench import GRID, KINDS, client, plain_raster, stored_arrays, timed
-from raster_mesh_bench import start_server
+from raster_mesh_bench import session, start_server
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -49,18 +49,6 @@ def status_bytes(field):
         if line.startswith(field + ":"):
             return int(line.split()[1]) << 10
     return 0
-
-
-def session(port, tmp, root):
-    sys.path.insert(0, str(root))
-    from clients.user.gui_session import get_app
-    config = pathlib.Path(tmp) / "config.yaml"
-    config.write_text(json.dumps({"ingest": {"remotes": [
-        {"name": "db", "host": "127.0.0.1", "port": port}]}, "gui": {"language": "en"}}))
-    app = get_app()
-    app.load_config(str(config), "db")
-    app.connect_and_refresh()
-    return app
 
 
 def child_flow(port, root):

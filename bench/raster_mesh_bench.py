@@ -55,8 +55,9 @@ def start_server():
     return proc, int(line)
 
 
-def session(port, tmp):
-    sys.path.insert(0, str(ROOT))
+def session(port, tmp, root=ROOT):
+    """The session package of `root` (this checkout's by default), connected to the port."""
+    sys.path.insert(0, str(root))
     from clients.user.gui_session import get_app
     config = pathlib.Path(tmp) / "config.yaml"
     config.write_text(json.dumps({"ingest": {"remotes": [
