@@ -32,13 +32,12 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import closure_bench
 import layout_bench
-from layout_bench import GRID, KINDS, client, plain_raster, stored_arrays, timed
+from layout_bench import GRID, KINDS, client, stored_arrays, timed
 from raster_mesh_bench import session, start_server
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -132,9 +131,8 @@ def child_flow(port, root):
     del stored, dumped
     xy, sizes = stored_arrays(body)
     del body, kids
-    out["plain_raster_s"], want = timed(lambda: plain_raster(xy, sizes, 1.5 ** 2,
-                                                             (x0, x1, y0, y1), GRID))
-    out["diff"] = float(np.abs(got - want.real).max())
+    out["plain_raster_s"], out["diff"] = layout_bench.raster_floor(xy, sizes, (x0, x1, y0, y1),
+                                                                   got)
     return out
 
 

@@ -247,10 +247,15 @@ def child_chain(port, copies):
         del stored
         xy, sizes = stored_arrays(body)
         del body
-        out["plain_raster_s"], want = timed(lambda: plain_raster(xy, sizes, 1.5 ** 2,
-                                                                 (x0, x1, y0, y1), GRID))
-        out["diff"] = float(np.abs(got - want.real).max())
+        out["plain_raster_s"], out["diff"] = raster_floor(xy, sizes, (x0, x1, y0, y1), got)
         return out
+
+
+def raster_floor(xy, sizes, box, got):
+    """The time of the plain numpy raster of a layout's polygons over box, and its largest
+    difference to the session's raster got."""
+    seconds, want = timed(lambda: plain_raster(xy, sizes, 1.5 ** 2, box, GRID))
+    return seconds, float(np.abs(got - want.real).max())
 
 
 # ---------------------------------------------------------------------------------------------

@@ -173,9 +173,9 @@ TEST_F(DockWindowsTest, TheCloseButtonClearsOpenAndTheTabLeavesTheNode) {
   EXPECT_EQ(Members(l_.left), (std::vector<ImGuiID>{WinId("###tree_mat"), WinId("###conn")}));
 }
 
-// The unsaved marks "*" drawn whole inside [min, max] in the last frame.
-int MarksDrawnIn(ImVec2 min, ImVec2 max) {
-  const ImFontGlyph* g = ImGui::GetFont()->FindGlyph('*');
+// The glyphs of `c` drawn whole inside [min, max] in the last frame.
+int GlyphsDrawnIn(ImWchar c, ImVec2 min, ImVec2 max) {
+  const ImFontGlyph* g = ImGui::GetFont()->FindGlyph(c);
   int n = 0;
   const ImDrawData* d = ImGui::GetDrawData();
   for (int l = 0; d && l < d->CmdListsCount; ++l)
@@ -186,6 +186,9 @@ int MarksDrawnIn(ImVec2 min, ImVec2 max) {
         ++n;
   return n;
 }
+
+// The unsaved marks "*" drawn whole inside [min, max] in the last frame.
+int MarksDrawnIn(ImVec2 min, ImVec2 max) { return GlyphsDrawnIn('*', min, max); }
 
 TEST_F(DockWindowsTest, ACutTabKeepsTheUnsavedMarkOfItsTitle) {
   const std::string cut(60, 'n');
@@ -219,19 +222,6 @@ TEST_F(DockWindowsTest, ACutTabKeepsTheUnsavedMarkOfItsTitle) {
       EXPECT_EQ(MarksDrawnIn(min, ImVec2(max.x - close, max.y)), r.marks[i]) << title;
     }
   }
-}
-
-// The glyphs of `c` drawn whole inside [min, max] in the last frame.
-int GlyphsDrawnIn(ImWchar c, ImVec2 min, ImVec2 max) {
-  const ImFontGlyph* g = ImGui::GetFont()->FindGlyph(c);
-  int n = 0;
-  const ImDrawData* d = ImGui::GetDrawData();
-  for (int l = 0; d && l < d->CmdListsCount; ++l)
-    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
-      if (v.uv.x == g->U0 && v.uv.y == g->V0 && v.pos.x >= min.x && v.pos.x < max.x && v.pos.y >= min.y &&
-          v.pos.y < max.y)
-        ++n;
-  return n;
 }
 
 TEST_F(DockWindowsTest, TitlesTooWideTogetherAreDrawnSmallerBeforeAnyIsCut) {

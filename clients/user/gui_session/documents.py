@@ -29,9 +29,9 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   alone, and a save under the same key, keep what is derived from the body
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
   prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
-                  arrays, the shapes list, the body's text with its children's places), each with the latest earlier body it was derived
-                  from, for the children the new body still holds (the same objects);
-                  taken by the next one found
+                  arrays, the shapes list, the body's text with its children's places),
+                  each with the latest earlier body it was derived from, for the children
+                  the new body still holds (the same objects); taken by the next one found
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
