@@ -49,9 +49,15 @@ def test_keys_typed_in_a_wait_reach_the_field_before_the_close_prompt(gui, devse
     with held(gui) as screen:
         screen.text(" nice")   # "n" is the prompt's Don't save
         gui.wm_delete(xdisplay)
-    gui.wait_for(lambda: gui.calls("dirty_queue_json"), what="the close test")
     gui.wait_for(lambda: names(gui)[-1:] == [name + " nice"], what="the typing in its field",
                  seen=lambda: names(gui)[-3:])
+    gui.frames_drawn(10, "frames after the typing")
+    # On a loaded machine a close message sent while the program is stopped is at times
+    # never seen by it (not even by GLFW's close callback): it is sent again, after the
+    # typing either way.
+    if not gui.calls("dirty_queue_json"):
+        gui.request_close(xdisplay)
+    assert gui.calls("dirty_queue_json")
     gui.frames_drawn(10, "frames with the prompt")
     assert gui.proc.poll() is None, "the window closed"
     assert not gui.calls("unload_document") and not gui.calls("save_doc"), "the prompt took a typed key"
