@@ -22,10 +22,11 @@ order:
             the raster again; floor: json.dumps + the text sent once over loopback + SQLite's
             INSERT of it (closure_bench.write_floor)
 "peak" is the session process's peak resident memory from before the open to after the save,
-beside the payload. --root runs the session package of another checkout (a revision before).
+beside the payload, with the allocator set as lumra_gui sets it. --root runs the session package of another checkout (a revision before).
 """
 import argparse
 import copy
+import ctypes
 import json
 import math
 import os
@@ -50,7 +51,12 @@ def status_bytes(field):
     return 0
 
 
+M_MMAP_THRESHOLD = -3            # mallopt's parameter (malloc.h)
+
+
 def child_flow(port, root):
+    # the allocator as lumra_gui sets it at its start: large blocks on pages of their own
+    ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, 256 << 10)
     out = {}
     with tempfile.TemporaryDirectory() as tmp:
         app = session(port, tmp, root)

@@ -8,6 +8,7 @@
 //   replayed input
 //   main: start-up, frame loop, shutdown
 #include <GLFW/glfw3.h>
+#include <malloc.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui/backends/imgui_impl_glfw.h>
@@ -291,7 +292,13 @@ void pointer_callback(GLFWwindow* window, double x, double y) {
 
 // ---------------------------------------------------------------- main
 
+// Blocks from this size on get pages of their own, given back when freed. glibc's default
+// raises the threshold to the largest block freed (up to 32 MiB), so the texts of a large
+// object would stay in the heap after they go.
+constexpr int kOwnPagesFrom = 256 << 10;
+
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   const Args args = parse_args(argc, argv);
 
   const fs::path exe = program_path(argv[0]);

@@ -759,3 +759,26 @@ def test_sellmeier_of_the_sample_bk7_is_the_catalog_index():
     air = materials.GAS_FORMULAS["formula_vl_gases_edlen"]
     n = air.value(air.defaults, 0.633, 20.0, 101325.0, 0.0)
     assert math.isclose((n - 1) * 1e8, 27180, abs_tol=1)   # dry air, 633 nm, 20 °C, 101325 Pa
+
+
+# ---------------------------------------------------------------- the parse of a payload
+
+def _nested(levels, inner):
+    """A payload whose numbers repeat (its floats shared in the parse), nesting `levels`
+    deep with `inner` at the deepest."""
+    return ('{"pad": [' + ", ".join(["0.5"] * 100) + '], "x": ' + "[" * (levels - 1) + inner +
+            "]" * (levels - 1) + "}")
+
+
+@pytest.mark.parametrize("levels, inner, deep", [
+    (100, "0.25", False), (100, "", False), (100, '"t"', False),
+    (101, "0.25", True), (101, "", True), (102, "0.25", True)])
+def test_shared_floats_keep_the_nesting_bound(levels, inner, deep):
+    from clients.user.gui_session import documents
+    text = _nested(levels, inner)
+    assert documents._float_memo(text) is not None
+    payload, too_deep = documents.read_payload(text)
+    assert too_deep is deep
+    if not deep:
+        assert payload == json.loads(text)
+        assert all(type(v) is float for v in payload["pad"])

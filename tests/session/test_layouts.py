@@ -391,6 +391,55 @@ def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
         assert app.payload_json("geometry") == text
 
 
+def _kid(x, **extra):
+    return {"shape": "poly", "center": [0.0, 0.0], "angle": 0.0, "material": {"$ref": GLASS},
+            "vertices": [[x, 0.0], [x + 0.2, 0.0], [x + 0.1, 0.2]], **extra}
+
+
+def _stored(key, **extra):
+    nested = {"shape": "collection", "name": "inner", "children": [_kid(5.0)]}
+    return {"key": key, "name": key, "shape": "collection", "dim": "2d", "note": "children",
+            "roi_um": [0, 1, 0, 1], "children": [_kid(0.0), _kid(1.0, **extra), nested,
+                                                 _kid(2.0)]}
+
+
+# (how another client wrote the object, its text): the open's text is the stored one where
+# it has the form of the session's own, and every edit splices into whatever it was
+OTHER_TEXTS = {
+    "as the session writes": lambda k: dumps(_stored(k)),
+    "compact": lambda k: json.dumps(_stored(k), separators=(",", ":")),
+    "escaped": lambda k: dumps(_stored(k, label='a "quoted" text')),
+    "non-ASCII": lambda k: dumps(_stored(k, label="µm")),
+    "name given again": lambda k: dumps(_stored(k))[:-1] + ', "name": "later"}',
+}
+
+
+@pytest.mark.parametrize("scan", [1 << 22, 7, 61, 150], ids=["one piece", "7", "61", "150"])
+@pytest.mark.parametrize("form", OTHER_TEXTS.keys())
+def test_the_text_of_an_opened_layout_and_its_edits(app, devserver, monkeypatch, form, scan):
+    from clients.user.gui_session import replies
+    monkeypatch.setattr(replies, "_SCAN", scan)
+    key = "other_" + form.replace(" ", "_").replace("-", "_")
+    text = OTHER_TEXTS[form](key)
+    other_client(devserver, [("put", "geometry", [], text, "")])
+    want = json.loads(text)
+    del want["key"], want["name"]
+    doc = open_doc(app, key)
+    given = app.payload_json("geometry")
+    assert json.loads(given) == want
+    if form == "as the session writes":
+        assert given == dumps(want)
+    for child, x in (("1", 1.5), ("3", 2.5), ("1", 1.75)):
+        app.set_geometry_child_field(child, "vertices.0.0", repr(x))
+        want["children"][int(child)]["vertices"][0][0] = x
+        given = app.payload_json("geometry")
+        assert json.loads(given) == want, child
+    app.set_shell("geometry", key, "", "")
+    app.apply_payload_json("geometry", given)
+    assert j(app.save_doc(doc))["ok"]
+    assert stored_payload(devserver, key) == {"key": key, "name": key, **want}
+
+
 # ---------------------------------------------------------------- over one frame
 
 TOO_LARGE = re.compile(r"too large to send to the database: ([0-9.]+) MiB, at most ([0-9.]+) MiB "

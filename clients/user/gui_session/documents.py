@@ -19,6 +19,9 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   session; None for a new document
   changed_seen    the same of another client's version that a save was refused over; a
                   save asked again over that version stores
+  as_stored       (body, head) when the body holds the stored payload's own members, so
+                  that its text is the stored text (read_as) without head's "key" and
+                  "name"; None otherwise
   revision        a number no earlier state of any document had: a new one whenever the body,
                   the header, the blank-tag flag or the key is replaced, and at a save
                   (changed); what the session derives from the document is kept per revision
@@ -55,6 +58,7 @@ the number it holds.
 """
 import copy
 import decimal
+import functools
 import gc
 import itertools
 import json
@@ -65,7 +69,7 @@ import weakref
 
 from .caches import Memo
 from .errors import SessionError
-from .replies import children_text, clean, dumps, storable
+from .replies import children_text, clean, dumps, storable, stored_body_text
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -113,6 +117,7 @@ class Document:
         self.nest_added = []
         self.read_as = None
         self.changed_seen = None
+        self.as_stored = None     # (body, head) of a body read as read_as[0] holds it
 
     def __setattr__(self, name, value):
         old = self.__dict__.get(name, self)
@@ -179,12 +184,18 @@ class Document:
         """The body's JSON text (replies.dumps), once per revision of the body: what
         payload_json answers. A body that replaced another is written with the places of
         its children (replies.children_text), so that after the next edit of a few children
-        only theirs are written again; the first body of a document, in one piece (faster).
+        only theirs are written again; the body as it was read, cut from the stored text
+        where that text has dumps' form; else the first body of a document in one piece.
         """
         def written():
             old_body, before = self.prior.pop("children_text", (None, None))
-            found = before is not None and children_text(
-                self.body, (old_body, *before) if before[1] is not None else None)
+            if before is not None:
+                found = children_text(
+                    self.body, (old_body, *before) if before[1] is not None else None)
+            elif self.as_stored is not None and self.as_stored[0] is self.body:
+                found = stored_body_text(self.read_as[0], self.as_stored[1], self.body)
+            else:
+                found = None
             return found or (dumps(self.body), None)
         return self.memo("payload_json", lambda: self.memo("children_text", written)[0])
 
@@ -193,7 +204,8 @@ class Document:
         (replies.storable), made from body_text()."""
         head = dumps({"key": self.opened_key if key is None else key, "name": self.name})
         body = self.body_text()
-        return storable(head[:-1] + ", " + body[1:] if len(body) > 2 else head)
+        # one new text: a slice of the body would be a second
+        return storable(body.replace("{", head[:-1] + ", ", 1) if len(body) > 2 else head)
 
 
 def split_tags(text):
@@ -345,15 +357,42 @@ def _depth():
     return lo - 2           # this call and the caller's
 
 
-def _bounded_loads(text, margin):
-    """json.loads(text) with the recursion limit `margin` calls above MAX_NESTING levels
-    from here: a deeper text raises RecursionError in the parse."""
+def _bounded_loads(text, margin, **hooks):
+    """json.loads(text, **hooks) with the recursion limit `margin` calls above MAX_NESTING
+    levels from here: a deeper text raises RecursionError in the parse."""
     limit = sys.getrecursionlimit()
     sys.setrecursionlimit(_depth() + MAX_NESTING + margin)
     try:
-        return json.loads(text)
+        return json.loads(text, **hooks)
     finally:
         sys.setrecursionlimit(limit)
+
+
+_FLOAT_TEXT = re.compile(r"-?[0-9]+(?:\.[0-9]+(?:[eE][-+]?[0-9]+)?|[eE][-+]?[0-9]+)")
+_SAMPLED = 1 << 16              # characters whose numbers tell whether they repeat
+_FLOATS_KEPT = 4096
+
+
+def _float_memo(text):
+    """float() that gives one object for each number text it saw last, for a text whose
+    sampled numbers mostly repeat (a layout's coordinates on a grid): a parse with it holds
+    a quarter less and runs faster; None for another text, where it would only cost."""
+    sample = _FLOAT_TEXT.findall(text, 0, _SAMPLED)
+    if len(sample) < 64 or 2 * len(set(sample)) > len(sample):
+        return None
+    return functools.lru_cache(maxsize=_FLOATS_KEPT)(float)
+
+
+def _loads_within(text):
+    """_bounded_loads(text, _MARGIN), floats shared by _float_memo where it pays. The memo's
+    call takes a level of the bound, so a text it finds too deep is parsed again without."""
+    memo = _float_memo(text)
+    if memo is not None:
+        try:
+            return _bounded_loads(text, _MARGIN, parse_float=memo)
+        except RecursionError:
+            pass
+    return _bounded_loads(text, _MARGIN)
 
 
 def _margin():
@@ -403,7 +442,7 @@ def read_json(text):
     gc.disable()
     try:
         try:
-            value = _bounded_loads(text, _MARGIN)
+            value = _loads_within(text)
         except RecursionError:
             raise TooDeepText() from None
         if may_hold_unheld(text):

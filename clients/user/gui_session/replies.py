@@ -220,6 +220,101 @@ def _starts(at, lengths):
     return at + np.cumsum(lengths + 2) - (lengths + 2)
 
 
+def stored_body_text(stored, head, body):
+    """(text, spans) of `body` cut from `stored`, the stored JSON text of {**head, **body}
+    with the same values: the body's text as children_text gives it but for the form of its
+    numbers, without writing it. Only for a text laid out as dumps writes it with head's
+    members first, without escapes and without head's members again at its top level
+    (else None); spans are None when its children cannot be placed (_scanned)."""
+    lead = dumps(head)[:-1] + ", "
+    if not stored.startswith(lead) or "\\" in stored or _holds_numbers(body):
+        return None
+    text = "{" + stored[len(lead):]
+    kids = body.get("children")
+    found = _scanned(text, list(head), kids if isinstance(kids, list) else None)
+    if found is None:
+        return None
+    return text, found[0]
+
+
+_SCAN = 1 << 22                # bytes scanned at a time
+# the structural bytes: quote 1, opening bracket 2, closing bracket 3
+_TOKEN = bytes(1 if c == ord('"') else 2 if chr(c) in "{[" else 3 if chr(c) in "}]" else 0
+               for c in range(256))
+
+
+def _scanned(text, names, kids):
+    """(spans, ) of a JSON object text without escapes that has none of `names` as a
+    top-level member: children_text's spans of its top-level "children" list when that
+    holds `kids`, each an object one ", " apart and the text is ASCII, else None. None for
+    a text with one of `names` at its top level. The brackets outside texts with their
+    depth, scanned in pieces."""
+    ascii_text = text.isascii()
+    data = None if ascii_text else text.encode("utf-8", "surrogatepass")
+    member = re.compile(rb'"(%s)"\s*:' % b"|".join(
+        re.escape(n.encode()) for n in [*names, "children"]))
+    longest = max(len(n) for n in [*names, "children"]) + 8
+    opens, closes = [], []
+    quotes, depth, state = 0, 0, "before"     # the children list: before, in, after
+    src = text if ascii_text else data
+    size, b = len(src), 0
+    while b < size:
+        # a piece ends after a closing brace, which no member name holds
+        a, b = b, min(size, b + _SCAN)
+        if b < size:
+            cut = src.rfind("}" if ascii_text else b"}", a, b)
+            if cut >= a:
+                b = cut + 1
+            elif member.search((text[b - longest:b + longest].encode("ascii") if ascii_text
+                                else data[b - longest:b + longest])):
+                return None
+        raw = text[a:b].encode("ascii") if ascii_text else data[a:b]
+        token = np.frombuffer(raw.translate(_TOKEN), np.int8)
+        where = np.flatnonzero(token)
+        kind = token[where]
+        is_quote = kind == 1
+        inside = (np.cumsum(is_quote) + quotes) & 1         # within a text after this byte
+        quote_at = where[is_quote]
+        keep = ~is_quote & (inside == 0)
+        where, step = where[keep], np.where(kind[keep] == 2, 1, -1)
+        levels = np.cumsum(step) + depth                     # the depth after each bracket
+        first = 0                                            # the children's first bracket
+        for m in member.finditer(raw):
+            if (quotes + int(np.searchsorted(quote_at, m.start()))) & 1:
+                continue                                     # within a text
+            i = int(np.searchsorted(where, m.start()))
+            if (int(levels[i - 1]) if i else depth) != 1:
+                continue
+            if m.group(1) != b"children" or state != "before":
+                return None                                  # a member given again
+            if i < len(where) and step[i] == 1 and \
+                    raw[where[i]] == ord("[") and not raw[m.end():where[i]].strip():
+                state, first = "in", i + 1
+        quotes += len(quote_at)
+        if state == "in" and kids is not None and ascii_text:
+            w, lv = where[first:], levels[first:]
+            end = np.flatnonzero(lv < 2)
+            stop = int(end[0]) if len(end) else len(w)
+            brackets = np.frombuffer(raw, np.uint8)[w[:stop]]
+            opens.append(a + w[:stop][(lv[:stop] == 3) & (brackets == ord("{"))])
+            closes.append(a + w[:stop][(lv[:stop] == 2) & (brackets == ord("}"))])
+            if len(end):
+                state = "after"
+        elif state == "in":
+            end = np.flatnonzero(levels[first:] < 2)
+            if len(end):
+                state = "after"
+        depth = int(levels[-1]) if len(levels) else depth
+    if kids is None or not ascii_text or state != "after":
+        return (None,)
+    opens = np.concatenate(opens) if opens else np.zeros(0, np.int64)
+    closes = np.concatenate(closes) if closes else np.zeros(0, np.int64)
+    if len(opens) != len(kids) or len(closes) != len(kids) or \
+            (opens[1:] - closes[:-1] != 3).any():
+        return (None,)
+    return ((kids, opens, closes - opens + 1),)
+
+
 def _spliced(body, kids, old_body, old_text, spans):
     old_kids, starts, lengths = spans
     if len(kids) != len(old_kids) or list(body) != list(old_body) or any(

@@ -197,10 +197,13 @@ def document_from(obj, view, ref_type):
     if member:
         raise Unreadable(obj["key"], member)
     name, body = split_body(payload)
-    doc = Document(obj["kind"], body_from(obj["kind"], body, ref_type),
-                   opened_key=obj["key"], name=name,
+    built = body_from(obj["kind"], body, ref_type)
+    doc = Document(obj["kind"], built, opened_key=obj["key"], name=name,
                    tags=obj.get("tags") or [], comment=obj.get("comment") or "", view=view)
     doc.read_as = stored_state(obj)
+    if list(payload)[:2] == ["key", "name"] and list(built) == list(body) and \
+            all(built[k] is v for k, v in body.items()):
+        doc.as_stored = (built, {"key": payload["key"], "name": payload["name"]})
     return doc
 
 

@@ -81,7 +81,8 @@ def _vertex_table(lists):
         except OverflowError:
             pass
         else:
-            return sizes, np.where(np.isfinite(xy), xy, 0.0)
+            xy[~np.isfinite(xy)] = 0.0
+            return sizes, xy
     return sizes, np.array([nums(v, 2, [0, 0]) for v in flat], float).reshape(-1, 2)
 
 
@@ -105,9 +106,24 @@ def _ring_boxes(xy, sizes):
                             np.maximum.reduceat(xy[:, 0], at), np.maximum.reduceat(xy[:, 1], at)])
 
 
+_BLOCK = 1 << 16                # vertices tested at a time: the temporaries stay small
+
+
 def _simple_convex(xy, sizes):
     """Whether each ring (at least 3 vertices) turns the same way at every vertex and goes
     round once: such a polygon is valid, and shapely need not be asked."""
+    out = np.empty(len(sizes), bool)
+    ends = np.cumsum(sizes)
+    a = 0
+    while a < len(sizes):
+        b = max(a + 1, int(np.searchsorted(ends, ends[a] - sizes[a] + _BLOCK, "right")))
+        lo = int(ends[a] - sizes[a])
+        out[a:b] = _simple_convex_block(xy[lo:int(ends[b - 1])], sizes[a:b])
+        a = b
+    return out
+
+
+def _simple_convex_block(xy, sizes):
     nxt = next_vertex(sizes)
     prv = np.empty_like(nxt)
     prv[nxt] = np.arange(len(nxt))
