@@ -56,6 +56,7 @@ underscores) or a list index in decimal without sign or leading zeros; a last se
 they are refused as not finite, except by an open bound of a wavelength window, which keeps
 the number it holds.
 """
+import contextlib
 import copy
 import decimal
 import functools
@@ -432,15 +433,26 @@ def may_hold_unheld(text):
     return False
 
 
+@contextlib.contextmanager
+def collector_paused():
+    """The cyclic garbage collector paused, for building many objects that hold no cycles:
+    its passes over them would add a third or more to the work."""
+    paused = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if paused:
+            gc.enable()
+
+
 def read_json(text):
     """The value of a JSON text, numbers a float does not hold as Unheld (each with the
     field path it is at). Raises TooDeepText for one nesting deeper than MAX_NESTING,
     ValueError for one that is no JSON."""
-    # The objects json makes hold no cycles: collections would add a third to the parse of
-    # a large text, and a finaliser they ran could take the calls the bound leaves.
-    paused = gc.isenabled()
-    gc.disable()
-    try:
+    # The objects json makes hold no cycles (collector_paused); a finaliser a collection
+    # ran could also take the calls the bound leaves.
+    with collector_paused():
         try:
             value = _loads_within(text)
         except RecursionError:
@@ -450,9 +462,6 @@ def read_json(text):
             value = json.loads(text, parse_float=_float, parse_int=_int)
             for path, u in unheld_in(value):
                 u.at = path
-    finally:
-        if paused:
-            gc.enable()
     return value
 
 

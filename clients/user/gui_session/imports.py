@@ -41,7 +41,7 @@ import os
 
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
 from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused, mib
-from .documents import split_tags
+from .documents import collector_paused, split_tags
 from .imports_files import FileRefused
 from .replies import data, dumps, failure
 
@@ -561,8 +561,9 @@ def apply_items(draft):
         items = [item("material", r["name"], r["body"], [STATE_TAGS[r["state"]]])
                  for r in chosen]
     elif draft.format == "gds":
-        items = [item("geometry", r["name"], imports_gds.shape(r, r["material"], r["roi"]))
-                 for r in chosen]
+        with collector_paused():
+            items = [item("geometry", r["name"], imports_gds.shape(r, r["material"], r["roi"]))
+                     for r in chosen]
     else:
         items = [item("geometry", r["name"], imports_stl.shape(r, r["material"]))
                  for r in chosen]

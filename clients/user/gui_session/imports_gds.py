@@ -571,6 +571,10 @@ def read(path):
 def shape(row, material_key, roi):
     """The 2D geometry body of a layout row: one "poly" per polygon."""
     mat = {"$ref": material_key}
+    polygons = row["polygons"]
+    # the vertices made Python lists in one call, then cut per polygon
+    ends = np.cumsum([len(p) for p in polygons]).tolist()
+    flat = np.concatenate(polygons).tolist() if polygons else []
     return {"shape": "collection", "dim": "2d", "roi_um": list(roi),
             "children": [{"shape": "poly", "center": [0.0, 0.0], "angle": 0.0, "material": mat,
-                          "vertices": p.tolist()} for p in row["polygons"]]}
+                          "vertices": flat[a:b]} for a, b in zip([0] + ends, ends)]}
