@@ -8,9 +8,9 @@ namespace lumra_server {
 
 namespace {
 
-// Keys are TEXT; comments, provenance, tags and payloads are BLOBs so that any bytes come back
-// as sent. The payload is the row's last column: written as a zeroblob of its length and then
-// filled through a blob handle, it is never copied into a record in memory.
+// Keys are TEXT; comments, provenance and tags are BLOBs so that any bytes come back as sent.
+// The payload is a BLOB of the text's bytes and the row's last column: written as a zeroblob of
+// its length, then filled through a blob handle, it is never copied into a record in memory.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS objects (
   key TEXT PRIMARY KEY,
