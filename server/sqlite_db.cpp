@@ -36,8 +36,11 @@ namespace {
 // is not read until asked for.
 class Blob {
  public:
-  Blob(sqlite3* db, const char* table, const char* column, std::int64_t rowid) : db_(db) {
-    if (sqlite3_blob_open(db, "main", table, column, rowid, 0, &blob_) != SQLITE_OK) {
+  Blob(sqlite3* db, const char* table, const char* column, std::int64_t rowid,
+       bool writable = false)
+      : db_(db) {
+    if (sqlite3_blob_open(db, "main", table, column, rowid, writable ? 1 : 0, &blob_) !=
+        SQLITE_OK) {
       const std::string message = sqlite3_errmsg(db);
       sqlite3_blob_close(blob_);
       throw SqliteError("blob open: " + message);
@@ -54,6 +57,12 @@ class Blob {
                             SQLITE_OK)
       fail(db_, "blob read");
   }
+  void write(const std::string& value) {
+    if (value.size() > bytes()) throw SqliteError("blob write: value longer than its place");
+    if (!value.empty() && sqlite3_blob_write(blob_, value.data(), static_cast<int>(value.size()),
+                                             0) != SQLITE_OK)
+      fail(db_, "blob write");
+  }
 
  private:
   sqlite3* db_;
@@ -69,6 +78,11 @@ std::size_t Db::value_bytes(const char* table, const char* column, std::int64_t 
 void Db::read_value(const char* table, const char* column, std::int64_t rowid,
                     std::string& out) {
   Blob(db_, table, column, rowid).read(out);
+}
+
+void Db::write_value(const char* table, const char* column, std::int64_t rowid,
+                     const std::string& value) {
+  Blob(db_, table, column, rowid, /*writable=*/true).write(value);
 }
 
 // ---------------------------------------------------------------- Statement
@@ -105,6 +119,11 @@ Statement& Statement::bind_blob(int index, const std::string& value) {
   if (sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT) !=
       SQLITE_OK)
     fail(db_.handle(), "bind");
+  return *this;
+}
+
+Statement& Statement::bind_zeroblob(int index, std::size_t bytes) {
+  if (sqlite3_bind_zeroblob64(stmt_, index, bytes) != SQLITE_OK) fail(db_.handle(), "bind");
   return *this;
 }
 

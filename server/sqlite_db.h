@@ -33,6 +33,10 @@ class Db {
   // read straight into out. table and column are fixed in the code.
   std::size_t value_bytes(const char* table, const char* column, std::int64_t rowid);
   void read_value(const char* table, const char* column, std::int64_t rowid, std::string& out);
+  // Writes value over the start of one stored value, which must hold at least as many
+  // bytes (a zeroblob placeholder); the value keeps its length.
+  void write_value(const char* table, const char* column, std::int64_t rowid,
+                   const std::string& value);
   sqlite3* handle() const { return db_; }
 
  private:
@@ -55,6 +59,9 @@ class Statement {
   // (step() returning false, run() or release()).
   Statement& bind_text_in_place(int index, const std::string& value);
   Statement& bind_int(int index, std::int64_t value);
+  // A BLOB of bytes zeros. Last in a row, it is written as zeros straight into the
+  // database's pages, never built in memory.
+  Statement& bind_zeroblob(int index, std::size_t bytes);
 
   // True while a row is available; false once the statement is done, its bindings
   // then released.

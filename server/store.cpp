@@ -8,17 +8,18 @@ namespace lumra_server {
 
 namespace {
 
-// Keys and payloads are TEXT; comments, provenance and tags are BLOBs so that any
-// bytes come back as sent.
+// Keys are TEXT; comments, provenance and tags are BLOBs so that any bytes come back as sent.
+// The payload is a BLOB of the text's bytes and the row's last column: written as a zeroblob of
+// its length, then filled through a blob handle, it is never copied into a record in memory.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS objects (
   key TEXT PRIMARY KEY,
   kind INTEGER NOT NULL,
   comment BLOB NOT NULL,
   provenance_json BLOB NOT NULL,
-  payload_json TEXT NOT NULL,
   created_at TEXT NOT NULL,
-  edit_time TEXT NOT NULL
+  edit_time TEXT NOT NULL,
+  payload_json BLOB NOT NULL
 );
 CREATE TABLE IF NOT EXISTS tags (
   key TEXT NOT NULL,
@@ -63,7 +64,7 @@ struct Store::Statements {
                "INSERT INTO objects (key, kind, comment, provenance_json, payload_json, "
                "created_at, edit_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
                "ON CONFLICT (key) DO UPDATE SET kind = ?2, comment = ?3, provenance_json = ?4, "
-               "payload_json = ?5, created_at = ?6, edit_time = ?7"),
+               "payload_json = ?5, created_at = ?6, edit_time = ?7 RETURNING rowid"),
         add_tag(db, "INSERT INTO tags (key, pos, tag) VALUES (?1, ?2, ?3)"),
         add_link(db, "INSERT INTO links (src, dst) VALUES (?1, ?2)"),
         drop_object(db, "DELETE FROM objects WHERE key = ?1"),
@@ -85,6 +86,12 @@ Store::Store(const std::string& path) : db_(path) {
     db_.exec("PRAGMA synchronous = FULL");
   }
   db_.exec(kSchema);
+  // A file made before the payload became the last column keeps its layout and its payloads
+  // are bound as text: a zeroblob followed by other columns would be built in memory after all.
+  {
+    Statement last(db_, "SELECT name FROM pragma_table_info('objects') ORDER BY cid DESC LIMIT 1");
+    payload_last_ = last.step() && last.column_text(0) == "payload_json";
+  }
   st_ = std::make_unique<Statements>(db_);
 }
 
@@ -138,15 +145,21 @@ bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
 }
 
 void Store::write(const lumra::ObjectInfo& object, const std::vector<std::string>& links) {
-  st_->upsert.reset()
-      .bind_text(1, object.key)
-      .bind_int(2, static_cast<std::int64_t>(object.kind))
-      .bind_blob(3, object.comment)
-      .bind_blob(4, object.provenance_json)
-      .bind_text_in_place(5, object.payload_json)
-      .bind_text(6, object.created_at)
-      .bind_text(7, object.edit_time)
-      .run();
+  Statement& upsert = st_->upsert.reset()
+                          .bind_text(1, object.key)
+                          .bind_int(2, static_cast<std::int64_t>(object.kind))
+                          .bind_blob(3, object.comment)
+                          .bind_blob(4, object.provenance_json)
+                          .bind_text(6, object.created_at)
+                          .bind_text(7, object.edit_time);
+  if (payload_last_)
+    upsert.bind_zeroblob(5, object.payload_json.size());
+  else
+    upsert.bind_text_in_place(5, object.payload_json);
+  if (!upsert.step()) throw SqliteError("upsert returned no row");
+  const std::int64_t rowid = upsert.column_int(0);
+  upsert.release();
+  if (payload_last_) db_.write_value("objects", "payload_json", rowid, object.payload_json);
   st_->drop_tags.reset().bind_text(1, object.key).run();
   for (std::size_t i = 0; i < object.tags.size(); ++i)
     st_->add_tag.reset()

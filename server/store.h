@@ -57,6 +57,7 @@ class Store {
   void fill(const Statement& row, StoredObject& out);
 
   Db db_;
+  bool payload_last_ = true;  // payload_json is the last column of objects
   struct Statements;
   std::unique_ptr<Statements> st_;
 };

@@ -255,6 +255,76 @@ TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
   EXPECT_TRUE(missing.objects.empty());
 }
 
+// A payload of about `bytes` bytes whose text differs at every position, so that a part
+// written at the wrong place or left out shows.
+std::string large_payload(const std::string& key, std::size_t bytes, int salt) {
+  std::string p = R"({"key":")" + key + R"(","t":")";
+  for (std::size_t i = 0; p.size() < bytes; ++i)
+    p += std::to_string(i * static_cast<std::size_t>(salt)) + " 折射率 ü 😀 \\u00e9 ";
+  return p + "\"}";
+}
+
+TEST(Unseeded, LargePayloadsComeBackByteExactFromEveryWritePath) {
+  ServerProcess server{{}};
+  Connected c{server};
+  const std::string a1 = large_payload("big_a", 3u << 20, 1);
+  const std::string a2 = large_payload("big_a", 5u << 20, 2);
+  const std::string a3 = large_payload("big_a", 1u << 20, 3);
+  const std::string b = large_payload("big_b", 2u << 20, 4);
+  const std::string c1 = large_payload("big_c", 2u << 20, 5);
+  const std::string c2 = large_payload("big_c", 3u << 20, 6);
+  const std::string d = large_payload("big_d", 4u << 20, 7);
+  struct Row {
+    const char* write;
+    std::function<Response()> run;
+    std::vector<const std::string*> want;  // the payloads of the keys the answer names
+  };
+  const Row rows[] = {
+      {"PUT", [&] { return c.client.put(ObjectKind::GEOMETRY, {}, a1, "", "", c.err); }, {&a1}},
+      {"EDIT longer", [&] { return c.client.edit("big_a", a2, {}, "", false, false, c.err); },
+       {&a2}},
+      {"EDIT shorter", [&] { return c.client.edit("big_a", a3, {}, "", false, false, c.err); },
+       {&a3}},
+      {"EDIT of the tags", [&] { return c.client.edit("big_a", "", {"t"}, "", true, false, c.err); },
+       {&a3}},
+      {"FORK copying the payload", [&] { return c.client.fork("big_a", {}, "", "", "", c.err); },
+       {&a3}},
+      {"RENAME", [&] { return c.client.rename("big_a", b, {}, "", false, false, c.err); }, {&b}},
+      {"BATCH_PUT",
+       [&] {
+         return c.client.batch_put({item(ObjectKind::GEOMETRY, c1), item(ObjectKind::GEOMETRY, d)},
+                                   c.err);
+       },
+       {&c1, &d}},
+      {"BATCH_FORCE_PUT",
+       [&] { return c.client.batch_force_put({item(ObjectKind::GEOMETRY, c2)}, c.err); }, {&c2}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.write);
+    const Response w = row.run();
+    ASSERT_TRUE(w.ok) << w.message;
+    const Keys keys = w.objects.empty() ? Keys{w.key} : keys_of(w);
+    ASSERT_EQ(keys.size(), row.want.size());
+    const Response listed = c.client.list(ObjectKind::GEOMETRY, {}, c.err);
+    ASSERT_TRUE(listed.ok) << listed.message;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i]);
+      const std::string& want = *row.want[i];
+      const Response got = c.client.get(keys[i], c.err);
+      ASSERT_TRUE(got.ok) << got.message;
+      EXPECT_TRUE(got.objects.at(0).payload_json == want);
+      const Response closure = c.client.get_closure(keys[i], c.err);
+      ASSERT_TRUE(closure.ok) << closure.message;
+      EXPECT_TRUE(closure.objects.at(0).payload_json == want);
+      const auto it = std::find_if(listed.objects.begin(), listed.objects.end(),
+                                   [&](const lumra::ObjectInfo& o) { return o.key == keys[i]; });
+      ASSERT_NE(it, listed.objects.end());
+      EXPECT_TRUE(it->payload_json == want);
+    }
+  }
+  EXPECT_FALSE(c.client.get("big_a", c.err).ok);
+}
+
 // ---------------------------------------------------------------- LIST
 
 TEST_F(Seeded, ListMatchesKindAndEveryTag) {
