@@ -411,7 +411,8 @@ class Shapes2D(Visitor):
                            and not self.mended and not self._others and not self.count_3d
                            and self._poly_boxes is not None and isinstance(kids, list)
                            and len(kids) == len(self.sizes) == len(self._poly_boxes)
-                           and all(map(_plain_poly, kids)))
+                           and (geo.plain_polygons(body) is not None      # in bulk
+                                or all(map(_plain_poly, kids))))
         return self._plain
 
     def _mend(self, i, ring):
