@@ -39,32 +39,35 @@ _SCALAR = re.compile(r"-?[0-9][0-9.eE+-]*|true|false|null")
 _scan_string = json.decoder.scanstring
 _KEEP_BRACKETS = bytes(b for b in range(256) if b not in b'[]{}"')
 _UNKNOWN = object()
+_PIECE = 1 << 16                # characters mapped at a time: the copies stay in the cache
+# The sum of the bracket steps: the depth moves by one at a time, so an int8 sum passes
+# MAX_NESTING before it wraps at 127; a deeper text reads as at least MAX_NESTING + 1.
+_DEPTH_SUM = np.int8 if MAX_NESTING < np.iinfo(np.int8).max else np.int64
 
 
 def _deeper_after(text, at):
     """How deep the arrays and objects nest in text[at:], which holds no backslash (no
     escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
-    from its brackets and quotes alone."""
+    from its brackets and quotes alone; exact up to MAX_NESTING, more for a deeper one."""
     if len(text) <= MAX_NESTING:
         return 0
-    # one pass over the text: its brackets and quotes, in order
-    marks = text.encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS)
-    if len(marks) - marks.count(b'"') <= MAX_NESTING:
+    # one pass over the text: its brackets and quotes, in order, mapped a piece at a time
+    marks = b"".join(text[i:i + _PIECE].encode("utf-8", "surrogatepass").translate(
+        None, _KEEP_BRACKETS) for i in range(at, len(text), _PIECE))
+    # strings without brackets stand as "" among the marks; what is left bounds the depth
+    empty = marks.count(b'""')
+    if len(marks) - 2 * empty <= MAX_NESTING:
         return 0
-    head = len(text[:at].encode("utf-8", "surrogatepass").translate(None, _KEEP_BRACKETS))
-    marks = marks[head:]
-    brackets = marks.replace(b'""', b"")
-    if b'"' in brackets:
+    marks = np.frombuffer(marks, np.uint8)
+    # "[" and "{" fold to 0x7b, "]" and "}" to 0x7d; a quote stays 0x22 and steps by 0
+    folded = marks | 0x20
+    steps = (folded == 0x7b).view(np.int8) - (folded == 0x7d).view(np.int8)
+    quote = marks == 0x22
+    if np.count_nonzero(quote) != 2 * empty:
         # some text holds brackets: those between the quotes of a string are not counted
-        marks = np.frombuffer(marks, np.uint8)
-        quote = marks == 0x22
-        steps = marks[((np.cumsum(quote) & 1) == 0) & ~quote]
-    else:
-        steps = np.frombuffer(brackets, np.uint8)
-    if not len(steps):
-        return 0
-    # "[" 0x5b, "{" 0x7b open; "]" 0x5d, "}" 0x7d close
-    return int(np.cumsum(np.where((steps & 0x0F) == 0x0B, 1, -1), dtype=np.int64).max())
+        # (the count of quotes wraps at 256 and keeps its parity)
+        steps[(np.cumsum(quote, dtype=np.uint8) & 1).view(bool)] = 0
+    return int(np.cumsum(steps, dtype=_DEPTH_SUM).max())
 
 
 def _leading_name(text):
@@ -109,10 +112,21 @@ def _scan_members(text):
     if name is None or text.rstrip()[-1:] != "}":
         return _UNKNOWN
     # a later member of that name (an escaped one holds a backslash) would count instead
-    if text.find('"name"', at) >= 0 or text.find("\\", at) >= 0:
+    if _holds_name(text, at) or text.find("\\", at) >= 0:
         return _UNKNOWN
     # a payload nesting too deep reads as none; at `at` the scan stands in the top object
     return _UNKNOWN if 1 + _deeper_after(text, at) > MAX_NESTING else name
+
+
+def _holds_name(text, at):
+    """Whether '"name"' occurs in text[at:]. Searched as '"name' and then its closing quote:
+    a search that ends on a quote is slow in a text full of them."""
+    at = text.find('"name', at)
+    while at >= 0:
+        if text.startswith('"', at + 5):
+            return True
+        at = text.find('"name', at + 5)
+    return False
 
 
 def label_of(obj):
