@@ -37,36 +37,36 @@ _LEADING_MEMBERS = 8
 _BLANKS = re.compile(r"[ \t\n\r]*")
 _SCALAR = re.compile(r"-?[0-9][0-9.eE+-]*|true|false|null")
 _scan_string = json.decoder.scanstring
-_KEEP_BRACKETS = bytes(b for b in range(256) if b not in b'[]{}"')
 _UNKNOWN = object()
-_PIECE = 1 << 16                # characters mapped at a time: the copies stay in the cache
-# The sum of the bracket steps: the depth moves by one at a time, so an int8 sum passes
-# MAX_NESTING before it wraps at 127; a deeper text reads as at least MAX_NESTING + 1.
+# A text's bytes as steps of its nesting: "[" and "{" 1, "]" and "}" -1 (as int8), a quote
+# 0; every other byte dropped.
+_STEPS = bytes.maketrans(b'[{]}"', b"\x01\x01\xff\xff\x00")
+_NOT_MARKS = bytes(b for b in range(256) if b not in b'[]{}"')
+_PIECE = 1 << 18                # characters mapped at a time: the copies stay in the cache
+# The sum of the steps: the depth moves by one at a time, so an int8 sum passes MAX_NESTING
+# before it wraps at 127; a deeper text reads as at least MAX_NESTING + 1.
 _DEPTH_SUM = np.int8 if MAX_NESTING < np.iinfo(np.int8).max else np.int64
 
 
 def _deeper_after(text, at):
     """How deep the arrays and objects nest in text[at:], which holds no backslash (no
     escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
-    from its brackets and quotes alone; exact up to MAX_NESTING, more for a deeper one."""
+    from its brackets and quotes alone; exact up to MAX_NESTING, over it for a deeper one."""
     if len(text) <= MAX_NESTING:
         return 0
-    # one pass over the text: its brackets and quotes, in order, mapped a piece at a time
-    marks = b"".join(text[i:i + _PIECE].encode("utf-8", "surrogatepass").translate(
-        None, _KEEP_BRACKETS) for i in range(at, len(text), _PIECE))
-    # strings without brackets stand as "" among the marks; what is left bounds the depth
-    empty = marks.count(b'""')
-    if len(marks) - 2 * empty <= MAX_NESTING:
+    # one pass over the text, a piece at a time: the steps of its brackets and quotes
+    steps = b"".join(text[i:i + _PIECE].encode("utf-8", "surrogatepass").translate(
+        _STEPS, _NOT_MARKS) for i in range(at, len(text), _PIECE))
+    # strings without brackets stand as two quotes in a row; what is left bounds the depth
+    empty = steps.count(b"\0\0")
+    if len(steps) - 2 * empty <= MAX_NESTING:
         return 0
-    marks = np.frombuffer(marks, np.uint8)
-    # "[" and "{" fold to 0x7b, "]" and "}" to 0x7d; a quote stays 0x22 and steps by 0
-    folded = marks | 0x20
-    steps = (folded == 0x7b).view(np.int8) - (folded == 0x7d).view(np.int8)
-    quote = marks == 0x22
+    steps = np.frombuffer(steps, np.int8)
+    quote = steps == 0
     if np.count_nonzero(quote) != 2 * empty:
         # some text holds brackets: those between the quotes of a string are not counted
         # (the count of quotes wraps at 256 and keeps its parity)
-        steps[(np.cumsum(quote, dtype=np.uint8) & 1).view(bool)] = 0
+        steps = steps * ((np.cumsum(quote, dtype=np.uint8) & 1) == 0)
     return int(np.cumsum(steps, dtype=_DEPTH_SUM).max())
 
 
