@@ -10,9 +10,11 @@ written with gdspy, flat or as one array reference (AREF), and imported through 
 (import_probe, import_apply) on a server of its own. A flat layout over the 64 MiB file limit
 (10^6 pillars) is stored straight through lumra_wrapper with the payload the import makes.
 Then, in a fresh process, with --copies more objects of the same payload stored beside it:
-the session's start with its three trees (connect_and_refresh, tree_flat of each kind) and F5
-with the trees, each beside lumra_wrapper's LIST of the three kinds; the calls of a click and
-its raster, in the program's order: open (tree_click), default region, viz mode, is
+the session's start with its three trees (get_app, load_config, connect_and_refresh, tree_flat
+of each kind; the package's import before it is timed on its own, as the program imports it
+before its window opens) and F5 with the trees after another client renamed the last copy
+(RENAME to a new key), each beside lumra_wrapper's LIST of the three kinds; the calls of a
+click and its raster, in the program's order: open (tree_click), default region, viz mode, is
 rasterizable, raster (128 x 128 over the default region); then a frame of the property
 window (set_shell, validate_doc) and the open's payload_json, first and again; then the
 double-click's second pass on the unchanged document (tree_dblclick, payload_json, default
@@ -26,6 +28,7 @@ session's map from it. "peak" is the session process's peak resident memory afte
 chain, beside the payload's size.
 """
 import argparse
+import importlib
 import json
 import math
 import pathlib
@@ -186,14 +189,28 @@ def store_copies(port, copies):
     return copies
 
 
+def rename_copy(port, copies):
+    """Another client moves the last copy to a new key (RENAME), as a user elsewhere would."""
+    if not copies:
+        return
+    raw = client(port)
+    key = f"layout_{copies + 1}"
+    text = raw.get(key)["objects"][0]["payload_json"]
+    assert raw.rename(key, text.replace(f'"key": "{key}"', f'"key": "{key}_renamed"', 1))["ok"]
+    raw.close()
+
+
 def child_chain(port, copies):
     with tempfile.TemporaryDirectory() as tmp:
         out = {"copies": store_copies(port, copies)}
         raw = client(port)
         out["list_s"] = min(timed(lambda: [raw.list(k) for k in KINDS])[0] for _ in range(2))
         raw.close()
+        sys.path.insert(0, str(raster_mesh_bench.ROOT))
+        out["package_s"], _ = timed(lambda: importlib.import_module("clients.user.gui_session"))
         out["start_s"], app = timed(lambda: (lambda a: ([a.tree_flat(k) for k in KINDS], a)[1])(
             session(port, tmp)))
+        rename_copy(port, copies)
         out["f5_s"], _ = timed(lambda: (app.refresh(), [app.tree_flat(k) for k in KINDS]))
         out["open_s"], opened = timed(lambda: json.loads(app.tree_click("geometry", "layout")))
         assert opened["ok"], opened
@@ -287,8 +304,8 @@ def main():
           "| chain | floor (GET_CLOSURE + loads + plain raster) | chain / floor | frame, first / again "
           "| payload_json, first / again | payload | session peak | diff "
           "| start with the trees / LIST of the kinds | F5 with the trees / LIST "
-          "| second pass / first |")
-    print("|" + "---|" * 19)
+          "| package import | second pass / first |")
+    print("|" + "---|" * 20)
     for n in sizes:
         for form in a.forms:
             proc, port = start_server()
@@ -317,6 +334,7 @@ def main():
                   f"{r['start_s']:.2f} s / {r['list_s']:.2f} s "
                   f"({r['start_s'] / r['list_s']:.2f}) | {r['f5_s']:.2f} s / "
                   f"{r['list_s']:.2f} s ({r['f5_s'] / r['list_s']:.2f}) | "
+                  f"{r['package_s']:.2f} s | "
                   f"{r['again_s']:.3f} s / {first:.2f} s ({r['again_s'] / first:.3f}) |",
                   flush=True)
 

@@ -314,8 +314,15 @@ def test_trees_after_a_large_tag_delete_and_import_match_a_fresh_session(server,
 # Payload texts as any client may store them; the label is read from the text's start when
 # it can be, and must be the one the parsed payload gives.
 
-_DEEP = "[" * 101 + "]" * 101
-_EDGE = "[" * 99 + "]" * 99
+def _nest(levels):
+    return "[" * levels + "]" * levels
+
+
+_DEEP = _nest(101)
+_EDGE = _nest(99)            # with the top object: at the limit
+_OVER = _nest(100)           # one over it
+_STRINGS = ", ".join(['"["'] * 300)   # more strings before than a byte counts
+_WIDE = "\u00e9[\u6750{" * 12000    # a text over several of the label scan's pieces
 LABEL_TEXTS = [
     "", "{}", " { } ", "[]", '"text"', '{"key": "k"}',
     '{"key": "k", "name": "Plain"}',
@@ -346,6 +353,22 @@ LABEL_TEXTS = [
     '{"key": "k", "name": "Edge", "x": ' + _EDGE + "}",
     '{"key": "k", "name": "Brackets in text", "x": "' + "[" * 200 + '", "y": ' + _EDGE + "}",
     '{"key": "k", "name": "Deep after escape", "x": "\\"", "y": ' + _DEEP + "}",
+    '{"key": "k", "name": "Over", "x": ' + _OVER + "}",
+    '{"key": "k", "name": "Far over", "x": ' + _nest(300) + "}",
+    '{"key": "k", "name": "Over step by step", "x": ' + "[0, " * 100 + "0" + "]" * 100 + "}",
+    '{"key": "k", "name": "Objects over", "x": ' + '{"a": ' * 100 + "0" + "}" * 100 + "}",
+    '{"key": "k", "name": "Edge step by step", "x": ' + '{"a": [0, ' * 49 + "[]" + "]}" * 49
+    + "}",
+    '{"key": "k", "name": "Closed in text", "x": "' + "]" * 60 + '", "y": ' + _OVER + "}",
+    '{"key": "k", "name": "Opened in text", "x": "' + "[" * 60 + '", "y": ' + _EDGE + "}",
+    '{"key": "k", "name": "Many texts", "x": [' + _STRINGS + '], "y": "]]", "z": ' + _OVER
+    + "}",
+    '{"key": "k", "name": "Many texts, edge", "x": [' + _STRINGS + '], "y": "[[", "z": '
+    + _EDGE + "}",
+    '{"key": "k", "name": "\u00e9 wide", "w": "' + _WIDE + '", "x": ' + _OVER + "}",
+    '{"key": "k", "name": "\u00e9 wide edge", "w": "' + _WIDE + '", "x": ' + _EDGE + "}",
+    '{"key": "k", "name": "Wide nesting", "x": [' + ", ".join(["[[0, 1], [2, 3]]"] * 9000)
+    + ", " + _OVER + "]}",
     '{"key": "k", "name": "x\\ud800y"}',
     '{"key": "k", "name": "\u00e9t\u00e9 \u6750\u6599"}',
     '{"key": "k", "name": "Last member"}   ',
