@@ -21,6 +21,8 @@ order:
             shell's sync (shell_json, payload_json, shapes list, fields), the three trees and
             the raster again; floor: json.dumps + the text sent once over loopback + SQLite's
             INSERT of it (closure_bench.write_floor)
+  apply     the import's import_apply that stored the layout (in the import's process);
+            floor: the save's
 "peak" is the session process's peak resident memory from before the open to after the save,
 beside the payload, with the allocator set as lumra_gui sets it. --root runs the session package of another checkout (a revision before).
 """
@@ -189,6 +191,8 @@ def main():
             ("save as the program does it", r["save_s"], r["save_floor_s"],
              "json.dumps + loopback + INSERT " +
              " + ".join(f"{p:.2f}" for p in r["save_floor_parts"]) + " s"),
+            ("the import's apply (import_apply)", imp["import_s"], r["save_floor_s"],
+             "the save's floor"),
         ]
         for name, now, floor, text in rows:
             print(f"| {n:,} | {mb:.0f} MB | {name} | {now:.3f} s | {text} | "
