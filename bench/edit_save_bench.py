@@ -53,12 +53,14 @@ def status_bytes(field):
     return 0
 
 
-M_MMAP_THRESHOLD = -3            # mallopt's parameter (malloc.h)
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3        # mallopt's parameters (malloc.h)
 
 
 def child_flow(port, root):
     # the allocator as lumra_gui sets it at its start: large blocks on pages of their own
-    ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, 256 << 10)
+    libc = ctypes.CDLL(None)
+    libc.mallopt(M_MMAP_THRESHOLD, 16 << 20)
+    libc.mallopt(M_TRIM_THRESHOLD, 32 << 20)
     out = {}
     with tempfile.TemporaryDirectory() as tmp:
         app = session(port, tmp, root)

@@ -294,11 +294,13 @@ void pointer_callback(GLFWwindow* window, double x, double y) {
 
 // Blocks from this size on get pages of their own, given back when freed. glibc's default
 // raises the threshold to the largest block freed (up to 32 MiB), so the texts of a large
-// object would stay in the heap after they go.
-constexpr int kOwnPagesFrom = 256 << 10;
+// object would stay in the heap after they go; below it, the arrays a view makes and drops
+// again are taken from the heap without fresh pages. The heap keeps twice that at its top.
+constexpr int kOwnPagesFrom = 16 << 20;
 
 int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+  mallopt(M_TRIM_THRESHOLD, 2 * kOwnPagesFrom);
   const Args args = parse_args(argc, argv);
 
   const fs::path exe = program_path(argv[0]);

@@ -764,19 +764,19 @@ def test_sellmeier_of_the_sample_bk7_is_the_catalog_index():
 # ---------------------------------------------------------------- the parse of a payload
 
 def _nested(levels, inner):
-    """A payload whose numbers repeat (its floats shared in the parse), nesting `levels`
+    """A payload whose numbers repeat (its values shared in the parse), nesting `levels`
     deep with `inner` at the deepest."""
     return ('{"pad": [' + ", ".join(["0.5"] * 100) + '], "x": ' + "[" * (levels - 1) + inner +
             "]" * (levels - 1) + "}")
 
 
 @pytest.mark.parametrize("levels, inner, deep", [
-    (100, "0.25", False), (100, "", False), (100, '"t"', False),
-    (101, "0.25", True), (101, "", True), (102, "0.25", True)])
-def test_shared_floats_keep_the_nesting_bound(levels, inner, deep):
+    (100, "0.25", False), (100, "", False), (100, '"t"', False), (99, '{"$ref": "m"}', False),
+    (101, "0.25", True), (101, "", True), (102, "0.25", True), (100, '{"$ref": "m"}', True)])
+def test_shared_values_keep_the_nesting_bound(levels, inner, deep):
     from clients.user.gui_session import documents
     text = _nested(levels, inner)
-    assert documents._float_memo(text) is not None
+    assert documents._sharing(text)
     payload, too_deep = documents.read_payload(text)
     assert too_deep is deep
     if not deep:

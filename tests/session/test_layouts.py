@@ -389,6 +389,9 @@ def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
         assert j(app.save_doc(doc))["ok"]
         assert stored_text(devserver, "arr") == '{"key": "arr", "name": "arr", ' + text[1:]
         assert app.payload_json("geometry") == text
+    # the children share their material reference as read; the edit replaced one
+    materials = [c["material"]["$ref"] for c in app._ws.docs[doc].body["children"]]
+    assert materials[6] == "tio2_rutile_const" and materials.count(GLASS) == len(materials) - 1
 
 
 def _kid(x, **extra):

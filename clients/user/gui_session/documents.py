@@ -374,23 +374,36 @@ _SAMPLED = 1 << 16              # characters whose numbers tell whether they rep
 _FLOATS_KEPT = 4096
 
 
-def _float_memo(text):
-    """float() that gives one object for each number text it saw last, for a text whose
-    sampled numbers mostly repeat (a layout's coordinates on a grid): a parse with it holds
-    a quarter less and runs faster; None for another text, where it would only cost."""
+def _sharing(text):
+    """json.loads hooks that give one object for each number text they saw last and for
+    each reference {"$ref": key} of the parse, for a text whose sampled numbers mostly
+    repeat (a layout's coordinates on a grid, its shapes on a few materials): the value
+    holds a third less and is parsed as fast or faster; {} for another text, where they
+    would only cost. A shared reference is safe as the body is never changed in place
+    (edits copy the path they change, edit_copy)."""
     sample = _FLOAT_TEXT.findall(text, 0, _SAMPLED)
     if len(sample) < 64 or 2 * len(set(sample)) > len(sample):
-        return None
-    return functools.lru_cache(maxsize=_FLOATS_KEPT)(float)
+        return {}
+    refs = {}
+
+    def one_ref(obj):
+        if len(obj) == 1:
+            key = obj.get("$ref")
+            if type(key) is str:
+                return refs.setdefault(key, obj)
+        return obj
+    return {"parse_float": functools.lru_cache(maxsize=_FLOATS_KEPT)(float),
+            "object_hook": one_ref}
 
 
 def _loads_within(text):
-    """_bounded_loads(text, _MARGIN), floats shared by _float_memo where it pays. The memo's
-    call takes a level of the bound, so a text it finds too deep is parsed again without."""
-    memo = _float_memo(text)
-    if memo is not None:
+    """_bounded_loads(text, _MARGIN), numbers and references shared (_sharing) where it
+    pays. The hooks' calls take a level of the bound, so a text they find too deep is parsed
+    again without."""
+    hooks = _sharing(text)
+    if hooks:
         try:
-            return _bounded_loads(text, _MARGIN, parse_float=memo)
+            return _bounded_loads(text, _MARGIN, **hooks)
         except RecursionError:
             pass
     return _bounded_loads(text, _MARGIN)
