@@ -24,7 +24,8 @@ order:
   apply     the import's import_apply that stored the layout (in the import's process);
             floor: the save's
 "peak" is the session process's peak resident memory from before the open to after the save,
-beside the payload, with the allocator set as lumra_gui sets it. --root runs the session package of another checkout (a revision before).
+beside the payload, with the allocator set as lumra_gui sets it. --root runs the session
+package of another checkout (a revision before).
 """
 import argparse
 import copy
@@ -176,18 +177,16 @@ def main():
             proc.terminate()
             proc.wait()
         mb = r["payload_mb"]
+        dumps_floor = f"json.dumps {r['dumps_s']:.2f} s"
         rows = [
             ("open (tree_click, payload_json)", r["open_s"],
              r["closure_s"] + r["loads_s"],
              f"GET_CLOSURE + json.loads {r['closure_s']:.2f} + {r['loads_s']:.2f} s"),
             ("setter (set_geometry_child_field)", r["setter_s"], r["dumps_s"],
-             f"json.dumps {r['dumps_s']:.2f} s (path copy {r['path_copy_s'] * 1e3:.2f} ms)"),
-            ("edit as the program does it", r["edit_s"], r["dumps_s"],
-             f"json.dumps {r['dumps_s']:.2f} s"),
-            ("the next edit as the program does it", r["edit_again_s"], r["dumps_s"],
-             f"json.dumps {r['dumps_s']:.2f} s"),
-            ("first frame after the edit", r["frame_s"], r["dumps_s"],
-             f"json.dumps {r['dumps_s']:.2f} s"),
+             f"{dumps_floor} (path copy {r['path_copy_s'] * 1e3:.2f} ms)"),
+            ("edit as the program does it", r["edit_s"], r["dumps_s"], dumps_floor),
+            ("the next edit as the program does it", r["edit_again_s"], r["dumps_s"], dumps_floor),
+            ("first frame after the edit", r["frame_s"], r["dumps_s"], dumps_floor),
             ("raster after the edit", r["raster_s"], r["plain_raster_s"],
              f"plain raster {r['plain_raster_s']:.2f} s"),
             ("save as the program does it", r["save_s"], r["save_floor_s"],

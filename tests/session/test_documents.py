@@ -773,8 +773,9 @@ def _nested(levels, inner):
 @pytest.mark.parametrize("levels, inner, deep", [
     (100, "0.25", False), (100, "", False), (100, '"t"', False), (99, '{"$ref": "m"}', False),
     (101, "0.25", True), (101, "", True), (102, "0.25", True), (100, '{"$ref": "m"}', True)])
-def test_shared_values_keep_the_nesting_bound(levels, inner, deep):
+def test_shared_values_keep_the_nesting_bound(monkeypatch, levels, inner, deep):
     from clients.user.gui_session import documents
+    monkeypatch.setattr(documents, "_SHARED_FROM", 0)      # shared at any size
     text = _nested(levels, inner)
     assert documents._sharing(text)
     payload, too_deep = documents.read_payload(text)

@@ -378,7 +378,9 @@ def test_a_header_change_and_a_save_keep_what_the_body_gives(app, tmp_path):
     assert not kept()
 
 
-def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path):
+def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path, monkeypatch):
+    from clients.user.gui_session import documents
+    monkeypatch.setattr(documents, "_SHARED_FROM", 0)      # its references shared as read
     assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
     doc = open_doc(app, "arr")
     for edit in [("5", "vertices.0.0", "0.01"), ("6", "material", '"tio2_rutile_const"')]:

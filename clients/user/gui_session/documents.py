@@ -371,16 +371,19 @@ def _bounded_loads(text, margin, **hooks):
 
 _FLOAT_TEXT = re.compile(r"-?[0-9]+(?:\.[0-9]+(?:[eE][-+]?[0-9]+)?|[eE][-+]?[0-9]+)")
 _SAMPLED = 1 << 16              # characters whose numbers tell whether they repeat
+_SHARED_FROM = 1 << 20          # a shorter text is parsed as it is: sharing saves it little
 _FLOATS_KEPT = 4096
 
 
 def _sharing(text):
     """json.loads hooks that give one object for each number text they saw last and for
-    each reference {"$ref": key} of the parse, for a text whose sampled numbers mostly
+    each reference {"$ref": key} of the parse, for a large text whose sampled numbers mostly
     repeat (a layout's coordinates on a grid, its shapes on a few materials): the value
     holds a third less and is parsed as fast or faster; {} for another text, where they
     would only cost. A shared reference is safe as the body is never changed in place
     (edits copy the path they change, edit_copy)."""
+    if len(text) < _SHARED_FROM:
+        return {}
     sample = _FLOAT_TEXT.findall(text, 0, _SAMPLED)
     if len(sample) < 64 or 2 * len(set(sample)) > len(sample):
         return {}
