@@ -56,13 +56,15 @@ CUTS = {
     "head in another order": (dumps({"name": "n", "key": "k", **_body()}), None),
     "an escape": (_text(_body([_kid(0, label="µ")]), ensure_ascii=True), None),
     "a quote in a text": (_text(_body([_kid(0, label='a "b')])), None),
-    "name given again": (_PLAIN[:-1] + ', "name": "later"}', None),
-    "key given again": (_PLAIN[:-1] + ', "key": "later"}', None),
+    # the same value again: the parse's head is the text's first
+    "name given again": (_PLAIN[:-1] + ', "name": "n"}', None),
+    "key given again": (_PLAIN[:-1] + ', "key": "k"}', None),
     "children given again": (_PLAIN[:-1] + ', "children": []}', None),
     "children given again after another value": (
         '{"key": "k", "name": "n", "children": 5, ' + _PLAIN[len(dumps(HEAD)) + 1:], None),
     "children no list": (_text(_body({"a": [{"b": 1}]})), "not placed"),
     "a child no object": (_text(_body([_kid(0), 5, _kid(1)])), "not placed"),
+    "the last child no object": (_text(_body([_kid(0), _kid(1), None])), "not placed"),
     "a child a list": (_text(_body([_kid(0), [{"a": 1}], _kid(1)])), "not placed"),
     "children laid out otherwise": (_spliced_text(_body()), "not placed"),
 }
@@ -315,8 +317,8 @@ def test_cut_and_splice_against_json_on_random_texts(monkeypatch):
         placed += spans is not None
         for _ in range(2):
             new = _random_edit(r, body)
-            text, spans = stored_text.children_text(new, (body, text, spans) if spans is not None
-                                                    else None)
+            before = (body, text, spans) if spans is not None else None
+            text, spans = stored_text.children_text(new, before)
             assert json.loads(text) == new and (not exact or text == dumps(new)), (stored, new)
             _placing(text, new["children"], spans, exact)
             body = new

@@ -105,16 +105,9 @@ def deeper_than(text, bound, at=0):
 
 def string_starts(text, positions):
     """Which of `positions` (ascending, each of a quote) open a string of the text."""
-    if not positions:
-        return []
-    if "\\" not in text:
-        # no escape: the quotes before a position tell
-        out, count, last = [], 0, 0
-        for p in positions:
-            count += text.count('"', last, p)
-            last = p
-            out.append(count % 2 == 0)
-        return out
+    if "\\" not in text or not positions:
+        # without escapes a quote ends a string only before a blank, ",", ":", "]" or "}"
+        return [True] * len(positions)
     scan, found = Scan(), []
     for a in range(0, len(text), PIECE):
         found.append(scan.piece(text, a, a + PIECE)[4])

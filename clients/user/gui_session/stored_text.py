@@ -95,7 +95,7 @@ def _placed(text, names, kids):
     member = re.compile('"(%s)"\\s*:' % "|".join(map(re.escape, [*names, "children"])))
     scan = json_marks.Scan()
     opens, closes = [], []
-    state = "before"                # the children: before, in (their list), after, other
+    state = "before"                # the children: before, in (their value), after
     size, b = len(text), 0
     while b < size:
         a = b
@@ -111,9 +111,8 @@ def _placed(text, names, kids):
                 continue
             if m.group(1) != "children" or state != "before":
                 return None         # a member given again
-            state = "other"
-            if i < len(where) and text[where[i]] == "[" and not text[m.end():where[i]].strip():
-                state, first = "in", i + 1
+            # the list's bracket when `kids` is one (they are the text's "children")
+            state, first = "in", i + 1
         if state == "in":
             w, lv, br, up = where[first:], levels[first:], braces[first:], steps[first:]
             end = np.flatnonzero(lv < 2)
