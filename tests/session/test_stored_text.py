@@ -211,7 +211,8 @@ def _random_body(r):
     body = {k: v for k, v in _object(r, 1).items() if k not in ("key", "name")}
     body.pop("children", None)
     items = list(body.items())
-    items.insert(r.randrange(len(items) + 1), ("children", [_child(r) for _ in range(r.randrange(6))]))
+    kids = [_child(r) for _ in range(r.randrange(6))]
+    items.insert(r.randrange(len(items) + 1), ("children", kids))
     return dict(items)
 
 

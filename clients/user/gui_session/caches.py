@@ -12,7 +12,7 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   revision of the header alone and a save under the same key keep the entries of
   documents.BODY_DERIVED)
     payload_json          - (the text of children_text: the body's text and where each child's
-                          text lies in it, for a collection)
+                          text lies in it, for a collection; stored_text.py)
     unheld                -
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)

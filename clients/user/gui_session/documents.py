@@ -186,9 +186,9 @@ class Document:
     def body_text(self):
         """The body's JSON text (replies.dumps), once per revision of the body: what
         payload_json answers. A body that replaced another is written with the places of
-        its children (stored_text.children_text), so that after the next edit of a few children
-        only theirs are written again; the body as it was read, cut from the stored text
-        where that text has dumps' form; else the first body of a document in one piece.
+        its children (stored_text.children_text), so that after the next edit of a few
+        children only theirs are written again; the body as it was read is cut from the
+        stored text where the cut's rules hold; else the first body is written in one piece.
         """
         def written():
             old_body, before = self.prior.pop("children_text", (None, None))
