@@ -45,6 +45,13 @@ def _nest(child):
     return lambda app: app.add_geometry_nest_child(str(child), "", "circle", GLASS)
 
 
+def _refused(call):
+    def run(app):
+        with pytest.raises(ValueError):
+            call(app)
+    return run
+
+
 def _without(i):
     return lambda kids: kids.pop(i)
 
@@ -66,6 +73,8 @@ EDITS = {
     "the second of two equal references removed": ([_remove(7)], [_without(7)]),
     "the first of two equal references removed": ([_remove(3)], [_without(3)]),
     "a reference with a second member removed": ([_remove(12)], [_without(12)]),
+    "a field of one of two equal references set: refused": (
+        [_refused(_set(7, "angle", "0.5"))], []),
     "one polygon of a shared material set": ([_set(0, "material", '"tio2_rutile_const"')],
                                              [_material(0, "tio2_rutile_const")]),
     "a vertex set, then a reference removed": (

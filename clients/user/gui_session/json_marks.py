@@ -62,10 +62,11 @@ class Scan:
         levels, braces, strings): of the brackets outside strings their positions, +1 or -1,
         the depth after each and whether each is a brace; the positions of the quotes that
         open strings."""
-        raw = text[a:b].encode("utf-8", "surrogatepass")
+        piece = text[a:b]
+        raw = piece.encode("utf-8", "surrogatepass")
         token = np.frombuffer(self.unescaped(raw).translate(_MARKS), np.int8)
         where = np.flatnonzero(token)
-        if len(raw) != b - a:
+        if len(raw) != len(piece):
             where = _char_offsets(raw, where)
         kind = token[token != 0]
         quote = kind == _QUOTE
