@@ -42,7 +42,7 @@ import os
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
 from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused, mib
 from .documents import collector_paused, split_tags
-from .imports_files import FileRefused
+from .imports_files import FileRefused, Worded
 from .replies import data, dumps, failure
 
 FORMATS = {".agf": "agf", ".gds": "gds", ".oas": "gds", ".stl": "stl", ".csv": "curve",
@@ -56,7 +56,7 @@ STATUSES = ("ok", "dup_list", "dup_catalog", "other")
 _SIDES = ("n", "k")
 
 
-class DraftRefused(ValueError):
+class DraftRefused(Worded):
     """An edit or apply the draft does not take (ok false)."""
 
 
@@ -167,12 +167,12 @@ def probe(text):
         if fmt == "gds":
             rows = [{**r, "name": f"{r['cell']}_L{r['layer']}D{r['datatype']}",
                      "material": DEFAULT_MATERIAL, "roi": list(r["bbox"]),
-                     "read_error": "" if r["polygons"] is not None else
-                     imports_gds.too_large(r["counts"], DEFAULT_MATERIAL)}
+                     "read_error": r.pop("error") or ("" if r["polygons"] is not None else
+                                   imports_gds.too_large(r["counts"], DEFAULT_MATERIAL))}
                     for r in imports_gds.read(paths[0])]
             return _with_rows(Draft(fmt, "", rows))
     except FileRefused as e:
-        raise DraftRefused(str(e)) from None
+        raise DraftRefused.of(e) from None
     if fmt == "stl":
         rows = []
         for p in paths:
@@ -625,7 +625,7 @@ class ImportMethods:
         try:
             self._import = probe(paths)
         except DraftRefused as e:
-            return failure(str(e))
+            return failure(e.worded(self._texts.say))
         except MemoryError:
             self._import = None
         if self._import is None:       # after the except block, which held the read's memory
@@ -703,13 +703,13 @@ class ImportMethods:
         try:
             return imports_curve.read_table(path, s_lam, s_y, y_kind)
         except imports_curve.TableError as e:
-            raise DraftRefused(str(e)) from None
+            raise DraftRefused.of(e) from None
 
     def preview_material_curve(self, side, params):
         try:
             x, y = self._curve_params(side, params)
         except DraftRefused as e:
-            return failure(str(e), x=[], y=[])
+            return failure(e.worded(self._texts.say), x=[], y=[])
         return data(x=x, y=y)
 
     def import_material_curve(self, side, params):
@@ -717,7 +717,7 @@ class ImportMethods:
         try:
             x, y = self._curve_params(side, params)
         except DraftRefused as e:
-            return failure(str(e))
+            return failure(e.worded(self._texts.say))
         doc = self._shell_doc("material")
         body = dict(doc.body)
         body[side] = imports_curve.tabulated(materials.from_stored(body)[side], x, y)
