@@ -194,9 +194,8 @@ class _Grid:
         with np.errstate(invalid="ignore"):
             if np.all(np.rint(a) <= self.reach):
                 return ""
-        far = a.max()                      # NaN when any coordinate is NaN
-        reach = (f"{far * self.p / self.div:.6g} µm" if math.isfinite(far)
-                 else "beyond any number")
+        far = a.max() * self.p / self.div  # NaN when any coordinate is NaN
+        reach = f"{far:.6g} µm" if math.isfinite(far) else "beyond any number"
         limit = Decimal(self.reach * self.p).scaleb(-self.k)
         return (f"coordinates out of range: the row reaches {reach}, and a vertex is stored "
                 f"exactly only within ±{limit} µm")
