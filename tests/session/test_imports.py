@@ -609,6 +609,14 @@ def test_a_file_that_cannot_be_opened_is_named_in_the_language(devserver, connec
     for reply in (j(app.preview_material_curve("n", params)),
                   j(app.import_material_curve("n", params))):
         assert not reply["ok"] and reply["message"] == missing.format(path), reply
+    # a mesh: its row in the wizard, and a geometry's own STL import
+    path = str(tmp_path / "mesh1e6.stl")
+    reply = j(app.import_probe(path))
+    assert reply["ok"] and reply["stl_errors"] == [missing.format(path)], reply
+    assert j(app.tree_click("geometry", "shapes_3d_gallery"))["ok"]
+    with pytest.raises(ValueError) as e:
+        app.set_geometry_child_field("7", "import_stl", json.dumps(path))
+    assert str(e.value) == missing.format(path)
 
 
 # ---------------------------------------------------------------- reply form

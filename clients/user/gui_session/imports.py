@@ -144,8 +144,9 @@ def _split_paths(text):
     return [p.strip() for p in (text or "").split(";") if p.strip()]
 
 
-def probe(text):
-    """A new draft of the path text; raises DraftRefused."""
+def probe(text, say=None):
+    """A new draft of the path text, its files' refusals worded by `say` (the session's
+    Texts.say; None: in English); raises DraftRefused."""
     paths = _split_paths(text)
     if not paths:
         raise DraftRefused("no file given")
@@ -177,7 +178,10 @@ def probe(text):
         rows = []
         for p in paths:
             r = imports_stl.read(p)
-            rows.append({**r, "material": DEFAULT_MATERIAL, "read_error": r.pop("error")})
+            error = r.pop("error")
+            if isinstance(error, Worded):
+                error = error.worded(say) if say else str(error)
+            rows.append({**r, "material": DEFAULT_MATERIAL, "read_error": error})
         name = rows[0]["name"] if len(rows) == 1 else ""
         return _with_rows(Draft(fmt, name, rows))
     draft = Draft(fmt, os.path.splitext(os.path.basename(paths[0]))[0], [])
@@ -623,7 +627,7 @@ class ImportMethods:
         no_memory = failure(f"{'; '.join(_split_paths(paths))}: too large to read into "
                             "memory; no import was started")
         try:
-            self._import = probe(paths)
+            self._import = probe(paths, self._texts.say)
         except DraftRefused as e:
             return failure(e.worded(self._texts.say))
         except MemoryError:
