@@ -341,9 +341,10 @@ class _Layout:
                     have = out.setdefault(spec, [0, 0, np.inf, -np.inf, np.inf, -np.inf])
                     have[0] += n * run.count
                     have[1] += v * run.count
-                    # np's, which keep a NaN of an overflowed copy
-                    have[2:] = [np.minimum(have[2], b[0]), np.maximum(have[3], b[1]),
-                                np.minimum(have[4], b[2]), np.maximum(have[5], b[3])]
+                    if not (b[0] <= b[1] and b[2] <= b[3]):
+                        have[2:] = [math.nan] * 4    # a copy overflowed: min and max keep it
+                    have[2:] = [min(have[2], b[0]), max(have[3], b[1]),
+                                min(have[4], b[2]), max(have[5], b[3])]
             self.summary[name] = out
 
     def flat(self, name, spec):
