@@ -605,6 +605,11 @@ def test_a_file_that_cannot_be_opened_is_named_in_the_language(devserver, connec
         # the program asks for the user's wording of what it shows: it stands
         assert app.userize_message(reply["message"]) == reply["message"]
     path = str(tmp_path / "none.csv")
+    reply = j(app.import_probe(path))                 # a side of the sample-table wizard
+    assert reply["ok"] and reply["n_error"] == missing.format(path), reply
+    side = {"path": str(tmp_path / "gone.csv"), "s_lam": 1, "s_y": 1, "y_kind": "k"}
+    reply = upd(app, k_side=side)
+    assert reply["ok"] and reply["k_error"] == missing.format(side["path"]), reply
     params = json.dumps({"path": path, "s_lam": 1, "s_y": 1, "y_kind": "n"})
     for reply in (j(app.preview_material_curve("n", params)),
                   j(app.import_material_curve("n", params))):

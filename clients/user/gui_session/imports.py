@@ -64,8 +64,10 @@ class DraftRefused(Worded):
 # the draft
 
 class Side:
-    def __init__(self, side, path=""):
-        self.side, self.path, self.s_lam, self.s_y = side, path, 1.0, 1.0
+    """One side's sample table; `say` words a file's refusal (None: in English)."""
+
+    def __init__(self, side, path="", say=None):
+        self.side, self.path, self.s_lam, self.s_y, self.say = side, path, 1.0, 1.0, say
         self.y_kind = side
         self.x, self.y, self.error = [], [], ""
         self.read()
@@ -77,7 +79,7 @@ class Side:
                 self.x, self.y = imports_curve.read_table(self.path, self.s_lam, self.s_y,
                                                           self.y_kind)
             except imports_curve.TableError as e:
-                self.error = str(e)
+                self.error = e.worded(self.say) if self.say else str(e)
 
 
 class Draft:
@@ -186,7 +188,7 @@ def probe(text, say=None):
         return _with_rows(Draft(fmt, name, rows))
     draft = Draft(fmt, os.path.splitext(os.path.basename(paths[0]))[0], [])
     draft.curve_name = draft.catalog_name
-    draft.sides = {"n": Side("n", paths[0]), "k": Side("k")}
+    draft.sides = {"n": Side("n", paths[0], say), "k": Side("k", say=say)}
     return draft
 
 
