@@ -1,5 +1,6 @@
 """The Python surface of Client against lumra_devserver and loopback sockets."""
 import json
+import subprocess
 import threading
 import time
 
@@ -271,3 +272,33 @@ def test_answer_text_that_is_not_utf8_comes_escaped_and_named(client):
     assert client.get("raw")["undecodable"] == ["comment"]    # the answer's own copy
     assert "undecodable" not in client.list("material")       # the listing's own texts decode
     assert client.access()["ok"]  # the connection is still usable
+
+
+# A client in a child process whose address space is capped, after it connected, at what it
+# maps plus HEADROOM: it asks GET of argv[3] twice and prints the two answers' messages.
+CAPPED_GETS = r"""
+import json, resource, sys
+sys.path.insert(0, sys.argv[1])
+import lumra_wrapper
+c = lumra_wrapper.Client()
+c.connect("127.0.0.1", int(sys.argv[2]))
+mapped = int(next(line for line in open("/proc/self/status")
+                  if line.startswith("VmSize:")).split()[1]) << 10
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (32 << 20), resource.RLIM_INFINITY))
+answers = [c.get(sys.argv[3]) for _ in range(2)]
+print(json.dumps([[a["ok"], a["error_code"], a["message"]] for a in answers]))
+"""
+
+
+def test_answer_without_memory_drops_the_connection(build_dir, start_devserver):
+    server = start_devserver("--db", ":memory:")
+    c = lw.Client()
+    c.connect(server.host, server.port)
+    assert c.put("geometry", [], json.dumps({"key": "big", "t": "x" * (64 << 20)}))["ok"]
+    child = subprocess.run(["/usr/bin/python3", "-c", CAPPED_GETS, str(build_dir), str(server.port),
+                            "big"], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout) == [[False, "INTERNAL", "out of memory"],
+                                        [False, "INTERNAL", "not connected"]]
+    # the server serves the next client
+    assert c.get("big")["ok"]
