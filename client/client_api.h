@@ -35,10 +35,10 @@ class LUMRA_API Client {
 
   // One request frame out, one response frame back. A transport or decode
   // failure drops the connection, as does any exception on the way (memory for
-  // the answer running out answers "out of memory"): nothing escapes. A request that encodes to more than
-  // kMaxFrameBytes is answered INTERNAL, "request too large for one frame:
-  // <size> bytes, at most 268435456 bytes"; nothing is sent and the
-  // connection stays.
+  // the answer running out answers "out of memory"): nothing escapes. A request
+  // that encodes to more than kMaxFrameBytes is answered INTERNAL, "request too
+  // large for one frame: <size> bytes, at most 268435456 bytes"; nothing is sent
+  // and the connection stays.
   Response call(const Request& request, std::string& err);
 
   Response get(const std::string& key, std::string& err);

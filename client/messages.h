@@ -143,8 +143,9 @@ LUMRA_API EncodedPieces encode_request_pieces(const Request& request,
 LUMRA_API bool decode_request(const std::string& bytes, Request& out);
 LUMRA_API bool decode_response(const std::string& bytes, Response& out);
 // The same for an input the caller gives up: a text member (of the record or of a record
-// in its list) that holds more than half of bytes receives bytes' own buffer instead of a copy, and bytes is left
-// empty; otherwise bytes is unchanged. On false that member may be empty.
+// in its list) that holds more than half of bytes receives bytes' own buffer instead of a
+// copy, and bytes is left empty; otherwise bytes is unchanged. On false that member may be
+// empty.
 LUMRA_API bool decode_response_taking(std::string& bytes, Response& out);
 LUMRA_API bool decode_request_taking(std::string& bytes, Request& out);
 
