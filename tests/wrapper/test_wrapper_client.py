@@ -37,14 +37,27 @@ def test_module_surface():
         lw.build_runtime_manifest_key("lumra", "linux-x86_64", "Latest")
 
 
-def test_put_and_edit_store_the_text_as_given(client):
+def test_every_write_stores_the_text_as_given(client):
+    # a text of 1 MiB or more goes out from the str itself, beside the frame's other bytes
     texts = ['{"key": "t1", "n": "ascii"}', '{"key": "t1", "n": "折射率 ü 😀"}',
-             '{"key": "t1", "n": "bytes é"}'.encode()]
-    assert client.put("material", [], texts[0])["ok"]
-    for text in texts:
-        assert client.edit("t1", text)["ok"]
-        want = text.decode() if isinstance(text, bytes) else text
-        assert client.get("t1")["objects"][0]["payload_json"] == want
+             '{"key": "t1", "n": "bytes é"}'.encode(),
+             '{"key": "t1", "n": "%s"}' % ("折射率 ü 😀 " * (1 << 17))]
+
+    def edit(text):
+        assert client.put("material", [], '{"key": "t1"}')["ok"]
+        return client.edit("t1", text)
+
+    writes = [lambda text: client.put("material", [], text), edit,
+              lambda text: client.batch_put([{"kind": "material", "tags": [],
+                                              "payload_json": text}]),
+              lambda text: client.batch_force_put([{"kind": "material", "tags": ["t"],
+                                                    "comment": "c", "payload_json": text}])]
+    for write in writes:
+        for text in texts:
+            client.delete("t1")
+            assert write(text)["ok"]
+            want = text.decode() if isinstance(text, bytes) else text
+            assert client.get("t1")["objects"][0]["payload_json"] == want
 
 
 def test_every_operation_once(client):
@@ -176,6 +189,8 @@ ARGUMENT_REFUSALS = [
     (lambda: C.batch_put([{"kind": "material", "tags": [], "payload_json": "{}", "comment": None}]),
      TypeError, None),
     (lambda: C.batch_put([{"kind": None, "tags": [], "payload_json": "{}"}]), TypeError, None),
+    (lambda: C.batch_put([{"kind": "material", "tags": [], "payload_json": None}]), TypeError,
+     None),
     (lambda: C.batch_put([{"kind": "rock", "tags": [], "payload_json": "{}"}]), RuntimeError,
      "invalid kind: rock"),
     (lambda: C.batch_delete([]), RuntimeError, "batch_delete: empty keys"),
@@ -302,3 +317,33 @@ def test_answer_without_memory_drops_the_connection(build_dir, start_devserver):
                                         [False, "INTERNAL", "not connected"]]
     # the server serves the next client
     assert c.get("big")["ok"]
+
+
+def test_batch_texts_stay_whole_while_another_thread_replaces_them(client):
+    # the call sends each payload from its str with the interpreter lock released: the str
+    # must outlive the call even when its item lets go of it meanwhile
+    size = 4 << 20
+
+    def text(fill):
+        return '{"key": "race", "t": "' + fill * size + '"}'
+
+    item = {"kind": "material", "tags": [], "payload_json": text("a")}
+    done = threading.Event()
+
+    def replace():
+        fills = "bcdefg"
+        i = 0
+        while not done.is_set():
+            item["payload_json"] = text(fills[i % len(fills)])
+            i += 1
+
+    other = threading.Thread(target=replace)
+    other.start()
+    try:
+        for _ in range(20):
+            assert client.batch_force_put([item])["ok"]
+            stored = client.get("race")["objects"][0]["payload_json"]
+            assert len(stored) == size + 24 and stored == text(stored[22])
+    finally:
+        done.set()
+        other.join()
