@@ -269,11 +269,12 @@ def main():
                                                      "edit_peak_mb"), ("open to save", "peak_mb")):
             print(f"| {n:,} | {mb:.0f} MB | session peak, {name} | {r[key]:.0f} MB | "
                   f"payload {mb:.0f} MB | {r[key] / mb:.1f}x |", flush=True)
-        print(f"| {n:,} | {mb:.0f} MB | server growth during the save | "
-              f"{r['save_server_mb']:.0f} MB ({r['save_server_mb'] / mb:.1f}x the payload) | "
-              f"a module EDIT of the same text {r['edit_server_mb']:.0f} MB "
-              f"({r['edit_server_mb'] / mb:.1f}x) | "
-              f"{r['save_server_mb'] / max(r['edit_server_mb'], 1e-9):.2f} |", flush=True)
+        server, floor = r["save_server_mb"], r["edit_server_mb"]
+        # a server that reuses its freed heap grows by nothing for the floor
+        ratio = f"{server / floor:.2f}" if floor >= 1 else "-"
+        print(f"| {n:,} | {mb:.0f} MB | server growth during the save | {server:.0f} MB "
+              f"({server / mb:.1f}x the payload) | a module EDIT of the same text {floor:.0f} MB "
+              f"({floor / mb:.1f}x) | {ratio} |", flush=True)
         print(f"raster diff {r['diff']:.1e}", file=sys.stderr)
 
 
