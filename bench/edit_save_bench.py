@@ -184,7 +184,7 @@ def child_flow(port, root, server_pid):
     edited = server_growth(server_pid, lambda: client(port).edit("layout", stored))
     assert edited[0]["ok"], edited[0]
     out["edit_server_mb"] = edited[1] / 1e6
-    del stored
+    stored = edited = None
     out["closure_s"], stored = timed(lambda: client(port).get_closure("layout"))
     stored = stored["objects"][0]["payload_json"]
     out["payload_mb"] = len(stored) / 1e6
