@@ -9,7 +9,9 @@ the list: Python's shortest round-trip form of each float ("0.25", "1e-05", "-0.
 integers in decimal. A value with a `json_text` (a number a float does not hold, kept as
 its text) is written as that text.
 """
+import itertools
 import json
+import operator
 import re
 import secrets
 
@@ -320,10 +322,20 @@ def _spliced(body, kids, old_body, old_text, spans):
     if len(kids) != len(old_kids) or list(body) != list(old_body) or any(
             body[k] is not old_body[k] for k in body if k != "children"):
         return None
-    changed = [i for i, (a, b) in enumerate(zip(old_kids, kids)) if a is not b]
+    changed = list(itertools.islice(itertools.compress(
+        itertools.count(), map(operator.is_not, old_kids, kids)), SPLICED_CHILDREN + 1))
     if len(changed) > SPLICED_CHILDREN:
         return None
     pieces, pos, lengths = [], 0, lengths.copy()
+    if len(changed) == 1:
+        i, at = changed[0], int(starts[changed[0]])
+        old = old_text[at:at + int(lengths[i])]
+        if old_text.find(old, 0, at + len(old)) == at:
+            # the first of its text: replaced in one copy, where slices and their join make two
+            text = json_text(kids[i], ensure_ascii=False, allow_nan=False)
+            lengths[i] = len(text)
+            return old_text.replace(old, text, 1), (kids, _starts(int(starts[0]), lengths),
+                                                    lengths)
     for i in changed:
         text = json_text(kids[i], ensure_ascii=False, allow_nan=False)
         pieces += [old_text[pos:int(starts[i])], text]
@@ -353,7 +365,8 @@ def clean(text):
     if not text.isascii():
         text = _SURROGATE.sub("\ufffd", text)
     text = text.replace("\0", "\ufffd")
-    if "\\u0000" in text and text[:1] in "{[":
+    # one character is searched fast, and most texts hold no backslash
+    if "\\" in text and "\\u0000" in text and text[:1] in "{[":
         text = _BACKSLASH_OR_NUL.sub(lambda m: "\ufffd" if m.group(1) != "\\" else m.group(0),
                                      text)
     return text
