@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """An edit and a save of a metasurface layout as the program does them, each phase beside its
-floor, and the session's peak memory.
+floor, and the session's and the server's peak memory.
 
   LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/edit_save_bench.py
-      [--pillars 100000 300000] [--root DIR]
+      [--pillars 100000 1000000] [--root DIR] [--memory-db]
 
 A layout of n 8-gon pillars as one array reference (AREF) is imported through the session
-(layout_bench.py) on a server of its own. Then, in a fresh session process, in the program's
-order:
+(layout_bench.py) on a server of its own, whose database is a file as the program's is
+(--memory-db: in memory, as the other benchmarks run it). Then, in a fresh session process,
+in the program's order:
   open      tree_click, then the shell's payload_json; floor: GET_CLOSURE + json.loads
+  shapes    the first geometry_shapes_list_json, and again in the second pass of a
+            double-click (tree_dblclick, payload_json, the shapes list); floor: the first
   edit      set_geometry_child_field of one vertex of a child in the middle, then what the
             program asks after it (payload_json, geometry_shapes_list_json, the child's fields,
-            its nested list, mark_dirty), the first after the open and the next; floor:
-            json.dumps of the body; "setter" is the field setter alone, beside a copy of the
-            path to the edited vertex
+            its nested list, mark_dirty), four in a row after the open, and one that sets the
+            value the vertex holds; floor: json.dumps of the body; "setter" is the field
+            setter alone, beside a copy of the path to the edited vertex
   frame     the first frame after the edit (set_shell, validate_doc)
   raster    rasterization_json (128 x 128 over the default region) after the edit; floor: a
             plain numpy coverage raster of the same polygons (layout_bench.plain_raster)
@@ -24,8 +27,10 @@ order:
   apply     the import's import_apply that stored the layout (in the import's process);
             floor: the save's
 "peak" is the session process's peak resident memory from before the open to after the save,
-beside the payload, with the allocator set as lumra_gui sets it. --root runs the session
-package of another checkout (a revision before).
+beside the payload, with the allocator set as lumra_gui sets it. "server" is the server's
+peak resident memory during the save above what it held before it, beside the same of a
+module EDIT of the text the save stored. --root runs the session package of another checkout
+(a revision before).
 """
 import argparse
 import copy
@@ -34,6 +39,7 @@ import json
 import math
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 
@@ -42,7 +48,8 @@ import numpy as np
 import closure_bench
 import layout_bench
 from layout_bench import GRID, KINDS, client, stored_arrays, timed
-from raster_mesh_bench import session, start_server
+import raster_mesh_bench
+from raster_mesh_bench import session
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -57,7 +64,39 @@ def status_bytes(field):
 M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3        # mallopt's parameters (malloc.h)
 
 
-def child_flow(port, root):
+def server_memory(pid, field):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) << 10
+    return 0
+
+
+def server_growth(pid, fn):
+    """(fn(), the server's peak resident memory during it above what it held before)."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    before = server_memory(pid, "VmRSS")
+    out = fn()
+    return out, server_memory(pid, "VmHWM") - before
+
+
+def start_server(folder):
+    """A development server on the sample data; its database a file in `folder`, or in
+    memory when `folder` is None."""
+    if folder is None:
+        return raster_mesh_bench.start_server()
+    proc = subprocess.Popen([str(raster_mesh_bench.BUILD / "lumra_devserver"), "--port", "0",
+                             "--db", str(pathlib.Path(folder) / "bench.db"),
+                             "--seed", str(raster_mesh_bench.SEED)],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = proc.stdout.readline()
+    if not line.strip().isdigit():
+        proc.kill()
+        sys.exit(f"devserver did not start: {line!r}")
+    return proc, int(line)
+
+
+def child_flow(port, root, server_pid):
     # the allocator as lumra_gui sets it at its start: large blocks on pages of their own
     libc = ctypes.CDLL(None)
     libc.mallopt(M_MMAP_THRESHOLD, 16 << 20)
@@ -83,8 +122,16 @@ def child_flow(port, root):
         request = json.dumps({"nx": GRID, "ny": GRID, "x0": x0, "x1": x1, "y0": y0, "y1": y1,
                               "wavelength_um": 0.55, "raster_method": "overlap"})
         assert json.loads(app.rasterization_json(request, doc))["ok"]
-        shapes = json.loads(app.geometry_shapes_list_json())
+        out["shapes_s"], shapes = timed(app.geometry_shapes_list_json)
+        shapes = json.loads(shapes)
+
+        def second_pass():
+            assert json.loads(app.tree_dblclick("geometry", "layout"))["ok"]
+            app.payload_json("geometry")
+            return timed(app.geometry_shapes_list_json)
+        out["shapes_again_s"] = second_pass()[0]
         child = str(len(shapes["labels"]) // 2)
+        del shapes
         fields = json.loads(app.geometry_child_fields_json(child))
         x = fields["vertices"][0][0]
 
@@ -95,9 +142,14 @@ def child_flow(port, root):
                     app.mark_dirty("geometry"))
         out["setter_s"], _ = timed(lambda: app.set_geometry_child_field(
             child, "vertices.0.0", repr(x - 0.001)))
-        out["edit_s"], edited = timed(lambda: edit(x - 0.002))
-        out["edit_again_s"], edited = timed(lambda: edit(x - 0.003))
+        out["edits_s"] = []
+        for k in range(4):
+            took, edited = timed(lambda: edit(x - 0.002 - 0.001 * k))
+            out["edits_s"].append(took)
+            del edited
+        out["edit_same_s"], edited = timed(lambda: edit(x - 0.005))
         text = edited[0]
+        del edited
 
         def frame():
             app.set_shell("geometry", "layout", "", "")
@@ -120,13 +172,19 @@ def child_flow(port, root):
             app.geometry_nest_list_json(child)
             trees = [app.tree_flat(k) for k in KINDS]
             return saved, trees, app.rasterization_json(request, doc)
-        out["save_s"], (saved, _, _) = timed(save)
+        (out["save_s"], (saved, _, _)), server_bytes = server_growth(server_pid,
+                                                                     lambda: timed(save))
+        out["save_server_mb"] = server_bytes / 1e6
         assert saved["ok"], saved
         out["peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         app.unload_document(doc)
-        del edited
 
     # the floors, in the same process
+    stored = client(port).get_closure("layout")["objects"][0]["payload_json"]
+    edited = server_growth(server_pid, lambda: client(port).edit("layout", stored))
+    assert edited[0]["ok"], edited[0]
+    out["edit_server_mb"] = edited[1] / 1e6
+    stored = edited = None
     out["closure_s"], stored = timed(lambda: client(port).get_closure("layout"))
     stored = stored["objects"][0]["payload_json"]
     out["payload_mb"] = len(stored) / 1e6
@@ -150,7 +208,7 @@ def child_flow(port, root):
 def child(args):
     name, port = args[0], int(args[1])
     out = (layout_bench.child_import(port, int(args[2]), "aref") if name == "import"
-           else child_flow(port, pathlib.Path(args[2])))
+           else child_flow(port, pathlib.Path(args[2]), int(args[3])))
     print(json.dumps(out))
 
 
@@ -162,20 +220,23 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         return child(sys.argv[2:])
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pillars", type=int, nargs="*", default=[100_000, 300_000])
+    ap.add_argument("--pillars", type=int, nargs="*", default=[100_000, 1_000_000])
     ap.add_argument("--root", default=str(ROOT), help="the checkout whose session runs")
+    ap.add_argument("--memory-db", action="store_true",
+                    help="the server's database in memory, not in a file")
     a = ap.parse_args()
     print("| pillars | payload | phase | now | floor | ratio |")
     print("|---|---|---|---|---|---|")
     for n in [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars]:
-        proc, port = start_server()
-        try:
-            imp = in_child("import", port, n)
-            assert imp["stored"], imp
-            r = in_child("flow", port, os.path.abspath(a.root))
-        finally:
-            proc.terminate()
-            proc.wait()
+        with tempfile.TemporaryDirectory() as folder:
+            proc, port = start_server(None if a.memory_db else folder)
+            try:
+                imp = in_child("import", port, n)
+                assert imp["stored"], imp
+                r = in_child("flow", port, os.path.abspath(a.root), proc.pid)
+            finally:
+                proc.terminate()
+                proc.wait()
         mb = r["payload_mb"]
         dumps_floor = f"json.dumps {r['dumps_s']:.2f} s"
         rows = [
@@ -184,8 +245,14 @@ def main():
              f"GET_CLOSURE + json.loads {r['closure_s']:.2f} + {r['loads_s']:.2f} s"),
             ("setter (set_geometry_child_field)", r["setter_s"], r["dumps_s"],
              f"{dumps_floor} (path copy {r['path_copy_s'] * 1e3:.2f} ms)"),
-            ("edit as the program does it", r["edit_s"], r["dumps_s"], dumps_floor),
-            ("the next edit as the program does it", r["edit_again_s"], r["dumps_s"], dumps_floor),
+            ("the first shapes list (geometry_shapes_list_json)", r["shapes_s"], r["dumps_s"],
+             dumps_floor),
+            ("the shapes list in a double-click's second pass", r["shapes_again_s"],
+             r["shapes_s"], f"the first {r['shapes_s']:.3f} s"),
+            *[(f"edit {k + 1} of 4 in a row as the program does it", t, r["dumps_s"],
+               dumps_floor) for k, t in enumerate(r["edits_s"])],
+            ("an edit that sets the value held, as the program does it", r["edit_same_s"],
+             r["dumps_s"], dumps_floor),
             ("first frame after the edit", r["frame_s"], r["dumps_s"], dumps_floor),
             ("raster after the edit", r["raster_s"], r["plain_raster_s"],
              f"plain raster {r['plain_raster_s']:.2f} s"),
@@ -202,6 +269,12 @@ def main():
                                                      "edit_peak_mb"), ("open to save", "peak_mb")):
             print(f"| {n:,} | {mb:.0f} MB | session peak, {name} | {r[key]:.0f} MB | "
                   f"payload {mb:.0f} MB | {r[key] / mb:.1f}x |", flush=True)
+        server, floor = r["save_server_mb"], r["edit_server_mb"]
+        # a server that reuses its freed heap grows by nothing for the floor
+        ratio = f"{server / floor:.2f}" if floor >= 1 else "-"
+        print(f"| {n:,} | {mb:.0f} MB | server growth during the save | {server:.0f} MB "
+              f"({server / mb:.1f}x the payload) | a module EDIT of the same text {floor:.0f} MB "
+              f"({floor / mb:.1f}x) | {ratio} |", flush=True)
         print(f"raster diff {r['diff']:.1e}", file=sys.stderr)
 
 

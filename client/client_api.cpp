@@ -1,6 +1,8 @@
 // lumra::Client: blocking request/response exchanges over one TCP connection.
 #include "client_api.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -122,25 +124,36 @@ void Client::close() {
   impl_.reset();
 }
 
-Response Client::call(const Request& request, std::string& err) {
-  return call(request, request.payload_json, err);
+// After any failure the stream position is lost: the connection is dropped
+// without a shutdown.
+Response Client::drop(const std::string& text, std::string& err) {
+  impl_->connected = false;
+  close();
+  return failure(text, err);
 }
 
-Response Client::call(const Request& request, std::string_view payload_json, std::string& err) {
+Response Client::call(const Request& request, std::string& err) {
+  return call([&] { return encode_request_pieces(request, request.payload_json); }, err);
+}
+
+Response Client::call(const std::function<EncodedPieces()>& encode, std::string& err) {
   if (!impl_ || !impl_->connected) return failure("not connected", err);
+  // An allocation that fails (an answer's buffer, its decoded texts) leaves the
+  // answer partly unread: the next call would take its middle for a header.
+  try {
+    return exchange(encode, err);
+  } catch (const std::bad_alloc&) {
+    return drop("out of memory", err);
+  } catch (const std::exception& e) {
+    return drop(e.what(), err);
+  }
+}
 
-  // After any failure the stream position is lost: the connection is dropped
-  // without a shutdown.
-  auto drop = [this](const std::string& text, std::string& e) {
-    impl_->connected = false;
-    close();
-    return failure(text, e);
-  };
-
+Response Client::exchange(const std::function<EncodedPieces()>& encode, std::string& err) {
   // A request over one frame is refused before anything is sent: the stream is
   // still in step, so the connection stays.
   // Long texts go out from where they lie, not from a copy in the encoding.
-  const EncodedPieces out = encode_request_pieces(request, payload_json);
+  const EncodedPieces out = encode();
   if (out.size() > kMaxFrameBytes) return failure(request_too_large_text(out.size()), err);
 
   boost::system::error_code ec;
@@ -188,7 +201,7 @@ Response Client::put(ObjectKind kind, const std::vector<std::string>& tags,
   r.tags = tags;
   r.comment = comment;
   r.provenance_json = provenance_json;
-  return call(r, payload_json, err);
+  return call([&] { return encode_request_pieces(r, payload_json); }, err);
 }
 
 Response Client::batch_delete(const std::vector<std::string>& keys, std::string& err) {
@@ -207,8 +220,8 @@ Response Client::list(ObjectKind kind, const std::vector<std::string>& tags, std
 Response Client::edit(const std::string& key, std::string_view payload_json,
                       const std::vector<std::string>& tags, const std::string& comment,
                       bool set_tags, bool set_comment, std::string& err) {
-  return call(make_update(Op::EDIT, key, "", tags, comment, set_tags, set_comment), payload_json,
-              err);
+  const Request r = make_update(Op::EDIT, key, "", tags, comment, set_tags, set_comment);
+  return call([&] { return encode_request_pieces(r, payload_json); }, err);
 }
 
 Response Client::fork(const std::string& from_key, const std::vector<std::string>& tags,
@@ -230,15 +243,23 @@ Response Client::rename(const std::string& from_key, const std::string& payload_
 }
 
 Response Client::batch_put(const std::vector<BatchPutItem>& items, std::string& err) {
-  Request r = make_request(Op::BATCH_PUT);
-  r.items = items;
-  return call(r, err);
+  const Request r = make_request(Op::BATCH_PUT);
+  return call([&] { return encode_request_pieces(r, items); }, err);
+}
+
+Response Client::batch_put(const std::vector<BatchPutItemView>& items, std::string& err) {
+  const Request r = make_request(Op::BATCH_PUT);
+  return call([&] { return encode_request_pieces(r, items); }, err);
 }
 
 Response Client::batch_force_put(const std::vector<BatchPutItem>& items, std::string& err) {
-  Request r = make_request(Op::BATCH_FORCE_PUT);
-  r.items = items;
-  return call(r, err);
+  const Request r = make_request(Op::BATCH_FORCE_PUT);
+  return call([&] { return encode_request_pieces(r, items); }, err);
+}
+
+Response Client::batch_force_put(const std::vector<BatchPutItemView>& items, std::string& err) {
+  const Request r = make_request(Op::BATCH_FORCE_PUT);
+  return call([&] { return encode_request_pieces(r, items); }, err);
 }
 
 }  // namespace lumra

@@ -3,6 +3,7 @@
 // goes to err. err is written only on failure.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,10 +34,11 @@ class LUMRA_API Client {
   void close();
 
   // One request frame out, one response frame back. A transport or decode
-  // failure drops the connection. A request that encodes to more than
-  // kMaxFrameBytes is answered INTERNAL, "request too large for one frame:
-  // <size> bytes, at most 268435456 bytes"; nothing is sent and the
-  // connection stays.
+  // failure drops the connection, as does any exception on the way (memory for
+  // the answer running out answers "out of memory"): nothing escapes. A request
+  // that encodes to more than kMaxFrameBytes is answered INTERNAL, "request too
+  // large for one frame: <size> bytes, at most 268435456 bytes"; nothing is sent
+  // and the connection stays.
   Response call(const Request& request, std::string& err);
 
   Response get(const std::string& key, std::string& err);
@@ -60,12 +62,20 @@ class LUMRA_API Client {
   Response rename(const std::string& from_key, const std::string& payload_json,
                   const std::vector<std::string>& tags, const std::string& comment,
                   bool set_tags, bool set_comment, std::string& err);
+  // The batches send the items from where they lie, without a copy; the views'
+  // payload texts must stay alive and unchanged for the call.
   Response batch_put(const std::vector<BatchPutItem>& items, std::string& err);
+  Response batch_put(const std::vector<BatchPutItemView>& items, std::string& err);
   Response batch_force_put(const std::vector<BatchPutItem>& items, std::string& err);
+  Response batch_force_put(const std::vector<BatchPutItemView>& items, std::string& err);
 
  private:
-  // call() with payload_json in place of the request's own payload text.
-  Response call(const Request& request, std::string_view payload_json, std::string& err);
+  // call() of the request that encode gives, which runs inside the call's guard.
+  Response call(const std::function<EncodedPieces()>& encode, std::string& err);
+  // One exchange of call(); may throw.
+  Response exchange(const std::function<EncodedPieces()>& encode, std::string& err);
+  // Marks the connection failed, closes it and answers text as the client's own failure.
+  Response drop(const std::string& text, std::string& err);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

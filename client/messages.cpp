@@ -59,6 +59,8 @@ namespace {
 template <class Sink>
 void encode_fields(Sink& sink, const BatchPutItem& item);
 template <class Sink>
+void encode_fields(Sink& sink, const BatchPutItemView& item);
+template <class Sink>
 void encode_fields(Sink& sink, const ObjectInfo& object);
 
 struct Counter {
@@ -161,13 +163,23 @@ void put_records(Sink& sink, std::int32_t field, const std::vector<Record>& reco
   for (const auto& r : records) sink.record(field, r);
 }
 
-template <class Sink>
-void encode_fields(Sink& sink, const BatchPutItem& item) {
+template <class Sink, class Item>
+void encode_item(Sink& sink, const Item& item) {
   put_enum(sink, 1, item.kind);
   put_texts(sink, 2, item.tags);
   put_text(sink, 3, item.comment);
   put_text(sink, 4, item.provenance_json);
   put_text(sink, 5, item.payload_json);
+}
+
+template <class Sink>
+void encode_fields(Sink& sink, const BatchPutItem& item) {
+  encode_item(sink, item);
+}
+
+template <class Sink>
+void encode_fields(Sink& sink, const BatchPutItemView& item) {
+  encode_item(sink, item);
 }
 
 template <class Sink>
@@ -182,14 +194,16 @@ void encode_fields(Sink& sink, const ObjectInfo& object) {
   put_text(sink, 8, object.edit_time);
 }
 
-// A request whose payload text lies elsewhere.
+// A request whose payload text or items lie elsewhere.
+template <class Item>
 struct RequestWithPayload {
   const Request& request;
   std::string_view payload_json;
+  const std::vector<Item>& items;
 };
 
-template <class Sink>
-void encode_fields(Sink& sink, const RequestWithPayload& r) {
+template <class Sink, class Item>
+void encode_fields(Sink& sink, const RequestWithPayload<Item>& r) {
   const Request& request = r.request;
   put_enum(sink, 1, request.op);
   put_enum(sink, 2, request.kind);
@@ -199,13 +213,14 @@ void encode_fields(Sink& sink, const RequestWithPayload& r) {
   put_text(sink, 6, request.provenance_json);
   put_text(sink, 7, r.payload_json);
   put_u32(sink, 8, request.u32_param);
-  put_records(sink, 9, request.items);
+  put_records(sink, 9, r.items);
   put_texts(sink, 10, request.keys);
 }
 
 template <class Sink>
 void encode_fields(Sink& sink, const Request& request) {
-  encode_fields(sink, RequestWithPayload{request, request.payload_json});
+  encode_fields(sink, RequestWithPayload<BatchPutItem>{request, request.payload_json,
+                                                       request.items});
 }
 
 template <class Sink>
@@ -245,7 +260,24 @@ std::string encode_request(const Request& request) { return encode_record(reques
 
 EncodedPieces encode_request_pieces(const Request& request, std::string_view payload_json) {
   EncodedPieces pieces;
-  pieces.bytes = encode_record(RequestWithPayload{request, payload_json}, &pieces);
+  pieces.bytes = encode_record(
+      RequestWithPayload<BatchPutItem>{request, payload_json, request.items}, &pieces);
+  return pieces;
+}
+
+EncodedPieces encode_request_pieces(const Request& request,
+                                    const std::vector<BatchPutItem>& items) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(
+      RequestWithPayload<BatchPutItem>{request, request.payload_json, items}, &pieces);
+  return pieces;
+}
+
+EncodedPieces encode_request_pieces(const Request& request,
+                                    const std::vector<BatchPutItemView>& items) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(
+      RequestWithPayload<BatchPutItemView>{request, request.payload_json, items}, &pieces);
   return pieces;
 }
 
@@ -328,14 +360,14 @@ bool decode_fields(std::string_view bytes, Store store) {
   return true;
 }
 
-bool decode_item(std::string_view bytes, BatchPutItem& item) {
-  return decode_fields(bytes, [&item](const Field& f) {
+bool decode_item(std::string_view bytes, BatchPutItem& item, Taken* taken) {
+  return decode_fields(bytes, [&item, taken](const Field& f) {
     switch (f.number) {
       case 1: take_enum(f, item.kind); break;
       case 2: take_list_text(f, item.tags); break;
-      case 3: take_text(f, item.comment); break;
-      case 4: take_text(f, item.provenance_json); break;
-      case 5: take_text(f, item.payload_json); break;
+      case 3: take_text(f, item.comment, taken); break;
+      case 4: take_text(f, item.provenance_json, taken); break;
+      case 5: take_text(f, item.payload_json, taken); break;
       default: break;
     }
     return true;
@@ -426,7 +458,8 @@ bool decode_response_fields(std::string_view bytes, Response& out, Taken* taken)
 
 bool decode_request_fields(std::string_view bytes, Request& out, Taken* taken) {
   reset(out);
-  return decode_fields(bytes, [&out, taken](const Field& f) {
+  auto item = [taken](std::string_view b, BatchPutItem& i) { return decode_item(b, i, taken); };
+  return decode_fields(bytes, [&out, taken, &item](const Field& f) {
     switch (f.number) {
       case 1: take_enum(f, out.op); break;
       case 2: take_enum(f, out.kind); break;
@@ -436,7 +469,7 @@ bool decode_request_fields(std::string_view bytes, Request& out, Taken* taken) {
       case 6: take_text(f, out.provenance_json, taken); break;
       case 7: take_text(f, out.payload_json, taken); break;
       case 8: take_u32(f, out.u32_param); break;
-      case 9: return take_record(f, out.items, decode_item);
+      case 9: return take_record(f, out.items, item);
       case 10: take_list_text(f, out.keys); break;
       default: break;
     }
@@ -444,11 +477,11 @@ bool decode_request_fields(std::string_view bytes, Request& out, Taken* taken) {
   });
 }
 
-// The number of top-level fields 6 (objects); 0 when the bytes do not decode.
-std::size_t count_objects(std::string_view bytes) {
+// The number of top-level records of field `number`; 0 when the bytes do not decode.
+std::size_t count_records(std::string_view bytes, std::int32_t number) {
   std::size_t count = 0;
-  const bool whole = decode_fields(bytes, [&count](const Field& f) {
-    if (f.number == 6 && f.is_bytes()) ++count;
+  const bool whole = decode_fields(bytes, [&count, number](const Field& f) {
+    if (f.number == number && f.is_bytes()) ++count;
     return true;
   });
   return whole ? count : 0;
@@ -463,6 +496,8 @@ bool decode_request(const std::string& bytes, Request& out) {
 bool decode_request_taking(std::string& bytes, Request& out) {
   Taken taken;
   taken.min_size = bytes.size() / 2 + 1;
+  // The items stay where they are decoded, so the taken member's address holds.
+  out.items.reserve(count_records(bytes, 9));
   if (!decode_request_fields(bytes, out, &taken)) return false;
   if (taken.member) {
     std::memmove(&bytes[0], taken.text.data(), taken.text.size());
@@ -480,7 +515,7 @@ bool decode_response_taking(std::string& bytes, Response& out) {
   Taken taken;
   taken.min_size = bytes.size() / 2 + 1;
   // The objects stay where they are decoded, so the taken member's address holds.
-  out.objects.reserve(count_objects(bytes));
+  out.objects.reserve(count_records(bytes, 6));
   if (!decode_response_fields(bytes, out, &taken)) return false;
   if (taken.member) {
     std::memmove(&bytes[0], taken.text.data(), taken.text.size());

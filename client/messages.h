@@ -60,6 +60,19 @@ struct BatchPutItem {
   std::string payload_json;            // 5
 };
 
+// A BatchPutItem whose payload text lies with the caller, sent from there. The
+// constructor keeps a BatchPutItem's braces from reading as one of these.
+struct BatchPutItemView {
+  BatchPutItemView(ObjectKind kind_, std::string_view payload_json_)
+      : kind(kind_), payload_json(payload_json_) {}
+
+  ObjectKind kind = ObjectKind::NONE;  // 1
+  std::vector<std::string> tags;       // 2
+  std::string comment;                 // 3
+  std::string provenance_json;         // 4
+  std::string_view payload_json;       // 5
+};
+
 struct Request {
   Op op = Op::NONE;                  // 1
   ObjectKind kind = ObjectKind::NONE;  // 2
@@ -118,14 +131,21 @@ LUMRA_API EncodedPieces encode_response_pieces(const Response& response);
 // text, in pieces as above; payload_json must outlive the result.
 LUMRA_API EncodedPieces encode_request_pieces(const Request& request,
                                               std::string_view payload_json);
+// encode_request's bytes of request with items in place of its own items, in pieces as
+// above; items must outlive the result.
+LUMRA_API EncodedPieces encode_request_pieces(const Request& request,
+                                              const std::vector<BatchPutItem>& items);
+LUMRA_API EncodedPieces encode_request_pieces(const Request& request,
+                                              const std::vector<BatchPutItemView>& items);
 
 // Both decoders reset out first. On false out holds the defaults plus what was
 // stored before the failing field; callers discard it.
 LUMRA_API bool decode_request(const std::string& bytes, Request& out);
 LUMRA_API bool decode_response(const std::string& bytes, Response& out);
-// The same for an input the caller gives up: a top-level text member that holds more than
-// half of bytes receives bytes' own buffer instead of a copy, and bytes is left
-// empty; otherwise bytes is unchanged. On false that member may be empty.
+// The same for an input the caller gives up: a text member (of the record or of a record
+// in its list) that holds more than half of bytes receives bytes' own buffer instead of a
+// copy, and bytes is left empty; otherwise bytes is unchanged. On false that member may be
+// empty.
 LUMRA_API bool decode_response_taking(std::string& bytes, Response& out);
 LUMRA_API bool decode_request_taking(std::string& bytes, Request& out);
 

@@ -3,11 +3,15 @@
 # the C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # in a build folder of their own, then ctest (unit, loopback, fuzz and GUI
 # tests) and pytest with Debian's Python on the normal build.
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, are the numbers of
+# build jobs and of tests run at once (else one per core).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMRA_BUILD_DIR:-$here/build}"
 sanitized="$build-asan"
+build_jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+test_jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 # Each fuzz target runs 10 s here (its own run time when fuzzing on purpose).
 "$here/scripts/setup.sh" "$build" -DLUMRA_FUZZ_SECONDS=10 || exit 1
@@ -29,8 +33,8 @@ mkdir -p "$sanitized"
     -DPython3_EXECUTABLE=/usr/bin/python3 -DLUMRA_FUZZ=OFF -DLUMRA_BENCH=OFF \
     "-DCMAKE_C_FLAGS=$san_flags" "-DCMAKE_CXX_FLAGS=$san_flags" "-DCMAKE_EXE_LINKER_FLAGS=$san_link" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$san_link" "-DCMAKE_MODULE_LINKER_FLAGS=$san_link" &&
-    "${san_env[@]}" cmake --build "$sanitized" -j"$(nproc)" &&
-    (cd "$sanitized" && "${san_env[@]}" ctest --output-on-failure -j"$(nproc)" --timeout 1200)
+    "${san_env[@]}" cmake --build "$sanitized" -j"$build_jobs" &&
+    (cd "$sanitized" && "${san_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1200)
 } >"$san_log" 2>&1
 san_rc=$?
 # ctest's own summary line of this run is left out, so that the one of the
@@ -50,7 +54,7 @@ else
 fi
 
 cd "$build" || exit 1
-ctest --output-on-failure -j"$(nproc)" --timeout 1200
+ctest --output-on-failure -j"$test_jobs" --timeout 1200
 ctest_rc=$?
 
 cd "$here" || exit 1

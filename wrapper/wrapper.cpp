@@ -173,26 +173,37 @@ std::vector<std::string> py_to_keys(const bp::object& keys) {
   return out;
 }
 
-std::vector<lumra::BatchPutItem> py_to_items(const bp::object& items, const std::string& op) {
+// Batch items whose payload texts are views of the callers' str (or bytes) objects, which
+// `held` keeps alive while the interpreter lock is released: another thread may change the
+// dictionaries meanwhile.
+struct BatchItems {
+  std::vector<lumra::BatchPutItemView> items;
+  std::vector<bp::object> held;
+};
+
+BatchItems py_to_items(const bp::object& items, const std::string& op) {
   if (!PyList_Check(items.ptr())) raise_type("items must be a list of dict");
   const bp::list list(items);
   const Py_ssize_t n = bp::len(list);
   if (n == 0) throw std::invalid_argument(op + ": empty items");
-  std::vector<lumra::BatchPutItem> out;
-  out.reserve(static_cast<std::size_t>(n));
+  BatchItems out;
+  out.items.reserve(static_cast<std::size_t>(n));
+  out.held.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     const bp::object element = list[i];
     if (!PyDict_Check(element.ptr())) raise_type("batch item must be a dict");
     const bp::dict item(element);
     if (!item.has_key("kind") || !item.has_key("tags") || !item.has_key("payload_json"))
       throw std::invalid_argument(op + " item requires kind, tags, payload_json");
-    lumra::BatchPutItem rec;
-    rec.kind = parse_kind(py_text(item["kind"]));
-    rec.tags = py_to_tags(item["tags"]);
-    rec.payload_json = py_text(item["payload_json"]);
+    const lumra::ObjectKind kind = parse_kind(py_text(item["kind"]));
+    std::vector<std::string> tags = py_to_tags(item["tags"]);
+    const bp::object payload = item["payload_json"];
+    lumra::BatchPutItemView rec(kind, py_text_view(payload, "payload_json must be str"));
+    rec.tags = std::move(tags);
     if (item.has_key("comment")) rec.comment = py_text(item["comment"]);
     if (item.has_key("provenance_json")) rec.provenance_json = py_text(item["provenance_json"]);
-    out.push_back(std::move(rec));
+    out.items.push_back(std::move(rec));
+    out.held.push_back(payload);
   }
   return out;
 }
@@ -291,16 +302,17 @@ bp::dict client_put(PyClient& self, const std::string& kind, const bp::object& t
   }));
 }
 
+// The batches send each payload text from its str, as put does.
 bp::dict client_batch_put(PyClient& self, const bp::object& items) {
-  const std::vector<lumra::BatchPutItem> v = py_to_items(items, "batch_put");
-  return response_to_dict(
-      exchange(self, [&](lumra::Client& c, std::string& err) { return c.batch_put(v, err); }));
+  const BatchItems v = py_to_items(items, "batch_put");
+  return response_to_dict(exchange(
+      self, [&](lumra::Client& c, std::string& err) { return c.batch_put(v.items, err); }));
 }
 
 bp::dict client_batch_force_put(PyClient& self, const bp::object& items) {
-  const std::vector<lumra::BatchPutItem> v = py_to_items(items, "batch_force_put");
+  const BatchItems v = py_to_items(items, "batch_force_put");
   return response_to_dict(exchange(
-      self, [&](lumra::Client& c, std::string& err) { return c.batch_force_put(v, err); }));
+      self, [&](lumra::Client& c, std::string& err) { return c.batch_force_put(v.items, err); }));
 }
 
 bp::dict client_get(PyClient& self, const std::string& key) {

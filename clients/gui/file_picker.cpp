@@ -313,9 +313,11 @@ float browse_button_width() {
   return 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::CalcTextSize(kBrowseLabel).x;
 }
 
-// Steps shared by both path widgets, inside the widget's ID scope.
+// Steps shared by both path widgets, inside the widget's ID scope. A click
+// into the field selects the path it keeps, so a path typed then replaces it;
+// a click into the active field places the caret.
 void input_and_browse(PathFieldResult& r, char* buf, size_t size, const char* filter, bool multi) {
-  r.edited = ImGui::InputText("##path", buf, size);
+  r.edited = ImGui::InputText("##path", buf, size, ImGuiInputTextFlags_AutoSelectAll);
   if (ImGui::IsItemDeactivatedAfterEdit()) r.committed = true;
   ImGui::SameLine();
   if (ImGui::Button(kBrowseLabel)) open_picker(buf, size, filter, multi);

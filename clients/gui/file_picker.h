@@ -27,7 +27,8 @@ struct SavePathResult {
 
 // A labelled row: label, input "##path" on buf, then a "浏览…" button opening
 // the picker. `id` scopes the widget and its picker modal; filter is an
-// extension list such as ".csv,.txt" (null or empty: every file).
+// extension list such as ".csv,.txt" (null or empty: every file). Clicked
+// into, the input selects its whole text.
 PathFieldResult path_field(const char* id, const char* label, char* buf, size_t size, const char* filter,
                            bool multi);
 // The same as a new row of the caller's two-column property table.

@@ -1,6 +1,10 @@
 // lumra::Client against a small fake server on loopback that records each
 // request frame and answers with canned bytes.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -353,6 +357,67 @@ TEST(Client, FailedExchangeDropsTheConnection) {
     // The client can connect again afterwards.
     ASSERT_TRUE(client.connect("127.0.0.1", server.port(), err));
     EXPECT_TRUE(client.access(err).ok);
+  }
+}
+
+// Runs the capped client (capped_client.cpp) on port with headroom bytes; answers what it
+// printed, or what became of it when it did not end within 30 s.
+std::string capped_client(unsigned short port, std::size_t headroom) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const std::string port_text = std::to_string(port);
+    const std::string headroom_text = std::to_string(headroom);
+    execl(LUMRA_CAPPED_CLIENT_PATH, LUMRA_CAPPED_CLIENT_PATH, port_text.c_str(),
+          headroom_text.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      close(fds[0]);
+      return "the client hung";
+    }
+    usleep(20000);
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "exit status " + std::to_string(status);
+  return out;
+}
+
+// An answer the client has no memory for drops the connection like any other failure:
+// the next call answers "not connected" and never reads from the middle of the answer.
+TEST(Client, AnswerWithoutMemoryDropsTheConnection) {
+  constexpr std::size_t kHeadroom = 64u << 20;
+  Response large_text;  // the frame's buffer cannot be had
+  large_text.ok = true;
+  large_text.payload_json.assign(2 * kHeadroom, 'x');
+  Response many_texts;  // the frame can, the texts decoded from it cannot
+  many_texts.ok = true;
+  for (std::string* text : {&many_texts.message, &many_texts.key, &many_texts.payload_json,
+                            &many_texts.comment})
+    text->assign(12u << 20, 'y');
+  const struct {
+    const char* name;
+    const Response* answer;
+  } cases[] = {{"frame buffer", &large_text}, {"decoded texts", &many_texts}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakeServer server({frame_of(*row.answer)});
+    EXPECT_EQ(capped_client(server.port(), kHeadroom), "out of memory\nnot connected\n");
+    EXPECT_EQ(server.requests().size(), 1u);
   }
 }
 

@@ -373,6 +373,7 @@ Response full_response() {
 struct RequestTrip {
   const char* name;
   std::function<Request()> make;
+  bool taken = false;  // decode_request_taking gives the input's buffer to one text
 };
 
 const std::vector<RequestTrip> kRequestTrips = {
@@ -396,15 +397,81 @@ const std::vector<RequestTrip> kRequestTrips = {
        r.items = {BatchPutItem()};
        return r;
      }},
+    // Most of the request in one item's payload, sent as a piece, many items after it:
+    // the decoded items must not move while that payload waits for the input's buffer.
+    {"large_item_payload_before_many_items",
+     [] {
+       Request r = full_request();
+       r.op = Op::BATCH_PUT;
+       r.items[0].payload_json.assign(kPieceTextBytes, 'p');
+       r.items[1].comment.assign(kPieceTextBytes / 4, 'c');
+       r.items.resize(500, r.items[2]);
+       return r;
+     },
+     true},
 };
 
+// The batches' items as views of the record's own texts.
+std::vector<BatchPutItemView> views_of(const std::vector<BatchPutItem>& items) {
+  std::vector<BatchPutItemView> views;
+  for (const BatchPutItem& i : items) {
+    BatchPutItemView v(i.kind, i.payload_json);
+    v.tags = i.tags;
+    v.comment = i.comment;
+    v.provenance_json = i.provenance_json;
+    views.push_back(std::move(v));
+  }
+  return views;
+}
+
+// Every encoding of a request gives the same bytes, and both decoders read them back.
 TEST(CodecRoundTrip, Requests) {
   for (const auto& c : kRequestTrips) {
     SCOPED_TRACE(c.name);
     const Request in = c.make();
+    const std::string bytes = encode_request(in);
     Request out;
-    ASSERT_TRUE(decode_request(encode_request(in), out));
+    ASSERT_TRUE(decode_request(bytes, out));
     EXPECT_EQ(dump(out), dump(in));
+    std::string given = bytes;
+    Request taking = full_request();  // whatever it held before goes
+    ASSERT_TRUE(decode_request_taking(given, taking));
+    EXPECT_EQ(dump(taking), dump(in));
+    EXPECT_TRUE(given == (c.taken ? std::string() : bytes));
+
+    Request bare = in;
+    bare.items.clear();
+    EXPECT_EQ(hex(joined(encode_request_pieces(in, in.payload_json))), hex(bytes));
+    EXPECT_EQ(hex(joined(encode_request_pieces(bare, in.items))), hex(bytes));
+    EXPECT_EQ(hex(joined(encode_request_pieces(bare, views_of(in.items)))), hex(bytes));
+  }
+}
+
+// A batch's long texts go out from the items themselves, not from a copy.
+TEST(CodecPieces, LongItemTextsAreViewsOfTheItems) {
+  const std::string payload(kPieceTextBytes, 'p');
+  const std::string small = "{}";
+  BatchPutItem item;
+  item.payload_json = payload;
+  item.comment = small;
+  const std::vector<BatchPutItem> items{item, item};
+  std::vector<BatchPutItemView> views{{ObjectKind::GEOMETRY, payload},
+                                      {ObjectKind::GEOMETRY, small}};
+  const Request bare;
+  const struct {
+    const char* name;
+    EncodedPieces pieces;
+    std::vector<const char*> texts;
+  } cases[] = {
+      {"items", encode_request_pieces(bare, items),
+       {items[0].payload_json.data(), items[1].payload_json.data()}},
+      {"views", encode_request_pieces(bare, views), {payload.data()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> texts;
+    for (const auto& [offset, text] : c.pieces.texts) texts.push_back(text.data());
+    EXPECT_EQ(texts, c.texts);
   }
 }
 

@@ -433,6 +433,50 @@ TEST_F(ImportTest, OneEscapeAnswersOnePopup) {
   }
 }
 
+// The dialog keeps the last path: a click into it selects that path, so the
+// path typed next replaces it; a click into the active field places the caret
+// (here at the end, clicked past the text). Each case in a context of its own.
+class KeptPathTest : public ImportTest {
+ protected:
+  // The probe sent after `clicks` clicks into the field holding the last path
+  // and "/d/b.gds" typed.
+  std::string sent_after(int clicks) {
+    std::strcpy(app.import_path, "/d/mesh1e6.stl");
+    app.import_dialog_open = true;
+    frames(2);
+    ImGuiWindow* w = window("导入文件");
+    const ImGuiID field = item("导入文件", {"import_path", "##path"});
+    // where the field is: the navigation rectangle it reports once focused
+    ImGui::SetFocusID(field, w);
+    frame();
+    EXPECT_EQ(GImGui->NavId, field);
+    const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < clicks; ++i) {
+      io.MousePos = ImVec2(r.Max.x - 6, r.GetCenter().y);
+      frame();
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      frames(30);  // apart, not a double click
+      EXPECT_EQ(GImGui->ActiveId, field) << i;
+    }
+    for (char ch : std::string("/d/b.gds")) {
+      io.AddInputCharacter(static_cast<unsigned char>(ch));
+      frame();
+    }
+    s.reply("import_probe", {R"({"ok":false,"message":"no"})"});
+    press(item("导入文件", {"确定"}));
+    return joined(only(calls(), {"import_probe"}));
+  }
+};
+
+TEST_F(KeptPathTest, OneClickSelectsTheWholePath) { EXPECT_EQ(sent_after(1), "import_probe(/d/b.gds)"); }
+
+TEST_F(KeptPathTest, ASecondClickPlacesTheCaret) {
+  EXPECT_EQ(sent_after(2), "import_probe(/d/mesh1e6.stl/d/b.gds)");
+}
+
 // An edit left without Enter reaches the session as well.
 TEST_F(ImportTest, LayoutFieldsArePushedWhenLeftAfterAnEdit) {
   app.load_import_draft_from_json(

@@ -228,6 +228,79 @@ TEST_F(Seeded, PayloadJsonIsJudgedAsWritten) {
   EXPECT_EQ(keys_of(c.client.get_closure(copy.key, c.err)), links);
 }
 
+// Only space, tab, LF and CR separate JSON tokens: a text with any other blank is no JSON
+// for the readers of another client (Python's json, SQLite's json_valid), so every write
+// path refuses it, wherever it stands, and stores nothing.
+TEST_F(Seeded, OnlyTheFourJsonBlanksSeparateTokens) {
+  // Each place the scan skips blanks, marked by "_".
+  const char* places[] = {
+      R"(~{"key":"blank_k","a":[1,{}]})", R"({~"key":"blank_k","a":[1,{}]})",
+      R"({"key"~:"blank_k","a":[1,{}]})", R"({"key":~"blank_k","a":[1,{}]})",
+      R"({"key":"blank_k"~,"a":[1,{}]})", R"({"key":"blank_k",~"a":[1,{}]})",
+      R"({"key":"blank_k","a":[~1,{}]})", R"({"key":"blank_k","a":[1~,{}]})",
+      R"({"key":"blank_k","a":[1,~{}]})", R"({"key":"blank_k","a":[1,{~}]})",
+      R"({"key":"blank_k","a":[1,{}~]})", R"({"key":"blank_k","a":[1,{}]~})",
+      R"({"key":"blank_k","a":[1,{}]}~)",
+  };
+  const auto with = [](std::string place, const std::string& blank) {
+    return place.replace(place.find('~'), 1, blank);
+  };
+  ASSERT_TRUE(put(R"({"key":"blank_target","v":1})").ok);
+  for (const std::string blank : {" ", "\t", "\n", "\r", " \t\r\n"}) {
+    for (const char* place : places) {
+      const std::string payload = with(place, blank);
+      SCOPED_TRACE(payload);
+      const Response r = put(payload);
+      ASSERT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(r.key, "blank_k");
+      EXPECT_EQ(c.client.get("blank_k", c.err).objects.at(0).payload_json, payload);
+      ASSERT_TRUE(c.client.del("blank_k", c.err).ok);
+      EXPECT_TRUE(c.client.edit("blank_target", payload, {}, "", false, false, c.err).ok);
+    }
+  }
+  const std::string target = R"({"key":"blank_target","v":2})";
+  ASSERT_TRUE(c.client.edit("blank_target", target, {}, "", false, false, c.err).ok);
+  const std::pair<const char*, std::string> refused[] = {
+      {"form feed", "\f"},
+      {"vertical tab", "\v"},
+      {"NUL", "\0"s},
+      {"unit separator", "\x1f"},
+      {"NEL U+0085", "\xc2\x85"},
+      {"NBSP U+00A0", "\xc2\xa0"},
+      {"ogham space U+1680", "\xe1\x9a\x80"},
+      {"em space U+2003", "\xe2\x80\x83"},
+      {"zero width space U+200B", "\xe2\x80\x8b"},
+      {"line separator U+2028", "\xe2\x80\xa8"},
+      {"paragraph separator U+2029", "\xe2\x80\xa9"},
+      {"ideographic space U+3000", "\xe3\x80\x80"},
+      {"byte order mark U+FEFF", "\xef\xbb\xbf"},
+  };
+  for (const auto& [name, blank] : refused) {
+    SCOPED_TRACE(name);
+    for (const char* place : places) {
+      const std::string payload = with(place, blank);
+      SCOPED_TRACE(place);
+      const std::vector<std::pair<const char*, Response>> writes = {
+          {"put", put(payload)},
+          {"edit", c.client.edit("blank_target", payload, {}, "", false, false, c.err)},
+          {"fork", c.client.fork("air", {}, payload, "", "", c.err)},
+          {"rename", c.client.rename("blank_target", payload, {}, "", false, false, c.err)},
+          {"batch_put", c.client.batch_put({item(ObjectKind::MATERIAL, payload)}, c.err)},
+          {"batch_force_put",
+           c.client.batch_force_put({item(ObjectKind::MATERIAL, payload)}, c.err)},
+      };
+      for (const auto& [write, r] : writes) {
+        SCOPED_TRACE(write);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error_code, ErrorCode::INVALID_ARGUMENT) << r.message;
+      }
+    }
+  }
+  EXPECT_FALSE(exists("blank_k"));
+  EXPECT_EQ(c.client.get("blank_target", c.err).objects.at(0).payload_json, target);
+  EXPECT_EQ(count(), server_test::kSeedObjects + 1);
+}
+
 TEST_F(Seeded, GetFillsEveryMemberAndKeepsBytes) {
   const std::string comment = "zero\0byte 注释"s;
   const Keys tags{"a", "", "t\0u"s};

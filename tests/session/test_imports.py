@@ -10,6 +10,7 @@ import struct
 import subprocess
 import threading
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -342,6 +343,72 @@ def test_layout_apply_roi_and_reset(app, devserver, tmp_path):
     assert not j(app.import_update('{"categories":""}'))["ok"]      # the draft is done
 
 
+def magnified_gds(path, mags, precision=1e-9, plain=False):
+    """The rectangle (0, 0)-(1, 2) µm in "SUB", placed at (5, 0) by a chain of references
+    of the given magnifications, "TOP" the outermost; `plain`: "TOP" places "SUB" as it is
+    before that."""
+    lib = gdspy.GdsLibrary(unit=1e-6, precision=precision)
+    below = sub = gdspy.Cell("SUB", True)
+    below.add(gdspy.Rectangle((0, 0), (1, 2), layer=1))
+    lib.add(below)
+    for k, mag in enumerate(mags):
+        cell = gdspy.Cell("TOP" if k == len(mags) - 1 else f"MID{k}", True)
+        if plain and k == len(mags) - 1:
+            cell.add(gdspy.CellReference(sub, (0, 0)))
+        cell.add(gdspy.CellReference(below, (5, 0) if k == 0 else (0, 0), magnification=mag))
+        lib.add(cell)
+        below = cell
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        lib.write_gds(str(path))
+    return str(path)
+
+
+@pytest.mark.parametrize("mags, precision, plain, refused", [
+    # magnifications, database unit (m), a plain copy first, the refusal's range (None:
+    # stored exactly)
+    ([1e10], 1e-9, False, None),
+    ([-1e10], 1e-9, False, None),
+    ([4.99999999997e11], 1e-9, False, None),          # 999999999994 µm, just inside
+    ([5e11], 1e-9, False, "reaches 1e+12 µm, and a vertex is stored exactly only within "
+                          "±999999999999.999 µm"),
+    ([1e10], 1e-12, False, "reaches 2e+10 µm, and a vertex is stored exactly only within "
+                           "±999999999.999999 µm"),
+    ([1e70], 1e-9, False, "reaches 2e+70 µm"),
+    ([1e70] * 5, 1e-9, False, "reaches beyond any number"),  # inf
+    ([1e70] * 6, 1e-9, True, "reaches beyond any number"),   # NaN after a finite box
+], ids=["1e10", "-1e10", "edge", "over", "1e10-pm", "1e70", "1e350", "1e350-after"])
+def test_magnified_coordinates_are_stored_exactly_or_refused(app, devserver, tmp_path, mags,
+                                                              precision, plain, refused):
+    draft = j(app.import_probe(magnified_gds(tmp_path / "m.gds", mags, precision, plain)))
+    assert draft["ok"], draft
+    top = draft["gds_cells"].index("TOP")
+    sub = draft["gds_cells"].index("SUB")
+    assert draft["gds_status_ok"][sub] == "true"
+    assert all(math.isfinite(v) for roi in draft["gds_roi"] for v in roi)
+    row = {"index": top, "selected": True, "name": "mag_top", "material": "air",
+           "roi_um": draft["gds_roi"][top]}
+    reply = upd(app, gds_row=row)
+    applied = j(app.import_apply())
+    if refused:
+        error = reply["gds_errors"][top]
+        assert reply["gds_status_ok"][top] == "false"
+        assert error.startswith("coordinates out of range: the row ") and refused in error
+        assert not applied["ok"] and applied["message"] == (
+            f"row 'mag_top' cannot be imported: {error}; nothing was imported")
+        assert stored_payload(devserver, "mag_top") is None
+        return
+    assert reply["gds_status_ok"][top] == "true", reply
+    assert applied["ok"], applied
+    mag = Decimal(repr(math.prod(mags)))
+    want = {(5 + x * mag, y * mag) for x, y in ((0, 0), (0, 2), (1, 2), (1, 0))}
+    obj = app._db.get("mag_top")
+    [poly] = json.loads(obj["payload_json"], parse_float=Decimal)["children"]
+    assert {tuple(v) for v in poly["vertices"]} == want
+    x0, x1, y0, y1 = sorted(v[0] for v in want)[0::3] + sorted(v[1] for v in want)[0::3]
+    assert draft["gds_roi"][top] == [float(v) for v in (x0, x1, y0, y1)]
+
+
 def test_mesh_apply_keeps_the_triangles(app, devserver, tmp_path):
     j(app.import_probe(write_stl(tmp_path / "tet.stl")))
     reply = j(app.import_apply())
@@ -519,6 +586,42 @@ def test_files_that_must_not_be_read(app, tmp_path):
         params = json.dumps({"path": "/dev/zero", "s_lam": 1, "s_y": 1, "y_kind": side})
         reply = j(within(10, app.preview_material_curve, side, params))
         assert not reply["ok"] and "not a regular file: /dev/zero" in reply["message"]
+
+
+@pytest.mark.parametrize("language, missing, not_a_folder", [
+    ("zh", "无法打开 {}：没有这个文件或目录", "无法打开 {}：路径中有一段不是目录"),
+    ("en", "cannot open {}: No such file or directory", "cannot open {}: Not a directory"),
+])
+def test_a_file_that_cannot_be_opened_is_named_in_the_language(devserver, connect, tmp_path,
+                                                                language, missing, not_a_folder):
+    app = connect(devserver, language=language)
+    (tmp_path / "a.gds").write_bytes(b"")
+    cases = [(str(tmp_path / "mesh1e6.stl…aref1e6.gds"), missing),
+             (str(tmp_path / "a.gds" / "b.gds"), not_a_folder),
+             (str(tmp_path / "none.agf"), missing)]
+    for path, text in cases:
+        reply = j(app.import_probe(path))
+        assert not reply["ok"] and reply["message"] == text.format(path), reply
+        # the program asks for the user's wording of what it shows: it stands
+        assert app.userize_message(reply["message"]) == reply["message"]
+    path = str(tmp_path / "none.csv")
+    reply = j(app.import_probe(path))                 # a side of the sample-table wizard
+    assert reply["ok"] and reply["n_error"] == missing.format(path), reply
+    side = {"path": str(tmp_path / "gone.csv"), "s_lam": 1, "s_y": 1, "y_kind": "k"}
+    reply = upd(app, k_side=side)
+    assert reply["ok"] and reply["k_error"] == missing.format(side["path"]), reply
+    params = json.dumps({"path": path, "s_lam": 1, "s_y": 1, "y_kind": "n"})
+    for reply in (j(app.preview_material_curve("n", params)),
+                  j(app.import_material_curve("n", params))):
+        assert not reply["ok"] and reply["message"] == missing.format(path), reply
+    # a mesh: its row in the wizard, and a geometry's own STL import
+    path = str(tmp_path / "mesh1e6.stl")
+    reply = j(app.import_probe(path))
+    assert reply["ok"] and reply["stl_errors"] == [missing.format(path)], reply
+    assert j(app.tree_click("geometry", "shapes_3d_gallery"))["ok"]
+    with pytest.raises(ValueError) as e:
+        app.set_geometry_child_field("7", "import_stl", json.dumps(path))
+    assert str(e.value) == missing.format(path)
 
 
 # ---------------------------------------------------------------- reply form

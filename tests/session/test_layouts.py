@@ -13,7 +13,7 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 from shapely.geometry import Polygon, box
 
 from clients.user.gui_session import database
-from clients.user.gui_session.replies import dumps
+from clients.user.gui_session.replies import clean, data, dumps
 from session_data import count_requests, other_client, stored_payload
 
 with warnings.catch_warnings():
@@ -443,6 +443,167 @@ def test_the_text_of_an_opened_layout_and_its_edits(app, devserver, monkeypatch,
     app.apply_payload_json("geometry", given)
     assert j(app.save_doc(doc))["ok"]
     assert stored_payload(devserver, key) == {"key": key, "name": key, **want}
+
+
+# ---------------------------------------------------------------- what the program asks after an edit
+
+def follow_ups(app, child):
+    """What the property window asks after an edit of `child` (forms_sync.cpp)."""
+    return (app.payload_json("geometry"), app.geometry_shapes_list_json(),
+            app.geometry_child_fields_json(child), app.geometry_nest_list_json(child))
+
+
+def _edited_layout(key):
+    kids = [_kid(float(x)) for x in range(8)] + [{"$ref": "ref_g"}, _kid(0.0)]
+    kids[2] = {"shape": "collection", "name": "inner", "children": [_kid(5.0)]}
+    return {"key": key, "name": key, "shape": "collection", "dim": "2d", "children": kids}
+
+
+REF_G = {"key": "ref_g", "name": "ref_g", "shape": "circle", "center": [0.0, 0.0],
+         "radius": 0.2, "material": {"$ref": GLASS}}
+
+
+def test_the_follow_ups_of_edits_are_those_of_a_fresh_open_of_the_saved_object(
+        app, devserver, connect):
+    """A series of edits, each followed by the program's questions, while another client
+    changes the referenced geometry's type and the layout itself; after the program's save
+    (refused once, then stored) the same questions give what a fresh open gives."""
+    other_client(devserver, [("put", "geometry", [], dumps(REF_G), ""),
+                             ("put", "geometry", [], dumps(_edited_layout("lay")), "")])
+    doc = open_doc(app, "lay")
+    edits = [("set_geometry_child_field", "1", "vertices.0.0", "0.125"),
+             ("set_geometry_child_field", "3", "material", '"tio2_rutile_const"'),
+             ("set_geometry_child_field", "1", "vertices.0.0", "0.125"),     # the value held
+             ("add_geometry_nest_child", "0", "", "circle", GLASS),
+             ("set_geometry_nest_field", "0", "0", "radius", "0.05"),
+             ("set_geometry_child_field", "9", "vertices.1.1", "0.5"),
+             ("set_geometry_child_field", "3", "angle", "0.25"),
+             ("set_geometry_child_field", "2", "name", '"renamed"')]
+    for n, (call, *args) in enumerate(edits):
+        getattr(app, call)(*args)
+        follow_ups(app, args[0])
+        if n == 3:
+            other_client(devserver, [
+                ("edit", "ref_g", dumps({**REF_G, "shape": "rect", "halfwidth": [0.1, 0.1]})),
+                ("edit", "lay", dumps(_edited_layout("lay")), ["theirs"])])
+    text = app.payload_json("geometry")
+    app.set_shell("geometry", "lay", "", "")
+    app.apply_payload_json("geometry", text)
+    assert j(app.save_doc(doc))["changed"]
+    assert j(app.save_doc(doc))["ok"]
+    fresh = connect(devserver, language="en")
+    open_doc(fresh, "lay")
+    for child in map(str, range(10)):
+        assert follow_ups(app, child) == follow_ups(fresh, child), child
+    labels = j(app.geometry_shapes_list_json())["labels"]
+    assert labels[3] == "[3] poly · tio2_rutile_const" and labels[8] == "[8] rect → ref_g"
+
+
+def _layout_doc(app, devserver, n=100):
+    kids = [_kid(float(x)) for x in range(n)]
+    kids[40] = _kid(7.0)
+    kids[60] = _kid(7.0)                   # the same text as child 40, after it
+    other_client(devserver, [("put", "geometry", [], dumps(
+        {"key": "big", "name": "big", "shape": "collection", "dim": "2d", "children": kids}),
+        "")])
+    return app._ws.docs[open_doc(app, "big")]
+
+
+# (edit, how the shapes list after it is made): "kept" is the list before it, "spliced" is
+# made from the list before it, "whole" is made again
+SHAPES_AFTER = [
+    (("set_geometry_child_field", "1", "vertices.0.0", "0.125"), "kept"),
+    (("set_geometry_child_field", "1", "material", '"tio2_rutile_const"'), "spliced"),
+    (("set_geometry_child_field", "2", "material", '"a \\"quoted\\" key"'), "spliced"),
+    (("set_geometry_child_field", "3", "material", '"nul \\u0000 key"'), "whole"),
+    (("add_geometry_child", "circle", GLASS), "whole"),
+    (("remove_geometry_child", "0"), "whole"),
+]
+
+
+@pytest.mark.parametrize("edit, made", SHAPES_AFTER, ids=[f"{e[0]} {e[-1]} {m}" for e, m in
+                                                         SHAPES_AFTER])
+def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserver,
+                                                                    monkeypatch, edit, made):
+    from clients.user.gui_session import geometry
+    held = _layout_doc(app, devserver)
+    listed, whole = geometry.shapes_list, []
+    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    before = app.geometry_shapes_list_json()
+    call, *args = edit
+    getattr(app, call)(*args)
+    whole.clear()
+    text = app.geometry_shapes_list_json()
+    assert text == clean(data(**listed(held.body, held.ref_types)))
+    assert (text is before, bool(whole)) == {"kept": (True, False), "spliced": (False, False),
+                                             "whole": (False, True)}[made]
+    # and the next edit builds on it
+    app.set_geometry_child_field("4", "material", '"tio2_rutile_const"')
+    assert app.geometry_shapes_list_json() == clean(data(**listed(held.body, held.ref_types)))
+
+
+def test_the_shapes_list_is_made_whole_after_many_children_changed(app, devserver,
+                                                                   monkeypatch):
+    from clients.user.gui_session import geometry
+    held = _layout_doc(app, devserver)
+    app.geometry_shapes_list_json()
+    for i in range(geometry.RELABELLED + 1):           # no question between the edits
+        app.set_geometry_child_field(str(i), "material", '"tio2_rutile_const"')
+    listed, whole = geometry.shapes_list, []
+    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    assert app.geometry_shapes_list_json() == clean(data(**listed(held.body, held.ref_types)))
+    assert whole
+
+
+def test_the_texts_asked_again_are_not_scanned_again(app, devserver, monkeypatch):
+    """The second pass of a double-click, and an edit that sets the value held, answer the
+    texts kept for the revision without cleaning or comparing them again."""
+    from clients.user.gui_session import app as app_module, documents
+    held = _layout_doc(app, devserver)
+    asked = (app.payload_json("geometry"), app.geometry_shapes_list_json())
+    cleaned, compared = [], []
+    cleaning = app_module.clean
+    monkeypatch.setattr(app_module, "clean", lambda t: cleaned.append(len(t)) or cleaning(t))
+    same = documents.same_json
+    monkeypatch.setattr(documents, "same_json",
+                        lambda a, b: compared.append(1) or same(a, b))
+    assert j(app.tree_dblclick("geometry", "big"))["ok"]
+    assert (app.payload_json("geometry"), app.geometry_shapes_list_json()) == asked
+    x = held.body["children"][50]["vertices"][0][0]
+    app.set_geometry_child_field("50", "vertices.0.0", repr(x))
+    assert (app.payload_json("geometry"), app.geometry_shapes_list_json()) == asked
+    assert max(cleaned, default=0) < 1000
+    # the children the edit's copy shares are not walked
+    assert len(compared) <= len(held.body["children"]) + 20
+
+
+@pytest.mark.parametrize("children", [("50",), ("60",), ("40",), ("40", "60"), ("60", "7")],
+                         ids=["one", "after the same text", "the same text after it", "two",
+                              "two, in no order"])
+def test_the_text_after_an_edit_is_that_of_the_body(app, devserver, children):
+    """An edited child's text replaces its own place, also where an earlier child has the
+    same text; edits of two children between questions are spliced at once."""
+    held = _layout_doc(app, devserver)
+    app.payload_json("geometry")
+    for k in range(3):
+        for child in children:
+            app.set_geometry_child_field(child, "vertices.0.0", repr(7.5 + k))
+        assert app.payload_json("geometry") == dumps(held.body), (children, k)
+
+
+def test_the_text_after_an_edit_of_one_child_is_made_in_one_copy(app, devserver):
+    import tracemalloc
+    held = _layout_doc(app, devserver, 3000)
+    size = len(app.payload_json("geometry"))
+    app.set_geometry_child_field("1500", "vertices.0.0", "0.25")
+    tracemalloc.start()
+    try:
+        text = app.payload_json("geometry")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert text == dumps(held.body)
+    assert size < peak < 1.5 * size
 
 
 # ---------------------------------------------------------------- over one frame

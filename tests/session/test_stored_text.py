@@ -139,10 +139,16 @@ def _copied(body):
     return copy.deepcopy(body)
 
 
+_MANY = [_kid(i) for i in range(stored_text.SPLICED_CHILDREN + 6)]
+
 # (edit of a body with its text and spans, children written again: the splice's when it holds,
-# all of them when it does not)
+# all of them when it does not[, the body when not _body()])
 SPLICES = {
     "nothing changed": (lambda b: dict(b), 0),
+    "one child replaced whose text an earlier child has too": (
+        _replaced(2), 1, _body([_kid(2), _kid(1), _kid(2), _kid(3)])),
+    "more children replaced than are spliced": (
+        _replaced(*range(stored_text.SPLICED_CHILDREN + 1)), len(_MANY), _body(_MANY)),
     "one child replaced": (_replaced(1), 1),
     "the first and the last replaced": (_replaced(0, 3), 2),
     "every child replaced": (_copied, 4),
@@ -156,8 +162,8 @@ SPLICES = {
 
 @pytest.mark.parametrize("row", SPLICES)
 def test_the_splice_of_an_edit(monkeypatch, row):
-    edit, written = SPLICES[row]
-    body = _body()
+    edit, written, *given = SPLICES[row]
+    body = given[0] if given else _body()
     before = stored_text.children_text(body)
     new = edit(body)
     calls = []

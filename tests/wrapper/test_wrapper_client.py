@@ -1,5 +1,6 @@
 """The Python surface of Client against lumra_devserver and loopback sockets."""
 import json
+import subprocess
 import threading
 import time
 
@@ -36,14 +37,27 @@ def test_module_surface():
         lw.build_runtime_manifest_key("lumra", "linux-x86_64", "Latest")
 
 
-def test_put_and_edit_store_the_text_as_given(client):
+def test_every_write_stores_the_text_as_given(client):
+    # a text of 1 MiB or more goes out from the str itself, beside the frame's other bytes
     texts = ['{"key": "t1", "n": "ascii"}', '{"key": "t1", "n": "折射率 ü 😀"}',
-             '{"key": "t1", "n": "bytes é"}'.encode()]
-    assert client.put("material", [], texts[0])["ok"]
-    for text in texts:
-        assert client.edit("t1", text)["ok"]
-        want = text.decode() if isinstance(text, bytes) else text
-        assert client.get("t1")["objects"][0]["payload_json"] == want
+             '{"key": "t1", "n": "bytes é"}'.encode(),
+             '{"key": "t1", "n": "%s"}' % ("折射率 ü 😀 " * (1 << 17))]
+
+    def edit(text):
+        assert client.put("material", [], '{"key": "t1"}')["ok"]
+        return client.edit("t1", text)
+
+    writes = [lambda text: client.put("material", [], text), edit,
+              lambda text: client.batch_put([{"kind": "material", "tags": [],
+                                              "payload_json": text}]),
+              lambda text: client.batch_force_put([{"kind": "material", "tags": ["t"],
+                                                    "comment": "c", "payload_json": text}])]
+    for write in writes:
+        for text in texts:
+            client.delete("t1")
+            assert write(text)["ok"]
+            want = text.decode() if isinstance(text, bytes) else text
+            assert client.get("t1")["objects"][0]["payload_json"] == want
 
 
 def test_every_operation_once(client):
@@ -175,6 +189,8 @@ ARGUMENT_REFUSALS = [
     (lambda: C.batch_put([{"kind": "material", "tags": [], "payload_json": "{}", "comment": None}]),
      TypeError, None),
     (lambda: C.batch_put([{"kind": None, "tags": [], "payload_json": "{}"}]), TypeError, None),
+    (lambda: C.batch_put([{"kind": "material", "tags": [], "payload_json": None}]), TypeError,
+     None),
     (lambda: C.batch_put([{"kind": "rock", "tags": [], "payload_json": "{}"}]), RuntimeError,
      "invalid kind: rock"),
     (lambda: C.batch_delete([]), RuntimeError, "batch_delete: empty keys"),
@@ -271,3 +287,63 @@ def test_answer_text_that_is_not_utf8_comes_escaped_and_named(client):
     assert client.get("raw")["undecodable"] == ["comment"]    # the answer's own copy
     assert "undecodable" not in client.list("material")       # the listing's own texts decode
     assert client.access()["ok"]  # the connection is still usable
+
+
+# A client in a child process whose address space is capped, after it connected, at what it
+# maps plus HEADROOM: it asks GET of argv[3] twice and prints the two answers' messages.
+CAPPED_GETS = r"""
+import json, resource, sys
+sys.path.insert(0, sys.argv[1])
+import lumra_wrapper
+c = lumra_wrapper.Client()
+c.connect("127.0.0.1", int(sys.argv[2]))
+mapped = int(next(line for line in open("/proc/self/status")
+                  if line.startswith("VmSize:")).split()[1]) << 10
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (32 << 20), resource.RLIM_INFINITY))
+answers = [c.get(sys.argv[3]) for _ in range(2)]
+print(json.dumps([[a["ok"], a["error_code"], a["message"]] for a in answers]))
+"""
+
+
+def test_answer_without_memory_drops_the_connection(build_dir, start_devserver):
+    server = start_devserver("--db", ":memory:")
+    c = lw.Client()
+    c.connect(server.host, server.port)
+    assert c.put("geometry", [], json.dumps({"key": "big", "t": "x" * (64 << 20)}))["ok"]
+    child = subprocess.run(["/usr/bin/python3", "-c", CAPPED_GETS, str(build_dir), str(server.port),
+                            "big"], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout) == [[False, "INTERNAL", "out of memory"],
+                                        [False, "INTERNAL", "not connected"]]
+    # the server serves the next client
+    assert c.get("big")["ok"]
+
+
+def test_batch_texts_stay_whole_while_another_thread_replaces_them(client):
+    # the call sends each payload from its str with the interpreter lock released: the str
+    # must outlive the call even when its item lets go of it meanwhile
+    size = 4 << 20
+
+    def text(fill):
+        return '{"key": "race", "t": "' + fill * size + '"}'
+
+    item = {"kind": "material", "tags": [], "payload_json": text("a")}
+    done = threading.Event()
+
+    def replace():
+        fills = "bcdefg"
+        i = 0
+        while not done.is_set():
+            item["payload_json"] = text(fills[i % len(fills)])
+            i += 1
+
+    other = threading.Thread(target=replace)
+    other.start()
+    try:
+        for _ in range(20):
+            assert client.batch_force_put([item])["ok"]
+            stored = client.get("race")["objects"][0]["payload_json"]
+            assert len(stored) == size + 24 and stored == text(stored[22])
+    finally:
+        done.set()
+        other.join()

@@ -3,7 +3,7 @@
 Index:
   method names         every method the program calls (the contract test reads them from the
                        program); the errors are worded without them, and each is hooked; the
-                       methods that answer a data reply
+                       methods that answer a data reply, and those whose replies are made clean
   SessionApp           one per run, in sections:
     configuration and language   the configuration file, the remote, the language, bundles
     connection         connect, reconnect, the status text, requests that find the server gone
@@ -83,6 +83,9 @@ rasterization_json refresh remotes_json save_doc set_view shell_json tag_delete_
 tree_click tree_dblclick unload_document validate_doc view_json workspace_json
 writeback_before_switch
 """.split())
+
+# The methods whose replies are made as replies.clean leaves them: not scanned again.
+CLEAN_REPLIES = frozenset(("geometry_shapes_list_json", "payload_json"))
 
 # The stored size above which a document's views read its references without the document.
 ROOT_READ_BYTES = 1 << 20
@@ -325,8 +328,13 @@ class SessionApp(ImportMethods):
             doc.name, doc.tags, doc.comment = header
             doc.dirty = True
 
+    @staticmethod
+    def _payload_reply(doc):
+        """The body's text as the program takes it (replies.clean), once per revision."""
+        return doc.memo("payload_reply", lambda: clean(doc.body_text()))
+
     def payload_json(self, kind):
-        return self._shell_doc(kind).body_text()
+        return self._payload_reply(self._shell_doc(kind))
 
     def payload_json_pretty_doc(self, doc_id):
         """The document's payload as a save would store it, unsaved edits included: JSON
@@ -477,17 +485,16 @@ class SessionApp(ImportMethods):
 
     def geometry_shapes_list_json(self):
         """Kept per revision of the body and the referenced types; after an edit, the
-        children the body still holds keep their labels (Document.prior)."""
+        children the body still holds keep their labels and their place in the text
+        (Document.prior, geometry.shapes_reply)."""
         doc = self._shell_doc("geometry")
         stamp = tuple(sorted(doc.ref_types.items()))
 
         def reply():
             prior = doc.prior.pop("shapes_list", (None, None))[1]
-            found = geometry.shapes_list(doc.body, doc.ref_types, prior[1] if prior and
-                                         prior[0] == stamp else None)
-            kept = (geometry.children_of(doc.body), found["labels"], found["types"])
-            return stamp, kept, data(**found)
-        return doc.memo("shapes_list", reply, (stamp,))[2]
+            return stamp, geometry.shapes_reply(doc.body, doc.ref_types, prior[1] if prior
+                                                and prior[0] == stamp else None)
+        return doc.memo("shapes_list", reply, (stamp,))[1].text
 
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
@@ -631,7 +638,7 @@ class SessionApp(ImportMethods):
         doc = self._shell_doc(kind)
         # the program sends back the text it was given: the body is kept as it is, with the
         # texts the reply could not carry (NUL, lone surrogates)
-        if payload != clean(doc.body_text()):
+        if payload != self._payload_reply(doc):
             given = self._lib.apply_payload(doc, parse_object(payload))
             self._set_body(doc, as_held(given, doc.body))
         doc.nest_added = []
@@ -954,7 +961,8 @@ def _hooked(name, fn):
         try:
             self._hooks.before(name, args)
             reply = fn(self, *args)
-            return clean(reply) if isinstance(reply, str) else reply
+            return clean(reply) if isinstance(reply, str) and name not in CLEAN_REPLIES \
+                else reply
         except SessionError as e:
             try:
                 e.args = (clean(self._texts.say(e.key, **e.values)),)   # in the current language

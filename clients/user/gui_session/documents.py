@@ -87,8 +87,8 @@ _revisions = itertools.count(1)
 _CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_key"))
 _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 # What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
-BODY_DERIVED = frozenset(("payload_json", "children_text", "unheld", "checks", "references",
-                          "shapes_2d", "shapes_list",
+BODY_DERIVED = frozenset(("payload_json", "payload_reply", "children_text", "unheld", "checks",
+                          "references", "shapes_2d", "shapes_list",
                           "plot_nk_json", "rasterization_json", "geometry_mesh_json",
                           "films_plot_json", "mesh"))
 PRIOR = ("shapes_2d", "shapes_list", "children_text")
@@ -545,6 +545,8 @@ def same_state(a, b):
 def same_json(a, b):
     """Whether two parsed JSON values are equal, types kept: Python's True == 1 would take
     another writer's change of a bool into a number for none."""
+    if a is b:                  # an edit shares what it did not change
+        return True
     if isinstance(a, bool) or isinstance(b, bool):
         return a is b
     if isinstance(a, (int, float)) or isinstance(b, (int, float)):

@@ -63,12 +63,16 @@ it starts (walk_size, WalkRefused).
 import copy
 import itertools
 import math
+import operator
 import os
+
+import numpy as np
 
 from . import documents as d
 from . import mesh_arrays
 from .caches import Memo
 from .errors import SessionError
+from .replies import clean, data, json_text
 # the walks' names, which callers take from here
 from .walks import (COLLECTION, MAX_DEPTH, WALK_LIMIT, Visitor, Walk,  # noqa: F401
                     WalkRefused, shape_type, walk_size)
@@ -232,25 +236,113 @@ def _type_of(shape, ref_types):
             form_type(shape_type(shape)))
 
 
-def shapes_list(body, ref_types, prior=None):
-    """The children's list of the form. `prior` (children, labels, types) of a body before
-    an edit, with the same ref_types: the label and type of each child at the same place
-    that is the same object are taken from it."""
-    kids = children_of(body)
+def _list_head(body, kids):
+    """The members of the children's list before its labels."""
     is_coll = shape_type(body) == COLLECTION
-    old, old_labels, old_types = prior or ((), (), ())
-    labels, types = [], []
-    for i, k in enumerate(kids):
-        if i < len(old) and old[i] is k:
-            labels.append(old_labels[i])
-            types.append(old_types[i])
-        else:
-            labels.append(_label(i, k, ref_types))
-            types.append(_type_of(k, ref_types))
     dim = body.get("dim", "empty") if is_coll else ("3d" if is_3d(shape_type(body)) else "2d")
     return {"is_collection": is_coll, "root_type": form_type(shape_type(body)), "dim": dim,
-            "dim_locked": bool(kids) and dim != "empty" if is_coll else True, "error": "",
-            "labels": labels, "types": types}
+            "dim_locked": bool(kids) and dim != "empty" if is_coll else True, "error": ""}
+
+
+def shapes_list(body, ref_types):
+    """The children's list of the form."""
+    kids = children_of(body)
+    return {**_list_head(body, kids), "labels": [_label(i, k, ref_types) for i, k in
+                                                 enumerate(kids)],
+            "types": [_type_of(k, ref_types) for k in kids]}
+
+
+# At most this many replaced children are labelled again in the kept list (shapes_reply).
+RELABELLED = 64
+_TYPES_LEAD = ', "types": '
+
+
+class ShapesList:
+    """What shapes_reply made: the data reply `text` of the children `kids`, the members
+    before its lists (`head`), `labels` and `types`; where each label's text, then each
+    type's, lies in `text` (`lengths`, and `at`: where the two lists' texts start), or
+    None when they were not found."""
+
+    def __init__(self, kids, head, labels, types, text, lengths=None, at=None):
+        self.kids, self.head, self.labels, self.types = kids, head, labels, types
+        self.text, self.lengths, self.at = text, lengths, at
+
+    def starts(self):
+        """Where the text of each label, then of each type, starts."""
+        n, steps = len(self.labels), self.lengths + 2          # each item and its ", "
+        starts = np.cumsum(steps) - steps + 1
+        starts[:n] += self.at[0]
+        if n:
+            starts[n:] += self.at[1] - int(starts[n]) + 1
+        return starts
+
+
+def _replaced(old, new, bound):
+    """The indices where list `new` holds another object than `old` (of the same length),
+    at most bound + 1 of them, found without a Python step per item."""
+    return list(itertools.islice(itertools.compress(
+        itertools.count(), map(operator.is_not, old, new)), bound + 1))
+
+
+def shapes_reply(body, ref_types, prior=None):
+    """The children's list (shapes_list) as a data reply that replies.clean leaves as it
+    is, in a ShapesList. `prior`, that of a body before an edit, with the same ref_types:
+    when the head and the number of children are the same and at most RELABELLED children
+    were replaced by other objects, only theirs are labelled again, their texts spliced
+    into its text and its lists updated in place; a text none of whose labels and types
+    changed is the same text."""
+    kids = children_of(body)
+    head = _list_head(body, kids)
+    if prior is not None and prior.lengths is not None and prior.head == head and \
+            len(prior.kids) == len(kids):
+        found = _relabelled(kids, prior, ref_types)
+        if found is not None:
+            return found
+    listed = shapes_list(body, ref_types)
+    labels, types = listed["labels"], listed["types"]
+    lead = data(**head)[:-1] + ', "labels": '
+    texts = json_text(labels, ensure_ascii=False), json_text(types, ensure_ascii=False)
+    made = lead + texts[0] + _TYPES_LEAD + texts[1] + "}"
+    text = clean(made)
+    n = len(labels)
+    lengths = np.fromiter(map(len, itertools.chain(labels, types)), np.int64, 2 * n) + 2
+    # each item written as itself in quotes, none escaped, and nothing cleaned
+    if text is not made or any(len(t) != int(part.sum()) + 2 * n
+                               for t, part in zip(texts, (lengths[:n], lengths[n:]))):
+        return ShapesList(kids, head, labels, types, text)
+    return ShapesList(kids, head, labels, types, text, lengths,
+                      (len(lead), len(lead) + len(texts[0]) + len(_TYPES_LEAD)))
+
+
+def _relabelled(kids, prior, ref_types):
+    changed = _replaced(prior.kids, kids, RELABELLED)
+    if len(changed) > RELABELLED:
+        return None
+    n = len(kids)
+    edits = []                 # (piece, its label or type, its text) of each one changed
+    for i in changed:
+        for piece, old, new in ((i, prior.labels[i], _label(i, kids[i], ref_types)),
+                                (n + i, prior.types[i], _type_of(kids[i], ref_types))):
+            if new != old:
+                written = json_text(new, ensure_ascii=False)
+                listed = f"[{written}]"        # cleaned as in a list
+                if clean(listed) is not listed:
+                    return None                # the program's form differs: made whole
+                edits.append((piece, new, written))
+    text, lengths, at = prior.text, prior.lengths, prior.at
+    if edits:
+        starts, lengths = prior.starts(), lengths.copy()
+        pieces, pos = [], 0
+        for piece, _, written in sorted(edits):
+            pieces += [text[pos:int(starts[piece])], written]
+            pos = int(starts[piece] + lengths[piece])
+            lengths[piece] = len(written)
+        pieces.append(text[pos:])
+        text = "".join(pieces)
+        at = (at[0], at[1] + int(lengths[:n].sum() - prior.lengths[:n].sum()))
+    for piece, new, _ in edits:
+        (prior.labels if piece < n else prior.types)[piece % n] = new
+    return ShapesList(kids, prior.head, prior.labels, prior.types, text, lengths, at)
 
 
 def _numbers_or(value, n, default):

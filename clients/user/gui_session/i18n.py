@@ -55,5 +55,8 @@ class Texts:
         return fill(BUNDLE[self.language].get(key, key), **values)
 
     def say(self, key, **values):
-        """A key of the session's own texts, filled."""
+        """A key of the session's own texts, filled; a value that words itself (an import
+        file's refusal) in the same language."""
+        values = {name: v.worded(self.say) if hasattr(v, "worded") else v
+                  for name, v in values.items()}
         return fill(SESSION_TEXTS[self.language].get(key, key), **values)

@@ -42,7 +42,7 @@ import os
 from . import imports_agf, imports_curve, imports_gds, imports_stl, materials
 from .database import FRAME_LIMIT, DatabaseError, NotConnected, ServerRefused, mib
 from .documents import collector_paused, split_tags
-from .imports_files import FileRefused
+from .imports_files import FileRefused, Worded
 from .replies import data, dumps, failure
 
 FORMATS = {".agf": "agf", ".gds": "gds", ".oas": "gds", ".stl": "stl", ".csv": "curve",
@@ -56,7 +56,7 @@ STATUSES = ("ok", "dup_list", "dup_catalog", "other")
 _SIDES = ("n", "k")
 
 
-class DraftRefused(ValueError):
+class DraftRefused(Worded):
     """An edit or apply the draft does not take (ok false)."""
 
 
@@ -64,8 +64,10 @@ class DraftRefused(ValueError):
 # the draft
 
 class Side:
-    def __init__(self, side, path=""):
-        self.side, self.path, self.s_lam, self.s_y = side, path, 1.0, 1.0
+    """One side's sample table; `say` words a file's refusal (None: in English)."""
+
+    def __init__(self, side, path="", say=None):
+        self.side, self.path, self.s_lam, self.s_y, self.say = side, path, 1.0, 1.0, say
         self.y_kind = side
         self.x, self.y, self.error = [], [], ""
         self.read()
@@ -77,7 +79,7 @@ class Side:
                 self.x, self.y = imports_curve.read_table(self.path, self.s_lam, self.s_y,
                                                           self.y_kind)
             except imports_curve.TableError as e:
-                self.error = str(e)
+                self.error = e.worded(self.say) if self.say else str(e)
 
 
 class Draft:
@@ -144,8 +146,9 @@ def _split_paths(text):
     return [p.strip() for p in (text or "").split(";") if p.strip()]
 
 
-def probe(text):
-    """A new draft of the path text; raises DraftRefused."""
+def probe(text, say=None):
+    """A new draft of the path text, its files' refusals worded by `say` (the session's
+    Texts.say; None: in English); raises DraftRefused."""
     paths = _split_paths(text)
     if not paths:
         raise DraftRefused("no file given")
@@ -167,22 +170,25 @@ def probe(text):
         if fmt == "gds":
             rows = [{**r, "name": f"{r['cell']}_L{r['layer']}D{r['datatype']}",
                      "material": DEFAULT_MATERIAL, "roi": list(r["bbox"]),
-                     "read_error": "" if r["polygons"] is not None else
-                     imports_gds.too_large(r["counts"], DEFAULT_MATERIAL)}
+                     "read_error": r.pop("error") or ("" if r["polygons"] is not None else
+                                   imports_gds.too_large(r["counts"], DEFAULT_MATERIAL))}
                     for r in imports_gds.read(paths[0])]
             return _with_rows(Draft(fmt, "", rows))
     except FileRefused as e:
-        raise DraftRefused(str(e)) from None
+        raise DraftRefused.of(e) from None
     if fmt == "stl":
         rows = []
         for p in paths:
             r = imports_stl.read(p)
-            rows.append({**r, "material": DEFAULT_MATERIAL, "read_error": r.pop("error")})
+            error = r.pop("error")
+            if isinstance(error, Worded):
+                error = error.worded(say) if say else str(error)
+            rows.append({**r, "material": DEFAULT_MATERIAL, "read_error": error})
         name = rows[0]["name"] if len(rows) == 1 else ""
         return _with_rows(Draft(fmt, name, rows))
     draft = Draft(fmt, os.path.splitext(os.path.basename(paths[0]))[0], [])
     draft.curve_name = draft.catalog_name
-    draft.sides = {"n": Side("n", paths[0]), "k": Side("k")}
+    draft.sides = {"n": Side("n", paths[0], say), "k": Side("k", say=say)}
     return draft
 
 
@@ -623,9 +629,9 @@ class ImportMethods:
         no_memory = failure(f"{'; '.join(_split_paths(paths))}: too large to read into "
                             "memory; no import was started")
         try:
-            self._import = probe(paths)
+            self._import = probe(paths, self._texts.say)
         except DraftRefused as e:
-            return failure(str(e))
+            return failure(e.worded(self._texts.say))
         except MemoryError:
             self._import = None
         if self._import is None:       # after the except block, which held the read's memory
@@ -703,13 +709,13 @@ class ImportMethods:
         try:
             return imports_curve.read_table(path, s_lam, s_y, y_kind)
         except imports_curve.TableError as e:
-            raise DraftRefused(str(e)) from None
+            raise DraftRefused.of(e) from None
 
     def preview_material_curve(self, side, params):
         try:
             x, y = self._curve_params(side, params)
         except DraftRefused as e:
-            return failure(str(e), x=[], y=[])
+            return failure(e.worded(self._texts.say), x=[], y=[])
         return data(x=x, y=y)
 
     def import_material_curve(self, side, params):
@@ -717,7 +723,7 @@ class ImportMethods:
         try:
             x, y = self._curve_params(side, params)
         except DraftRefused as e:
-            return failure(str(e))
+            return failure(e.worded(self._texts.say))
         doc = self._shell_doc("material")
         body = dict(doc.body)
         body[side] = imports_curve.tabulated(materials.from_stored(body)[side], x, y)

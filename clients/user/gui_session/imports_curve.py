@@ -15,13 +15,13 @@ import re
 
 import numpy as np
 
-from .imports_files import TABLE_LIMIT, FileRefused, decode_text, read_regular
+from .imports_files import TABLE_LIMIT, FileRefused, Worded, decode_text, read_regular
 
 Y_KINDS = {"n": ("n",), "k": ("k", "alpha_per_um")}
 _SPLIT = re.compile(r"[,;\s]+")
 
 
-class TableError(ValueError):
+class TableError(Worded):
     """Why a sample table or its parameters cannot be used."""
 
 
@@ -115,7 +115,7 @@ def read_table(path, s_lam, s_y, y_kind):
     try:
         text = decode_text(read_regular(path, TABLE_LIMIT), path)
     except FileRefused as e:
-        raise TableError(str(e)) from None
+        raise TableError.of(e) from None
     return parse_table(text, s_lam, s_y, y_kind)
 
 

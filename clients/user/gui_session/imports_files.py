@@ -4,14 +4,51 @@ Reads: a path given by the program. Writes nothing. A FIFO, a device, a director
 one of them, or a file larger than the limit is refused with a clear text before anything is
 read, so a mistyped path never holds the program's frame.
 """
+import errno
 import os
 import stat
+
+from .i18n import SESSION_TEXTS, fill
 
 TABLE_LIMIT = 4 << 20        # sample tables
 FILE_LIMIT = 64 << 20        # catalogs, layouts, meshes
 
+# the reasons of a failed open that the session's texts word
+_REASONS = {errno.ENOENT: "file.no_such_file", errno.EACCES: "file.no_permission",
+            errno.ENOTDIR: "file.not_a_folder", errno.ELOOP: "file.link_loop",
+            errno.ENAMETOOLONG: "file.name_too_long"}
 
-class FileRefused(ValueError):
+
+class Worded(ValueError):
+    """A refusal whose text is English; one with a `key` is worded in the current language
+    by `worded`: the session text `key` filled with `values`, its {reason} the text of the
+    key `reason_key` when there is one."""
+    key, values, reason_key = None, {}, None
+
+    @classmethod
+    def keyed(cls, key, reason_key=None, **values):
+        en = SESSION_TEXTS["en"]
+        reason = {"reason": en[reason_key]} if reason_key else {}
+        e = cls(fill(en[key], **values, **reason))
+        e.key, e.values, e.reason_key = key, values, reason_key
+        return e
+
+    @classmethod
+    def of(cls, e):
+        """A refusal of this class with the text and wording of `e`."""
+        out = cls(str(e))
+        out.key, out.values, out.reason_key = e.key, e.values, e.reason_key
+        return out
+
+    def worded(self, say):
+        """The text in the language of `say` (the session's Texts.say)."""
+        if self.key is None:
+            return str(self)
+        reason = {"reason": say(self.reason_key)} if self.reason_key else {}
+        return say(self.key, **self.values, **reason)
+
+
+class FileRefused(Worded):
     """An import file that cannot be read; the text names the file and the reason."""
 
 
@@ -22,7 +59,11 @@ def open_regular(path, limit):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
-        raise FileRefused(f"cannot open {path}: {e.strerror or e}") from None
+        reason = _REASONS.get(e.errno)
+        if reason:
+            raise FileRefused.keyed("file.cannot_open", reason, path=path) from None
+        raise FileRefused.keyed("file.cannot_open", path=path,
+                                reason=e.strerror or str(e)) from None
     try:
         st = os.fstat(fd)
         if not stat.S_ISREG(st.st_mode):

@@ -10,9 +10,12 @@ the integer times the unit. GDSII goes through gdspy in this process. OASIS goes
 klayout's Python module, which lies in klayout's own directory off Python's and the loader's
 paths: a child process of /usr/bin/python3 with both paths set reads the already opened file
 under a time-out and writes back its cells unflattened.
+A row whose coordinates (references magnified, arrays repeated) reach beyond
+±(10**15 - 1) database units, where a double no longer holds the integer times the unit as
+its shortest decimal, is refused with the range, never rounded or wrapped.
 Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "counts":
-(polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1]}, in the
-file's cell order and by layer, then datatype.
+(polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1], "error": ""
+or why the row cannot be imported}, in the file's cell order and by layer, then datatype.
 """
 import json
 import math
@@ -122,6 +125,7 @@ def too_large(counts, material, size=None):
 # ---------------------------------------------------------------------------------------------
 # the database unit: integers written as shortest decimals
 
+EXACT_DIGITS = 15                       # |integer x unit| below 10**15 is written exactly
 _POW10 = 10 ** np.arange(19, dtype=np.int64)
 _POW10_32 = _POW10[:10].astype(np.int32)
 
@@ -181,6 +185,20 @@ class _Grid:
         self.p = int("".join(map(str, digits))) * 10 ** max(exp, 0)
         self.k = max(-exp, 0)
         self.div = float(10 ** self.k)
+        self.reach = (10 ** EXACT_DIGITS - 1) // self.p    # largest |coordinate| in dbu
+
+    def out_of_range(self, box):
+        """Why a box of float coordinates in dbu cannot be stored exactly ("" when it can):
+        non-finite, or rounded beyond self.reach."""
+        a = np.abs(np.asarray(box, np.float64))
+        with np.errstate(invalid="ignore"):
+            if np.all(np.rint(a) <= self.reach):
+                return ""
+        far = a.max() * self.p / self.div  # NaN when any coordinate is NaN
+        reach = f"{far:.6g} µm" if math.isfinite(far) else "beyond any number"
+        limit = Decimal(self.reach * self.p).scaleb(-self.k)
+        return (f"coordinates out of range: the row reaches {reach}, and a vertex is stored "
+                f"exactly only within ±{limit} µm")
 
     def ints(self, pts):
         return np.rint(pts).astype(np.int64)
@@ -308,7 +326,12 @@ class _Layout:
         self.cells, self.grid = cells, grid
         self.memo = {}        # (cell name, spec) -> a small cell flattened
         self.summary = {}     # cell name -> {spec: [polygons, vertices, x0, x1, y0, y1]}
-        for name in _below_first(cells, path):
+        with np.errstate(over="ignore", invalid="ignore"):   # such boxes refuse their rows
+            self._count(_below_first(cells, path))
+
+    def _count(self, order):
+        cells = self.cells
+        for name in order:
             cell, out = cells[name], {}
             for spec, (pts, counts) in cell.own.items():
                 out[spec] = [len(counts), len(pts), *_box(pts)]
@@ -318,6 +341,8 @@ class _Layout:
                     have = out.setdefault(spec, [0, 0, np.inf, -np.inf, np.inf, -np.inf])
                     have[0] += n * run.count
                     have[1] += v * run.count
+                    if not (b[0] <= b[1] and b[2] <= b[3]):
+                        have[2:] = [math.nan] * 4    # a copy overflowed: min and max keep it
                     have[2:] = [min(have[2], b[0]), max(have[3], b[1]),
                                 min(have[4], b[2]), max(have[5], b[3])]
             self.summary[name] = out
@@ -392,12 +417,15 @@ def _rows(layout):
         for (layer, datatype) in sorted(summaries):
             spec = (layer, datatype)
             n, v, *box = summaries[spec]
-            row = {"cell": name, "layer": int(layer), "datatype": int(datatype),
-                   "polygons": None, "counts": (n, v, float(_VERTEX_MIN)),
-                   "bbox": _box(grid.um(grid.ints(np.array(box).reshape(2, 2).T)))}
             if not n:
                 continue
+            row = {"cell": name, "layer": int(layer), "datatype": int(datatype),
+                   "polygons": None, "counts": (n, v, float(_VERTEX_MIN)),
+                   "bbox": [0.0] * 4, "error": grid.out_of_range(box)}
             rows.append(row)
+            if row["error"]:
+                continue            # its integers would wrap, its decimals be wrong
+            row["bbox"] = _box(grid.um(grid.ints(np.array(box).reshape(2, 2).T)))
             if stored_bytes((n, v, grid.longest_vertex(box)), None) > FRAME_LIMIT:
                 row["counts"] = (n, v, layout.mean_vertex_text(name, spec))
                 if least_bytes(row["counts"]) > FRAME_LIMIT or \

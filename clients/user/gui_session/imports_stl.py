@@ -6,7 +6,8 @@ an unreadable or empty mesh, or one with a coordinate that is not finite, gives 
 cannot be imported. An open mesh (an edge not shared by exactly two triangles) or one with
 triangles of no area still imports, with its mesh flag false.
 Writes: rows {"file", "name", "summary", "mesh_ok", "error", "vertices", "triangles"}, the
-vertices shared by exact position and the triangles as the file gives them.
+vertices shared by exact position and the triangles as the file gives them; "error" is "",
+a text, or the FileRefused of a file that cannot be read, to be worded in the language.
 """
 import ctypes
 import os
@@ -98,7 +99,7 @@ def read(path):
     try:
         vectors = _vectors(path)
     except FileRefused as e:
-        row["error"] = str(e)
+        row["error"] = e
         return row
     n = len(vectors)
     if n == 0:

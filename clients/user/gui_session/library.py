@@ -338,6 +338,7 @@ class Library:
                 return failure(errors[0]["message"], doc_id=doc.doc_id)
             if not doc.opened_key:
                 return self._ask_key(doc)
+            self.note_ref_types(doc, reads)     # as the server holds them now, as an open
             stored = reads = None           # the object as read goes before the text is made
             payload = doc.stored_text()
             self._request(self._db().request, "edit", doc.opened_key, payload, doc.tags,

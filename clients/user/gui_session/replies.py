@@ -206,7 +206,8 @@ def clean(text):
     if not text.isascii():
         text = _SURROGATE.sub("\ufffd", text)
     text = text.replace("\0", "\ufffd")
-    if "\\u0000" in text and text[:1] in "{[":
+    # one character is searched fast, and most texts hold no backslash
+    if "\\" in text and "\\u0000" in text and text[:1] in "{[":
         text = _BACKSLASH_OR_NUL.sub(lambda m: "\ufffd" if m.group(1) != "\\" else m.group(0),
                                      text)
     return text

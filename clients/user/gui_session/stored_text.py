@@ -16,11 +16,15 @@ closing brace (no member name holds one).
 
 The splice (children_text given the body before) writes again only the children that are not
 the same objects as before, when the body has the same member names in the same order, its
-other members are the same objects and its children are as many.
+other members are the same objects, its children are as many and at most SPLICED_CHILDREN of
+them were replaced; one replaced child whose text occurs nowhere before it is replaced in
+the text in one copy.
 
 Bodies hold no replies.Numbers (a reply's form, never a document's).
 """
+import itertools
 import json
+import operator
 import re
 
 import numpy as np
@@ -29,6 +33,7 @@ from . import json_marks
 from .replies import dumps, json_text
 
 _SCAN = 1 << 22                # characters scanned at a time
+SPLICED_CHILDREN = 64          # at most this many replaced children are spliced in
 _OPTIONS = {"ensure_ascii": False, "allow_nan": False}
 
 
@@ -64,8 +69,21 @@ def _spliced(body, kids, old_body, old_text, spans):
     if len(kids) != len(old_kids) or list(body) != list(old_body) or any(
             body[k] is not old_body[k] for k in body if k != "children"):
         return None
+    changed = list(itertools.islice(itertools.compress(
+        itertools.count(), map(operator.is_not, old_kids, kids)), SPLICED_CHILDREN + 1))
+    if len(changed) > SPLICED_CHILDREN:
+        return None
     pieces, pos, lengths = [], 0, lengths.copy()
-    for i in [i for i, (a, b) in enumerate(zip(old_kids, kids)) if a is not b]:
+    if len(changed) == 1:
+        i, at = changed[0], int(starts[changed[0]])
+        old = old_text[at:at + int(lengths[i])]
+        if old_text.find(old, 0, at + len(old)) == at:
+            # the first of its text: replaced in one copy, where slices and their join make two
+            text = json_text(kids[i], **_OPTIONS)
+            lengths[i] = len(text)
+            return old_text.replace(old, text, 1), (kids, _starts(int(starts[0]), lengths),
+                                                    lengths)
+    for i in changed:
         text = json_text(kids[i], **_OPTIONS)
         pieces += [old_text[pos:int(starts[i])], text]
         pos = int(starts[i] + lengths[i])
