@@ -422,8 +422,8 @@ OTHER_TEXTS = {
 @pytest.mark.parametrize("scan", [1 << 22, 7, 61, 150], ids=["one piece", "7", "61", "150"])
 @pytest.mark.parametrize("form", OTHER_TEXTS.keys())
 def test_the_text_of_an_opened_layout_and_its_edits(app, devserver, monkeypatch, form, scan):
-    from clients.user.gui_session import replies
-    monkeypatch.setattr(replies, "_SCAN", scan)
+    from clients.user.gui_session import stored_text
+    monkeypatch.setattr(stored_text, "_SCAN", scan)
     key = "other_" + form.replace(" ", "_").replace("-", "_")
     text = OTHER_TEXTS[form](key)
     other_client(devserver, [("put", "geometry", [], text, "")])

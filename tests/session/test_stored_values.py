@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import documents
+from clients.user.gui_session import documents, json_marks
 from clients.user.gui_session.errors import SessionError
 
 from session_data import opened, other_client, program_frame, stored_payload
@@ -242,7 +242,7 @@ NUMBERS = [("1e308", True), ("1e400", False), ("1E+0400", False), ("-2e400", Fal
            ("9" * 400, False), ("9" * 308, True), ("0." + "0" * 300 + "1e400", True)]
 
 
-@pytest.mark.parametrize("pad", [0, documents._PIECE - 8, documents._PIECE - 150])
+@pytest.mark.parametrize("pad", [0, json_marks.PIECE - 8, json_marks.PIECE - 150])
 @pytest.mark.parametrize("number, held", NUMBERS, ids=[n[:12] for n, _ in NUMBERS])
 def test_the_reader_finds_every_number_a_float_does_not_hold(number, held, pad):
     payload, deep = documents.read_payload('{"pad": "%s", "x": [%s]}' % (" " * pad, number))

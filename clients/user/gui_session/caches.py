@@ -12,7 +12,7 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   revision of the header alone and a save under the same key keep the entries of
   documents.BODY_DERIVED)
     payload_json          - (the text of children_text: the body's text and where each child's
-                          text lies in it, for a collection)
+                          text lies in it, for a collection; stored_text.py)
     payload_reply         - (payload_json as the program takes it: replies.clean of it)
     shapes_list           the referenced types (geometry.ShapesList: the reply's text, the
                           children it lists and where each label and type lies in the text)

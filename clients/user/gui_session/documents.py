@@ -68,9 +68,11 @@ import re
 import sys
 import weakref
 
+from . import json_marks
 from .caches import Memo
 from .errors import SessionError
-from .replies import children_text, clean, dumps, storable, stored_body_text
+from .replies import clean, dumps, storable
+from .stored_text import children_text, stored_body_text
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -184,9 +186,9 @@ class Document:
     def body_text(self):
         """The body's JSON text (replies.dumps), once per revision of the body: what
         payload_json answers. A body that replaced another is written with the places of
-        its children (replies.children_text), so that after the next edit of a few children
-        only theirs are written again; the body as it was read, cut from the stored text
-        where that text has dumps' form; else the first body of a document in one piece.
+        its children (stored_text.children_text), so that after the next edit of a few
+        children only theirs are written again; the body as it was read is cut from the
+        stored text where the cut's rules hold; else the first body is written in one piece.
         """
         def written():
             old_body, before = self.prior.pop("children_text", (None, None))
@@ -435,15 +437,11 @@ class TooDeepText(ValueError):
     """A JSON text that nests deeper than MAX_NESTING."""
 
 
-_PIECE = 1 << 18                # characters mapped at a time: the copies stay in the cache
-
-
 def may_hold_unheld(text):
     """False when no number of a JSON text can lie beyond a float (one pass over bytes)."""
     overlap = max(map(len, _BEYOND_FLOAT)) - 1
-    for at in range(0, len(text), _PIECE):
-        mapped = text[at:at + _PIECE + overlap].encode("utf-8", "surrogatepass").translate(
-            _NUMBER_BYTES)
+    for _, raw in json_marks.pieces(text, overlap=overlap):
+        mapped = raw.translate(_NUMBER_BYTES)
         if any(run in mapped for run in _BEYOND_FLOAT):
             return True
     return False

@@ -842,8 +842,11 @@ def remove_child(body, child):
     _collection(body)
 
     def change(b):
-        gone = _child(b, child)
-        b["children"] = [k for k in b["children"] if k is not gone]
+        _child(b, child)
+        # by index: equal children may be one object (a parse shares references)
+        kids = list(b["children"])
+        del kids[int(child)]
+        b["children"] = kids
     return _edit_copy(body, change, (), deep=False)
 
 

@@ -21,21 +21,25 @@ is asked for that the closure did not bring.
 import json
 import re
 
-from . import geometry
+from . import geometry, json_marks
 from .caches import Memo
 from .database import DatabaseError, NotConnected, ServerRefused, TooLarge
 from .documents import split_body, usable_payload
 from .errors import SessionError
 from .workspace import body_from, unreadable
 
-# A "$ref" member with a text value in a payload's JSON text: a key followed by a colon is
-# always a member name, and a quote inside a text is escaped, so no text value matches.
+# A "$ref" member with a text value in a payload's JSON text, where its first quote opens a
+# string: a text ending in an escaped quote and "$ref" holds the rest of the pattern.
 _REF_MEMBER = re.compile(r'"\$ref"\s*:\s*"((?:[^"\\]|\\.)*)"')
 
 
 def ref_texts(payload_json):
     """The keys of the "$ref" members of a payload's JSON text."""
-    for m in _REF_MEMBER.finditer(payload_json or ""):
+    text = payload_json or ""
+    found = list(_REF_MEMBER.finditer(text))
+    for m, member in zip(found, json_marks.string_starts(text, [m.start() for m in found])):
+        if not member:
+            continue
         try:
             yield json.loads(f'"{m.group(1)}"')
         except ValueError:

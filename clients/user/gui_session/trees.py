@@ -10,8 +10,7 @@ import json.decoder
 import operator
 import re
 
-import numpy as np
-
+from . import json_marks
 from .documents import MAX_NESTING, payload_of
 
 # Objects carrying this tag are the templates of new documents: never deleted.
@@ -38,36 +37,6 @@ _BLANKS = re.compile(r"[ \t\n\r]*")
 _SCALAR = re.compile(r"-?[0-9][0-9.eE+-]*|true|false|null")
 _scan_string = json.decoder.scanstring
 _UNKNOWN = object()
-# A text's bytes as steps of its nesting: "[" and "{" 1, "]" and "}" -1 (as int8), a quote
-# 0; every other byte dropped.
-_STEPS = bytes.maketrans(b'[{]}"', b"\x01\x01\xff\xff\x00")
-_NOT_MARKS = bytes(b for b in range(256) if b not in b'[]{}"')
-_PIECE = 1 << 18                # characters mapped at a time: the copies stay in the cache
-# The sum of the steps: the depth moves by one at a time, so an int8 sum passes MAX_NESTING
-# before it wraps at 127; a deeper text reads as at least MAX_NESTING + 1.
-_DEPTH_SUM = np.int8 if MAX_NESTING < np.iinfo(np.int8).max else np.int64
-
-
-def _deeper_after(text, at):
-    """How deep the arrays and objects nest in text[at:], which holds no backslash (no
-    escape can hide a quote) and starts outside any string, beyond the depth at `at`: found
-    from its brackets and quotes alone; exact up to MAX_NESTING, over it for a deeper one."""
-    if len(text) <= MAX_NESTING:
-        return 0
-    # one pass over the text, a piece at a time: the steps of its brackets and quotes
-    steps = b"".join(text[i:i + _PIECE].encode("utf-8", "surrogatepass").translate(
-        _STEPS, _NOT_MARKS) for i in range(at, len(text), _PIECE))
-    # strings without brackets stand as two quotes in a row; what is left bounds the depth
-    empty = steps.count(b"\0\0")
-    if len(steps) - 2 * empty <= MAX_NESTING:
-        return 0
-    steps = np.frombuffer(steps, np.int8)
-    quote = steps == 0
-    if np.count_nonzero(quote) != 2 * empty:
-        # some text holds brackets: those between the quotes of a string are not counted
-        # (the count of quotes wraps at 256 and keeps its parity)
-        steps = steps * ((np.cumsum(quote, dtype=np.uint8) & 1) == 0)
-    return int(np.cumsum(steps, dtype=_DEPTH_SUM).max())
 
 
 def _leading_name(text):
@@ -115,7 +84,7 @@ def _scan_members(text):
     if _holds_name(text, at) or text.find("\\", at) >= 0:
         return _UNKNOWN
     # a payload nesting too deep reads as none; at `at` the scan stands in the top object
-    return _UNKNOWN if 1 + _deeper_after(text, at) > MAX_NESTING else name
+    return _UNKNOWN if json_marks.deeper_than(text, MAX_NESTING - 1, at) else name
 
 
 def _holds_name(text, at):
