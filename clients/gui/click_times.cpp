@@ -13,8 +13,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+
+#include "input_replay.h"
 
 // GLFW's native access for X11 (its header also wants the XRandR headers).
 extern "C" {
@@ -42,38 +44,7 @@ int count_click(ClickRun& run, double time, float x, float y, double max_time, f
 
 namespace {
 
-// A button's press or release, a turn of the wheel (button kWheel) or a key's
-// press or release (button kKey, keycode the X keycode).
-constexpr int kWheel = -1, kKey = -2;
-
-struct Stamp {
-  int button;
-  unsigned keycode;
-  bool press;
-  bool known;      // seconds is the server's time of the event
-  double seconds;
-  float x, y;
-};
-
-std::deque<Stamp> g_waiting;
-// glfwGetTime() minus the server time.
-double g_offset = 0;
-uint64_t g_wraps = 0;  // of the server's 32-bit millisecond clock
-uint32_t g_last_ms = 0;
-uint32_t g_last_press_ms = 0;
-bool g_have_press = false;
-// Where GLFW last saw the pointer, in the order of its events.
-double g_pointer_x = 0, g_pointer_y = 0;
-
-// A stamp 0 (a sent event) or one before the last tells nothing of the clock.
-double server_seconds(unsigned long stamp) {
-  const uint32_t ms = static_cast<uint32_t>(stamp);
-  if (ms != 0 && static_cast<int32_t>(ms - g_last_ms) >= 0) {
-    if (ms < g_last_ms) ++g_wraps;
-    g_last_ms = ms;
-  }
-  return static_cast<double>((g_wraps << 32) | ms) / 1000.0;
-}
+constexpr int kWheel = XStamp::kWheel, kKey = XStamp::kKey;
 
 // X buttons as GLFW numbers them; kWheel for the wheel's.
 int glfw_button(unsigned int x_button) {
@@ -85,12 +56,14 @@ int glfw_button(unsigned int x_button) {
 }
 
 struct Scan {
+  XInput* in;
   Window window;
   Atom clock;
 };
 
 Bool note_event(Display*, XEvent* ev, XPointer arg) {
   const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  XInput& in = *scan.in;
   unsigned long stamp = 0;
   switch (ev->type) {
     case ButtonPress:
@@ -102,30 +75,35 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
   }
   if (ev->xany.window != scan.window) return False;
   if (ev->type == MotionNotify) {
-    server_seconds(stamp);
+    server_seconds(in, stamp);
     return False;
   }
+  XStamp s;
   if (ev->type == KeyPress || ev->type == KeyRelease) {
-    const bool known = static_cast<uint32_t>(stamp) != 0;
-    const double seconds = known ? server_seconds(stamp) : 0;
-    g_waiting.push_back({kKey, ev->xkey.keycode, ev->type == KeyPress, known, seconds, 0, 0});
+    s.button = kKey;
+    s.keycode = ev->xkey.keycode;
+    s.press = ev->type == KeyPress;
+    s.known = static_cast<uint32_t>(stamp) != 0;
+    s.seconds = s.known ? server_seconds(in, stamp) : 0;
+    in.waiting.push_back(s);
     return False;
   }
-  const int button = glfw_button(ev->xbutton.button);
-  const bool press = ev->type == ButtonPress;
-  if (button == kWheel && !press) return False;
+  s.button = glfw_button(ev->xbutton.button);
+  s.press = ev->type == ButtonPress;
+  if (s.button == kWheel && !s.press) return False;
   const uint32_t ms = static_cast<uint32_t>(stamp);
-  bool known = ms != 0;
-  if (press) {
-    known = press_stamp_known(ms, g_last_press_ms, g_have_press);
-    if (known) {
-      g_last_press_ms = ms;
-      g_have_press = true;
+  s.known = ms != 0;
+  if (s.press) {
+    s.known = press_stamp_known(ms, in.last_press_ms, in.have_press);
+    if (s.known) {
+      in.last_press_ms = ms;
+      in.have_press = true;
     }
   }
-  const double seconds = known ? server_seconds(stamp) : 0;
-  g_waiting.push_back({button, 0, press, known, seconds, static_cast<float>(ev->xbutton.x),
-                       static_cast<float>(ev->xbutton.y)});
+  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  s.x = static_cast<float>(ev->xbutton.x);
+  s.y = static_cast<float>(ev->xbutton.y);
+  in.waiting.push_back(s);
   return False;  // leaves every event in the queue
 }
 
@@ -134,12 +112,8 @@ Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
   return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
 }
 
-int g_clock_errors = 0;
-
-int note_clock_error(Display*, XErrorEvent*) {
-  ++g_clock_errors;
-  return 0;
-}
+// A failed change sends no event: the reading is then skipped.
+int ignore_clock_error(Display*, XErrorEvent*) { return 0; }
 
 // The server's time now, from the stamp of an empty change of a property of
 // the window (GLFW asks for property events of its windows): the waiting
@@ -148,61 +122,153 @@ int note_clock_error(Display*, XErrorEvent*) {
 // whatever error the change still meets ends nothing but this reading.
 void read_server_clock(Display* display, const Scan& scan) {
   XSync(display, False);
-  g_clock_errors = 0;
-  XErrorHandler before = XSetErrorHandler(note_clock_error);
+  XErrorHandler before = XSetErrorHandler(ignore_clock_error);
   XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeReplace, nullptr, 0);
   XSync(display, False);
   XSetErrorHandler(before);
   const double now = glfwGetTime();
   XEvent ev;
-  if (g_clock_errors == 0 &&
-      XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
-    g_offset = now - server_seconds(ev.xproperty.time);
+  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
+    note_clock(*scan.in, now, ev.xproperty.time);
+}
+
+// When a stamp says the event was made; never after `now`, when it was read.
+double made_at(const XInput& in, const XStamp& s, double now) {
+  return s.known ? std::min(now, s.seconds + in.offset) : now;
+}
+
+InputReplay& replay_of(GLFWwindow* window) { return *static_cast<InputReplay*>(glfwGetWindowUserPointer(window)); }
+
+void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, int) {
+  // The modifiers are keys of their own in the queue.
+  InputReplay& r = replay_of(window);
+  InputEvent e;
+  e.kind = InputEvent::Key;
+  e.code = key;
+  e.action = action;
+  e.time = r.x.last_key_time = key_made(r.x, scancode, action != GLFW_RELEASE, glfwGetTime());
+  r.push(e);
+}
+
+void queued_char_callback(GLFWwindow* window, unsigned int c) {
+  InputReplay& r = replay_of(window);
+  InputEvent e;
+  e.kind = InputEvent::Char;
+  e.code = static_cast<int>(c);
+  e.time = r.x.last_key_time;
+  r.push(e);
+}
+
+void queued_button_callback(GLFWwindow* window, int button, int action, int) {
+  if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
+  InputReplay& r = replay_of(window);
+  InputEvent e;
+  e.kind = InputEvent::Button;
+  e.code = button;
+  e.action = action;
+  e.time = button_made(r.x, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y);
+  r.push(e);
+}
+
+void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
+  InputReplay& r = replay_of(window);
+  InputEvent e;
+  e.kind = InputEvent::Wheel;
+  e.dx = static_cast<float>(dx);
+  e.dy = static_cast<float>(dy);
+  e.time = wheel_made(r.x, glfwGetTime(), e.x, e.y);
+  r.push(e);
+}
+
+void queued_focus_callback(GLFWwindow* window, int focused) {
+  InputEvent e;
+  e.kind = InputEvent::Focus;
+  e.code = focused ? 1 : 0;
+  e.time = glfwGetTime();
+  replay_of(window).push(e);
+}
+
+// The request is taken in its order, after the input made before it.
+void queued_close_callback(GLFWwindow* window) {
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  InputEvent e;
+  e.kind = InputEvent::Close;
+  e.time = glfwGetTime();
+  replay_of(window).push(e);
+}
+
+void pointer_callback(GLFWwindow* window, double x, double y) {
+  XInput& in = replay_of(window).x;
+  in.pointer_x = x;
+  in.pointer_y = y;
+  if (in.prev_cursor_callback) in.prev_cursor_callback(window, x, y);
 }
 
 }  // namespace
 
-void note_waiting_presses(GLFWwindow* window) {
-  g_waiting.clear();
+double server_seconds(XInput& in, unsigned long stamp) {
+  const uint32_t ms = static_cast<uint32_t>(stamp);
+  if (ms != 0 && static_cast<int32_t>(ms - in.last_ms) >= 0) {
+    if (ms < in.last_ms) ++in.wraps;
+    in.last_ms = ms;
+  }
+  return static_cast<double>((in.wraps << 32) | ms) / 1000.0;
+}
+
+void note_clock(XInput& in, double now, unsigned long stamp) {
+  const double offset = now - server_seconds(in, stamp);
+  if (!in.offset_read || offset < in.offset) in.offset = offset;
+  in.offset_read = true;
+}
+
+void note_waiting_presses(XInput& in, GLFWwindow* window) {
+  in.waiting.clear();
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
   XEventsQueued(display, QueuedAfterReading);
-  static Atom clock = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
-  Scan scan{glfwGetX11Window(window), clock};
+  if (!in.clock_atom) in.clock_atom = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
+  Scan scan{&in, glfwGetX11Window(window), static_cast<Atom>(in.clock_atom)};
   XEvent ev;
   XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
-  if (!g_waiting.empty()) read_server_clock(display, scan);
+  if (!in.waiting.empty()) read_server_clock(display, scan);
 }
 
-void note_pointer(double x, double y) {
-  g_pointer_x = x;
-  g_pointer_y = y;
-}
-
-double button_made(GLFWwindow*, int button, bool press, float& x, float& y) {
-  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+double button_made(XInput& in, int button, bool press, double now, float& x, float& y) {
+  for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
     if (it->button != button || it->keycode != 0 || it->press != press) continue;
-    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
+    const double t = made_at(in, *it, now);
     x = it->x;
     y = it->y;
-    g_waiting.erase(it);
+    in.waiting.erase(it);
     return t;
   }
-  x = static_cast<float>(g_pointer_x);
-  y = static_cast<float>(g_pointer_y);
-  return glfwGetTime();
+  x = static_cast<float>(in.pointer_x);
+  y = static_cast<float>(in.pointer_y);
+  return now;
 }
 
-double wheel_made(GLFWwindow* window, float& x, float& y) { return button_made(window, kWheel, true, x, y); }
+double wheel_made(XInput& in, double now, float& x, float& y) { return button_made(in, kWheel, true, now, x, y); }
 
-double key_made(int scancode, bool press) {
-  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+double key_made(XInput& in, int scancode, bool press, double now) {
+  for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
     if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press) continue;
-    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
-    g_waiting.erase(it);
+    const double t = made_at(in, *it, now);
+    in.waiting.erase(it);
     return t;
   }
-  return glfwGetTime();
+  return now;
+}
+
+void queue_window_input(GLFWwindow* window, InputReplay& input) {
+  // The backend's own callbacks would hand these to ImGui at once: they wait in the replay.
+  glfwSetWindowUserPointer(window, &input);
+  glfwSetKeyCallback(window, queued_key_callback);
+  glfwSetCharCallback(window, queued_char_callback);
+  glfwSetMouseButtonCallback(window, queued_button_callback);
+  glfwSetScrollCallback(window, queued_scroll_callback);
+  glfwSetWindowFocusCallback(window, queued_focus_callback);
+  glfwSetWindowCloseCallback(window, queued_close_callback);
+  input.x.prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
 }
 
 }  // namespace lumra_gui
