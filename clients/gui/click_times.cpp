@@ -13,7 +13,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "input_replay.h"
@@ -78,16 +81,11 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
     server_seconds(in, stamp);
     return False;
   }
-  XStamp s;
   if (ev->type == KeyPress || ev->type == KeyRelease) {
-    s.button = kKey;
-    s.keycode = ev->xkey.keycode;
-    s.press = ev->type == KeyPress;
-    s.known = static_cast<uint32_t>(stamp) != 0;
-    s.seconds = s.known ? server_seconds(in, stamp) : 0;
-    in.waiting.push_back(s);
+    note_key(in, ev->xkey.keycode, ev->type == KeyPress, stamp);
     return False;
   }
+  XStamp s;
   s.button = glfw_button(ev->xbutton.button);
   s.press = ev->type == ButtonPress;
   if (s.button == kWheel && !s.press) return False;
@@ -139,19 +137,82 @@ double made_at(const XInput& in, const XStamp& s, double now) {
 
 InputReplay& replay_of(GLFWwindow* window) { return *static_cast<InputReplay*>(glfwGetWindowUserPointer(window)); }
 
+int glfw_key_of(XInput& in, unsigned keycode) {
+  if (!in.glfw_keys_read) {
+    std::fill(std::begin(in.glfw_keys), std::end(in.glfw_keys), GLFW_KEY_UNKNOWN);
+    for (int k = GLFW_KEY_SPACE; k <= GLFW_KEY_LAST; ++k) {
+      const int code = glfwGetKeyScancode(k);
+      if (code > 0 && code < 256) in.glfw_keys[code] = k;
+    }
+    in.glfw_keys_read = true;
+  }
+  return keycode < 256 ? in.glfw_keys[keycode] : GLFW_KEY_UNKNOWN;
+}
+
+// The key stamps before `upto` that no callback took: presses GLFW dropped
+// (it still gives their characters), given to the queue, and the releases of those.
+void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
+  XInput& in = r.x;
+  const double now = glfwGetTime();
+  std::deque<XStamp> rest;
+  for (auto it = in.waiting.begin(); it != upto; ++it) {
+    if (it->button != kKey || it->keycode >= 256) {
+      rest.push_back(*it);
+      continue;
+    }
+    const int key = glfw_key_of(in, it->keycode);
+    if (key == GLFW_KEY_UNKNOWN || !it->again || (!it->press && !in.given_down[it->keycode])) continue;
+    in.given_down[it->keycode] = it->press;
+    InputEvent e;
+    e.kind = InputEvent::Key;
+    e.code = key;
+    e.action = it->press ? GLFW_PRESS : GLFW_RELEASE;
+    e.time = made_at(in, *it, now);
+    r.push(e);
+  }
+  rest.insert(rest.end(), upto, in.waiting.end());
+  in.waiting.swap(rest);
+}
+
+// The first stamp of a button's event, of a key's by its keycode (button
+// kKey), of those GLFW gives.
+std::deque<XStamp>::iterator stamp_of(XInput& in, int button, int keycode, bool press) {
+  return std::find_if(in.waiting.begin(), in.waiting.end(), [&](const XStamp& s) {
+    return s.button == button && s.press == press && !s.again &&
+           (button != kKey || static_cast<int>(s.keycode) == keycode);
+  });
+}
+
 void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, int) {
   // The modifiers are keys of their own in the queue.
   InputReplay& r = replay_of(window);
+  const bool press = action != GLFW_RELEASE;
+  if (scancode >= 0 && scancode < 256) {
+    give_dropped_keys(r, stamp_of(r.x, kKey, scancode, press));
+    // A key GLFW sees is its own again.
+    r.x.given_down[scancode] = false;
+  }
+  r.x.key_event_open = press;
   InputEvent e;
   e.kind = InputEvent::Key;
   e.code = key;
   e.action = action;
-  e.time = r.x.last_key_time = key_made(r.x, scancode, action != GLFW_RELEASE, glfwGetTime());
+  e.time = r.x.last_key_time = key_made(r.x, scancode, press, glfwGetTime());
   r.push(e);
 }
 
 void queued_char_callback(GLFWwindow* window, unsigned int c) {
   InputReplay& r = replay_of(window);
+  if (!r.x.key_event_open) {
+    // The character of a press GLFW dropped: that press, the first waiting, comes first.
+    auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(),
+                           [](const XStamp& s) { return s.button == kKey && s.press; });
+    if (it != r.x.waiting.end() && it->again) {
+      r.x.last_key_time = made_at(r.x, *it, glfwGetTime());
+      give_dropped_keys(r, it + 1);
+    }
+    r.x.key_event_open = true;
+  }
   InputEvent e;
   e.kind = InputEvent::Char;
   e.code = static_cast<int>(c);
@@ -162,6 +223,8 @@ void queued_char_callback(GLFWwindow* window, unsigned int c) {
 void queued_button_callback(GLFWwindow* window, int button, int action, int) {
   if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
   InputReplay& r = replay_of(window);
+  give_dropped_keys(r, stamp_of(r.x, button, 0, action == GLFW_PRESS));
+  r.x.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Button;
   e.code = button;
@@ -172,6 +235,8 @@ void queued_button_callback(GLFWwindow* window, int button, int action, int) {
 
 void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
   InputReplay& r = replay_of(window);
+  give_dropped_keys(r, stamp_of(r.x, kWheel, 0, true));
+  r.x.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Wheel;
   e.dx = static_cast<float>(dx);
@@ -215,13 +280,35 @@ double server_seconds(XInput& in, unsigned long stamp) {
   return static_cast<double>((in.wraps << 32) | ms) / 1000.0;
 }
 
+void note_key(XInput& in, unsigned keycode, bool press, unsigned long stamp) {
+  XStamp s;
+  s.button = kKey;
+  s.keycode = keycode;
+  s.press = press;
+  s.known = static_cast<uint32_t>(stamp) != 0;
+  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  if (keycode < 256) {
+    const uint32_t ms = static_cast<uint32_t>(stamp);
+    // The release of a press GLFW dropped is dropped too.
+    s.again = press ? s.known && !in.key_held[keycode] && in.key_press_ms[keycode] == ms : in.key_press_again[keycode];
+    if (press) {
+      in.key_press_ms[keycode] = ms;
+      in.key_press_again[keycode] = s.again;
+    }
+    in.key_held[keycode] = press;
+  }
+  in.waiting.push_back(s);
+}
+
 void note_clock(XInput& in, double now, unsigned long stamp) {
   const double offset = now - server_seconds(in, stamp);
   if (!in.offset_read || offset < in.offset) in.offset = offset;
   in.offset_read = true;
 }
 
-void note_waiting_presses(XInput& in, GLFWwindow* window) {
+void note_waiting_presses(InputReplay& input, GLFWwindow* window) {
+  XInput& in = input.x;
+  if (window) give_dropped_keys(input, in.waiting.end());
   in.waiting.clear();
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
@@ -231,6 +318,21 @@ void note_waiting_presses(XInput& in, GLFWwindow* window) {
   XEvent ev;
   XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
   if (!in.waiting.empty()) read_server_clock(display, scan);
+}
+
+void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout) {
+  Display* display = glfwGetX11Display();
+  if (!display) {
+    glfwWaitEventsTimeout(timeout);
+    return;
+  }
+  // GLFW's own wait would hand it the events before they are read here.
+  if (XEventsQueued(display, QueuedAfterFlush) == 0) {
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::ceil(std::max(0.0, timeout) * 1000.0)));
+  }
+  note_waiting_presses(input, window);
+  glfwPollEvents();
 }
 
 double button_made(XInput& in, int button, bool press, double now, float& x, float& y) {
@@ -251,7 +353,7 @@ double wheel_made(XInput& in, double now, float& x, float& y) { return button_ma
 
 double key_made(XInput& in, int scancode, bool press, double now) {
   for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
-    if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press) continue;
+    if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press || it->again) continue;
     const double t = made_at(in, *it, now);
     in.waiting.erase(it);
     return t;

@@ -44,6 +44,10 @@ struct XStamp {
   bool known = false;  // seconds is the server's time of the event
   double seconds = 0;
   float x = 0, y = 0;
+  // A key press after its release in the millisecond of its press before,
+  // which GLFW drops (an input method's double comes before the release),
+  // and the release of such a press, dropped with it.
+  bool again = false;
 };
 
 // The window system's side of the input: the stamps read ahead of GLFW, the
@@ -62,22 +66,41 @@ struct XInput {
   double pointer_x = 0, pointer_y = 0;
   double last_key_time = 0;  // a character comes from the key event before it
   void (*prev_cursor_callback)(GLFWwindow*, double, double) = nullptr;
+  // GLFW's key of each X keycode, and the keys whose press GLFW dropped and
+  // the queue was given instead (their release is given too).
+  int glfw_keys[256] = {};
+  bool glfw_keys_read = false;
+  bool given_down[256] = {};
+  bool key_event_open = false;  // the last callback was a key press's: a character is its
+  // In the server's order of events: each keycode's last press, and whether it is held.
+  uint32_t key_press_ms[256] = {};
+  bool key_press_again[256] = {};
+  bool key_held[256] = {};
 };
 
 // The server's time of a stamp in seconds, counting the clock's wraps; a
 // stamp 0 (a sent event) or one before the last tells nothing of the clock.
 double server_seconds(XInput& in, unsigned long stamp);
+// A key's press or release read from Xlib's queue, stamped `stamp`.
+void note_key(XInput& in, unsigned keycode, bool press, unsigned long stamp);
 // The clock's offset read at glfwGetTime() `now` from a stamp made before:
 // the least of those read, as each reading comes late by its round trip.
 void note_clock(XInput& in, double now, unsigned long stamp);
 
 // Reads the stamps of the button events waiting for the window; call right
-// before polling its events. In the button callback, button_made then gives
+// before polling its events. GLFW drops a key's press made in the same
+// millisecond as its press before (as an input method's double), and then
+// its release: the queue is given such a press made after a release, and its
+// release, from their stamps, here for the events of the poll before and in
+// the callbacks for those before theirs. In the button callback, button_made then gives
 // when and where that press or release was made, on glfwGetTime's clock: the
 // callback's own time (`now`) when the stamp is unknown, the pointer's last
 // position reported to GLFW when the window system gave no stamp at all. No
 // event is made after it is read.
-void note_waiting_presses(XInput& in, GLFWwindow* window);
+void note_waiting_presses(InputReplay& input, GLFWwindow* window);
+// Waits up to `timeout` seconds for the window system's events, then reads
+// their stamps and polls them.
+void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout);
 double button_made(XInput& in, int button, bool press, double now, float& x, float& y);
 // The same for a turn of the wheel (from GLFW's scroll callback), and for a
 // key's press, repeat or release by its X keycode (GLFW's scancode).

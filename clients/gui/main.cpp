@@ -358,14 +358,13 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-        note_waiting_presses(input_queue.x, window);
-        glfwWaitEventsTimeout(0.1);
+        wait_for_input(input_queue, window, 0.1);
         app.poll_boot();
         // The input waits for the window; a close request (from the task bar) with none before it does not.
         if (input_queue.iconified_frame().close && !app.should_close_blocked()) break;
         continue;
       }
-      note_waiting_presses(input_queue.x, window);
+      note_waiting_presses(input_queue, window);
       glfwPollEvents();
       // A dialog about to open lets only the input made before it through.
       const FrameInput input = input_queue.next_frame(app.input_made_before);
@@ -435,8 +434,7 @@ int main(int argc, char** argv) {
       const double next = planned + period;
       const double now = glfwGetTime();
       if (now < next && !input_queue.waiting()) {
-        note_waiting_presses(input_queue.x, window);
-        glfwWaitEventsTimeout(next - now);
+        wait_for_input(input_queue, window, next - now);
         planned = next;
       } else if (now > next + period) {
         planned = now;

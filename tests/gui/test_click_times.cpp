@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include "click_times.h"
 
@@ -102,4 +104,34 @@ TEST(XInput, EachEventTakesItsStampOnTheProgramsClock) {
   EXPECT_EQ(lumra_gui::button_made(in, 0, false, 21.0, x, y), 21.0);
   EXPECT_EQ(x, 300);
   EXPECT_EQ(y, 400);
+}
+
+// Which key events GLFW drops (a press in the millisecond of the press
+// before, after its release, and then its release): those are given to the
+// queue from their stamps, an input method's double press is not.
+TEST(XInput, KeyEventsGLFWDropsAreKnownFromTheirStamps) {
+  const struct {
+    const char* what;
+    std::vector<std::tuple<unsigned, bool, unsigned long>> events;  // keycode, press, ms
+    std::vector<bool> dropped;
+  } cases[] = {
+      {"two presses in one millisecond", {{22, true, 500}, {22, false, 500}, {22, true, 500}, {22, false, 500}},
+       {false, false, true, true}},
+      {"a millisecond apart", {{22, true, 500}, {22, false, 500}, {22, true, 501}, {22, false, 501}},
+       {false, false, false, false}},
+      {"an input method's double, before the release", {{22, true, 500}, {22, true, 500}, {22, false, 500}},
+       {false, false, false}},
+      {"another key in between does not count", {{22, true, 500}, {22, false, 500}, {23, true, 500}, {22, true, 500}},
+       {false, false, false, true}},
+      {"a sent event (no time)", {{22, true, 0}, {22, false, 0}, {22, true, 0}}, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    lumra_gui::XInput in;
+    std::vector<bool> dropped;
+    for (const auto& [code, press, ms] : c.events) {
+      lumra_gui::note_key(in, code, press, ms);
+      dropped.push_back(in.waiting.back().again);
+    }
+    EXPECT_EQ(dropped, c.dropped) << c.what;
+  }
 }

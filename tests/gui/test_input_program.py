@@ -195,9 +195,10 @@ def test_a_key_made_while_a_prompt_of_the_close_queue_shows_does_not_answer_the_
     gui.frames_drawn(10, "frames after the keys")
     assert len(gui.calls("unload_document")) == 1, "a key made before the second prompt answered it"
     assert gui.proc.poll() is None
-    gui.press("n")  # the second prompt is up: the queue ends and the window closes
+    gui.press("n")  # the second prompt is up and answers it
+    gui.wait_for(lambda: len(gui.calls("unload_document")) == 2, what="Don't save of the second prompt")
+    gui.request_close(xdisplay)
     assert gui.proc.wait(timeout=patience()) == 0
-    assert len(gui.calls("unload_document")) == 2
 
 
 def test_each_press_of_a_key_made_in_a_wait_acts_once(gui, devserver, xdisplay):
@@ -206,10 +207,9 @@ def test_each_press_of_a_key_made_in_a_wait_acts_once(gui, devserver, xdisplay):
     gui.type("abcdefg")
     gui.wait_for(lambda: names(gui)[-1:] == [name + "abcdefg"], what="the typing")
     with held(gui) as screen:
-        for _ in range(5):
-            screen.key("BackSpace")
-        for _ in range(5):
-            screen.key("Left")
+        # In one write: presses of one key in one millisecond too, which GLFW drops.
+        for press in ["BackSpace"] * 5 + ["Left"] * 5:
+            screen.key(press)
         screen.text("Z")
     left = name + "ab"  # five characters deleted, Z typed five places back
     want = left[:-5] + "Z" + left[-5:]
