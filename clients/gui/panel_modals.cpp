@@ -397,7 +397,8 @@ void App::draw_modals() {
   // A dialog the answer raised (the error of a save, the next prompt of a
   // queue) is due from this frame on.
   const int next = note_due_modal(*this);
-  if (next != ModalNone && !modal_row_open(next)) input_made_before = modal_due_since;
+  if (next != ModalNone && modal_due_frame == ImGui::GetFrameCount() && !modal_row_open(next))
+    input_made_before = modal_due_since;
 }
 
 }  // namespace lumra_gui
