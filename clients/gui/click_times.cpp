@@ -174,13 +174,16 @@ void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
   in.waiting.swap(rest);
 }
 
-// The first stamp of a button's event, of a key's by its keycode (button
-// kKey), of those GLFW gives.
-std::deque<XStamp>::iterator stamp_of(XInput& in, int button, int keycode, bool press) {
-  return std::find_if(in.waiting.begin(), in.waiting.end(), [&](const XStamp& s) {
+// Before a callback's event: the key events GLFW dropped before its stamp
+// (the first of a button's event, of a key's by its keycode, of those GLFW
+// gives). An event without one (a release GLFW makes when the focus leaves)
+// tells nothing of where it lies.
+void give_dropped_keys_before(InputReplay& r, int button, int keycode, bool press) {
+  auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(), [&](const XStamp& s) {
     return s.button == button && s.press == press && !s.again &&
            (button != kKey || static_cast<int>(s.keycode) == keycode);
   });
+  if (it != r.x.waiting.end()) give_dropped_keys(r, it);
 }
 
 void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, int) {
@@ -188,7 +191,7 @@ void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, 
   InputReplay& r = replay_of(window);
   const bool press = action != GLFW_RELEASE;
   if (scancode >= 0 && scancode < 256) {
-    give_dropped_keys(r, stamp_of(r.x, kKey, scancode, press));
+    give_dropped_keys_before(r, kKey, scancode, press);
     // A key GLFW sees is its own again.
     r.x.given_down[scancode] = false;
   }
@@ -223,7 +226,7 @@ void queued_char_callback(GLFWwindow* window, unsigned int c) {
 void queued_button_callback(GLFWwindow* window, int button, int action, int) {
   if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
   InputReplay& r = replay_of(window);
-  give_dropped_keys(r, stamp_of(r.x, button, 0, action == GLFW_PRESS));
+  give_dropped_keys_before(r, button, 0, action == GLFW_PRESS);
   r.x.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Button;
@@ -235,7 +238,7 @@ void queued_button_callback(GLFWwindow* window, int button, int action, int) {
 
 void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
   InputReplay& r = replay_of(window);
-  give_dropped_keys(r, stamp_of(r.x, kWheel, 0, true));
+  give_dropped_keys_before(r, kWheel, 0, true);
   r.x.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Wheel;
