@@ -345,8 +345,8 @@ std::string due_modal_what(const App& app, int row) {
          p.action + '\t' + std::to_string(p.queue_index);
 }
 
-// Notes the dialog due now, and since when when it is another than before;
-// its row.
+// Notes the dialog due now (and since when, when it is another one);
+// answers its row.
 int note_due_modal(App& app) {
   const int row = due_modal_row(app);
   std::string what = due_modal_what(app, row);
