@@ -13,8 +13,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <deque>
+
+#include "input_replay.h"
 
 // GLFW's native access for X11 (its header also wants the XRandR headers).
 extern "C" {
@@ -42,38 +47,7 @@ int count_click(ClickRun& run, double time, float x, float y, double max_time, f
 
 namespace {
 
-// A button's press or release, a turn of the wheel (button kWheel) or a key's
-// press or release (button kKey, keycode the X keycode).
-constexpr int kWheel = -1, kKey = -2;
-
-struct Stamp {
-  int button;
-  unsigned keycode;
-  bool press;
-  bool known;      // seconds is the server's time of the event
-  double seconds;
-  float x, y;
-};
-
-std::deque<Stamp> g_waiting;
-// glfwGetTime() minus the server time.
-double g_offset = 0;
-uint64_t g_wraps = 0;  // of the server's 32-bit millisecond clock
-uint32_t g_last_ms = 0;
-uint32_t g_last_press_ms = 0;
-bool g_have_press = false;
-// Where GLFW last saw the pointer, in the order of its events.
-double g_pointer_x = 0, g_pointer_y = 0;
-
-// A stamp 0 (a sent event) or one before the last tells nothing of the clock.
-double server_seconds(unsigned long stamp) {
-  const uint32_t ms = static_cast<uint32_t>(stamp);
-  if (ms != 0 && static_cast<int32_t>(ms - g_last_ms) >= 0) {
-    if (ms < g_last_ms) ++g_wraps;
-    g_last_ms = ms;
-  }
-  return static_cast<double>((g_wraps << 32) | ms) / 1000.0;
-}
+constexpr int kWheel = XStamp::kWheel, kKey = XStamp::kKey;
 
 // X buttons as GLFW numbers them; kWheel for the wheel's.
 int glfw_button(unsigned int x_button) {
@@ -85,12 +59,14 @@ int glfw_button(unsigned int x_button) {
 }
 
 struct Scan {
+  XInput* in;
   Window window;
   Atom clock;
 };
 
 Bool note_event(Display*, XEvent* ev, XPointer arg) {
   const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  XInput& in = *scan.in;
   unsigned long stamp = 0;
   switch (ev->type) {
     case ButtonPress:
@@ -102,30 +78,30 @@ Bool note_event(Display*, XEvent* ev, XPointer arg) {
   }
   if (ev->xany.window != scan.window) return False;
   if (ev->type == MotionNotify) {
-    server_seconds(stamp);
+    server_seconds(in, stamp);
     return False;
   }
   if (ev->type == KeyPress || ev->type == KeyRelease) {
-    const bool known = static_cast<uint32_t>(stamp) != 0;
-    const double seconds = known ? server_seconds(stamp) : 0;
-    g_waiting.push_back({kKey, ev->xkey.keycode, ev->type == KeyPress, known, seconds, 0, 0});
+    note_key(in, ev->xkey.keycode, ev->type == KeyPress, stamp);
     return False;
   }
-  const int button = glfw_button(ev->xbutton.button);
-  const bool press = ev->type == ButtonPress;
-  if (button == kWheel && !press) return False;
+  XStamp s;
+  s.button = glfw_button(ev->xbutton.button);
+  s.press = ev->type == ButtonPress;
+  if (s.button == kWheel && !s.press) return False;
   const uint32_t ms = static_cast<uint32_t>(stamp);
-  bool known = ms != 0;
-  if (press) {
-    known = press_stamp_known(ms, g_last_press_ms, g_have_press);
-    if (known) {
-      g_last_press_ms = ms;
-      g_have_press = true;
+  s.known = ms != 0;
+  if (s.press) {
+    s.known = press_stamp_known(ms, in.last_press_ms, in.have_press);
+    if (s.known) {
+      in.last_press_ms = ms;
+      in.have_press = true;
     }
   }
-  const double seconds = known ? server_seconds(stamp) : 0;
-  g_waiting.push_back({button, 0, press, known, seconds, static_cast<float>(ev->xbutton.x),
-                       static_cast<float>(ev->xbutton.y)});
+  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  s.x = static_cast<float>(ev->xbutton.x);
+  s.y = static_cast<float>(ev->xbutton.y);
+  in.waiting.push_back(s);
   return False;  // leaves every event in the queue
 }
 
@@ -134,12 +110,8 @@ Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
   return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
 }
 
-int g_clock_errors = 0;
-
-int note_clock_error(Display*, XErrorEvent*) {
-  ++g_clock_errors;
-  return 0;
-}
+// A failed change sends no event: the reading is then skipped.
+int ignore_clock_error(Display*, XErrorEvent*) { return 0; }
 
 // The server's time now, from the stamp of an empty change of a property of
 // the window (GLFW asks for property events of its windows): the waiting
@@ -148,61 +120,260 @@ int note_clock_error(Display*, XErrorEvent*) {
 // whatever error the change still meets ends nothing but this reading.
 void read_server_clock(Display* display, const Scan& scan) {
   XSync(display, False);
-  g_clock_errors = 0;
-  XErrorHandler before = XSetErrorHandler(note_clock_error);
+  XErrorHandler before = XSetErrorHandler(ignore_clock_error);
   XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeReplace, nullptr, 0);
   XSync(display, False);
   XSetErrorHandler(before);
   const double now = glfwGetTime();
   XEvent ev;
-  if (g_clock_errors == 0 &&
-      XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
-    g_offset = now - server_seconds(ev.xproperty.time);
+  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
+    note_clock(*scan.in, now, ev.xproperty.time);
+}
+
+// When a stamp says the event was made; never after `now`, when it was read.
+double made_at(const XInput& in, const XStamp& s, double now) {
+  return s.known ? std::min(now, s.seconds + in.offset) : now;
+}
+
+InputReplay& replay_of(GLFWwindow* window) { return *static_cast<InputReplay*>(glfwGetWindowUserPointer(window)); }
+
+int glfw_key_of(XInput& in, unsigned keycode) {
+  if (!in.glfw_keys_read) {
+    std::fill(std::begin(in.glfw_keys), std::end(in.glfw_keys), GLFW_KEY_UNKNOWN);
+    for (int k = GLFW_KEY_SPACE; k <= GLFW_KEY_LAST; ++k) {
+      const int code = glfwGetKeyScancode(k);
+      if (code > 0 && code < 256) in.glfw_keys[code] = k;
+    }
+    in.glfw_keys_read = true;
+  }
+  return keycode < 256 ? in.glfw_keys[keycode] : GLFW_KEY_UNKNOWN;
+}
+
+// The key stamps before `upto` that no callback took: presses GLFW dropped
+// (it still gives their characters), given to the queue, and the releases of those.
+void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
+  XInput& in = r.x;
+  const double now = glfwGetTime();
+  std::deque<XStamp> rest;
+  for (auto it = in.waiting.begin(); it != upto; ++it) {
+    if (it->button != kKey || it->keycode >= 256) {
+      rest.push_back(*it);
+      continue;
+    }
+    const int key = glfw_key_of(in, it->keycode);
+    if (key == GLFW_KEY_UNKNOWN || !it->again || (!it->press && !in.given_down[it->keycode])) continue;
+    in.given_down[it->keycode] = it->press;
+    InputEvent e;
+    e.kind = InputEvent::Key;
+    e.code = key;
+    e.action = it->press ? GLFW_PRESS : GLFW_RELEASE;
+    e.time = made_at(in, *it, now);
+    r.push(e);
+  }
+  rest.insert(rest.end(), upto, in.waiting.end());
+  in.waiting.swap(rest);
+}
+
+// Before a callback's event: the key events GLFW dropped before its stamp
+// (the first of a button's event, of a key's by its keycode, of those GLFW
+// gives). An event without one (a release GLFW makes when the focus leaves)
+// tells nothing of where it lies.
+void give_dropped_keys_before(InputReplay& r, int button, int keycode, bool press) {
+  auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(), [&](const XStamp& s) {
+    return s.button == button && s.press == press && !s.again &&
+           (button != kKey || static_cast<int>(s.keycode) == keycode);
+  });
+  if (it != r.x.waiting.end()) give_dropped_keys(r, it);
+}
+
+void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, int) {
+  // The modifiers are keys of their own in the queue.
+  InputReplay& r = replay_of(window);
+  const bool press = action != GLFW_RELEASE;
+  if (scancode >= 0 && scancode < 256) {
+    give_dropped_keys_before(r, kKey, scancode, press);
+    // A key GLFW sees is its own again.
+    r.x.given_down[scancode] = false;
+  }
+  r.x.key_event_open = press;
+  InputEvent e;
+  e.kind = InputEvent::Key;
+  e.code = key;
+  e.action = action;
+  e.time = r.x.last_key_time = key_made(r.x, scancode, press, glfwGetTime());
+  r.push(e);
+}
+
+void queued_char_callback(GLFWwindow* window, unsigned int c) {
+  InputReplay& r = replay_of(window);
+  if (!r.x.key_event_open) {
+    // The character of a press GLFW dropped: that press, the first waiting, comes first.
+    auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(),
+                           [](const XStamp& s) { return s.button == kKey && s.press; });
+    if (it != r.x.waiting.end() && it->again) {
+      r.x.last_key_time = made_at(r.x, *it, glfwGetTime());
+      give_dropped_keys(r, it + 1);
+    }
+    r.x.key_event_open = true;
+  }
+  InputEvent e;
+  e.kind = InputEvent::Char;
+  e.code = static_cast<int>(c);
+  e.time = r.x.last_key_time;
+  r.push(e);
+}
+
+void queued_button_callback(GLFWwindow* window, int button, int action, int) {
+  if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
+  InputReplay& r = replay_of(window);
+  give_dropped_keys_before(r, button, 0, action == GLFW_PRESS);
+  r.x.key_event_open = false;
+  InputEvent e;
+  e.kind = InputEvent::Button;
+  e.code = button;
+  e.action = action;
+  e.time = button_made(r.x, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y);
+  r.push(e);
+}
+
+void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
+  InputReplay& r = replay_of(window);
+  give_dropped_keys_before(r, kWheel, 0, true);
+  r.x.key_event_open = false;
+  InputEvent e;
+  e.kind = InputEvent::Wheel;
+  e.dx = static_cast<float>(dx);
+  e.dy = static_cast<float>(dy);
+  e.time = wheel_made(r.x, glfwGetTime(), e.x, e.y);
+  r.push(e);
+}
+
+void queued_focus_callback(GLFWwindow* window, int focused) {
+  InputEvent e;
+  e.kind = InputEvent::Focus;
+  e.code = focused ? 1 : 0;
+  e.time = glfwGetTime();
+  replay_of(window).push(e);
+}
+
+// The request is taken in its order, after the input made before it.
+void queued_close_callback(GLFWwindow* window) {
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  InputEvent e;
+  e.kind = InputEvent::Close;
+  e.time = glfwGetTime();
+  replay_of(window).push(e);
+}
+
+void pointer_callback(GLFWwindow* window, double x, double y) {
+  XInput& in = replay_of(window).x;
+  in.pointer_x = x;
+  in.pointer_y = y;
+  if (in.prev_cursor_callback) in.prev_cursor_callback(window, x, y);
 }
 
 }  // namespace
 
-void note_waiting_presses(GLFWwindow* window) {
-  g_waiting.clear();
+double server_seconds(XInput& in, unsigned long stamp) {
+  const uint32_t ms = static_cast<uint32_t>(stamp);
+  if (ms != 0 && static_cast<int32_t>(ms - in.last_ms) >= 0) {
+    if (ms < in.last_ms) ++in.wraps;
+    in.last_ms = ms;
+  }
+  return static_cast<double>((in.wraps << 32) | ms) / 1000.0;
+}
+
+void note_key(XInput& in, unsigned keycode, bool press, unsigned long stamp) {
+  XStamp s;
+  s.button = kKey;
+  s.keycode = keycode;
+  s.press = press;
+  s.known = static_cast<uint32_t>(stamp) != 0;
+  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  if (keycode < 256) {
+    const uint32_t ms = static_cast<uint32_t>(stamp);
+    // The release of a press GLFW dropped is dropped too.
+    s.again = press ? s.known && !in.key_held[keycode] && in.key_press_ms[keycode] == ms : in.key_press_again[keycode];
+    if (press) {
+      in.key_press_ms[keycode] = ms;
+      in.key_press_again[keycode] = s.again;
+    }
+    in.key_held[keycode] = press;
+  }
+  in.waiting.push_back(s);
+}
+
+void note_clock(XInput& in, double now, unsigned long stamp) {
+  const double offset = now - server_seconds(in, stamp);
+  if (!in.offset_read || offset < in.offset) in.offset = offset;
+  in.offset_read = true;
+}
+
+void note_waiting_presses(InputReplay& input, GLFWwindow* window) {
+  XInput& in = input.x;
+  if (window) give_dropped_keys(input, in.waiting.end());
+  in.waiting.clear();
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
   XEventsQueued(display, QueuedAfterReading);
-  static Atom clock = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
-  Scan scan{glfwGetX11Window(window), clock};
+  if (!in.clock_atom) in.clock_atom = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
+  Scan scan{&in, glfwGetX11Window(window), static_cast<Atom>(in.clock_atom)};
   XEvent ev;
   XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
-  if (!g_waiting.empty()) read_server_clock(display, scan);
+  if (!in.waiting.empty()) read_server_clock(display, scan);
 }
 
-void note_pointer(double x, double y) {
-  g_pointer_x = x;
-  g_pointer_y = y;
+void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout) {
+  Display* display = glfwGetX11Display();
+  if (!display) {
+    glfwWaitEventsTimeout(timeout);
+    return;
+  }
+  // GLFW's own wait would hand it the events before they are read here.
+  if (XEventsQueued(display, QueuedAfterFlush) == 0) {
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::ceil(std::max(0.0, timeout) * 1000.0)));
+  }
+  note_waiting_presses(input, window);
+  glfwPollEvents();
 }
 
-double button_made(GLFWwindow*, int button, bool press, float& x, float& y) {
-  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+double button_made(XInput& in, int button, bool press, double now, float& x, float& y) {
+  for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
     if (it->button != button || it->keycode != 0 || it->press != press) continue;
-    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
+    const double t = made_at(in, *it, now);
     x = it->x;
     y = it->y;
-    g_waiting.erase(it);
+    in.waiting.erase(it);
     return t;
   }
-  x = static_cast<float>(g_pointer_x);
-  y = static_cast<float>(g_pointer_y);
-  return glfwGetTime();
+  x = static_cast<float>(in.pointer_x);
+  y = static_cast<float>(in.pointer_y);
+  return now;
 }
 
-double wheel_made(GLFWwindow* window, float& x, float& y) { return button_made(window, kWheel, true, x, y); }
+double wheel_made(XInput& in, double now, float& x, float& y) { return button_made(in, kWheel, true, now, x, y); }
 
-double key_made(int scancode, bool press) {
-  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
-    if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press) continue;
-    const double t = it->known ? it->seconds + g_offset : glfwGetTime();
-    g_waiting.erase(it);
+double key_made(XInput& in, int scancode, bool press, double now) {
+  for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
+    if (it->button != kKey || static_cast<int>(it->keycode) != scancode || it->press != press || it->again) continue;
+    const double t = made_at(in, *it, now);
+    in.waiting.erase(it);
     return t;
   }
-  return glfwGetTime();
+  return now;
+}
+
+void queue_window_input(GLFWwindow* window, InputReplay& input) {
+  // The backend's own callbacks would hand these to ImGui at once: they wait in the replay.
+  glfwSetWindowUserPointer(window, &input);
+  glfwSetKeyCallback(window, queued_key_callback);
+  glfwSetCharCallback(window, queued_char_callback);
+  glfwSetMouseButtonCallback(window, queued_button_callback);
+  glfwSetScrollCallback(window, queued_scroll_callback);
+  glfwSetWindowFocusCallback(window, queued_focus_callback);
+  glfwSetWindowCloseCallback(window, queued_close_callback);
+  input.x.prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
 }
 
 }  // namespace lumra_gui

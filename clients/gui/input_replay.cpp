@@ -73,7 +73,7 @@ bool InputReplay::stale(const InputEvent& e) const {
   if (&then == &now) return false;
   if (e.kind == InputEvent::Key || e.kind == InputEvent::Char) {
     // Typed before a popup opened: never its answer.
-    for (unsigned p : now.popups)
+    for (uint64_t p : now.popups)
       if (std::find(then.popups.begin(), then.popups.end(), p) == then.popups.end()) return true;
     return false;
   }
@@ -94,18 +94,20 @@ void InputReplay::snapshot(FrameInput& out) const {
   out.y = pos_y_;
 }
 
-FrameInput InputReplay::next_frame() {
+FrameInput InputReplay::next_frame(double made_before) {
   FrameInput out;
   bool changed = false;      // the frame has its one change
   bool taken = false;        // anything at all
   bool aimed_given = false;  // a button or wheel event
   bool wheel_turned = false;
+  bool released[FrameInput::kKeys] = {};  // in this frame: a press of the key waits for the next
   while (!events_.empty()) {
     const InputEvent e = events_.front();
+    if (e.time >= made_before) break;
     if (e.kind == InputEvent::Char) {
       if (!dropping_chars_ && !stale(e)) {
         out.chars.push_back(static_cast<unsigned>(e.code));
-        taken = true;
+        out.acted = taken = true;
       }
       events_.pop_front();
       continue;
@@ -120,16 +122,18 @@ FrameInput InputReplay::next_frame() {
         // A release after the press would be seen with the press: the next frame's.
         if (changed) break;
         keys_[e.code] = false;
+        released[e.code] = true;
       } else {
         if (stale(e)) {
           dropping_chars_ = true;
           events_.pop_front();
           continue;
         }
-        if (changed) break;
+        // Released in this frame: ImGui must see it up before it is down again.
+        if (changed || released[e.code]) break;
         if (e.action == kRepeat && keys_[e.code]) out.repeated[e.code] = true;
         keys_[e.code] = true;
-        changed = true;
+        out.acted = changed = true;
       }
       taken = true;
       events_.pop_front();
@@ -174,7 +178,7 @@ FrameInput InputReplay::next_frame() {
         wheel_turned = true;
       }
       replaying_ = true;
-      aimed_given = changed = taken = true;
+      out.acted = aimed_given = changed = taken = true;
       events_.pop_front();
       continue;
     }
@@ -195,6 +199,18 @@ FrameInput InputReplay::next_frame() {
   return out;
 }
 
+FrameInput InputReplay::iconified_frame() {
+  FrameInput out;
+  // A focus change may come before it: it keeps its place among the input.
+  auto it = std::find_if(events_.begin(), events_.end(), [](const InputEvent& e) { return e.kind != InputEvent::Focus; });
+  if (it != events_.end() && it->kind == InputEvent::Close) {
+    events_.erase(it);
+    out.close = true;
+  }
+  snapshot(out);
+  return out;
+}
+
 // ---------------------------------------------------------------- what a shown frame showed under a point
 
 InputReplay::Under InputReplay::under(const ShownFrame& f, float x, float y) {
@@ -205,12 +221,22 @@ InputReplay::Under InputReplay::under(const ShownFrame& f, float x, float y) {
       break;
     }
   if (u.window == 0) return u;
-  // A sum, so the order the glyphs were drawn in does not count.
+  // The item drawn last over the point (a row, a tab, a button), with its place.
+  for (auto it = f.items.rbegin(); it != f.items.rend(); ++it)
+    if (it->window == u.window && x >= it->x0 && x < it->x1 && y >= it->y0 && y < it->y1) {
+      u.item = mix(it->id);
+      u.x0 = it->x0;
+      u.y0 = it->y0;
+      u.x1 = it->x1;
+      u.y1 = it->y1;
+      return u;
+    }
+  // Else the text around it: a sum, so the order the glyphs were drawn in does not count.
   for (const ShownMark& m : f.marks) {
     if (m.window != u.window || m.x1 < x - kReachX || m.x0 > x + kReachX || m.y1 < y - kReachY ||
         m.y0 > y + kReachY)
       continue;
-    u.text += mix(mix(mix(m.key) ^ pixel(m.x0) ^ (pixel(m.y0) << 16)) ^ pixel(m.x1) ^ (pixel(m.y1) << 16));
+    u.item += mix(mix(mix(m.key) ^ pixel(m.x0) ^ (pixel(m.y0) << 16)) ^ pixel(m.x1) ^ (pixel(m.y1) << 16));
   }
   return u;
 }
@@ -263,7 +289,11 @@ ShownFrame shown_frame(double shown_at) {
     if (!w->Active || w->Hidden || (w->Flags & kNotAimed)) continue;
     f.windows.push_back({w->ID, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
   }
-  for (int i = 0; i < g.OpenPopupStack.Size; ++i) f.popups.push_back(g.OpenPopupStack[i].PopupId);
+  // A popup closed and opened again is another dialog: the next prompt of a queue.
+  for (int i = 0; i < g.OpenPopupStack.Size; ++i)
+    f.popups.push_back(mix(g.OpenPopupStack[i].PopupId ^ (static_cast<uint64_t>(g.OpenPopupStack[i].OpenFrameCount) << 32)));
+  f.items.swap(drawn_items());
+  drawn_items().clear();
 
   // The glyphs: triangles of the font texture off its white pixel and its lines.
   ImFontAtlas* atlas = g.IO.Fonts;

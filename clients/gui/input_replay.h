@@ -10,11 +10,16 @@
 // - a button or wheel event made elsewhere than the pointer of the frame
 //   before gets a frame of that move first (ImGui judges what is under the
 //   pointer from the frame before too).
+// A key released and pressed again is seen up in one frame and down in the
+// next, so each press acts once.
 // Every event remembers the frame that was on the screen when it was made.
 // A key press or character made before a popup opened acts on nothing; so do
-// a press and a turn of the wheel where the window or the text under them is
-// no longer what that frame showed there. The release of a dropped press is
-// dropped with it.
+// a press and a turn of the wheel where the item (or, away from the items,
+// the window or the text) under them is no longer what that frame showed
+// there. The release of a dropped press is dropped with it. A frame may take
+// only the events made before a given time (a dialog about to open waits for
+// them and takes none), and while the window is iconified nothing but a close
+// request made after every other input is taken.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "click_times.h"
+#include "imgui_ext/drawn_items.h"
 
 struct ImGuiIO;
 
@@ -38,8 +44,9 @@ struct InputEvent {
   long shown = -1;       // set by push: the frame on the screen then (-1: none known)
 };
 
-// What one drawn frame showed: its windows front first, its open popups and
-// the boxes of its glyphs (the text each window showed where).
+// What one drawn frame showed: its windows front first, its open popups, the
+// items that take presses and the boxes of its glyphs (the text each window
+// showed where).
 struct ShownWindow {
   unsigned id = 0;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -52,7 +59,8 @@ struct ShownMark {
 struct ShownFrame {
   double shown_at = 0;
   std::vector<ShownWindow> windows;
-  std::vector<unsigned> popups;
+  std::vector<uint64_t> popups;  // each open popup, and the frame it opened in
+  std::vector<DrawnItem> items;
   std::vector<ShownMark> marks;
 };
 
@@ -70,6 +78,7 @@ struct FrameInput {
   std::vector<unsigned> chars;
   int focus = -1;  // -1 no change, 0 lost, 1 gained
   bool close = false;
+  bool acted = false;  // a key, character, button or wheel event was given
   // A press given in this frame: when and where it was made, and the presses
   // in a row it ends, counted from those times.
   struct Press {
@@ -82,20 +91,25 @@ struct FrameInput {
 
 class InputReplay {
  public:
-  // Around a point, the text that tells what lies under it: a row's height
-  // and about a button's width.
+  // Around a point away from the items, the text that tells what lies under
+  // it: a row's height and about a button's width.
   static constexpr float kReachX = 160, kReachY = 8;
   static constexpr std::size_t kRecentFrames = 4;  // kept besides those events name
 
   double double_click_time = 0.30;  // ImGui's io.MouseDoubleClickTime
   float double_click_dist = 6.0f;   // io.MouseDoubleClickMaxDist
+  XInput x;                         // the window system's side (click_times.h)
 
   // In the order the events were made.
   void push(InputEvent e);
   // Each frame once it is on the screen.
   void shown(ShownFrame f);
-  // The next frame's share; the events it takes or drops leave the queue.
-  FrameInput next_frame();
+  // The next frame's share of the events made before `made_before`; the
+  // events it takes or drops leave the queue.
+  FrameInput next_frame(double made_before = 1e300);
+  // A frame while the window is iconified: the input waits for the window,
+  // but a close request with no input before it is taken.
+  FrameInput iconified_frame();
   // After ImGui::NewFrame: the pointer that frame had (the live one when none was given).
   void pointer_seen(float x, float y) {
     pos_x_ = x;
@@ -108,8 +122,11 @@ class InputReplay {
  private:
   struct Under {
     unsigned window = 0;
-    uint64_t text = 0;
-    bool operator==(const Under& o) const { return window == o.window && text == o.text; }
+    uint64_t item = 0;  // the item's identity, else the text around the point
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the item's place
+    bool operator==(const Under& o) const {
+      return window == o.window && item == o.item && x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+    }
   };
   const ShownFrame* frame(long serial) const;  // the oldest kept for one no longer kept
   static Under under(const ShownFrame& f, float x, float y);

@@ -5,7 +5,6 @@
 //   program directory
 //   font
 //   dock layout helpers
-//   replayed input
 //   main: start-up, frame loop, shutdown
 #include <GLFW/glfw3.h>
 #include <malloc.h>
@@ -221,73 +220,6 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
-// ---------------------------------------------------------------- replayed input
-
-// Every event waits in the replay and reaches ImGui at the start of a frame,
-// in its order (see input_replay.h), stamped with when and where it was made.
-GLFWcursorposfun g_prev_cursor_callback = nullptr;
-InputReplay g_input;
-double g_last_key_time = 0;  // a character comes from the key event before it
-
-void queued_key_callback(GLFWwindow*, int key, int scancode, int action, int mods) {
-  (void)mods;  // the modifiers are keys of their own in the queue
-  InputEvent e;
-  e.kind = InputEvent::Key;
-  e.code = key;
-  e.action = action;
-  e.time = g_last_key_time = key_made(scancode, action != GLFW_RELEASE);
-  g_input.push(e);
-}
-
-void queued_char_callback(GLFWwindow*, unsigned int c) {
-  InputEvent e;
-  e.kind = InputEvent::Char;
-  e.code = static_cast<int>(c);
-  e.time = g_last_key_time;
-  g_input.push(e);
-}
-
-void queued_button_callback(GLFWwindow* window, int button, int action, int) {
-  if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
-  InputEvent e;
-  e.kind = InputEvent::Button;
-  e.code = button;
-  e.action = action;
-  e.time = button_made(window, button, action == GLFW_PRESS, e.x, e.y);
-  g_input.push(e);
-}
-
-void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
-  InputEvent e;
-  e.kind = InputEvent::Wheel;
-  e.dx = static_cast<float>(dx);
-  e.dy = static_cast<float>(dy);
-  e.time = wheel_made(window, e.x, e.y);
-  g_input.push(e);
-}
-
-void queued_focus_callback(GLFWwindow*, int focused) {
-  InputEvent e;
-  e.kind = InputEvent::Focus;
-  e.code = focused ? 1 : 0;
-  e.time = glfwGetTime();
-  g_input.push(e);
-}
-
-// The request is taken in its order, after the input made before it.
-void queued_close_callback(GLFWwindow* window) {
-  glfwSetWindowShouldClose(window, GLFW_FALSE);
-  InputEvent e;
-  e.kind = InputEvent::Close;
-  e.time = glfwGetTime();
-  g_input.push(e);
-}
-
-void pointer_callback(GLFWwindow* window, double x, double y) {
-  note_pointer(x, y);
-  if (g_prev_cursor_callback) g_prev_cursor_callback(window, x, y);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- main
@@ -374,16 +306,12 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  // The backend's own callbacks would hand these to ImGui at once: they wait in the replay.
-  glfwSetKeyCallback(window, queued_key_callback);
-  glfwSetCharCallback(window, queued_char_callback);
-  glfwSetMouseButtonCallback(window, queued_button_callback);
-  glfwSetScrollCallback(window, queued_scroll_callback);
-  glfwSetWindowFocusCallback(window, queued_focus_callback);
-  glfwSetWindowCloseCallback(window, queued_close_callback);
-  g_prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
-  g_input.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
-  g_input.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
+  // Every event waits in the replay and reaches ImGui at the start of a frame,
+  // in its order (see input_replay.h), stamped with when and where it was made.
+  InputReplay input_queue;
+  queue_window_input(window, input_queue);
+  input_queue.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
+  input_queue.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
@@ -430,16 +358,16 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-        note_waiting_presses(window);
-        glfwWaitEventsTimeout(0.1);
+        wait_for_input(input_queue, window, 0.1);
         app.poll_boot();
-        // Only a close request can come meanwhile (from the task bar).
-        if (g_input.next_frame().close && !app.should_close_blocked()) break;
+        // The input waits for the window; a close request (from the task bar) with none before it does not.
+        if (input_queue.iconified_frame().close && !app.should_close_blocked()) break;
         continue;
       }
-      note_waiting_presses(window);
+      note_waiting_presses(input_queue, window);
       glfwPollEvents();
-      const FrameInput input = g_input.next_frame();
+      // A dialog about to open lets only the input made before it through.
+      const FrameInput input = input_queue.next_frame(app.input_made_before);
       // A close request (the window's close button) waits for what was typed before it.
       if (input.close && !app.should_close_blocked()) break;
 
@@ -447,9 +375,10 @@ int main(int argc, char** argv) {
       ImGui_ImplGlfw_NewFrame();
       give_to_imgui(input, ImGui::GetIO());
       ImGui::NewFrame();
-      g_input.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
+      input_queue.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
-      app.input_waiting_since = g_input.oldest_made();
+      app.input_waiting_since = input_queue.oldest_made();
+      app.input_acted = input.acted;
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
@@ -498,15 +427,14 @@ int main(int argc, char** argv) {
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      g_input.shown(shown_frame(glfwGetTime()));
+      input_queue.shown(shown_frame(glfwGetTime()));
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 
       const double next = planned + period;
       const double now = glfwGetTime();
-      if (now < next && !g_input.waiting()) {
-        note_waiting_presses(window);
-        glfwWaitEventsTimeout(next - now);
+      if (now < next && !input_queue.waiting()) {
+        wait_for_input(input_queue, window, next - now);
         planned = next;
       } else if (now > next + period) {
         planned = now;

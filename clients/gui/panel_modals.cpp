@@ -333,17 +333,54 @@ int due_modal_row(const App& app) {
   return ModalNone;
 }
 
-void App::draw_modals() {
-  const int row = due_modal_row(*this);
-  if (row != modal_due_row) {
-    modal_due_row = row;
-    modal_due_since = click_clock ? click_clock() : 0;
+namespace {
+
+// What tells one dialog of a row from the next: each prompt of a queue and
+// each error is a dialog of its own.
+std::string due_modal_what(const App& app, int row) {
+  if (row == ModalError) return app.pending_error + (app.dirty_prompt.close_unread ? "\n1" : "\n0");
+  if (row != ModalUnsaved) return std::string();
+  const DirtyPrompt& p = app.dirty_prompt;
+  return std::to_string(p.mode) + '\t' + p.kind + '\t' + p.doc_id + '\t' + p.editor_id + '\t' + p.key + '\t' +
+         p.action + '\t' + std::to_string(p.queue_index);
+}
+
+// Notes the dialog due now (and since when, when it is another one);
+// answers its row.
+int note_due_modal(App& app) {
+  const int row = due_modal_row(app);
+  std::string what = due_modal_what(app, row);
+  if (row != app.modal_due_row || what != app.modal_due_what) {
+    // Another dialog of the same row is closed first, so it opens as a new one.
+    if (row == app.modal_due_row) close_unselected(0);
+    app.modal_due_row = row;
+    app.modal_due_what = std::move(what);
+    app.modal_due_frame = ImGui::GetFrameCount();
+    app.modal_due_since = app.click_clock ? app.click_clock() : 0;
+    app.modal_due_over_window = GImGui->OpenPopupStack.Size == 0;
   }
-  // Over a window without popups, a dialog that became due while input was
-  // made (keys typed during the call that raised it) opens once that input
-  // has acted where it was made; it never takes that input as its answer.
-  if (row != ModalNone && GImGui->OpenPopupStack.Size == 0 && input_waiting_since < modal_due_since) return;
+  return row;
+}
+
+bool modal_row_open(int row) { return row != ModalNone && ImGui::IsPopupOpen(ImGui::GetID(kRowIds[row]), 0); }
+
+}  // namespace
+
+void App::draw_modals() {
+  const int row = note_due_modal(*this);
+  input_made_before = 1e300;
   close_unselected(row);
+  // A dialog not yet shown opens in a frame given no input, never the one it
+  // became due in (which read its input before), so it takes no key made
+  // before it was drawn; meanwhile the frames are given only the input made
+  // before it. Due over a window without popups, it also waits for that input,
+  // which acts where it was made first (keys typed during the call that
+  // raised it reach their field).
+  if (row != ModalNone && !modal_row_open(row) &&
+      (modal_due_frame == ImGui::GetFrameCount() || input_acted || (modal_due_over_window && input_waiting_since < modal_due_since))) {
+    input_made_before = modal_due_since;
+    return;
+  }
   switch (row) {
     case ModalSaveAs: draw_save_as(*this); break;
     case ModalError: draw_error(*this); break;
@@ -357,6 +394,11 @@ void App::draw_modals() {
     case ModalRefPicker: draw_ref_picker_popup(); break;
     default: break;
   }
+  // A dialog the answer raised (the error of a save, the next prompt of a
+  // queue) is due from this frame on.
+  const int next = note_due_modal(*this);
+  if (next != ModalNone && modal_due_frame == ImGui::GetFrameCount() && !modal_row_open(next))
+    input_made_before = modal_due_since;
 }
 
 }  // namespace lumra_gui

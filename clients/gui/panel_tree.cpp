@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "imgui_ext/dock.h"
+#include "imgui_ext/drawn_items.h"
 #include "gui_py_bridge.h"
 #include "i18n.h"
 
@@ -82,6 +83,7 @@ void App::draw_tree(int k) {
     // Objects without a tag: a named group that offers no delete by tag.
     const std::string group_label = tag.empty() ? tr("tree.untagged") : tag;
     const bool open = ImGui::TreeNodeEx("group", gflags, "%s", group_label.c_str());
+    note_item(ImHashStr(group_label.c_str()));
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
       focused_tree_kind = k;
       sh.selected_tag = tag;
@@ -102,6 +104,8 @@ void App::draw_tree(int k) {
                                     ImGuiTreeNodeFlags_SpanAvailWidth;
         if (!sh.selected_key.empty() && leaf.key == sh.selected_key) lflags |= ImGuiTreeNodeFlags_Selected;
         ImGui::TreeNodeEx("leaf", lflags, "%s", leaf.label.c_str());
+        // The row stands for its object: another one drawn in its place is another row.
+        note_item(ImHashData(leaf.key.data(), leaf.key.size(), ImHashStr(leaf.label.c_str())));
         if (reveal_tree_selection && leaf.key == sh.selected_key) {
           ImGui::SetScrollHereY(0.5f);
           reveal_tree_selection = false;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include "click_times.h"
 
@@ -45,4 +47,91 @@ TEST(PressStampKnown, ASentPressOrOneBeforeTheLastIsJudgedByTheProgramsClock) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(press_stamp_known(c.stamp, c.last, c.have_last), c.want) << c.stamp << " after " << c.last;
+}
+
+// The X side's record: the clock's offset is the least read (each reading is
+// late by its round trip), and each callback takes the first stamp of its
+// event, never later than the callback itself.
+TEST(XInput, EachEventTakesItsStampOnTheProgramsClock) {
+  using lumra_gui::XStamp;
+  lumra_gui::XInput in;
+  lumra_gui::note_clock(in, 10.050, 5000);  // server 5.000 s
+  lumra_gui::note_clock(in, 11.002, 6000);  // a quicker round trip
+  lumra_gui::note_clock(in, 12.500, 7000);  // a slow one
+  EXPECT_NEAR(in.offset, 5.002, 1e-9);
+
+  const auto key = [](unsigned code, bool press, bool known, double seconds) {
+    XStamp s;
+    s.button = XStamp::kKey;
+    s.keycode = code;
+    s.press = press;
+    s.known = known;
+    s.seconds = seconds;
+    return s;
+  };
+  XStamp click;
+  click.button = 0;
+  click.press = true;
+  click.known = true;
+  click.seconds = 5.2;
+  click.x = 40;
+  click.y = 60;
+  in.waiting = {key(38, true, true, 5.5), key(38, false, true, 5.6), key(39, true, true, 9.0), key(40, true, false, 0), click};
+  in.pointer_x = 300;
+  in.pointer_y = 400;
+  const struct {
+    const char* what;
+    int code;
+    bool press;
+    double want;
+  } keys[] = {
+      {"a release is not the press", 38, false, 10.602},
+      {"the press", 38, true, 10.502},
+      {"taken once: the next is the callback's time", 38, true, 20.0},
+      {"a stamp that reads later than the callback", 39, true, 14.0},
+      {"a stamp of no time", 40, true, 20.0},
+  };
+  for (const auto& k : keys) {
+    const double now = k.code == 39 ? 14.0 : 20.0;
+    EXPECT_NEAR(lumra_gui::key_made(in, k.code, k.press, now), k.want, 1e-9) << k.what;
+  }
+  float x = 0, y = 0;
+  EXPECT_NEAR(lumra_gui::button_made(in, 0, true, 20.0, x, y), 10.202, 1e-9);
+  EXPECT_EQ(x, 40);
+  EXPECT_EQ(y, 60);
+  EXPECT_TRUE(in.waiting.empty());
+  // None waiting: where GLFW saw the pointer last, now.
+  EXPECT_EQ(lumra_gui::button_made(in, 0, false, 21.0, x, y), 21.0);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 400);
+}
+
+// Which key events GLFW drops (a press in the millisecond of the press
+// before, after its release, and then its release): those are given to the
+// queue from their stamps, an input method's double press is not.
+TEST(XInput, KeyEventsGLFWDropsAreKnownFromTheirStamps) {
+  const struct {
+    const char* what;
+    std::vector<std::tuple<unsigned, bool, unsigned long>> events;  // keycode, press, ms
+    std::vector<bool> dropped;
+  } cases[] = {
+      {"two presses in one millisecond", {{22, true, 500}, {22, false, 500}, {22, true, 500}, {22, false, 500}},
+       {false, false, true, true}},
+      {"a millisecond apart", {{22, true, 500}, {22, false, 500}, {22, true, 501}, {22, false, 501}},
+       {false, false, false, false}},
+      {"an input method's double, before the release", {{22, true, 500}, {22, true, 500}, {22, false, 500}},
+       {false, false, false}},
+      {"another key in between does not count", {{22, true, 500}, {22, false, 500}, {23, true, 500}, {22, true, 500}},
+       {false, false, false, true}},
+      {"a sent event (no time)", {{22, true, 0}, {22, false, 0}, {22, true, 0}}, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    lumra_gui::XInput in;
+    std::vector<bool> dropped;
+    for (const auto& [code, press, ms] : c.events) {
+      lumra_gui::note_key(in, code, press, ms);
+      dropped.push_back(in.waiting.back().again);
+    }
+    EXPECT_EQ(dropped, c.dropped) << c.what;
+  }
 }

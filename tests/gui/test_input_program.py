@@ -1,14 +1,16 @@
 """Input made while a running lumra_gui under Xvfb is held (the program stopped, as
 during a long session call, and continued): what was typed before a close request
 reaches its field before the unsaved-changes prompt opens, and none of it answers
-the prompt; Ctrl+S saves in any order of release, held or live; a save the prompt
+the prompt; a key made with the click that opens a prompt, or while the prompt
+before it in a queue was shown, does not answer it; each press of a key acts
+once; Ctrl+S saves in any order of release, held or live; a save the prompt
 started that fails shows its error and then the same question again."""
 import contextlib
 import os
 import signal
 
 from gui_helpers import patience
-from menu_tree_screen import boot, click, keys, xdo
+from menu_tree_screen import boot, click, grab, keys, text_lines, xdo
 
 import test_props_program as props
 
@@ -149,3 +151,66 @@ def test_a_failed_save_of_the_close_queue_asks_again(gui, devserver, xdisplay):
     gui.request_close(xdisplay)
     assert gui.proc.wait(timeout=patience()) == 0
     assert props.stored(devserver, key)["name"] == name
+
+
+def test_a_key_made_with_the_click_that_opens_the_switch_prompt_does_not_answer_it(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    key, name = open_name_field(gui, xdisplay, devserver)
+    gui.type("X")
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "X"], what="the typed X")
+    # The second row of the open group: another material, which asks first.
+    lines = text_lines(grab(xdisplay))
+    top, bottom = lines[2]
+    xdo(xdisplay, "mousemove", 90, (top + bottom) // 2, "click", "1", "key", "n")  # live, "n" a moment after
+    gui.frames_drawn(10, "frames after the click and the key")
+    assert not gui.calls("unload_document"), "the key answered the prompt it was made before"
+    assert names(gui)[-1:] == [name + "X"]
+    # The prompt is up and answers a key made while it shows.
+    gui.press("n")
+    gui.wait_for(lambda: gui.calls("unload_document"), what="Don't save of the prompt")
+    assert props.stored(devserver, key)["name"] == name
+
+
+def open_geometry_name_field(gui, display):
+    props.open_first_leaf(gui, display, 2)
+    gui.wait_for(lambda: props.validated(gui, "geometry") > 3, what="the geometry window")
+    click(display, *props.NAME_FIELD)
+    keys(display, "End")
+
+
+def test_a_key_made_while_a_prompt_of_the_close_queue_shows_does_not_answer_the_next(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    open_name_field(gui, xdisplay, devserver)
+    gui.type("X")
+    gui.wait_for(lambda: gui.calls("mark_dirty"), what="the material edited")
+    open_geometry_name_field(gui, xdisplay)
+    dirty = len(gui.calls("mark_dirty"))
+    gui.type("Y")
+    gui.wait_for(lambda: len(gui.calls("mark_dirty")) > dirty, what="the geometry edited")
+    gui.request_close(xdisplay)
+    gui.frames_drawn(5, "frames with the first prompt")
+    with held(gui) as screen:
+        screen.text("nxn")  # Don't save, a key of nothing, Don't save
+    gui.wait_for(lambda: gui.calls("unload_document"), what="Don't save of the first prompt")
+    gui.frames_drawn(10, "frames after the keys")
+    assert len(gui.calls("unload_document")) == 1, "a key made before the second prompt answered it"
+    assert gui.proc.poll() is None
+    gui.press("n")  # the second prompt is up and answers it
+    gui.wait_for(lambda: len(gui.calls("unload_document")) == 2, what="Don't save of the second prompt")
+    gui.request_close(xdisplay)
+    assert gui.proc.wait(timeout=patience()) == 0
+
+
+def test_each_press_of_a_key_made_in_a_wait_acts_once(gui, devserver, xdisplay):
+    boot(gui, xdisplay, devserver.port)
+    key, name = open_name_field(gui, xdisplay, devserver)
+    gui.type("abcdefg")
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "abcdefg"], what="the typing")
+    with held(gui) as screen:
+        # In one write: presses of one key in one millisecond too, which GLFW drops.
+        for press in ["BackSpace"] * 5 + ["Left"] * 5:
+            screen.key(press)
+        screen.text("Z")
+    left = name + "ab"  # five characters deleted, Z typed five places back
+    want = left[:-5] + "Z" + left[-5:]
+    gui.wait_for(lambda: names(gui)[-1:] == [want], what=repr(want), seen=lambda: names(gui)[-3:])

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imgui_ext/drawn_items.h"
 #include "input_replay.h"
 
 using lumra_gui::FrameInput;
@@ -98,14 +99,17 @@ std::string describe(const FrameInput& in) {
   return out;
 }
 
-// The screens: the tree (1) with rows A and B, the properties (2), a plot (4),
-// and what the program may show later: a window (3) over the centre, a prompt
-// (popup 99 in window 3), an error dialog (popup 98), the tree's rows swapped.
+// The screens: the tree (1) with rows A and B (each an item the width of the
+// tree, standing for an object, its label drawn at its left), the properties
+// (2), a plot (4), and what the program may show later: a window (3) over the
+// centre, a prompt (popup 99 in window 3), an error dialog (popup 98), the
+// tree's rows swapped or standing for other objects.
 ShownMark glyph(unsigned window, float x, float y, uint32_t key) { return {window, x, y, x + 10, y + 16, key}; }
 
-ShownFrame main_screen(uint32_t row_a = 1, uint32_t row_b = 2) {
+ShownFrame main_screen(uint32_t row_a = 1, uint32_t row_b = 2, uint64_t object_a = 0, uint64_t object_b = 0) {
   ShownFrame f;
   f.windows = {{1, 0, 0, 300, 700}, {4, 300, 0, 980, 700}, {2, 980, 50, 1280, 700}};
+  f.items = {{1, 0, 100, 300, 120, object_a ? object_a : row_a}, {1, 0, 124, 300, 144, object_b ? object_b : row_b}};
   for (float x = 20; x < 80; x += 10) {
     f.marks.push_back(glyph(1, x, 100, row_a));
     f.marks.push_back(glyph(1, x, 124, row_b));
@@ -130,6 +134,7 @@ struct Row {
   std::function<bool(const FrameInput&)> opens = nullptr;
   ShownFrame then = {};
   bool pointer_only = false;  // only the frames that give the pointer are compared
+  int iconified = 0;          // the first frames find the window iconified
 };
 
 std::vector<std::string> run(const Row& row) {
@@ -142,15 +147,16 @@ std::vector<std::string> run(const Row& row) {
   double t = 1.0;
   for (int n = 0; n < 400; ++n) {
     const bool last = !r.waiting();
-    const FrameInput in = r.next_frame();
-    const std::string d = describe(in);
+    const bool iconified = n < row.iconified;
+    const FrameInput in = iconified ? r.iconified_frame() : r.next_frame();
+    const std::string d = iconified ? std::string("(iconified)") + (in.close ? " close" : "") : describe(in);
     if (!row.pointer_only || d.find('@') != std::string::npos) frames.push_back(d);
     if (row.opens && row.opens(in)) screen = row.then;
     screen.shown_at = t += 0.01;
     r.shown(screen);
     if (late != row.events.end())
       while (++late != row.events.end()) r.push(event(*late));
-    if (last) break;
+    if (last && !iconified) break;
   }
   return frames;
 }
@@ -182,6 +188,12 @@ TEST(InputReplay, FramesGiveWhatWasHeldWhereAndWhenItWasMade) {
       {"a key typed after a release: the release first, never with the press after it",
        {"k+C", "k+A", "k-C", "k-A", "k+S", "cs", "k-S"},
        {"C", "A C", "S 's'", "", ""}},
+      {"a key released and pressed again: up, then down, in frames of their own",
+       {"k+BS", "k-BS", "k+BS", "k-BS", "k+BS", "k-BS"},
+       {"BS", "", "BS", "", "BS", "", ""}},
+      {"... a character's key too, the characters with their presses",
+       {"k+A", "ca", "k-A", "k+A", "ca", "k-A"},
+       {"A 'a'", "", "A 'a'", "", ""}},
       {"each repeat of the window system presses the key again",
        {"k+BS", "k=BS", "k=BS", "k=BS", "k-BS"},
        {"BS", "BS*", "BS*", "BS*", "", ""}},
@@ -231,6 +243,48 @@ TEST(InputReplay, FramesGiveWhatWasHeldWhereAndWhenItWasMade) {
        f5,
        main_screen(),
        true},
+      {"a click on a row's empty space, far from its label, after an F5 swapped the rows acts on nothing",
+       {"k+F5", "k-F5", "b+0@250,108", "b-0@250,108"},
+       {},
+       f5,
+       main_screen(2, 1),
+       true},
+      {"control: the same place, the rows where they were",
+       {"k+F5", "k-F5", "b+0@250,108", "b-0@250,108"},
+       {"@250,108", "@250,108 b0 click1", "@250,108"},
+       f5,
+       main_screen(),
+       true},
+      {"a click on a label now drawn for another object (an equal label) acts on nothing",
+       {"k+F5", "k-F5", "b+0@50,108", "b-0@50,108"},
+       {},
+       f5,
+       main_screen(1, 2, 5, 2),
+       true},
+      {"a click beside the rows, where a row came since, acts on nothing",
+       {"k+F5", "k-F5", "b+0@50,160", "b-0@50,160"},
+       {},
+       f5,
+       [] {
+         ShownFrame f = main_screen();
+         f.items.push_back({1, 0, 148, 300, 168, 3});  // a category row
+         return f;
+       }(),
+       true},
+      {"the wheel over a row's empty space that an F5 moved acts on nothing",
+       {"k+F5", "k-F5", "w1@250,108"},
+       {},
+       f5,
+       main_screen(2, 1),
+       true},
+      {"typing while the window is iconified acts once it is restored, in its order, and the close after it",
+       {"k+A", "ca", "k-A", "x"},
+       {"(iconified)", "(iconified)", "A 'a'", "close", ""},
+       nullptr, {}, false, 2},
+      {"a close request with no input before it is taken while iconified",
+       {"f-", "x", "k+A", "ca", "k-A"},
+       {"(iconified) close", "focus0", "A 'a'", "", ""},
+       nullptr, {}, false, 1},
       {"the wheel acts where it was turned, the pointer moved away since; two notches in one frame",
        {"w1@600,300", "w1@600,300"},
        {"@600,300", "@600,300 wheel2", ""}},
@@ -318,6 +372,7 @@ TEST(InputReplay, ImGuiSeesTheChordsAndRepeatsAsMade) {
       {"three repeats", {"k+BS", "k=BS", "k=BS", "k=BS", "k-BS"}, 0, 0, 0, 4},
       {"held a second", {"k+BS"}, 30, 1.0f / 30, 0, 1},
       {"held over a long frame", {"k+BS"}, 2, 0.2f, 0, 1},
+      {"five presses in one wait", repeated(5, {"k+BS", "k-BS"}), 0, 0, 0, 5},
   };
   for (const auto& c : cases) {
     InputReplay r;
@@ -399,6 +454,123 @@ TEST(InputReplay, ShownFramesAsImGuiDrewThem) {
     EXPECT_EQ(frames, c.want) << c.what;
   }
   ImGui::DestroyContext();
+}
+
+// A prompt closed and opened again under the same identity (the next of a
+// queue) is another dialog: a key typed while the first was shown is not its
+// answer; while the same one stays open, it is.
+TEST(InputReplay, APromptOpenedAgainTakesNoKeyTypedBeforeIt) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  // open: 1 opens the prompt, -1 closes it, 0 leaves it as it is.
+  auto draw = [&](int open, double at) {
+    ImGui::NewFrame();
+    ImGui::Begin("w");
+    if (open > 0) ImGui::OpenPopup("###unsaved");
+    if (ImGui::BeginPopupModal("###unsaved")) {
+      if (open < 0) ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+    ImGui::Render();
+    return lumra_gui::shown_frame(at);
+  };
+  const struct {
+    const char* what;
+    std::vector<int> after_key;  // the frames drawn after the key, before it is given
+    std::string want;
+  } cases[] = {
+      {"the next prompt", {-1, 1}, ""},
+      {"control: the same prompt", {0, 0}, "N 'n'"},
+  };
+  for (const auto& c : cases) {
+    InputReplay r;
+    r.shown(draw(1, 0.05));
+    r.push(event("k+N#100"));
+    r.push(event("cn#100"));
+    double t = 0.2;
+    for (int open : c.after_key) r.shown(draw(open, t += 0.1));
+    EXPECT_EQ(describe(r.next_frame()), c.want) << c.what;
+  }
+  ImGui::DestroyContext();
+}
+
+// Tree rows as the tree draws them, each noted with the object it stands for:
+// a click on a row's empty space acts when the row is as shown, on nothing
+// when another object's row (of an equal label too) is drawn there now.
+TEST(InputReplay, PressesJudgedByTheRowsImGuiDrew) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  using Rows = std::vector<std::pair<const char*, const char*>>;  // label, key
+  auto draw = [&](const Rows& rows, double at) {
+    io.MousePos = ImVec2(900, 700);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("tree");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      ImGui::TreeNodeEx("leaf", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth,
+                        "%s", rows[i].first);
+      lumra_gui::note_item(ImHashStr(rows[i].second));
+      ImGui::PopID();
+    }
+    ImGui::End();
+    ImGui::Render();
+    return lumra_gui::shown_frame(at);
+  };
+  const Rows shown = {{"Air", "air"}, {"Glass", "glass"}};
+  const struct {
+    const char* what;
+    Rows now;
+    bool acts;
+  } cases[] = {
+      {"the rows as shown", shown, true},
+      {"the rows swapped", {{"Glass", "glass"}, {"Air", "air"}}, false},
+      {"another object of the same label", {{"Air", "air2"}, {"Glass", "glass"}}, false},
+      {"a row added above", {{"Vacuum", "vac"}, {"Air", "air"}, {"Glass", "glass"}}, false},
+  };
+  for (const auto& c : cases) {
+    InputReplay r;
+    const ShownFrame then = draw(shown, 0.05);
+    ASSERT_EQ(then.items.size(), 2u);
+    r.shown(then);
+    // Far right on the first row, over 160 px from its label.
+    const float y = (then.items[0].y0 + then.items[0].y1) / 2;
+    const std::string at = "@480," + std::to_string(static_cast<int>(y));
+    r.push(event("b+0" + at));
+    r.push(event("b-0" + at));
+    r.shown(draw(c.now, 0.2));
+    bool clicked = false;
+    for (int n = 0; n < 6; ++n) clicked |= r.next_frame().presses[0].given;
+    EXPECT_EQ(clicked, c.acts) << c.what;
+  }
+  ImGui::DestroyContext();
+}
+
+// A dialog about to open lets the frames take only the input made before it.
+TEST(InputReplay, FramesTakeOnlyTheInputMadeBeforeAGivenTime) {
+  InputReplay r;
+  r.shown(main_screen());
+  for (const char* e : {"b+0@50,108#100", "b-0@50,108#150", "k+N#200", "cn#200", "k-N#250"}) r.push(event(e));
+  std::vector<std::string> frames;
+  for (int n = 0; n < 5; ++n) {
+    const FrameInput in = r.next_frame(0.18);
+    frames.push_back(describe(in) + (in.acted ? " acted" : ""));
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"@50,108", "@50,108 b0 click1 acted", "@50,108 acted", "@50,108", "@50,108"}));
+  EXPECT_DOUBLE_EQ(r.oldest_made(), 0.2);
+  EXPECT_EQ(describe(r.next_frame()), "N 'n' @50,108");
 }
 
 }  // namespace

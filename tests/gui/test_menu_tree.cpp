@@ -463,8 +463,9 @@ TEST_F(MenuTreeTest, AboutBoxAndErrorDialogDoNotReopenEachOther) {
   std::vector<bool> err_open;
   for (int i = 0; i < 8; ++i)
     ui.frame(app, [&] { err_open.push_back(ImGui::IsPopupOpen("###err_modal")); });
-  // The error dialog takes over and stays; the about box is closed for good.
-  for (size_t i = 0; i < err_open.size(); ++i) EXPECT_TRUE(err_open[i]) << i;
+  // The error dialog takes over from the frame after it is due and stays; the
+  // about box is closed for good.
+  for (size_t i = 0; i < err_open.size(); ++i) EXPECT_EQ(err_open[i], i > 0) << i;
   EXPECT_FALSE(app.about_open);
 }
 

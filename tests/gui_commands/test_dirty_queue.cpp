@@ -169,6 +169,7 @@ TEST(DirtyPrompt, EveryStateAgainstEveryAnswer) {
         break;
       case Hidden:
         w.app.show_error("refused");
+        ui.frame(w.app);  // due, then shown
         ui.frame(w.app);
         break;
       case Shortcuts:
@@ -297,6 +298,7 @@ TEST(DirtyPrompt, TheTreeMarksWhatIsShownAfterDontSaveInAQueue) {
                                R"("opened_key":")") + r.shown + "\"}"
                  : std::string(cmd::kNoDocShell);
     w.s.reply("shell_json", {after, cmd::kNoDocShell});
+    ui.frame(w.app);
     ui.frame(w.app);
     ASSERT_TRUE(HeadlessUi::open("###unsaved"));
     ui.press(w.app, GLFW_KEY_N);

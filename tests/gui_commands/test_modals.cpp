@@ -70,30 +70,38 @@ TEST_F(ModalsTest, OneDialogByPriority) {
 }
 
 // Input made while the call that raised a dialog ran is replayed first: the
-// dialog opens once none made before it is due waits, and a popup already
-// open is not held back.
+// dialog opens once none made before it is due waits, never in the frame it
+// became due in nor in a frame given input, and until then the frames are
+// given only the input made before it; a popup already open is not held back.
 TEST_F(ModalsTest, ADialogWaitsForTheInputMadeBeforeIt) {
   static double now = 0;
   app.click_clock = [] { return now; };
   struct Row {
     const char* name;
     double waiting_since;  // oldest input still queued
+    bool acted;            // the frame was given input
     bool open;
   };
   const Row rows[] = {
-      {"input typed during the call", 9.0, false},
-      {"still more of it", 9.5, false},
-      {"all of it replayed", 1e300, true},
+      {"the frame it became due in", 1e300, false, false},
+      {"input typed during the call", 9.0, false, false},
+      {"still more of it", 9.5, false, false},
+      {"the last of it given in this frame", 1e300, true, false},
+      {"all of it replayed", 1e300, false, true},
+      {"open: input given meanwhile does not close it", 10.5, true, true},
   };
   now = 10.0;
   app.show_error("boom");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     app.input_waiting_since = r.waiting_since;
-    frames();
+    app.input_acted = r.acted;
+    frames(1);
     EXPECT_EQ(HeadlessUi::open("###err_modal"), r.open);
+    EXPECT_EQ(app.input_made_before, r.open ? 1e300 : 10.0);
   }
-  // Input made after it was due does not hold it, nor a dialog above an open one.
+  // Input made after it was due does not hold it, nor a dialog due above an open one.
+  app.input_acted = false;
   app.pending_error.clear();
   frames();
   now = 20.0;
@@ -109,6 +117,30 @@ TEST_F(ModalsTest, ADialogWaitsForTheInputMadeBeforeIt) {
   frames();
   EXPECT_TRUE(HeadlessUi::open("确认删除"));
   app.click_clock = nullptr;
+}
+
+// Each error and each prompt of another document is a new dialog: it is
+// closed and waits as one.
+TEST_F(ModalsTest, AnotherErrorOrPromptIsANewDialog) {
+  app.show_error("first");
+  frames();
+  ASSERT_TRUE(HeadlessUi::open("###err_modal"));
+  app.show_error("second");
+  frames(1);
+  EXPECT_FALSE(HeadlessUi::open("###err_modal"));
+  frames(1);
+  EXPECT_TRUE(HeadlessUi::open("###err_modal"));
+  app.pending_error.clear();
+  app.dirty_prompt.open = true;
+  app.dirty_prompt.kind = "material";
+  app.dirty_prompt.doc_id = "d1";
+  frames();
+  ASSERT_TRUE(HeadlessUi::open("###unsaved"));
+  app.dirty_prompt.doc_id = "d2";
+  frames(1);
+  EXPECT_FALSE(HeadlessUi::open("###unsaved"));
+  frames(1);
+  EXPECT_TRUE(HeadlessUi::open("###unsaved"));
 }
 
 TEST_F(ModalsTest, ClosingTheErrorBringsBackOnlyAPromptThatIsStillThere) {

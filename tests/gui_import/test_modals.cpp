@@ -314,7 +314,7 @@ TEST_F(ImportTest, CutCellsShowWholeInATooltip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app.load_import_draft_from_json(c.draft);
-    frames(2);
+    frames(3);  // due, then opened and laid out
     ImGuiWindow* w = window(c.popup);
     ASSERT_NE(w, nullptr);
     const ImGuiID tid = ImHashStr(c.table, 0, w->ID);

@@ -579,10 +579,13 @@ TEST_F(PropsTest, RefPickerButtonOpensThePicker) {
   press(prop_id({"选材料##films_add"}));
   EXPECT_TRUE(app.ref_picker.open);
   EXPECT_EQ(app.ref_picker.target, 1);
-  ImGui::NewFrame();
-  app.draw_modals();
-  EXPECT_TRUE(ImGui::IsPopupOpen("$ref 选择"));
-  ImGui::EndFrame();
+  // Due from this frame on, it opens in the next.
+  for (int i = 0; i < 2; ++i) {
+    ImGui::NewFrame();
+    app.draw_modals();
+    EXPECT_EQ(ImGui::IsPopupOpen("$ref 选择"), i == 1);
+    ImGui::EndFrame();
+  }
   EXPECT_TRUE(app.ref_picker.open);
   EXPECT_FALSE(app.ref_picker.open_request);
   EXPECT_EQ(app.ref_picker.keys, (std::vector<std::string>{"m1", "m2"}));

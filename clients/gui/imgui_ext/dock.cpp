@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cut_text.h"
+#include "drawn_items.h"
 
 namespace lumra_gui::dock {
 
@@ -433,6 +434,7 @@ void DrawTabStrip(Context& c, Node* leaf, const DockNode* root) {
     ImGui::PushID(static_cast<int>(w->ID));
     ImGui::SetCursorScreenPos(label.Min);
     const bool pressed = ImGui::InvisibleButton("##tab", label.GetSize(), ImGuiButtonFlags_PressedOnClick);
+    lumra_gui::note_item();
     const bool hovered = ImGui::IsItemHovered();
     w->TabItemId = ImGui::GetItemID();
     w->TabRect = tab;
