@@ -271,10 +271,24 @@ def child(args):
     print(json.dumps(out))
 
 
+# glibc's huge pages, as lumra_gui starts its process with them (a tunable is read at start)
+HUGE_PAGES = "glibc.malloc.hugetlb=1"
+
+
+def session_env():
+    """The environment of a session process as lumra_gui has it."""
+    env = dict(os.environ)
+    given = env.get("GLIBC_TUNABLES", "")
+    if "glibc.malloc.hugetlb" not in given:
+        env["GLIBC_TUNABLES"] = f"{given}:{HUGE_PAGES}" if given else HUGE_PAGES
+    return env
+
+
 def in_child(*args, script=__file__):
-    """The JSON line a child run of `script` with these arguments prints last."""
+    """The JSON line a child run of `script` with these arguments prints last, in a process
+    whose allocator is the program's (session_env)."""
     done = subprocess.run([sys.executable, str(script), "--child", *map(str, args)],
-                          stdout=subprocess.PIPE, text=True, check=True)
+                          stdout=subprocess.PIPE, text=True, check=True, env=session_env())
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 

@@ -134,6 +134,17 @@ def bright_pixels(rows):
 SPINNER_BOX = (610, 340, 60, 64)  # around (viewport centre x, centre y - 28), radius 18
 
 
+def huge_pages_on_request():
+    mode = pathlib.Path("/sys/kernel/mm/transparent_hugepage/enabled")
+    return mode.exists() and "[madvise]" in mode.read_text()
+
+
+def huge_page_blocks(pid):
+    """The mappings of a process that may be given transparent huge pages."""
+    smaps = pathlib.Path(f"/proc/{pid}/smaps").read_text()
+    return sum(1 for line in smaps.splitlines() if line.split() == ["THPeligible:", "1"])
+
+
 def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     gui.write_config(devserver.port)
     gui.start(xdisplay)
@@ -142,6 +153,9 @@ def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
     layout = gui.layout.read_text(encoding="utf-8")
     assert "msg_bar" in layout and "conn" in layout and "props_mat" in layout
+    if huge_pages_on_request():
+        # the process started again with glibc's huge pages asked for: same pid, blocks on them
+        assert huge_page_blocks(gui.proc.pid) > 0
     # connected: no reconnect attempt over more than one period
     gui.frames_until(gui.calls("tree_flat")[-1]["t"] + 3.0, "frames past a reconnect period")
     assert gui.calls("try_reconnect") == []
