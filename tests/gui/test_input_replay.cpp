@@ -352,13 +352,21 @@ TEST(InputReplay, ManyInOrder) {
 // Through a real ImGui: a chord of any release order is a press with Ctrl
 // held, each repeat one press more, a key held for a second without repeats
 // one press only, also over a long frame.
-TEST(InputReplay, ImGuiSeesTheChordsAndRepeatsAsMade) {
+// A headless ImGui of the window's size, its font built and no settings file.
+ImGuiIO& headless_imgui() {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  io.IniFilename = nullptr;
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  return io;
+}
+
+TEST(InputReplay, ImGuiSeesTheChordsAndRepeatsAsMade) {
+  ImGuiIO& io = headless_imgui();
   const struct {
     const char* what;
     std::vector<std::string> events;
@@ -402,13 +410,7 @@ TEST(InputReplay, ImGuiSeesTheChordsAndRepeatsAsMade) {
 // changed since acts on nothing; over the same row, hovered now and not then,
 // it acts; a popup opened since takes no key typed before it.
 TEST(InputReplay, ShownFramesAsImGuiDrewThem) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGuiIO& io = headless_imgui();
   auto draw = [&](const char* label, float mx, bool popup, double at) {
     io.MousePos = ImVec2(mx, 130);
     ImGui::NewFrame();
@@ -460,13 +462,7 @@ TEST(InputReplay, ShownFramesAsImGuiDrewThem) {
 // queue) is another dialog: a key typed while the first was shown is not its
 // answer; while the same one stays open, it is.
 TEST(InputReplay, APromptOpenedAgainTakesNoKeyTypedBeforeIt) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  headless_imgui();
   // open: 1 opens the prompt, -1 closes it, 0 leaves it as it is.
   auto draw = [&](int open, double at) {
     ImGui::NewFrame();
@@ -504,13 +500,7 @@ TEST(InputReplay, APromptOpenedAgainTakesNoKeyTypedBeforeIt) {
 // a click on a row's empty space acts when the row is as shown, on nothing
 // when another object's row (of an equal label too) is drawn there now.
 TEST(InputReplay, PressesJudgedByTheRowsImGuiDrew) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGuiIO& io = headless_imgui();
   using Rows = std::vector<std::pair<const char*, const char*>>;  // label, key
   auto draw = [&](const Rows& rows, double at) {
     io.MousePos = ImVec2(900, 700);
