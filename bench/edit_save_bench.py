@@ -39,7 +39,6 @@ import json
 import math
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
@@ -85,15 +84,7 @@ def start_server(folder):
     memory when `folder` is None."""
     if folder is None:
         return raster_mesh_bench.start_server()
-    proc = subprocess.Popen([str(raster_mesh_bench.BUILD / "lumra_devserver"), "--port", "0",
-                             "--db", str(pathlib.Path(folder) / "bench.db"),
-                             "--seed", str(raster_mesh_bench.SEED)],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.strip().isdigit():
-        proc.kill()
-        sys.exit(f"devserver did not start: {line!r}")
-    return proc, int(line)
+    return raster_mesh_bench.start_server(pathlib.Path(folder) / "bench.db")
 
 
 def child_flow(port, root, server_pid):

@@ -44,8 +44,8 @@ MATERIALS = ("sio2_fused_const", "tio2_rutile_const", "pd/glass_n15")
 WAVELENGTH = 0.55
 
 
-def start_server():
-    proc = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0", "--db", ":memory:",
+def start_server(db=":memory:"):
+    proc = subprocess.Popen([str(BUILD / "lumra_devserver"), "--port", "0", "--db", str(db),
                              "--seed", str(SEED)], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline()
