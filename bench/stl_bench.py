@@ -10,9 +10,10 @@ size runs in a fresh session process on a development server of its own (the sam
   probe     import_probe of the file (then import_cancel); the floor of the property window's
             import
   property  the property window's import into the fem child of the sample's 3D gallery, as
-            the program does it: set_geometry_child_field (child, "import_stl", path), then
-            what it asks after an edit (payload_json, geometry_shapes_list_json, the child's
-            fields, its nested list, mark_dirty); beside the probe
+            the program does it: the setter set_geometry_child_field (child, "import_stl",
+            path) alone, and with what the program asks after an edit (payload_json,
+            geometry_shapes_list_json, the child's fields, its nested list, mark_dirty);
+            each beside the probe
   apply     import_apply after a probe of a copy of the file under a new name (a row's name
             is its key); floor: json.dumps of the stored body (json.loads of the stored
             text) + the text sent once over loopback + SQLite's INSERT of it
@@ -64,15 +65,18 @@ def child_flow(port, n, repeat):
         value = json.dumps(str(path))
 
         def property_import():
+            t = time.perf_counter()
             app.set_geometry_child_field(FEM_CHILD, "import_stl", value)
+            setter = time.perf_counter() - t
             app.payload_json("geometry")
             app.geometry_shapes_list_json()
             fields = json.loads(app.geometry_child_fields_json(FEM_CHILD))
             app.geometry_nest_list_json(FEM_CHILD)
             app.mark_dirty("geometry")
-            return fields
-        out["property_s"], fields = best(property_import, repeat)
-        assert str(out["triangles"]) in fields["mesh_stl_summary"], fields
+            return setter, time.perf_counter() - t, fields
+        runs = [property_import() for _ in range(repeat)]
+        out["setter_s"], out["property_s"] = min(r[0] for r in runs), min(r[1] for r in runs)
+        assert str(out["triangles"]) in runs[-1][2]["mesh_stl_summary"], runs[-1][2]
 
         copies = iter(range(repeat))
 
@@ -125,7 +129,9 @@ def main():
         write_floor = r["dumps_s"] + r["loopback_s"] + r["insert_s"]
         rows = [
             ("import probe (`import_probe`)", r["probe_s"], None, ""),
-            ("property window's import (`import_stl` and its follow-ups)", r["property_s"],
+            ("property window's import: the setter (`import_stl`)", r["setter_s"],
+             r["probe_s"], f"the probe {r['probe_s']:.2f} s"),
+            ("property window's import with its follow-ups", r["property_s"],
              r["probe_s"], f"the probe {r['probe_s']:.2f} s"),
             ("apply (`import_apply`)", r["apply_s"], write_floor,
              "json.dumps + loopback + INSERT {:.2f} + {:.2f} + {:.2f} s".format(
