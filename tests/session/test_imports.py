@@ -360,6 +360,8 @@ def _mesh_table(kind, n, width=3):
         return rng.integers(0, 10 ** 12, (n, width))
     if kind == "small ints":
         return rng.integers(0, 10, (n, width))
+    if kind == "huge ints":                              # past the numpy writer: json writes them
+        return rng.integers(10 ** 15, 2 ** 62, (n, width))
     scale = 10.0 ** rng.integers(-40, 38, (n, 1)) if kind == "floats" else 1.0
     table = (rng.standard_normal((n, width)) * scale).astype(np.float32)
     if kind == "floats" and n > 2:
@@ -371,7 +373,7 @@ def _mesh_table(kind, n, width=3):
 @pytest.mark.parametrize("kind, n, width", [
     ("floats", 1, 3), ("floats", 2, 3), ("floats", 700, 3), ("plain floats", 50, 3),
     ("floats", 9, 1), ("floats", 9, 2), ("ints", 1, 3), ("ints", 500, 3),
-    ("small ints", 40, 3), ("ints", 6, 1), ("floats", 0, 3), ("ints", 0, 3),
+    ("small ints", 40, 3), ("huge ints", 30, 3), ("ints", 6, 1), ("floats", 0, 3), ("ints", 0, 3),
 ])
 def test_mesh_rows_write_the_text_of_their_lists(kind, n, width):
     from clients.user.gui_session.imports_stl import MeshRows
