@@ -149,8 +149,12 @@ class MeshRows(Numbers):
         out.append("[" + _rows(flat, self.width) + "]")
 
 
+_COMMA, _OPEN, _CLOSE = ord(","), ord("["), ord("]")
+
+
 def _rows(flat, width):
-    """ "[a, b, c, d]" of numbers as "[a, b], [c, d]" for width 2."""
+    """The text of a flat list of numbers cut into rows of `width`, without the outer
+    brackets: "[a, b, c, d]" as "[a, b], [c, d]" for width 2."""
     raw = np.frombuffer(flat.encode("ascii"), np.uint8)
     commas = np.flatnonzero(raw == _COMMA)[width - 1::width]
     # "]" before each such comma, "[" after its blank
@@ -158,9 +162,6 @@ def _rows(flat, width):
     marks = np.concatenate([np.full(len(commas), _CLOSE, np.uint8),
                             np.full(len(commas), _OPEN, np.uint8)])
     return np.insert(raw, at, marks).tobytes().decode("ascii")
-
-
-_COMMA, _OPEN, _CLOSE = ord(","), ord("["), ord("]")
 
 
 def mesh_lists(row):
