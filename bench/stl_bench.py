@@ -99,7 +99,7 @@ def child_flow(port, n, repeat):
     out["payload_mb"] = len(stored) / 1e6
     body = json.loads(stored)
     del stored
-    out["dumps_s"], dumped = best(lambda: json.dumps(body, ensure_ascii=False), repeat)
+    out["dumps_s"], dumped = best(lambda b=body: json.dumps(b, ensure_ascii=False), repeat)
     del body
     out["loopback_s"], out["insert_s"], _ = closure_bench.write_floor(dumped, repeat)
     return out
