@@ -4,6 +4,7 @@ same program with no editor open, and its frames while the mesh is dragged; unde
 private Xvfb (1280 x 800) with Mesa llvmpipe at 30 frames a second.
 
     /usr/bin/python3 bench/mesh_idle_bench.py [build dir] [--triangles N] [--rounds N] [--cpus 0-3]
+        [--picture 680x640]
 
 The program runs against a development server with the sample data; its session is the
 real one except that every mesh reply is a torus of N triangles (1,000,000 by default,
@@ -12,7 +13,10 @@ own time to make a mesh stays out. Each round starts the program, measures its i
 processor time with no editor open, opens the first 3D geometry (a preview editor with
 the mesh), measures the idle time again, then drags on the picture and counts the
 frames drawn (the property window's validate_doc, asked once a frame) beside the pictures
-that changed (grabs of the picture taken more often than frames are drawn)."""
+that changed (grabs of the picture taken more often than frames are drawn). Each round also
+runs the reference window (lumra_bench_ref_window) showing a texture of --picture texels at
+that size, the preview's last picture as the editor shows it: the floor of the idle time with
+the mesh shown."""
 import argparse
 import json
 import os
@@ -28,6 +32,7 @@ sys.path.insert(0, str(ROOT / "tests" / "gui"))
 
 from devserver import start_devserver  # noqa: E402
 from gui_start_idle_bench import cpu_seconds, start_xvfb  # noqa: E402
+from layout_idle_bench import reference_round, size  # noqa: E402
 
 SETTLE_S = 3.0
 IDLE_S = 8.0
@@ -116,6 +121,7 @@ def main():
     ap.add_argument("--triangles", type=int, default=1_000_000)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--cpus", default="0-3")
+    ap.add_argument("--picture", type=size, default=("680", "640"))
     a = ap.parse_args()
     build = pathlib.Path(a.build).resolve()
     for p in (build / "lumra_gui", build / "lumra_devserver"):
@@ -132,9 +138,11 @@ def main():
     results = []
     try:
         for r in range(a.rounds):
-            results.append(one_round(build, tmp, port, display, reply, r))
+            got = one_round(build, tmp, port, display, reply, r)
+            results.append((*got, reference_round(build, display, a.picture, a.picture, a.cpus)))
             print("round {}: no editor {:.1f} %, mesh shown {:.1f} %, drag {:.1f} % at {:.1f} frames/s, "
-                  "{:.1f} new pictures/s".format(r + 1, *results[-1]), flush=True)
+                  "{:.1f} new pictures/s, reference with the picture {:.1f} %".format(r + 1, *results[-1]),
+                  flush=True)
     finally:
         server.kill()
         xvfb.terminate()
@@ -143,12 +151,14 @@ def main():
         reply.unlink(missing_ok=True)
         for d in tmp.glob("round*"):
             shutil.rmtree(d, ignore_errors=True)
-    med = [statistics.median(v[k] for v in results) for k in range(5)]
+    med = [statistics.median(v[k] for v in results) for k in range(6)]
     print(f"\n{a.rounds} rounds, medians ({tris} triangles, cores {a.cpus}, fps 30, llvmpipe, 1280x800)")
     print("| measure | value | floor | ratio |")
     print("|---|---|---|---|")
     print(f"| idle CPU, mesh shown | {med[1]:.1f} % of a core | {med[0]:.1f} % (no editor open) | "
-          f"{med[1] / med[0]:.2f}x (target at most 1.2x) |")
+          f"{med[1] / med[0]:.2f}x |")
+    print(f"| idle CPU, mesh shown | {med[1]:.1f} % of a core | {med[5]:.1f} % (reference window, "
+          f"a {'x'.join(a.picture)} picture) | {med[1] / med[5]:.2f}x (target at most 1.2x) |")
     print(f"| dragging: CPU | {med[2]:.1f} % of a core | | |")
     print(f"| dragging: new pictures on the screen | {med[4]:.1f} a second | {med[3]:.1f} (frames drawn) | "
           f"{med[4] / med[3]:.2f} |")

@@ -195,9 +195,9 @@ void apply_default_dock_layout(ImGuiID dock_id) {
 void purge_vis_window_settings() { dock::PurgeWindowSettings("vis_"); }
 
 // The frame's clear, painting each pixel once: the area of the dock space
-// gets what the host window's background made of it (the host draws none, the
-// panels tile the area and paint their own), the strip above it (the menu bar)
-// the base colour that showed through there.
+// gets what the host window's background made of it (the host and the docked
+// panels draw none, so this is their background), the strip above it (the menu
+// bar) the base colour that showed through there.
 void clear_frame(int width, int height) {
   const ImVec4 base(0.1f, 0.1f, 0.12f, 1.0f);
   const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];

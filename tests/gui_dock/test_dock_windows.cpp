@@ -394,6 +394,56 @@ TEST_F(DockWindowsTest, UndockedWindowsBehaveAsImGuiWindows) {
   EXPECT_FALSE(began);
 }
 
+// Rectangles of the window's draw list in one colour that fill it below its title bar.
+int WholeFills(ImGuiWindow* w, ImU32 col) {
+  const ImDrawList* dl = w->DrawList;
+  const float top = w->Pos.y + w->TitleBarHeight();
+  int n = 0;
+  for (int i = 0; i + 3 < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert* v = &dl->VtxBuffer[i];
+    if (v[0].col == col && v[0].pos.x <= w->Pos.x && v[0].pos.y <= top && v[2].pos.x >= w->Pos.x + w->Size.x &&
+        v[2].pos.y >= w->Pos.y + w->Size.y)
+      ++n;
+  }
+  return n;
+}
+
+// A docked window paints no background (the frame's clear gives it) but keeps its border, and
+// stays behind a loose window, which would otherwise show through it: here one that was loose
+// in front of the other before it was docked.
+TEST_F(DockWindowsTest, DockedWindowsPaintNoBackgroundAndStayBehindLooseOnes) {
+  bool open = true;
+  const auto body = [&](bool docked) {
+    ImGui::SetNextWindowPos(ImVec2(400, 300));
+    ImGui::SetNextWindowSize(ImVec2(200, 100));
+    dock::Begin("Loose", &open);
+    dock::End();
+    if (docked) dock::SetNextWindowDockID(l_.centre, ImGuiCond_Always);
+    dock::Begin("Editor###vis_late");
+    ImGui::Text("body");
+    dock::End();
+  };
+  Frame([&] { body(false); });
+  ASSERT_GT(ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("Editor###vis_late")),
+            ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("Loose")));
+  for (int f = 0; f < 3; ++f) Frame([&] { body(true); });
+  ImGuiWindow* docked = ImGui::FindWindowByName("Editor###vis_late");
+  ImGuiWindow* loose = ImGui::FindWindowByName("Loose");
+  ASSERT_NE(docked, nullptr);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(WholeFills(docked, ImGui::GetColorU32(ImGuiCol_WindowBg)), 0);
+  EXPECT_GT(WholeFills(loose, ImGui::GetColorU32(ImGuiCol_WindowBg)), 0) << "a loose window paints its own";
+  // The border: an outline of the window's rectangle in the border colour.
+  const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+  const ImDrawList* dl = docked->DrawList;
+  bool outlined = false;
+  for (int i = 0; i < dl->VtxBuffer.Size && !outlined; ++i)
+    outlined = dl->VtxBuffer[i].col == border && dl->VtxBuffer[i].pos.x <= docked->Pos.x + 1.0f &&
+               dl->VtxBuffer[i].pos.y <= docked->Pos.y + 1.0f;
+  EXPECT_TRUE(outlined);
+  EXPECT_LT(ImGui::FindWindowDisplayIndex(docked), ImGui::FindWindowDisplayIndex(loose));
+}
+
 }  // namespace
 
 namespace {

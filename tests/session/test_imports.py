@@ -421,6 +421,53 @@ def test_mesh_apply_keeps_the_triangles(app, devserver, tmp_path):
         sorted(TETRA[f].tolist()) for f in TETRA_FACES]
 
 
+def _mesh_table(kind, n, width=3):
+    rng = np.random.default_rng(n * 10 + width)
+    if kind == "ints":
+        return rng.integers(0, 10 ** 12, (n, width))
+    if kind == "small ints":
+        return rng.integers(0, 10, (n, width))
+    if kind == "huge ints":                              # past the numpy writer: json writes them
+        return rng.integers(10 ** 15, 2 ** 62, (n, width))
+    scale = 10.0 ** rng.integers(-40, 38, (n, 1)) if kind == "floats" else 1.0
+    table = (rng.standard_normal((n, width)) * scale).astype(np.float32)
+    if kind == "floats" and n > 2:
+        table[0] = [0.0, -0.0, 1.0][:width] + [0.0] * (width - 3)
+        table[1, 0] = np.float32(1e-45)                 # the least float32 above zero
+    return table
+
+
+@pytest.mark.parametrize("kind, n, width", [
+    ("floats", 1, 3), ("floats", 2, 3), ("floats", 700, 3), ("plain floats", 50, 3),
+    ("floats", 9, 1), ("floats", 9, 2), ("ints", 1, 3), ("ints", 500, 3),
+    ("small ints", 40, 3), ("huge ints", 30, 3), ("ints", 6, 1), ("floats", 0, 3), ("ints", 0, 3),
+])
+def test_mesh_rows_write_the_text_of_their_lists(kind, n, width):
+    from clients.user.gui_session.imports_stl import MeshRows
+    from clients.user.gui_session.replies import dumps
+    table = _mesh_table(kind, n, width)
+    lists = table.tolist()
+    assert dumps({"mesh": {"vertices": MeshRows(table), "after": 1}}) == \
+        json.dumps({"mesh": {"vertices": lists, "after": 1}}, ensure_ascii=False)
+
+
+def test_mesh_apply_stores_the_lists_text(app, devserver, tmp_path):
+    from clients.user.gui_session import imports_stl
+    points = _mesh_table("floats", 12)
+    faces = [[0, 1, 2], [3, 4, 5], [6, 7, 8], [9, 10, 11], [0, 4, 8]]
+    path = write_stl(tmp_path / "mesh_Ω.stl", faces=faces, points=points)
+    j(app.import_probe(path))
+    assert j(app.import_apply())["ok"]
+    row = imports_stl.read(path)
+    body = {**imports_stl.shape(row, "pd/glass_n15"),
+            "mesh": {"vertices": row["vertices"].tolist(),
+                     "triangles": row["triangles"].tolist()}}
+    assert stored_payload(devserver, "mesh_Ω") == json.loads(json.dumps(
+        {"key": "mesh_Ω", "name": "mesh_Ω", **body}))
+    vertices, triangles = imports_stl.mesh_lists(row)
+    assert (vertices, triangles) == (body["mesh"]["vertices"], body["mesh"]["triangles"])
+
+
 def test_apply_is_all_or_nothing(app, devserver, tmp_path):
     j(app.import_probe(write_gds(tmp_path / "a.gds")))
     assert j(app.import_update('{"categories":"x"}'))["can_apply"]

@@ -17,6 +17,10 @@
 // nodes. The selected window of a leaf is an ordinary ImGui window placed over the leaf below
 // its tab strip; the other windows of the leaf begin no ImGui window at all. Tabs are drawn from
 // the windows submitted in the previous frame, so a new window's tab shows from its second frame.
+// A docked window paints no background: the frame's clear gives its colour (the leaves tile the
+// work area), and a software renderer would blend every pixel of it again each frame. Its
+// border is drawn as ImGui draws it, and docked windows stay behind every other window, which
+// would otherwise show through them.
 
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "dock.h"
@@ -784,16 +788,24 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
   flags &= ~(ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal);
   flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
+           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
+           ImGuiWindowFlags_NoBackground;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   const bool shown = ImGui::Begin(name, nullptr, flags);
   ImGui::PopStyleVar();
   c.Stack.push_back({w.ID, true});
 
   ImGuiWindow* win = ImGui::GetCurrentWindow();
+  if (win->WindowBorderSize > 0.0f) {
+    win->DrawList->PushClipRect(win->OuterRectClipped.Min, win->OuterRectClipped.Max, false);
+    win->DrawList->AddRect(win->Pos, win->Pos + win->Size, ImGui::GetColorU32(ImGuiCol_Border), 0.0f, 0,
+                           win->WindowBorderSize);
+    win->DrawList->PopClipRect();
+  }
+  ImGui::BringWindowToDisplayBack(win);
   if (ImGuiWindow* host = HostWindowOf(c, leaf)) {
-    // A window created this frame lands behind the host; the host goes back to the back.
-    if (ImGui::FindWindowDisplayIndex(win) < ImGui::FindWindowDisplayIndex(host)) ImGui::BringWindowToDisplayBack(host);
+    // The host stays at the back, behind its windows.
+    ImGui::BringWindowToDisplayBack(host);
     // As after a title bar: the last item is the window's tab.
     if (w.TabFrame >= frame - 1 && w.TabItemId != 0) {
       const bool over = ImGui::IsMouseHoveringRect(w.TabRect.Min, w.TabRect.Max, false) && g.HoveredWindow == host;

@@ -578,11 +578,12 @@ def _import_stl(shape, path, value):
     """The mesh of an STL file, read as File → Import reads it (imports_stl)."""
     from . import imports_stl       # numpy-stl loads when a file is first read
     file_path = d.text(path, value)
-    row = imports_stl.read(file_path)
+    row = imports_stl.read(file_path, flags=False)
     if row["error"]:
         raise SessionError("err.stl.refused", detail=row["error"])
     V = row["vertices"]
-    shape["mesh"] = {"vertices": V.tolist(), "triangles": row["triangles"].tolist(),
+    vertices, triangles = imports_stl.mesh_lists(row)
+    shape["mesh"] = {"vertices": vertices, "triangles": triangles,
                      "bbox": [V.min(axis=0).tolist(), V.max(axis=0).tolist()]}
     shape["stl_file"] = file_path
 

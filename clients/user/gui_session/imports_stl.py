@@ -7,9 +7,12 @@ cannot be imported. An open mesh (an edge not shared by exactly two triangles) o
 triangles of no area still imports, with its mesh flag false.
 Writes: rows {"file", "name", "summary", "mesh_ok", "error", "vertices", "triangles"}, the
 vertices shared by exact position and the triangles as the file gives them; "error" is "",
-a text, or the FileRefused of a file that cannot be read, to be worded in the language.
+a text, or the FileRefused of a file that cannot be read, to be worded in the language. The
+body of a row (shape) holds its mesh as arrays that replies.dumps writes as the lists' text
+(MeshRows); the lists themselves are made only for a document (mesh_lists).
 """
 import ctypes
+import json
 import os
 import struct
 import warnings
@@ -20,7 +23,9 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore", FutureWarning)
     from stl import Mode, mesh as stl_mesh
 
+from .documents import collector_paused
 from .imports_files import FILE_LIMIT, FileRefused, open_regular
+from .replies import Numbers
 
 _HEADER = 84
 _RECORD = 50
@@ -92,8 +97,9 @@ def _mesh_flags(vectors, triangles, n_vertices):
     return closed, degenerate
 
 
-def read(path):
-    """One row of an STL file; a file that cannot be imported gives a row with its error."""
+def read(path, flags=True):
+    """One row of an STL file; a file that cannot be imported gives a row with its error.
+    Without `flags` the summary and the mesh flag are left out (the mesh alone is asked)."""
     row = {"file": path, "name": os.path.splitext(os.path.basename(path))[0],
            "summary": "", "mesh_ok": False, "error": "", "vertices": None, "triangles": None}
     try:
@@ -110,6 +116,9 @@ def read(path):
         row["summary"] = f"{n} triangles"
         return row
     vertices, triangles = shared_vertices(vectors)
+    if not flags:
+        row.update(vertices=vertices, triangles=triangles)
+        return row
     closed, degenerate = _mesh_flags(vectors, triangles, len(vertices))
     notes = ["closed" if closed else "open"]
     if degenerate:
@@ -119,9 +128,52 @@ def read(path):
     return row
 
 
+class MeshRows(Numbers):
+    """A table (n, k) written as json writes its rows' lists, without a Python list per row:
+    the numbers as one flat list, then "], [" put after every k-th of them."""
+
+    def __init__(self, table):
+        super().__init__(table)
+        self.width = table.shape[1] if table.ndim == 2 else 1
+
+    def pieces(self, out):
+        v = self.values
+        if not len(v):
+            out.append("[]")
+            return
+        if v.dtype.kind == "f":
+            flat = json.dumps(v.tolist(), allow_nan=False)   # a float object each, no list
+        else:
+            texts = []
+            super().pieces(texts)
+            flat = "".join(texts)
+        out.append("[" + _rows(flat, self.width) + "]")
+
+
+_COMMA, _OPEN, _CLOSE = ord(","), ord("["), ord("]")
+
+
+def _rows(flat, width):
+    """The text of a flat list of numbers cut into rows of `width`, without the outer
+    brackets: "[a, b, c, d]" as "[a, b], [c, d]" for width 2."""
+    raw = np.frombuffer(flat.encode("ascii"), np.uint8)
+    commas = np.flatnonzero(raw == _COMMA)[width - 1::width]
+    # "]" before each such comma, "[" after its blank
+    at = np.concatenate([commas, commas + 2])
+    marks = np.concatenate([np.full(len(commas), _CLOSE, np.uint8),
+                            np.full(len(commas), _OPEN, np.uint8)])
+    return np.insert(raw, at, marks).tobytes().decode("ascii")
+
+
+def mesh_lists(row):
+    """(vertices, triangles) of a mesh row as lists of rows, for a document's body."""
+    with collector_paused():       # millions of lists that hold no cycles
+        return row["vertices"].tolist(), row["triangles"].tolist()
+
+
 def shape(row, material_key):
-    """The "fem" geometry body of a mesh row."""
+    """The "fem" geometry body of a mesh row, to be written by replies.dumps."""
     return {"shape": "fem", "center": [0.0, 0.0, 0.0], "euler_angles": [0.0, 0.0, 0.0],
             "material": {"$ref": material_key}, "scale": 1.0, "stl_file": row["file"],
-            "mesh": {"vertices": row["vertices"].tolist(),
-                     "triangles": row["triangles"].tolist()}}
+            "mesh": {"vertices": MeshRows(row["vertices"]),
+                     "triangles": MeshRows(row["triangles"])}}
