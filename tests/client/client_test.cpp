@@ -400,6 +400,9 @@ std::string capped_client(unsigned short port, std::size_t headroom) {
 // An answer the client has no memory for drops the connection like any other failure:
 // the next call answers "not connected" and never reads from the middle of the answer.
 TEST(Client, AnswerWithoutMemoryDropsTheConnection) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer ends the process where new would throw std::bad_alloc";
+#endif
   constexpr std::size_t kHeadroom = 64u << 20;
   Response large_text;  // the frame's buffer cannot be had
   large_text.ok = true;
