@@ -32,10 +32,8 @@ sys.path.insert(0, str(ROOT / "tests" / "gui"))
 
 from devserver import start_devserver  # noqa: E402
 from gui_start_idle_bench import cpu_seconds, start_xvfb  # noqa: E402
-from layout_idle_bench import reference_round, size  # noqa: E402
+from layout_idle_bench import idle_share, reference_round, size  # noqa: E402
 
-SETTLE_S = 3.0
-IDLE_S = 8.0
 DRAG_S = 4.0
 
 
@@ -60,14 +58,6 @@ def torus_reply(triangles, path):
              "bbox": [-1.3, 1.3, -0.3, 0.3, -1.3, 1.3], "radius": 1.84}
     path.write_text(json.dumps(reply), encoding="ascii")
     return idx.size // 3
-
-
-def idle_share(pid):
-    time.sleep(SETTLE_S)
-    c0, w0 = cpu_seconds(pid), time.monotonic()
-    time.sleep(IDLE_S)
-    c1, w1 = cpu_seconds(pid), time.monotonic()
-    return 100.0 * (c1 - c0) / (w1 - w0)
 
 
 def one_round(build, tmp, port, display, reply_path, r):

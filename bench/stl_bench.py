@@ -31,16 +31,9 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import closure_bench                  # noqa: E402 - the write's floor
 import raster_mesh_bench as rmb       # noqa: E402 - the server, the session, the torus
+from mesh_bench import client         # noqa: E402
 
 GALLERY, FEM_CHILD = "shapes_3d_gallery", "7"
-
-
-def client(port):
-    sys.path.insert(0, str(rmb.BUILD))
-    import lumra_wrapper
-    c = lumra_wrapper.Client()
-    c.connect("127.0.0.1", port)
-    return c
 
 
 def best(fn, repeat):
