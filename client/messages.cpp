@@ -254,40 +254,34 @@ std::string encode_record(const Record& r, EncodedPieces* pieces = nullptr) {
   return out;
 }
 
+template <class Record>
+EncodedPieces record_pieces(const Record& r) {
+  EncodedPieces pieces;
+  pieces.bytes = encode_record(r, &pieces);
+  return pieces;
+}
+
 }  // namespace
 
 std::string encode_request(const Request& request) { return encode_record(request); }
 
 EncodedPieces encode_request_pieces(const Request& request, std::string_view payload_json) {
-  EncodedPieces pieces;
-  pieces.bytes = encode_record(
-      RequestWithPayload<BatchPutItem>{request, payload_json, request.items}, &pieces);
-  return pieces;
+  return record_pieces(RequestWithPayload<BatchPutItem>{request, payload_json, request.items});
 }
 
 EncodedPieces encode_request_pieces(const Request& request,
                                     const std::vector<BatchPutItem>& items) {
-  EncodedPieces pieces;
-  pieces.bytes = encode_record(
-      RequestWithPayload<BatchPutItem>{request, request.payload_json, items}, &pieces);
-  return pieces;
+  return record_pieces(RequestWithPayload<BatchPutItem>{request, request.payload_json, items});
 }
 
 EncodedPieces encode_request_pieces(const Request& request,
                                     const std::vector<BatchPutItemView>& items) {
-  EncodedPieces pieces;
-  pieces.bytes = encode_record(
-      RequestWithPayload<BatchPutItemView>{request, request.payload_json, items}, &pieces);
-  return pieces;
+  return record_pieces(RequestWithPayload<BatchPutItemView>{request, request.payload_json, items});
 }
 
 std::string encode_response(const Response& response) { return encode_record(response); }
 
-EncodedPieces encode_response_pieces(const Response& response) {
-  EncodedPieces pieces;
-  pieces.bytes = encode_record(response, &pieces);
-  return pieces;
-}
+EncodedPieces encode_response_pieces(const Response& response) { return record_pieces(response); }
 
 // ------------------------------------------------------------------ decoding
 

@@ -222,23 +222,11 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
-}  // namespace
-
-// ---------------------------------------------------------------- main
-
-// Blocks from this size on get pages of their own, given back when freed. glibc's default
-// raises the threshold to the largest block freed (up to 32 MiB), so the texts of a large
-// object would stay in the heap after they go; below it, the arrays a view makes and drops
-// again are taken from the heap without fresh pages. The heap keeps twice that at its top.
-constexpr int kOwnPagesFrom = 16 << 20;
-
 // glibc asks for huge pages for its heap and those blocks where the system gives them on
 // request: a fresh 4 KiB page costs 15-20 µs at its first touch, so the text of a large
 // layout, made anew at each edit, would take a second in page faults alone. glibc reads
 // its tunables only when a process starts, so the program starts once more with it set,
 // unless the user's own GLIBC_TUNABLES names it; a failed start goes on as it is.
-namespace {
-
 constexpr const char* kHugePagesTunable = "glibc.malloc.hugetlb";
 
 void start_with_huge_pages(char** argv) {
@@ -251,6 +239,14 @@ void start_with_huge_pages(char** argv) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- main
+
+// Blocks from this size on get pages of their own, given back when freed. glibc's default
+// raises the threshold to the largest block freed (up to 32 MiB), so the texts of a large
+// object would stay in the heap after they go; below it, the arrays a view makes and drops
+// again are taken from the heap without fresh pages. The heap keeps twice that at its top.
+constexpr int kOwnPagesFrom = 16 << 20;
 
 int main(int argc, char** argv) {
   start_with_huge_pages(argv);

@@ -63,7 +63,6 @@ it starts (walk_size, WalkRefused).
 import copy
 import itertools
 import math
-import operator
 import os
 
 import numpy as np
@@ -73,6 +72,7 @@ from . import mesh_arrays
 from .caches import Memo
 from .errors import SessionError
 from .replies import clean, data, json_text
+from .stored_text import replaced, splice_spans
 # the walks' names, which callers take from here
 from .walks import (COLLECTION, MAX_DEPTH, WALK_LIMIT, Visitor, Walk,  # noqa: F401
                     WalkRefused, shape_type, walk_size)
@@ -277,13 +277,6 @@ class ShapesList:
         return starts
 
 
-def _replaced(old, new, bound):
-    """The indices where list `new` holds another object than `old` (of the same length),
-    at most bound + 1 of them, found without a Python step per item."""
-    return list(itertools.islice(itertools.compress(
-        itertools.count(), map(operator.is_not, old, new)), bound + 1))
-
-
 def shapes_reply(body, ref_types, prior=None):
     """The children's list (shapes_list) as a data reply that replies.clean leaves as it
     is, in a ShapesList. `prior`, that of a body before an edit, with the same ref_types:
@@ -315,7 +308,7 @@ def shapes_reply(body, ref_types, prior=None):
 
 
 def _relabelled(kids, prior, ref_types):
-    changed = _replaced(prior.kids, kids, RELABELLED)
+    changed = replaced(prior.kids, kids, RELABELLED)
     if len(changed) > RELABELLED:
         return None
     n = len(kids)
@@ -331,14 +324,8 @@ def _relabelled(kids, prior, ref_types):
                 edits.append((piece, new, written))
     text, lengths, at = prior.text, prior.lengths, prior.at
     if edits:
-        starts, lengths = prior.starts(), lengths.copy()
-        pieces, pos = [], 0
-        for piece, _, written in sorted(edits):
-            pieces += [text[pos:int(starts[piece])], written]
-            pos = int(starts[piece] + lengths[piece])
-            lengths[piece] = len(written)
-        pieces.append(text[pos:])
-        text = "".join(pieces)
+        text, lengths = splice_spans(text, prior.starts(), lengths,
+                                     [(piece, written) for piece, _, written in sorted(edits)])
         at = (at[0], at[1] + int(lengths[:n].sum() - prior.lengths[:n].sum()))
     for piece, new, _ in edits:
         (prior.labels if piece < n else prior.types)[piece % n] = new

@@ -64,33 +64,47 @@ def _starts(at, lengths):
     return at + np.cumsum(lengths + 2) - (lengths + 2)
 
 
+def replaced(old, new, bound):
+    """The indices where list `new` holds another object than `old` (of the same length),
+    at most bound + 1 of them, found without a Python step per item."""
+    return list(itertools.islice(itertools.compress(
+        itertools.count(), map(operator.is_not, old, new)), bound + 1))
+
+
+def splice_spans(text, starts, lengths, written):
+    """(text, lengths) with the span of each (i, new) of `written` (ascending i), the one at
+    starts[i] of lengths[i] characters, replaced by `new`; `lengths` itself is kept."""
+    pieces, pos, lengths = [], 0, lengths.copy()
+    for i, new in written:
+        start = int(starts[i])
+        pieces += [text[pos:start], new]
+        pos = start + int(lengths[i])
+        lengths[i] = len(new)
+    pieces.append(text[pos:])
+    return "".join(pieces), lengths
+
+
 def _spliced(body, kids, old_body, old_text, spans):
     old_kids, starts, lengths = spans
     if len(kids) != len(old_kids) or list(body) != list(old_body) or any(
             body[k] is not old_body[k] for k in body if k != "children"):
         return None
-    changed = list(itertools.islice(itertools.compress(
-        itertools.count(), map(operator.is_not, old_kids, kids)), SPLICED_CHILDREN + 1))
+    changed = replaced(old_kids, kids, SPLICED_CHILDREN)
     if len(changed) > SPLICED_CHILDREN:
         return None
-    pieces, pos, lengths = [], 0, lengths.copy()
     if len(changed) == 1:
         i, at = changed[0], int(starts[changed[0]])
         old = old_text[at:at + int(lengths[i])]
         if old_text.find(old, 0, at + len(old)) == at:
             # the first of its text: replaced in one copy, where slices and their join make two
             text = json_text(kids[i], **_OPTIONS)
+            lengths = lengths.copy()
             lengths[i] = len(text)
             return old_text.replace(old, text, 1), (kids, _starts(int(starts[0]), lengths),
                                                     lengths)
-    for i in changed:
-        text = json_text(kids[i], **_OPTIONS)
-        pieces += [old_text[pos:int(starts[i])], text]
-        pos = int(starts[i] + lengths[i])
-        lengths[i] = len(text)
-    pieces.append(old_text[pos:])
-    return "".join(pieces), (kids, _starts(int(starts[0]) if len(starts) else 0, lengths),
-                             lengths)
+    text, lengths = splice_spans(old_text, starts, lengths,
+                                 [(i, json_text(kids[i], **_OPTIONS)) for i in changed])
+    return text, (kids, _starts(int(starts[0]) if len(starts) else 0, lengths), lengths)
 
 
 def stored_body_text(stored, head, body):
