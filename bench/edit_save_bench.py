@@ -3,7 +3,7 @@
 floor, and the session's and the server's peak memory.
 
   LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/edit_save_bench.py
-      [--pillars 100000 1000000] [--root DIR] [--memory-db]
+      [--pillars 100000 1000000] [--root DIR] [--memory-db] [--repeat 3]
 
 A layout of n 8-gon pillars as one array reference (AREF) is imported through the session
 (layout_bench.py) on a server of its own, whose database is a file as the program's is
@@ -22,8 +22,10 @@ in the program's order:
             plain numpy coverage raster of the same polygons (layout_bench.plain_raster)
   save      set_shell, apply_payload_json of the text payload_json gave, save_doc, then the
             shell's sync (shell_json, payload_json, shapes list, fields), the three trees and
-            the raster again; floor: json.dumps + the text sent once over loopback + SQLite's
-            INSERT of it (closure_bench.write_floor)
+            the raster again, best of --repeat saves (each after a vertex edit and its first
+            frame); floor: json.dumps + the text sent once over loopback + SQLite's INSERT of
+            it (closure_bench.write_floor), each best of --repeat; the last rows give how the
+            save and its floor grow from one size to the next
   apply     the import's import_apply that stored the layout (in the import's process);
             floor: the save's
 "peak" is the session process's peak resident memory from before the open to after the save,
@@ -87,7 +89,7 @@ def start_server(folder):
     return raster_mesh_bench.start_server(pathlib.Path(folder) / "bench.db")
 
 
-def child_flow(port, root, server_pid):
+def child_flow(port, root, server_pid, repeat):
     # the allocator as lumra_gui sets it at its start: large blocks on pages of their own
     libc = ctypes.CDLL(None)
     libc.mallopt(M_MMAP_THRESHOLD, 16 << 20)
@@ -163,10 +165,19 @@ def child_flow(port, root, server_pid):
             app.geometry_nest_list_json(child)
             trees = [app.tree_flat(k) for k in KINDS]
             return saved, trees, app.rasterization_json(request, doc)
-        (out["save_s"], (saved, _, _)), server_bytes = server_growth(server_pid,
-                                                                     lambda: timed(save))
-        out["save_server_mb"] = server_bytes / 1e6
-        assert saved["ok"], saved
+        # the best of `repeat` saves, each after a vertex edit and its first frame, as a
+        # user who saves as they go; the server's largest growth among them
+        out["saves_s"], out["save_server_mb"] = [], 0.0
+        for k in range(repeat):
+            if k:
+                text = edit(x - 0.01 - 0.001 * k)[0]
+                frame()
+            (took, (saved, _, _)), server_bytes = server_growth(server_pid,
+                                                                lambda: timed(save))
+            assert saved["ok"], saved
+            out["saves_s"].append(took)
+            out["save_server_mb"] = max(out["save_server_mb"], server_bytes / 1e6)
+        out["save_s"] = min(out["saves_s"])
         out["peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         app.unload_document(doc)
 
@@ -180,12 +191,13 @@ def child_flow(port, root, server_pid):
     stored = stored["objects"][0]["payload_json"]
     out["payload_mb"] = len(stored) / 1e6
     out["loads_s"], body = timed(lambda: json.loads(stored))
-    out["dumps_s"], dumped = timed(lambda: json.dumps(body))
+    out["dumps_s"], dumped = min((timed(lambda: json.dumps(body)) for _ in range(repeat)),
+                                 key=lambda r: r[0])
     kids = body["children"]
     i = int(child)
     out["path_copy_s"], _ = timed(lambda: {**body, "children": [*kids[:i], copy.deepcopy(kids[i]),
                                                                 *kids[i + 1:]]})
-    loop_s, insert_s, _ = closure_bench.write_floor(dumped, 1)
+    loop_s, insert_s, _ = closure_bench.write_floor(dumped, repeat)
     out["save_floor_s"] = out["dumps_s"] + loop_s + insert_s
     out["save_floor_parts"] = (out["dumps_s"], loop_s, insert_s)
     del stored, dumped
@@ -199,7 +211,7 @@ def child_flow(port, root, server_pid):
 def child(args):
     name, port = args[0], int(args[1])
     out = (layout_bench.child_import(port, int(args[2]), "aref") if name == "import"
-           else child_flow(port, pathlib.Path(args[2]), int(args[3])))
+           else child_flow(port, pathlib.Path(args[2]), int(args[3]), int(args[4])))
     print(json.dumps(out))
 
 
@@ -215,7 +227,10 @@ def main():
     ap.add_argument("--root", default=str(ROOT), help="the checkout whose session runs")
     ap.add_argument("--memory-db", action="store_true",
                     help="the server's database in memory, not in a file")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="saves (each after an edit) and floor runs; the best counts")
     a = ap.parse_args()
+    saves = []
     print("| pillars | payload | phase | now | floor | ratio |")
     print("|---|---|---|---|---|---|")
     for n in [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars]:
@@ -224,7 +239,7 @@ def main():
             try:
                 imp = in_child("import", port, n)
                 assert imp["stored"], imp
-                r = in_child("flow", port, os.path.abspath(a.root), proc.pid)
+                r = in_child("flow", port, os.path.abspath(a.root), proc.pid, a.repeat)
             finally:
                 proc.terminate()
                 proc.wait()
@@ -247,7 +262,8 @@ def main():
             ("first frame after the edit", r["frame_s"], r["dumps_s"], dumps_floor),
             ("raster after the edit", r["raster_s"], r["plain_raster_s"],
              f"plain raster {r['plain_raster_s']:.2f} s"),
-            ("save as the program does it", r["save_s"], r["save_floor_s"],
+            (f"save as the program does it (best of {len(r['saves_s'])}: "
+             f"{min(r['saves_s']):.3f}-{max(r['saves_s']):.3f} s)", r["save_s"], r["save_floor_s"],
              "json.dumps + loopback + INSERT " +
              " + ".join(f"{p:.2f}" for p in r["save_floor_parts"]) + " s"),
             ("the import's apply (import_apply)", imp["import_s"], r["save_floor_s"],
@@ -267,6 +283,12 @@ def main():
               f"({server / mb:.1f}x the payload) | a module EDIT of the same text {floor:.0f} MB "
               f"({floor / mb:.1f}x) | {ratio} |", flush=True)
         print(f"raster diff {r['diff']:.1e}", file=sys.stderr)
+        saves.append((n, mb, r["save_s"], r["save_floor_s"]))
+    # how the save and its floor grow from each size to the next
+    for (n0, mb0, s0, f0), (n1, mb1, s1, f1) in zip(saves, saves[1:]):
+        print(f"| {n0:,} to {n1:,} | {mb0:.0f} to {mb1:.0f} MB ({mb1 / mb0:.1f}x) | the save's "
+              f"growth | {s1 / s0:.1f}x | its floor's growth {f1 / f0:.1f}x | "
+              f"{(s1 / s0) / (f1 / f0):.2f} |", flush=True)
 
 
 if __name__ == "__main__":

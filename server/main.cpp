@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "huge_pages.h"
 #include "listener.h"
 #include "operations.h"
 #include "runtime_files.h"
@@ -91,6 +92,8 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // each request and answer of a large object is a fresh block of its size
+  lumra_support::start_with_huge_pages(argv);
   const Options options = parse(argc, argv);
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(options.host, ec);

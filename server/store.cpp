@@ -80,10 +80,15 @@ struct Store::Statements {
 
 Store::Store(const std::string& path) : db_(path) {
   if (path != ":memory:") {
+    // A payload of hundreds of megabytes is a chain of pages, each written to the log, into
+    // the file and read back one system call at a time: a new file takes SQLite's largest
+    // pages (a file made before keeps its own), and reads come from the file's mapping.
+    db_.exec("PRAGMA page_size = 65536");
     // WAL: a commit is in the log before the answer goes out, so a killed
     // server keeps every acknowledged write.
     db_.exec("PRAGMA journal_mode = WAL");
     db_.exec("PRAGMA synchronous = FULL");
+    db_.exec("PRAGMA mmap_size = 2147418112");
   }
   db_.exec(kSchema);
   // A file made before the payload became the last column keeps its layout and its payloads

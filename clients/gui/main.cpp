@@ -37,6 +37,7 @@
 #include "font_texture.h"
 #include "font_ranges.h"
 #include "gui_py_bridge.h"
+#include "huge_pages.h"
 #include "input_replay.h"
 #include "python_api.h"
 
@@ -222,22 +223,6 @@ void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\
 
 void ignore_recover_log(void*, const char*, ...) {}
 
-// glibc asks for huge pages for its heap and those blocks where the system gives them on
-// request: a fresh 4 KiB page costs 15-20 µs at its first touch, so the text of a large
-// layout, made anew at each edit, would take a second in page faults alone. glibc reads
-// its tunables only when a process starts, so the program starts once more with it set,
-// unless the user's own GLIBC_TUNABLES names it; a failed start goes on as it is.
-constexpr const char* kHugePagesTunable = "glibc.malloc.hugetlb";
-
-void start_with_huge_pages(char** argv) {
-  const char* given = std::getenv("GLIBC_TUNABLES");
-  if (given && std::strstr(given, kHugePagesTunable)) return;
-  std::string tunables = given && *given ? std::string(given) + ":" : std::string();
-  tunables += std::string(kHugePagesTunable) + "=1";
-  if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- main
@@ -249,7 +234,7 @@ void start_with_huge_pages(char** argv) {
 constexpr int kOwnPagesFrom = 16 << 20;
 
 int main(int argc, char** argv) {
-  start_with_huge_pages(argv);
+  lumra_support::start_with_huge_pages(argv);
   mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   mallopt(M_TRIM_THRESHOLD, 2 * kOwnPagesFrom);
   const Args args = parse_args(argc, argv);

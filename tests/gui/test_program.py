@@ -134,15 +134,11 @@ def bright_pixels(rows):
 SPINNER_BOX = (610, 340, 60, 64)  # around (viewport centre x, centre y - 28), radius 18
 
 
-def huge_pages_on_request():
-    mode = pathlib.Path("/sys/kernel/mm/transparent_hugepage/enabled")
-    return mode.exists() and "[madvise]" in mode.read_text()
-
-
-def huge_page_blocks(pid):
-    """The mappings of a process that may be given transparent huge pages."""
-    smaps = pathlib.Path(f"/proc/{pid}/smaps").read_text()
-    return sum(1 for line in smaps.splitlines() if line.split() == ["THPeligible:", "1"])
+def started_tunables(pid):
+    """GLIBC_TUNABLES as the process image was started with it (glibc ends the text it
+    read at its first ":" in place, so only one tunable shows)."""
+    environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return [e.decode() for e in environ if e.startswith(b"GLIBC_TUNABLES=")]
 
 
 def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
@@ -153,9 +149,10 @@ def test_start_layout_and_close(gui, devserver, xdisplay, build_dir):
     gui.wait_for(lambda: boot_finished(gui), what="the end of the boot")
     layout = gui.layout.read_text(encoding="utf-8")
     assert "msg_bar" in layout and "conn" in layout and "props_mat" in layout
-    if huge_pages_on_request():
-        # the process started again with glibc's huge pages asked for: same pid, blocks on them
-        assert huge_page_blocks(gui.proc.pid) > 0
+    # the process started again with glibc's huge pages asked for, by its own path: the
+    # same pid, under its own name (ps, pgrep)
+    assert started_tunables(gui.proc.pid) == ["GLIBC_TUNABLES=glibc.malloc.hugetlb=1"]
+    assert pathlib.Path(f"/proc/{gui.proc.pid}/comm").read_text().strip() == "lumra_gui"
     # connected: no reconnect attempt over more than one period
     gui.frames_until(gui.calls("tree_flat")[-1]["t"] + 3.0, "frames past a reconnect period")
     assert gui.calls("try_reconnect") == []

@@ -2,6 +2,7 @@
 times, opens and is written as before: the same texts come back, from the server and from the
 file, and the file keeps its layout."""
 import json
+import pathlib
 import sqlite3
 
 import lumra_wrapper
@@ -55,3 +56,42 @@ def test_file_of_an_earlier_layout_is_read_and_written(start_devserver, tmp_path
     with sqlite3.connect(db) as con:
         stored = dict(con.execute("SELECT key, payload_json FROM objects"))
     assert stored == want
+
+
+def page_size(db):
+    with sqlite3.connect(db) as con:
+        return con.execute("PRAGMA page_size").fetchone()[0]
+
+
+def test_new_file_has_large_pages_and_is_read_through_a_mapping(start_devserver, tmp_path):
+    """A large payload is written in few pages, and read from the file's mapping rather than
+    copied page by page; a file made with SQLite's default pages keeps them."""
+    text = json.dumps({"key": "big", "t": list(range(300_000))})
+
+    def put_then_get(db):
+        """The server's mappings while it reads the object from the file (a server that
+        starts anew: what the last one wrote is in the file, no longer in its log)."""
+        for write in (True, False):
+            server = start_devserver("--db", db)
+            c = lumra_wrapper.Client()
+            c.connect(server.host, server.port)
+            if write:
+                assert c.put("geometry", [], text)["ok"]
+            else:
+                assert c.get("big")["objects"][0]["payload_json"] == text
+                maps = pathlib.Path(f"/proc/{server.proc.pid}/maps").read_text().splitlines()
+            c.close()
+            server.stop()
+        return [line.split()[-1] for line in maps if len(line.split()) > 5]
+
+    db = tmp_path / "new.sqlite"
+    mapped = put_then_get(db)
+    # the file itself, not only the log's index beside it (new.sqlite-shm)
+    assert str(db) in mapped
+    assert page_size(db) == 65536
+
+    earlier = tmp_path / "default.sqlite"
+    sqlite3.connect(earlier).execute("CREATE TABLE t (x)").connection.close()
+    assert page_size(earlier) == 4096
+    put_then_get(earlier)
+    assert page_size(earlier) == 4096
