@@ -172,12 +172,15 @@ def child_flow(port, root, server_pid, repeat):
             if k:
                 text = edit(x - 0.01 - 0.001 * k)[0]
                 frame()
-            (took, (saved, _, _)), server_bytes = server_growth(server_pid,
-                                                                lambda: timed(save))
+            (took, (saved, _, raster)), server_bytes = server_growth(server_pid,
+                                                                     lambda: timed(save))
             assert saved["ok"], saved
             out["saves_s"].append(took)
             out["save_server_mb"] = max(out["save_server_mb"], server_bytes / 1e6)
         out["save_s"] = min(out["saves_s"])
+        # the raster of what was stored last, which the plain raster below reads back
+        got = np.array(json.loads(raster)["data_re"]).reshape(GRID, GRID)
+        del raster
         out["peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         app.unload_document(doc)
 
