@@ -19,6 +19,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     unheld                -
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)
+    plain_layout          - (geometry.PlainLayout of a layout of plain polygons: its children,
+                          those whose material is no reference, the count of each material key)
     validate_doc          listings version, language
     shapes_2d             still: (kind, payload JSON) of each geometry it read
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
@@ -29,7 +31,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           the arrays of a mesh of the body (mesh_arrays.arrays): the two
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
-  Prior (documents.Document.prior): shapes_2d, shapes_list and children_text as last found,
+  Prior (documents.Document.prior): shapes_2d, shapes_list, children_text and plain_layout as
+    last found,
     each with the body it was found for, that the next edits build on for the children the
     new body still holds (the same objects); ends: used by the next one found, the document
     closed

@@ -32,7 +32,8 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   alone, and a save under the same key, keep what is derived from the body
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
   prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
-                  arrays, the shapes list, the body's text with its children's places),
+                  arrays, the shapes list, the body's text with its children's places, a
+                  plain layout's checks),
                   each with the latest earlier body it was derived from, for the children
                   the new body still holds (the same objects); taken by the next one found
 
@@ -88,10 +89,10 @@ _CONTENT = frozenset(("body", "name", "tags", "comment", "blank_tag", "opened_ke
 _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 # What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
 BODY_DERIVED = frozenset(("payload_json", "payload_reply", "children_text", "unheld", "checks",
-                          "references", "shapes_2d", "shapes_list",
+                          "references", "plain_layout", "shapes_2d", "shapes_list",
                           "plot_nk_json", "rasterization_json", "geometry_mesh_json",
                           "films_plot_json", "mesh"))
-PRIOR = ("shapes_2d", "shapes_list", "children_text")
+PRIOR = ("shapes_2d", "shapes_list", "children_text", "plain_layout")
 
 
 class Document:

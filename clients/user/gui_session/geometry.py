@@ -60,6 +60,7 @@ walks over references follow them MAX_DEPTH levels deep; a reference back to a k
 walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the walk before
 it starts (walk_size, WalkRefused).
 """
+import collections
 import copy
 import itertools
 import math
@@ -171,10 +172,11 @@ def children_of(body):
     return [body]
 
 
-def references(body):
+def references(body, layout=None):
     """(payload path, key) of the geometry references the walks follow (walks.Walk), nested
-    ones too and those under a root that is one shape, in paint order."""
-    if plain_polygons(body) is not None:    # a layout as imported: none, found in bulk
+    ones too and those under a root that is one shape, in paint order. `layout`: the body's
+    plain_layout when known."""
+    if layout is not None or plain_polygons(body) is not None:    # a layout as imported
         return []
     found = _References()
     Walk().walk(body, found, "")
@@ -916,14 +918,21 @@ def plain_polygons(body):
     return kids
 
 
-def errors(body, known=lambda kind, key: True):
+def errors(body, known=lambda kind, key: True, layout=None):
     """(path, text key[, values]) of the problems; `known(kind, key)` tells whether an object
-    exists."""
+    exists. `layout`: the body's plain_layout when known."""
     out = []
     kids = children_of(body)
     if shape_type(body) == COLLECTION and not kids:
         out.append(("shapes", "err.check.no_shapes"))
-    plain = plain_polygons(body)
+    if layout is not None:
+        # each key asked once; while all are known, only the materials that are no reference
+        if not any(d.ref_problem("", {"$ref": key}, "material", known, "")
+                   for key in layout.keys):
+            return [d.ref_problem(f"shapes[{i}].material", layout.kids[i].get("material"),
+                                  "material", known, "err.check.material")
+                    for i in sorted(layout.odd)]
+    plain = layout.kids if layout is not None else plain_polygons(body)
     if plain is not None:
         # what the walk finds of plain polygons: their material references, each key asked
         # once
@@ -966,6 +975,71 @@ class _Problems(Visitor):
         if t == "poly" and len(d.listed(node.get("vertices"))) < 3:
             out.append((ctx + ".vertices", "err.check.vertices"))
         return ctx
+
+
+# At most this many replaced children are checked again (plain_layout).
+RECHECKED = 64
+
+
+class PlainLayout:
+    """What the checks find of a plain polygons layout (plain_polygons): its children `kids`,
+    the members beside them (`head`), the indices of the children whose material is no
+    {"$ref": key} with a key (`odd`), and how many children refer to each material key
+    (`keys`)."""
+
+    def __init__(self, kids, head, odd, keys):
+        self.kids, self.head, self.odd, self.keys = kids, head, odd, keys
+
+
+def _material_key(child):
+    m = child.get("material")
+    key = m.get("$ref") if type(m) is dict else None
+    return key if type(key) is str and key else None
+
+
+def _plain_child(child):
+    """Whether one child is as plain_polygons takes every child."""
+    return (type(child) is dict and child.get("shape") == "poly" and child.get("children") is None
+            and "$ref" not in child and type(child.get("vertices")) is list
+            and len(child["vertices"]) >= 3)
+
+
+def plain_layout(body, prior=None):
+    """The body's PlainLayout, None for a body that is no plain polygons layout. `prior`, that
+    of a body before an edit: when the members beside the children are the same, the number
+    of children is the same and at most RECHECKED children were replaced by other objects,
+    only theirs are checked again."""
+    kids = body.get("children") if shape_type(body) == COLLECTION else None
+    head = {k: v for k, v in body.items() if k != "children"}
+    if prior is not None and isinstance(kids, list) and len(kids) == len(prior.kids) and \
+            head == prior.head:
+        changed = replaced(prior.kids, kids, RECHECKED)
+        if len(changed) <= RECHECKED:
+            if not all(_plain_child(kids[i]) for i in changed):
+                return None
+            odd, keys = set(prior.odd), collections.Counter(prior.keys)
+            for i in changed:
+                old, new = _material_key(prior.kids[i]), _material_key(kids[i])
+                if old is None:
+                    odd.discard(i)
+                else:
+                    keys[old] -= 1
+                    if not keys[old]:
+                        del keys[old]
+                if new is None:
+                    odd.add(i)
+                else:
+                    keys[new] += 1
+            return PlainLayout(kids, head, odd, keys)
+    if plain_polygons(body) is None:
+        return None
+    odd, keys = set(), collections.Counter()
+    for i, key in enumerate(map(_material_key, kids)):
+        if key is None:
+            odd.add(i)
+        else:
+            keys[key] += 1
+    return PlainLayout(kids, head, odd, keys)
 
 
 def _rotated_box(points, center, angle):

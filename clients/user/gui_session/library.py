@@ -17,11 +17,26 @@ from .reads import Reads, ref_texts
 from .replies import data, failure
 from .workspace import blank_document, body_from, document_from, unreadable
 
+
+def _plain_layout(doc):
+    """The geometry document's geometry.plain_layout, once per revision of its body; after an
+    edit, made from that of the body before it (Document.prior)."""
+    def made():
+        return geometry.plain_layout(doc.body, doc.prior.pop("plain_layout", (None, None))[1])
+    return doc.memo("plain_layout", made)
+
+
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),
-           "geometry": lambda doc, known: geometry.errors(doc.body, known),
+           "geometry": lambda doc, known: geometry.errors(doc.body, known, _plain_layout(doc)),
            "films": lambda doc, known: films.errors(doc.body, known)}
 # (member, key) of the references of a body that may lead back to its own kind.
 _REFERENCES = {"material": materials.references, "geometry": geometry.references}
+
+
+def _doc_references(doc):
+    if doc.kind == "geometry":
+        return geometry.references(doc.body, _plain_layout(doc))
+    return _REFERENCES[doc.kind](doc.body)
 
 
 def _any_key(kind, key):
@@ -202,7 +217,7 @@ class Library:
         of the document's kind that leads back to the document stored as `own`; None."""
         if doc.kind not in _REFERENCES or not own:
             return None
-        for member, key in doc.memo("references", lambda: _REFERENCES[doc.kind](doc.body)):
+        for member, key in doc.memo("references", lambda: _doc_references(doc)):
             todo, seen = [[own, key]], set()
             while todo:
                 chain = todo.pop()
