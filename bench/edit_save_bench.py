@@ -17,7 +17,7 @@ in the program's order:
             its nested list, mark_dirty), four in a row after the open, and one that sets the
             value the vertex holds; floor: json.dumps of the body; "setter" is the field
             setter alone, beside a copy of the path to the edited vertex
-  frame     the first frame after the edit (set_shell, validate_doc)
+  frame     the first frame after the open and after the edits (set_shell, validate_doc)
   raster    rasterization_json (128 x 128 over the default region) after the edit; floor: a
             plain numpy coverage raster of the same polygons (layout_bench.plain_raster)
   save      set_shell, apply_payload_json of the text payload_json gave, save_doc, then the
@@ -110,6 +110,12 @@ def child_flow(port, root, server_pid, repeat):
         assert opened["ok"], opened
         out["open_peak_mb"] = (status_bytes("VmHWM") - base) / 1e6
         doc = opened["doc_id"]
+
+        def frame():
+            app.set_shell("geometry", "layout", "", "")
+            return app.validate_doc("geometry")
+        # the program draws its frames from the open on: the first checks the whole body
+        out["open_frame_s"], _ = timed(frame)
         roi = json.loads(app.geometry_default_roi_json(doc))
         x0, x1, y0, y1 = roi["bounds"]
         request = json.dumps({"nx": GRID, "ny": GRID, "x0": x0, "x1": x1, "y0": y0, "y1": y1,
@@ -143,10 +149,6 @@ def child_flow(port, root, server_pid, repeat):
         out["edit_same_s"], edited = timed(lambda: edit(x - 0.005))
         text = edited[0]
         del edited
-
-        def frame():
-            app.set_shell("geometry", "layout", "", "")
-            return app.validate_doc("geometry")
         out["frame_s"], _ = timed(frame)
         out["raster_s"], reply = timed(lambda: json.loads(app.rasterization_json(request, doc)))
         assert reply["ok"], reply["message"]
@@ -262,6 +264,7 @@ def main():
                dumps_floor) for k, t in enumerate(r["edits_s"])],
             ("an edit that sets the value held, as the program does it", r["edit_same_s"],
              r["dumps_s"], dumps_floor),
+            ("first frame after the open", r["open_frame_s"], r["dumps_s"], dumps_floor),
             ("first frame after the edit", r["frame_s"], r["dumps_s"], dumps_floor),
             ("raster after the edit", r["raster_s"], r["plain_raster_s"],
              f"plain raster {r['plain_raster_s']:.2f} s"),
