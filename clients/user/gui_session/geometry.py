@@ -903,17 +903,25 @@ def member_lists(kids, *names):
     return [list(map(dict.get, kids, itertools.repeat(name))) for name in names]
 
 
+def _plain_child(child):
+    """A "poly" shape of three vertices or more, without nested shapes, that is no reference
+    (as a layout import writes each child)."""
+    return (type(child) is dict and child.get("shape") == "poly" and child.get("children") is None
+            and "$ref" not in child and type(child.get("vertices")) is list
+            and len(child["vertices"]) >= 3)
+
+
+def _material_key(material):
+    """The key of a material that is {"$ref": key} with a key text; None for any other."""
+    key = material.get("$ref") if type(material) is dict else None
+    return key if type(key) is str and key else None
+
+
 def plain_polygons(body):
-    """The children of a collection that are all "poly" shapes of three vertices or more,
-    without nested shapes or references (as a layout import writes them), found in bulk;
-    None for any other body."""
+    """The children of a collection that are all plain (_plain_child); None for any other
+    body."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
-    if not isinstance(kids, list) or not kids or set(map(type, kids)) != {dict}:
-        return None
-    shapes, children, verts = member_lists(kids, "shape", "children", "vertices")
-    if shapes.count("poly") != len(kids) or children.count(None) != len(kids) \
-            or any(map(dict.__contains__, kids, itertools.repeat("$ref"))) \
-            or set(map(type, verts)) != {list} or min(map(len, verts)) < 3:
+    if not isinstance(kids, list) or not kids or not all(map(_plain_child, kids)):
         return None
     return kids
 
@@ -938,8 +946,8 @@ def errors(body, known=lambda kind, key: True, layout=None):
         # once
         asked = {}
         for i, m in enumerate(member_lists(plain, "material")[0]):
-            key = m.get("$ref") if type(m) is dict else None
-            if type(key) is not str or not key:
+            key = _material_key(m)
+            if key is None:
                 out.append(d.ref_problem(f"shapes[{i}].material", m, "material", known,
                                          "err.check.material"))
                 continue
@@ -991,19 +999,6 @@ class PlainLayout:
         self.kids, self.head, self.odd, self.keys = kids, head, odd, keys
 
 
-def _material_key(child):
-    m = child.get("material")
-    key = m.get("$ref") if type(m) is dict else None
-    return key if type(key) is str and key else None
-
-
-def _plain_child(child):
-    """Whether one child is as plain_polygons takes every child."""
-    return (type(child) is dict and child.get("shape") == "poly" and child.get("children") is None
-            and "$ref" not in child and type(child.get("vertices")) is list
-            and len(child["vertices"]) >= 3)
-
-
 def plain_layout(body, prior=None):
     """The body's PlainLayout, None for a body that is no plain polygons layout. `prior`, that
     of a body before an edit: when the members beside the children are the same, the number
@@ -1019,7 +1014,7 @@ def plain_layout(body, prior=None):
                 return None
             odd, keys = set(prior.odd), collections.Counter(prior.keys)
             for i in changed:
-                old, new = _material_key(prior.kids[i]), _material_key(kids[i])
+                old, new = (_material_key(k[i].get("material")) for k in (prior.kids, kids))
                 if old is None:
                     odd.discard(i)
                 else:
@@ -1034,7 +1029,7 @@ def plain_layout(body, prior=None):
     if plain_polygons(body) is None:
         return None
     odd, keys = set(), collections.Counter()
-    for i, key in enumerate(map(_material_key, kids)):
+    for i, key in enumerate(map(_material_key, member_lists(kids, "material")[0])):
         if key is None:
             odd.add(i)
         else:
