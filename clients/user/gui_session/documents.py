@@ -22,6 +22,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
   as_stored       (body, head) when the body holds the stored payload's own members, so
                   that its text is the stored text (read_as) without head's "key" and
                   "name"; None otherwise
+  text_children   (text, offset, starts, lengths): where the children of the top-level
+                  "children" list of a stored text lie in it (the spans of the body's text,
+                  moved by offset), when the cut or the save placed them; read only while
+                  the text is read_as's own (read_children)
   revision        a number no earlier state of any document had: a new one whenever the body,
                   the header, the blank-tag flag or the key is replaced, and at a save
                   (changed); what the session derives from the document is kept per revision
@@ -57,6 +61,7 @@ underscores) or a list index in decimal without sign or leading zeros; a last se
 they are refused as not finite, except by an open bound of a wavelength window, which keeps
 the number it holds.
 """
+import bisect
 import contextlib
 import copy
 import decimal
@@ -122,6 +127,7 @@ class Document:
         self.read_as = None
         self.changed_seen = None
         self.as_stored = None     # (body, head) of a body read as read_as[0] holds it
+        self.text_children = None
 
     def __setattr__(self, name, value):
         old = self.__dict__.get(name, self)
@@ -198,6 +204,8 @@ class Document:
                     self.body, (old_body, *before) if before[1] is not None else None)
             elif self.as_stored is not None and self.as_stored[0] is self.body:
                 found = stored_body_text(self.read_as[0], self.as_stored[1], self.body)
+                if found is not None:
+                    self._place_children(self.read_as[0], *found)
             else:
                 found = None
             return found or (dumps(self.body), None)
@@ -207,9 +215,30 @@ class Document:
         """The JSON text of stored_payload() (under `key` when given) as it is stored
         (replies.storable), made from body_text()."""
         head = dumps({"key": self.opened_key if key is None else key, "name": self.name})
-        body = self.body_text()
+        text = self.body_text()
+        held = self.doc_memo.values(("children_text",)).get("children_text")
+        spans = held[1] if held is not None and held[0] is text else None
         # one new text: a slice of the body would be a second
-        return storable(body.replace("{", head[:-1] + ", ", 1) if len(body) > 2 else head)
+        stored = storable(text.replace("{", head[:-1] + ", ", 1) if len(text) > 2 else head)
+        self._place_children(stored, text, spans)
+        return stored
+
+    def _place_children(self, stored, text, spans):
+        """Notes where the children lie in `stored`, a stored text that is `text` (a body's
+        text with its spans) with the head's members put in after its "{"."""
+        offset = len(stored) - len(text)
+        placed = spans is not None and len(spans[1]) > 0
+        if placed:
+            s, n = int(spans[1][0]), int(spans[2][0])
+            placed = stored[s + offset:s + offset + n] == text[s:s + n]
+        self.text_children = (stored, offset, spans[1], spans[2]) if placed else None
+
+    def read_children(self):
+        """(offset, starts, lengths) of the children in read_as's text, when known."""
+        held = self.text_children
+        if held is None or self.read_as is None or held[0] is not self.read_as[0]:
+            return None
+        return held[1:]
 
 
 def split_tags(text):
@@ -529,18 +558,73 @@ def stored_state(obj):
     return obj.get("payload_json") or "{}", sorted(obj.get("tags") or []), obj.get("comment") or ""
 
 
-def same_state(a, b):
+def same_state(a, b, children=None):
     """Whether two stored_state values hold the same content; texts that differ are compared
     as JSON, so that another writer's spacing or number form is no change (1e400 and 2e400
-    are two numbers, though a float holds neither)."""
+    are two numbers, though a float holds neither). `children`: where the children of b's
+    text lie (Document.read_children), so that a child the texts differ in is read alone."""
     if a[1:] != b[1:]:
         return False
     if a[0] == b[0]:
         return True
+    if children is not None and differs_in_a_child(b[0], a[0], *children):
+        return False
     try:
         return same_json(read_json(a[0]), read_json(b[0]))
     except (TypeError, ValueError):
         return False
+
+
+def first_difference(a, b):
+    """The first index at which two texts differ; the shorter one's length when it begins
+    the other."""
+    n = min(len(a), len(b))
+    lo = 0
+    while lo < n:
+        hi = min(lo + _COMPARED, n)
+        if a[lo:hi] != b[lo:hi]:
+            break
+        lo = hi
+    else:
+        return n
+    while hi - lo > 1:          # a[:lo] is the same, a[lo:hi] is not
+        mid = (lo + hi) // 2
+        if a[lo:mid] == b[lo:mid]:
+            lo = mid
+        else:
+            hi = mid
+    return lo
+
+
+_COMPARED = 1 << 16             # characters compared at a time
+_DECODER = json.JSONDecoder()
+
+
+def differs_in_a_child(old, new, offset, starts, lengths):
+    """Whether the JSON text `new` is known to hold another value than `old` (same_json of
+    read_json) from the first child of old's top-level "children" list that they differ in,
+    read alone; `starts` and `lengths` place old's children (moved by offset), and old holds
+    one "children" at its top level. False when that does not tell: the texts differ outside
+    a child, the child reads the same, or new may hold another "children" further on."""
+    at = first_difference(old, new) - offset
+    i = bisect.bisect_right(starts, at) - 1
+    if i < 0 or at >= starts[i] + lengths[i]:
+        return False
+    s, n = int(starts[i]) + offset, int(lengths[i])
+    try:
+        # the texts are the same before the child: theirs starts where ours does
+        end = _DECODER.raw_decode(new, s)[1]
+        if same_json(read_json(old[s:s + n]), read_json(new[s:end])):
+            return False
+    except (ValueError, RecursionError, TooDeepText):
+        return False
+    # a later "children" at new's top level would be the one read
+    at = new.find('"children', end)
+    while at >= 0:
+        if new.startswith('"', at + 9):
+            return False
+        at = new.find('"children', at + 9)
+    return True
 
 
 def same_json(a, b):
