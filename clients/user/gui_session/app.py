@@ -43,6 +43,7 @@ from .imports import ImportMethods
 from .library import Library
 from .listings import Listing, Listings
 from .messages import userize
+from .nesting_cache import NestingCache, cache_folder
 from .replies import clean, data, dumps, failure, json_text
 from .shells import KindState, parse_view
 from .workspace import Workspace
@@ -98,13 +99,16 @@ class SessionApp(ImportMethods):
     """One per program run: the configuration, the connection and the open documents."""
 
     def __init__(self, environ=None):
-        self._hooks = Hooks(os.environ if environ is None else environ)
+        environ = os.environ if environ is None else environ
+        self._hooks = Hooks(environ)
         self._config = None
         self._remote = None
         self._texts = Texts()
         self._db = Database()
         self._kinds = {}
-        self._listings = Listings()
+        # the labels' nesting verdicts of large texts, kept across starts
+        self._nesting = NestingCache(cache_folder(environ))
+        self._listings = Listings(self._nesting.deeper_than)
         # kind -> (the DatabaseError of its last listing, whether the status names it)
         self._unlisted = {}
         self._set_aside = {}       # kind -> keys its last listing set aside (not UTF-8)
@@ -892,7 +896,9 @@ class SessionApp(ImportMethods):
             listing = self._listing(kind)
         except NotConnected:
             listing = Listing()
-        return trees.tree_flat(listing, state.filter)
+        tree = trees.tree_flat(listing, state.filter)
+        self._nesting.save()
+        return tree
 
     def list_keys_json(self, kind):
         self._kind(kind)

@@ -14,7 +14,7 @@ listing, so that a reader of the keys (the import's checks) knows when to look a
 import bisect
 import operator
 
-from . import trees
+from . import json_marks, trees
 
 _key = operator.itemgetter("key")
 
@@ -26,9 +26,10 @@ def _same_leaf(old, new):
 class Listing:
     """One kind's entries in key order."""
 
-    def __init__(self, objects=(), previous=None):
+    def __init__(self, objects=(), previous=None, deeper_than=json_marks.deeper_than):
         """`previous`: the kind's listing before, whose leaves serve the entries that come
-        again with the same payload and tags."""
+        again with the same payload and tags; `deeper_than`: the labels' nesting check."""
+        self._deeper_than = deeper_than
         self.objects = list(objects)
         self._by_key = {o["key"]: o for o in self.objects}
         self._leaves = {}        # key -> (the entry, its tree leaf)
@@ -92,23 +93,24 @@ class Listing:
         """The tree leaf of an entry of this listing (None: not shown)."""
         held = self._leaves.get(obj["key"])
         if held is None or held[0] is not obj:
-            held = self._leaves[obj["key"]] = (obj, trees.leaf_of(obj))
+            held = self._leaves[obj["key"]] = (obj, trees.leaf_of(obj, self._deeper_than))
         return held[1]
 
 
 class Listings:
     """The listing of each kind; a kind not listed yet has none."""
 
-    def __init__(self):
+    def __init__(self, deeper_than=json_marks.deeper_than):
         self._kinds = {}
         self.version = 0
+        self._deeper_than = deeper_than     # the labels' nesting check
 
     def clear(self):
         self._kinds = {}
         self.version += 1
 
     def set(self, kind, objects):
-        self._kinds[kind] = Listing(objects, self._kinds.get(kind))
+        self._kinds[kind] = Listing(objects, self._kinds.get(kind), self._deeper_than)
         self.version += 1
 
     def kinds(self):

@@ -39,18 +39,19 @@ _scan_string = json.decoder.scanstring
 _UNKNOWN = object()
 
 
-def _leading_name(text):
+def _leading_name(text, deeper_than):
     """The top-level "name" of a stored payload read from its first members without parsing
     the rest: the name text, None for none, or _UNKNOWN when the start does not tell (the
     name comes after a nested value, is no text, may be repeated later, or the text may nest
-    too deep). The text is valid JSON, as the server stores only such payloads."""
+    too deep: `deeper_than`, json_marks' or one that keeps its verdicts). The text is valid
+    JSON, as the server stores only such payloads."""
     try:
-        return _scan_members(text)
+        return _scan_members(text, deeper_than)
     except ValueError:           # not JSON after all: the parse tells
         return _UNKNOWN
 
 
-def _scan_members(text):
+def _scan_members(text, deeper_than):
     end = _BLANKS.match(text).end()
     if text[end:end + 1] != "{":
         return _UNKNOWN
@@ -84,7 +85,7 @@ def _scan_members(text):
     if _holds_name(text, at) or text.find("\\", at) >= 0:
         return _UNKNOWN
     # a payload nesting too deep reads as none; at `at` the scan stands in the top object
-    return _UNKNOWN if json_marks.deeper_than(text, MAX_NESTING - 1, at) else name
+    return _UNKNOWN if deeper_than(text, MAX_NESTING - 1, at) else name
 
 
 def _holds_name(text, at):
@@ -98,10 +99,10 @@ def _holds_name(text, at):
     return False
 
 
-def label_of(obj):
+def label_of(obj, deeper_than=json_marks.deeper_than):
     """The payload's "name" when it is a non-blank text, else the key. The name is read from
     the payload's start when it stands there, so a large object is not parsed for it."""
-    name = _leading_name(obj.get("payload_json") or "")
+    name = _leading_name(obj.get("payload_json") or "", deeper_than)
     if name is _UNKNOWN:
         name = payload_of(obj).get("name")
     if isinstance(name, str) and name.strip():
@@ -126,13 +127,13 @@ class Leaf(collections.namedtuple("Leaf", "label order line tags")):
     case, then key), its leaf line and the tags of its groups ([""] for none)."""
 
 
-def leaf_of(obj):
+def leaf_of(obj, deeper_than=json_marks.deeper_than):
     """The Leaf of an object; None for a key that cannot stand on one line (the program
     could not address it). A tag that cannot is left out."""
     key = obj["key"]
     if not _fits_line(key):
         return None
-    label = label_of(obj)
+    label = label_of(obj, deeper_than)
     tags = [t for t in dict.fromkeys(obj.get("tags") or []) if t and _fits_line(t)]
     return Leaf(label, (label.casefold(), key), f"L\t{key}\t{label}\n", tags or [""])
 
