@@ -1,0 +1,116 @@
+"""A save of a layout beside a second client that writes it meanwhile: refused over the other
+client's change, stored over its own and over a text of the same value, with the first child
+the two texts differ in read alone where that tells."""
+import json
+
+import pytest
+
+from clients.user.gui_session import documents
+from session_data import opened, other_client
+
+COUNT = 40
+CHANGED = 30                  # the child the other client changes
+
+
+def _polygon(i):
+    x = float(i)
+    return {"shape": "poly", "center": [0.0, 0.0], "angle": 0.0,
+            "material": {"$ref": "pd/glass_n15"},
+            "vertices": [[x, 0.0], [x + 0.5, 0.0], [x + 0.5, 0.5], [x, 0.5]]}
+
+
+def _child(i):
+    return json.dumps(_polygon(i))
+
+
+def _in_child(text, old, new):
+    """`text` with `old` replaced by `new` inside the changed child."""
+    child = _child(CHANGED)
+    assert child in text and old in child
+    return text.replace(child, child.replace(old, new, 1), 1)
+
+
+def _later_children(text):
+    """The child changed, and a second "children" after it holding the children as before."""
+    before = json.loads(text)["children"]
+    return _in_child(text, "[30.0, 0.0]", "[30.25, 0.0]")[:-1] + \
+        f', "children": {json.dumps(before)}}}'
+
+
+# (case, the other client's text made from the stored one, refused, read alone: no text
+# longer than a child is parsed)
+ROWS = [
+    ("a number of a child", lambda t: _in_child(t, "[30.0, 0.0]", "[30.25, 0.0]"), True, True),
+    ("a child taken out", lambda t: t.replace(", " + _child(CHANGED), "", 1), True, True),
+    ("a number written another way", lambda t: _in_child(t, "[30.0, 0.0]", "[3e1, 0.0]"),
+     False, False),
+    ("a child's member again, with its old value",
+     lambda t: _in_child(t, '"angle": 0.0', '"angle": 1.0, "angle": 0.0'), False, False),
+    ("a child changed, and a later children of the old ones", _later_children, False, False),
+    ("the name", lambda t: t.replace('"name": "layout"', '"name": "theirs"', 1), True, False),
+    ("the whole text spaced out", lambda t: json.dumps(json.loads(t), indent=1), False, False),
+]
+
+
+def _stored(server):
+    import lumra_wrapper
+    client = lumra_wrapper.Client()
+    client.connect("127.0.0.1", server.port)
+    text = client.get("layout")["objects"][0]["payload_json"]
+    client.close()
+    return text
+
+
+def _edit_and_save(app, doc_id, value):
+    app.set_geometry_child_field("3", "vertices.0.0", repr(value))
+    app.payload_json("geometry")
+    app.mark_dirty("geometry")
+    app.set_shell("geometry", "layout", "", "")
+    return json.loads(app.save_doc(doc_id))
+
+
+@pytest.mark.parametrize("own_save_first", [False, True], ids=["after the open",
+                                                               "after an own save"])
+@pytest.mark.parametrize("case, theirs, refused, alone", ROWS, ids=[r[0] for r in ROWS])
+def test_a_save_over_another_clients_text(devserver, connect, monkeypatch, own_save_first,
+                                          case, theirs, refused, alone):
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "children": [_polygon(i) for i in range(COUNT)]}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "layout")
+    app.payload_json("geometry")
+    if own_save_first:
+        # the session's own save is no other client's change
+        assert _edit_and_save(app, doc_id, 3.0625)["ok"]
+    text = theirs(_stored(devserver))
+    other_client(devserver, [("edit", "layout", text)])
+    read = []
+    parse = documents.read_json
+    monkeypatch.setattr(documents, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
+    reply = _edit_and_save(app, doc_id, 3.125)
+    assert (reply["ok"], reply.get("changed", False)) == (not refused, refused)
+    if alone:
+        assert max(read) < len(_child(CHANGED)) * 2, read
+    if refused:
+        assert _stored(devserver) == text
+        # asked again, the save stores over the version the user was told of
+        assert json.loads(app.save_doc(doc_id))["ok"]
+    body = json.loads(_stored(devserver))
+    assert body["children"][3]["vertices"][0][0] == pytest.approx(3.125)
+
+
+def test_the_childrens_places_are_those_of_the_text_last_read(devserver, connect):
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "children": [_polygon(i) for i in range(COUNT)]}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "layout")
+    app.payload_json("geometry")
+    doc = app._ws.docs[doc_id]
+    assert doc.read_children() is not None
+    # F5 reads another client's text, whose children lie elsewhere
+    text = _stored(devserver).replace('"name": "layout"', '"name": "a longer name"', 1)
+    other_client(devserver, [("edit", "layout", text)])
+    app.refresh()
+    assert doc.read_as[0] == text and doc.read_children() is None
