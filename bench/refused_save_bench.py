@@ -7,13 +7,13 @@ of the object.
 
 A layout of n 8-gon pillars as one array reference is imported through the session
 (layout_bench.py) on a server of its own. In a fresh session process the layout is opened
-(tree_click, payload_json); then, --repeat times: one vertex is edited as the program does
-it, with the frame after it (set_shell, validate_doc); another client (a second
-lumra_wrapper Client) stores the object with a number of its last child changed; the session
-saves as the program does it (set_shell, apply_payload_json of the text payload_json gave,
-save_doc), which is refused (timed), and saves again, which stores. Floor, in the same process: the
-module's GET of the object, best of --repeat. --root runs the session package of another
-checkout (a revision before).
+(tree_click, payload_json); then, 2 x --repeat times: one vertex is edited as the program
+does it, with the frame after it (set_shell, validate_doc); another client (a second
+lumra_wrapper Client) stores the object with a number of its first or (in turns) its last
+child changed; the session saves as the program does it (set_shell, apply_payload_json of
+the text payload_json gave, save_doc), which is refused (timed), and saves again, which
+stores. Floor, in the same process: the module's GET of the object, best of 2 x --repeat.
+--root runs the session package of another checkout (a revision before).
 """
 import argparse
 import json
@@ -45,17 +45,18 @@ def child_flow(port, root, repeat):
             app.set_shell("geometry", "layout", "", "")
             app.apply_payload_json("geometry", text)
             return json.loads(app.save_doc(doc))
-        out["refused_s"] = []
-        for k in range(repeat):
+        out["refused_s"] = {"first": [], "last": []}
+        for k, where in enumerate(["first", "last"] * repeat):
             app.set_geometry_child_field("0", "vertices.0.0", repr(x - 0.001 * (k + 1)))
             text = app.payload_json("geometry")
             app.mark_dirty("geometry")
             # the program's frame after the edit: the checks of the body as it is now
             app.set_shell("geometry", "layout", "", "")
             app.validate_doc("geometry")
-            # another client changes a number of the last child: the texts differ late
+            # another client changes a number of the first or the last child
             stored = other.get("layout")["objects"][0]["payload_json"]
-            at = stored.rindex("[") + 1
+            at = (stored.index('"vertices": [[') + 14 if where == "first"
+                  else stored.rindex("[") + 1)
             end = stored.index(",", at)
             changed = f"{stored[:at]}{float(stored[at:end]) + 0.001!r}{stored[end:]}"
             del stored
@@ -63,10 +64,10 @@ def child_flow(port, root, repeat):
             del changed
             took, saved = timed(save)
             assert not saved["ok"] and saved.get("changed"), saved
-            out["refused_s"].append(took)
+            out["refused_s"][where].append(took)
             # asked again, the save stores over the version the user was told of
             assert save()["ok"]
-        out["get_s"] = min(timed(lambda: other.get("layout"))[0] for _ in range(repeat))
+        out["get_s"] = min(timed(lambda: other.get("layout"))[0] for _ in range(2 * repeat))
         out["payload_mb"] = len(text) / 1e6
     return out
 
@@ -90,8 +91,9 @@ def main():
     ap.add_argument("--root", default=str(ROOT), help="the checkout whose session runs")
     ap.add_argument("--repeat", type=int, default=3, help="refused saves and GETs; the best counts")
     a = ap.parse_args()
-    print("| pillars | payload | refused save (best; all) | module GET | ratio |")
-    print("|---|---|---|---|---|")
+    print("| pillars | payload | their change in | refused save (best; all) | module GET "
+          "| ratio |")
+    print("|---|---|---|---|---|---|")
     for n in [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars]:
         with tempfile.TemporaryDirectory() as folder:
             proc, port = start_server(folder)
@@ -102,10 +104,10 @@ def main():
             finally:
                 proc.terminate()
                 proc.wait()
-        best = min(r["refused_s"])
-        print(f"| {n:,} | {r['payload_mb']:.0f} MB | {best:.2f} s; "
-              f"{', '.join(f'{t:.2f}' for t in r['refused_s'])} | {r['get_s']:.2f} s | "
-              f"{best / r['get_s']:.2f} |", flush=True)
+        for where, times in r["refused_s"].items():
+            print(f"| {n:,} | {r['payload_mb']:.0f} MB | the {where} child | {min(times):.2f} s; "
+                  f"{', '.join(f'{t:.2f}' for t in times)} | {r['get_s']:.2f} s | "
+                  f"{min(times) / r['get_s']:.2f} |", flush=True)
 
 
 if __name__ == "__main__":
