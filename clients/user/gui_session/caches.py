@@ -52,6 +52,13 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     references); ends: the entries replaced (another listing, an entry put or removed)
   Tree leaves (listings.Listing._leaves): key -> (entry, leaf); the next listing keeps a leaf
     whose entry has the same payload and tags; ends: the entry replaced or removed
+  Labels' nesting verdicts (nesting_cache.NestingCache, one per session, and its file in the
+    user's cache folder, read at the first label and written after a tree): the SHA-256 of a
+    text of CACHED_FROM characters or more, with the bound and the scan's start -> whether
+    it nests deeper; ends: the KEPT newest are written
+  Children's places in the stored text (documents.Document.text_children): the text they
+    were found in, checked by identity against read_as's text at every use (read_children);
+    made by the open's cut and by the text a save stores
   Listings (listings.Listings.version): a new version at every listing and at clear
   Referenced types (documents.Document.ref_types): the form type of each referenced geometry,
     read at the open, a save and F5
