@@ -61,6 +61,19 @@ def _stored(server):
     return text
 
 
+@pytest.fixture
+def layout(devserver, connect):
+    """(session, document id) of a layout stored as the session writes its texts, opened and
+    its text asked, as the program does."""
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "children": [_polygon(i) for i in range(COUNT)]}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "layout")
+    app.payload_json("geometry")
+    return app, doc_id
+
+
 def _edit_and_save(app, doc_id, value):
     app.set_geometry_child_field("3", "vertices.0.0", repr(value))
     app.payload_json("geometry")
@@ -72,14 +85,9 @@ def _edit_and_save(app, doc_id, value):
 @pytest.mark.parametrize("own_save_first", [False, True], ids=["after the open",
                                                                "after an own save"])
 @pytest.mark.parametrize("case, theirs, refused, alone", ROWS, ids=[r[0] for r in ROWS])
-def test_a_save_over_another_clients_text(devserver, connect, monkeypatch, own_save_first,
+def test_a_save_over_another_clients_text(devserver, layout, monkeypatch, own_save_first,
                                           case, theirs, refused, alone):
-    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
-              "children": [_polygon(i) for i in range(COUNT)]}
-    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
-    app = connect(devserver, language="en")
-    doc_id = opened(app, "geometry", "layout")
-    app.payload_json("geometry")
+    app, doc_id = layout
     if own_save_first:
         # the session's own save is no other client's change
         assert _edit_and_save(app, doc_id, 3.0625)["ok"]
@@ -100,13 +108,8 @@ def test_a_save_over_another_clients_text(devserver, connect, monkeypatch, own_s
     assert body["children"][3]["vertices"][0][0] == pytest.approx(3.125)
 
 
-def test_the_childrens_places_are_those_of_the_text_last_read(devserver, connect):
-    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
-              "children": [_polygon(i) for i in range(COUNT)]}
-    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
-    app = connect(devserver, language="en")
-    doc_id = opened(app, "geometry", "layout")
-    app.payload_json("geometry")
+def test_the_childrens_places_are_those_of_the_text_last_read(devserver, layout):
+    app, doc_id = layout
     doc = app._ws.docs[doc_id]
     assert doc.read_children() is not None
     # F5 reads another client's text, whose children lie elsewhere

@@ -619,12 +619,7 @@ def differs_in_a_child(old, new, offset, starts, lengths):
     except (ValueError, RecursionError, TooDeepText):
         return False
     # a later "children" at new's top level would be the one read
-    at = new.find('"children', end)
-    while at >= 0:
-        if new.startswith('"', at + 9):
-            return False
-        at = new.find('"children', at + 9)
-    return True
+    return not json_marks.holds_quoted(new, "children", end)
 
 
 def same_json(a, b):

@@ -114,3 +114,15 @@ def string_starts(text, positions):
         found.append(scan.piece(text, a, a + PIECE)[4])
     starts = np.concatenate(found) if found else np.zeros(0, np.int64)
     return list(np.isin(np.asarray(positions, np.int64), starts))
+
+
+def holds_quoted(text, word, at=0):
+    """Whether '"word"' occurs in text[at:]. Searched as '"word' and then its closing quote:
+    a search that ends on a quote is slow in a text full of them."""
+    size = len(word) + 1
+    at = text.find('"' + word, at)
+    while at >= 0:
+        if text.startswith('"', at + size):
+            return True
+        at = text.find('"' + word, at + size)
+    return False

@@ -82,21 +82,10 @@ def _scan_members(text, deeper_than):
     if name is None or text.rstrip()[-1:] != "}":
         return _UNKNOWN
     # a later member of that name (an escaped one holds a backslash) would count instead
-    if _holds_name(text, at) or text.find("\\", at) >= 0:
+    if json_marks.holds_quoted(text, "name", at) or text.find("\\", at) >= 0:
         return _UNKNOWN
     # a payload nesting too deep reads as none; at `at` the scan stands in the top object
     return _UNKNOWN if deeper_than(text, MAX_NESTING - 1, at) else name
-
-
-def _holds_name(text, at):
-    """Whether '"name"' occurs in text[at:]. Searched as '"name' and then its closing quote:
-    a search that ends on a quote is slow in a text full of them."""
-    at = text.find('"name', at)
-    while at >= 0:
-        if text.startswith('"', at + 5):
-            return True
-        at = text.find('"name', at + 5)
-    return False
 
 
 def label_of(obj, deeper_than=json_marks.deeper_than):
