@@ -37,6 +37,17 @@ def _later_children(text):
         f', "children": {json.dumps(before)}}}'
 
 
+def _later_children_as_long(text):
+    """The first child changed, and the rest, as long as before, a second "children" holding
+    the children as before."""
+    first = _child(0)
+    at = text.index(first) + len(first)
+    rest = '], "children": ' + json.dumps(json.loads(text)["children"], separators=(",", ":"))
+    assert len(rest) < len(text) - at
+    return (text[:at].replace("[0.0, 0.0]", "[0.5, 0.0]", 1) + rest
+            + " " * (len(text) - at - len(rest) - 1) + "}")
+
+
 # (case, the other client's text made from the stored one, refused, read alone: no text
 # longer than a child is parsed)
 ROWS = [
@@ -47,6 +58,7 @@ ROWS = [
     ("a child's member again, with its old value",
      lambda t: _in_child(t, '"angle": 0.0', '"angle": 1.0, "angle": 0.0'), False, False),
     ("a child changed, and a later children of the old ones", _later_children, False, False),
+    ("the same, the text as long", _later_children_as_long, False, False),
     ("the name", lambda t: t.replace('"name": "layout"', '"name": "theirs"', 1), True, False),
     ("the whole text spaced out", lambda t: json.dumps(json.loads(t), indent=1), False, False),
 ]

@@ -618,8 +618,18 @@ def differs_in_a_child(old, new, offset, starts, lengths):
             return False
     except (ValueError, RecursionError, TooDeepText):
         return False
-    # a later "children" at new's top level would be the one read
-    return not json_marks.holds_quoted(new, "children", end)
+    # new goes on as old does, or holds no later "children" (at its top level, the one read)
+    return same_after(new, end, old, s + n) or not json_marks.holds_quoted(new, "children", end)
+
+
+def same_after(a, i, b, j):
+    """Whether a[i:] == b[j:], compared a piece at a time."""
+    if len(a) - i != len(b) - j:
+        return False
+    for k in range(0, len(a) - i, _COMPARED):
+        if not a.startswith(b[j + k:j + k + _COMPARED], i + k):
+            return False
+    return True
 
 
 def same_json(a, b):
