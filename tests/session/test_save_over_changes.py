@@ -123,9 +123,25 @@ def test_a_save_over_another_clients_text(devserver, layout, monkeypatch, own_sa
 def test_the_childrens_places_are_those_of_the_text_last_read(devserver, layout):
     app, doc_id = layout
     doc = app._ws.docs[doc_id]
-    assert doc.read_children() is not None
+    assert doc.read_children is not None
     # F5 reads another client's text, whose children lie elsewhere
     text = _stored(devserver).replace('"name": "layout"', '"name": "a longer name"', 1)
     other_client(devserver, [("edit", "layout", text)])
     app.refresh()
-    assert doc.read_as[0] == text and doc.read_children() is None
+    assert doc.read_as[0] == text and doc.read_children is None
+
+
+@pytest.mark.parametrize("note, placed", [("plain", True), ("lone \ud800 surrogate", False)])
+def test_a_save_places_the_children_where_it_stored_them(devserver, connect, note, placed):
+    """A lone surrogate is stored escaped (six characters): the children after it then stand
+    elsewhere than the body's spans say."""
+    children = [_polygon(i) for i in range(COUNT)]
+    children[5]["note"] = note
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "children": children}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "layout")
+    app.payload_json("geometry")
+    assert _edit_and_save(app, doc_id, 3.0625)["ok"]
+    assert (app._ws.docs[doc_id].read_children is not None) == placed

@@ -56,9 +56,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     user's cache folder, read at the first label and written after a tree): the SHA-256 of a
     text of CACHED_FROM characters or more, with the bound and the scan's start -> whether
     it nests deeper; ends: the KEPT newest are written
-  Children's places in the stored text (documents.Document.text_children): the text they
-    were found in, checked by identity against read_as's text at every use (read_children);
-    made by the open's cut and by the text a save stores
+  Children's places in the text last read (documents.Document.read_children): made by the
+    open's cut and by a save, from the body's text and its spans; ends: read_as replaced
   Listings (listings.Listings.version): a new version at every listing and at clear
   Referenced types (documents.Document.ref_types): the form type of each referenced geometry,
     read at the open, a save and F5

@@ -22,10 +22,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
   as_stored       (body, head) when the body holds the stored payload's own members, so
                   that its text is the stored text (read_as) without head's "key" and
                   "name"; None otherwise
-  text_children   (text, offset, starts, lengths): where the children of the top-level
-                  "children" list of a stored text lie in it (the spans of the body's text,
-                  moved by offset), when the cut or the save placed them; read only while
-                  the text is read_as's own (read_children)
+  read_children   (offset, starts, lengths): where the children of the top-level "children"
+                  list of read_as's text lie in it (the spans of the body's text, moved by
+                  offset), when the open's cut or the save placed them; None otherwise, and
+                  again whenever read_as is replaced
   revision        a number no earlier state of any document had: a new one whenever the body,
                   the header, the blank-tag flag or the key is replaced, and at a save
                   (changed); what the session derives from the document is kept per revision
@@ -127,9 +127,10 @@ class Document:
         self.read_as = None
         self.changed_seen = None
         self.as_stored = None     # (body, head) of a body read as read_as[0] holds it
-        self.text_children = None
 
     def __setattr__(self, name, value):
+        if name == "read_as":
+            self.__dict__["read_children"] = None     # they were those of the text before
         old = self.__dict__.get(name, self)
         if name in _CONTENT and old is not value:
             if name == "body" and old is not self:
@@ -173,6 +174,9 @@ class Document:
         self.changed(True)
         self.opened_key = key
         self.read_as = written
+        held = self.doc_memo.values(("children_text",)).get("children_text")
+        if held is not None:        # the text and spans of the body the save wrote
+            self._place_children(written[0], *held, {"key": key, "name": self.name})
         self.changed_seen = None
         if tags is not None:
             self.tags = list(tags)
@@ -205,7 +209,7 @@ class Document:
             elif self.as_stored is not None and self.as_stored[0] is self.body:
                 found = stored_body_text(self.read_as[0], self.as_stored[1], self.body)
                 if found is not None:
-                    self._place_children(self.read_as[0], *found)
+                    self._place_children(self.read_as[0], *found, self.as_stored[1])
             else:
                 found = None
             return found or (dumps(self.body), None)
@@ -215,30 +219,17 @@ class Document:
         """The JSON text of stored_payload() (under `key` when given) as it is stored
         (replies.storable), made from body_text()."""
         head = dumps({"key": self.opened_key if key is None else key, "name": self.name})
-        text = self.body_text()
-        held = self.doc_memo.values(("children_text",)).get("children_text")
-        spans = held[1] if held is not None and held[0] is text else None
+        body = self.body_text()
         # one new text: a slice of the body would be a second
-        stored = storable(text.replace("{", head[:-1] + ", ", 1) if len(text) > 2 else head)
-        self._place_children(stored, text, spans)
-        return stored
+        return storable(body.replace("{", head[:-1] + ", ", 1) if len(body) > 2 else head)
 
-    def _place_children(self, stored, text, spans):
-        """Notes where the children lie in `stored`, a stored text that is `text` (a body's
-        text with its spans) with the head's members put in after its "{"."""
-        offset = len(stored) - len(text)
-        placed = spans is not None and len(spans[1]) > 0
-        if placed:
-            s, n = int(spans[1][0]), int(spans[2][0])
-            placed = stored[s + offset:s + offset + n] == text[s:s + n]
-        self.text_children = (stored, offset, spans[1], spans[2]) if placed else None
-
-    def read_children(self):
-        """(offset, starts, lengths) of the children in read_as's text, when known."""
-        held = self.text_children
-        if held is None or self.read_as is None or held[0] is not self.read_as[0]:
-            return None
-        return held[1:]
+    def _place_children(self, stored, text, spans, head):
+        """read_children of `stored`, read_as's text: `text` (a body's text with its spans, or
+        None) with `head`'s members put in after its "{", as stored_text writes it."""
+        offset = len(dumps(head)) - 1 + len(", ") - len("{")
+        # storable escaped none of its texts: the children stand where the spans say
+        placed = spans is not None and len(stored) == offset + len(text)
+        self.read_children = (offset, spans[1], spans[2]) if placed else None
 
 
 def split_tags(text):

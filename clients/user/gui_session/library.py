@@ -317,7 +317,7 @@ class Library:
         """Whether another client changed the object since the document read or wrote it,
         and the user was not told of that version yet."""
         now = stored_state(stored)
-        if doc.read_as is None or same_state(now, doc.read_as, doc.read_children()):
+        if doc.read_as is None or same_state(now, doc.read_as, doc.read_children):
             return False
         if doc.changed_seen is not None and same_state(now, doc.changed_seen):
             return False
