@@ -8,13 +8,15 @@ three large layouts stored.
 A layout of n 8-gon pillars as one array reference is imported through the session
 (layout_bench.py) on a server of its own, and --copies more objects of its payload are stored
 beside it. Then, in a fresh process whose cache folder (XDG_CACHE_HOME) is a new temporary
-one: the first start (get_app, load_config, connect_and_refresh, tree_flat of each kind), as
-after the texts were stored, and the start again, as at the next run of the program, best of
---repeat; floor: lumra_wrapper's LIST of the three kinds, best of --repeat, in the same
+one: the first start (get_app, load_config, connect_and_refresh, tree_flat of each kind; the
+three tree_flat, which make the labels, in brackets), as after the texts were stored, and the
+start again, as at the next run of the program, best of --repeat, each after the one before
+was collected; floor: lumra_wrapper's LIST of the three kinds, best of --repeat, in the same
 process. The goal: 1.5x the LIST + 0.2 s. --root runs the session package of another
 checkout (a revision before).
 """
 import argparse
+import gc
 import json
 import math
 import os
@@ -39,13 +41,15 @@ def child_starts(port, root, repeat):
 
         def start():
             app = session(port, tmp, root)
-            return [app.tree_flat(k) for k in KINDS]
-        out["first_s"], trees = timed(start)
-        out["again_s"] = []
+            return timed(lambda: [app.tree_flat(k) for k in KINDS])
+        out["first_s"], (out["first_trees_s"], trees) = timed(start)
+        out["again_s"], out["trees_s"] = [], []
         for _ in range(repeat):
-            took, again = timed(start)
+            gc.collect()        # the session before goes, as its process would: the LIST's floor
+            took, (trees_s, again) = timed(start)
             assert again == trees
             out["again_s"].append(took)
+            out["trees_s"].append(trees_s)
     return out
 
 
@@ -83,9 +87,12 @@ def main():
         proc.wait()
     goal = 1.5 * r["list_s"] + 0.2
     best = min(r["again_s"])
-    print(f"| layouts | first start | start again (best; all) | LIST of the kinds | goal |")
+    print("| layouts | first start (its trees) | start again, best (its trees); all "
+          "| LIST of the kinds | goal |")
     print("|---|---|---|---|---|")
-    print(f"| {imp['copies'] + 1} x {n:,} aref | {r['first_s']:.2f} s | {best:.2f} s; "
+    at = r["again_s"].index(best)
+    print(f"| {imp['copies'] + 1} x {n:,} aref | {r['first_s']:.2f} s ({r['first_trees_s']:.3f}) | "
+          f"{best:.2f} s ({r['trees_s'][at]:.3f}); "
           f"{', '.join(f'{t:.2f}' for t in r['again_s'])} | {r['list_s']:.2f} s | "
           f"{goal:.2f} s ({'met' if best <= goal else 'not met'}) |", flush=True)
 
