@@ -12,7 +12,9 @@ paths: a child process of /usr/bin/python3 with both paths set reads the already
 under a time-out and writes back its cells unflattened.
 A row whose coordinates (references magnified, arrays repeated) reach beyond
 ±(10**15 - 1) database units, where a double no longer holds the integer times the unit as
-its shortest decimal, is refused with the range, never rounded or wrapped.
+its shortest decimal, is refused with the range, never rounded or wrapped; a row of more
+copies than 64 bits number (an OASIS array of (2**32 - 1)**2, nested arrays) is refused as
+too large with its count, never sampled.
 Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "counts":
 (polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1], "error": ""
 or why the row cannot be imported}, in the file's cell order and by layer, then datatype.
