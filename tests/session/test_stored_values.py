@@ -89,6 +89,33 @@ def test_a_save_stores_only_what_the_user_edited(devserver, connect, edit, kept,
     assert stored["n"]["value"] == (1.47 if edit == "n.value" else 1.5)
 
 
+# two member names that differ only in a NUL and a lone surrogate: the program's text shows
+# both as one name
+TWINS = ('{"key": "twins", "name": "twins", "type": "isotropic_dispersion", '
+         '"n": {"mode": "constant", "value": 1.5}, "k": {"mode": "constant", "value": 0.0}, '
+         '"m\\u0000": 1, "m\\ud800": 2}')
+
+
+def test_the_text_sent_back_unchanged_leaves_the_body_as_it_is(devserver, connect,
+                                                               monkeypatch):
+    other_client(devserver, [("put", "material", ["t"], TWINS, "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "twins")
+    assert app.payload_json("material").count('"m\ufffd"') == 2
+    applied = []
+    apply = app._lib.apply_payload
+    monkeypatch.setattr(app._lib, "apply_payload",
+                        lambda doc, given: applied.append(doc) or apply(doc, given))
+    # read back, that text would hold one of the two members
+    program_frame(app, "material")
+    app.apply_payload_json("material", app.payload_json("material"))
+    assert applied == [] and j(app.shell_json("material"))["dirty"] is False
+    app.set_material_field("n.value", "1.47")
+    assert j(app.save_doc(doc_id))["ok"]
+    stored = stored_payload(devserver, "twins")
+    assert (stored["m\0"], stored["m\ud800"]) == (1, 2)
+
+
 # ---------------------------------------------------------------- items moved in the body sent back
 
 def _kid(x, label):
