@@ -56,6 +56,16 @@ class StoreFile : public ::testing::Test {
   std::string db_;
 };
 
+// One item of a batch put.
+inline lumra::BatchPutItem item(lumra::ObjectKind kind, const std::string& payload,
+                                std::vector<std::string> tags = {}) {
+  lumra::BatchPutItem i;
+  i.kind = kind;
+  i.payload_json = payload;
+  i.tags = std::move(tags);
+  return i;
+}
+
 // A lumra::Client connected to the server (fails the test when it cannot).
 struct Connected {
   explicit Connected(const ServerProcess& server);

@@ -4,6 +4,8 @@
 // also after a start with the sample data, a DELETE or a refused PUT.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,13 +17,13 @@
 
 namespace {
 
-using lumra::BatchPutItem;
 using lumra::ErrorCode;
 using lumra::ObjectKind;
 using lumra::Response;
 using server_test::Connected;
 using server_test::ServerProcess;
 using server_test::StoreFile;
+using server_test::item;
 
 constexpr std::uintmax_t kMiB = 1u << 20;
 
@@ -47,13 +49,6 @@ std::string obj(const std::string& key, const std::string& members = "") {
   return "{\"key\":\"" + key + "\"" + (members.empty() ? "" : "," + members) + "}";
 }
 
-BatchPutItem item(const std::string& payload) {
-  BatchPutItem i;
-  i.kind = ObjectKind::FILMS;
-  i.payload_json = payload;
-  return i;
-}
-
 TEST_F(StoreFile, NoRequestLeavesAReadOpen) {
   // the first start of a file with the sample data asks whether the store is empty
   ServerProcess server({"--db", db_, "--seed", server_test::seed_file()});
@@ -63,44 +58,67 @@ TEST_F(StoreFile, NoRequestLeavesAReadOpen) {
   Connected c(server);
   auto& cl = c.client;
   auto& err = c.err;
-  for (const auto& [kind, payload] : std::vector<std::pair<ObjectKind, std::string>>{
-           {ObjectKind::MATERIAL, obj("m", "\"n\":1")},
-           {ObjectKind::GEOMETRY, obj("g", "\"m\":{\"$ref\":\"m\"}")},
-           {ObjectKind::GEOMETRY, obj("top", "\"g\":{\"$ref\":\"g\"},\"x\":{\"$ref\":\"none\"}")}})
+  const std::pair<ObjectKind, std::string> stored[] = {
+      {ObjectKind::MATERIAL, obj("m", "\"n\":1")},
+      {ObjectKind::GEOMETRY, obj("g", "\"m\":{\"$ref\":\"m\"}")},
+      {ObjectKind::GEOMETRY, obj("top", "\"g\":{\"$ref\":\"g\"},\"x\":{\"$ref\":\"none\"}")}};
+  for (const auto& [kind, payload] : stored)
     ASSERT_TRUE(cl.put(kind, {"t"}, payload, "", "{}", err).ok);
   struct Row {
     const char* name;
     std::function<Response()> request;
     ErrorCode code;  // OK when it succeeds
   };
+  const auto put = [&](ObjectKind kind, const std::vector<std::string>& tags,
+                       const std::string& payload) {
+    return cl.put(kind, tags, payload, "", "{}", err);
+  };
+  const auto edit = [&](const std::string& key, const std::string& payload,
+                        const std::vector<std::string>& tags) {
+    return cl.edit(key, payload, tags, "", !tags.empty(), false, err);
+  };
+  const auto rename = [&](const std::string& key, const std::string& payload) {
+    return cl.rename(key, payload, {}, "", false, false, err);
+  };
+  const auto fork = [&](const std::string& key, const std::string& payload) {
+    return cl.fork(key, {}, payload, "", "{}", err);
+  };
+  using E = ErrorCode;
   // each statement of the store on each of its paths: found, not found, refused
   const Row rows[] = {
-      {"PUT", [&] { return cl.put(ObjectKind::MATERIAL, {"a", "b"}, obj("p", "\"r\":{\"$ref\":\"m\"}"), "", "{}", err); }, ErrorCode::OK},
-      {"PUT of an existing key", [&] { return cl.put(ObjectKind::MATERIAL, {}, obj("m"), "", "{}", err); }, ErrorCode::ALREADY_EXISTS},
-      {"PUT under a generated key", [&] { return cl.put(ObjectKind::FILMS, {}, "{}", "", "{}", err); }, ErrorCode::OK},
-      {"GET", [&] { return cl.get("m", err); }, ErrorCode::OK},
-      {"GET of a missing key", [&] { return cl.get("none", err); }, ErrorCode::NOT_FOUND},
-      {"LIST of every kind", [&] { return cl.list(ObjectKind::NONE, {}, err); }, ErrorCode::OK},
-      {"LIST of a kind by tag", [&] { return cl.list(ObjectKind::GEOMETRY, {"t"}, err); }, ErrorCode::OK},
-      {"EDIT", [&] { return cl.edit("p", obj("p", "\"n\":2"), {"c"}, "", true, false, err); }, ErrorCode::OK},
-      {"EDIT keeping the payload", [&] { return cl.edit("p", "", {"d"}, "", true, false, err); }, ErrorCode::OK},
-      {"EDIT of a missing key", [&] { return cl.edit("none", "{}", {}, "", false, false, err); }, ErrorCode::NOT_FOUND},
-      {"GET_CLOSURE", [&] { return cl.get_closure("top", err); }, ErrorCode::OK},
-      {"GET_CLOSURE of a missing key", [&] { return cl.get_closure("none", err); }, ErrorCode::NOT_FOUND},
-      {"FORK copying the payload", [&] { return cl.fork("top", {}, "", "", "{}", err); }, ErrorCode::OK},
-      {"FORK to an existing key", [&] { return cl.fork("top", {}, obj("g"), "", "{}", err); }, ErrorCode::ALREADY_EXISTS},
-      {"FORK of a missing key", [&] { return cl.fork("none", {}, "", "", "{}", err); }, ErrorCode::NOT_FOUND},
-      {"RENAME", [&] { return cl.rename("p", obj("p2"), {}, "", false, false, err); }, ErrorCode::OK},
-      {"RENAME to a taken key", [&] { return cl.rename("p2", obj("g"), {}, "", false, false, err); }, ErrorCode::ALREADY_EXISTS},
-      {"RENAME of a referred key", [&] { return cl.rename("g", obj("g2"), {}, "", false, false, err); }, ErrorCode::RESTRICTED},
-      {"DELETE of a referred key", [&] { return cl.del("m", err); }, ErrorCode::RESTRICTED},
-      {"DELETE", [&] { return cl.del("p2", err); }, ErrorCode::OK},
-      {"DELETE of a missing key", [&] { return cl.del("none", err); }, ErrorCode::NOT_FOUND},
-      {"BATCH_PUT", [&] { return cl.batch_put({item(obj("f1"))}, err); }, ErrorCode::OK},
-      {"BATCH_PUT of an existing key", [&] { return cl.batch_put({item(obj("f1"))}, err); }, ErrorCode::ALREADY_EXISTS},
-      {"BATCH_FORCE_PUT", [&] { return cl.batch_force_put({item(obj("f1", "\"n\":3"))}, err); }, ErrorCode::OK},
-      {"BATCH_DELETE", [&] { return cl.batch_delete({"f1", "m", "none"}, err); }, ErrorCode::OK},
-      {"ACCESS", [&] { return cl.access(err); }, ErrorCode::OK},
+      {"PUT", [&] { return put(ObjectKind::MATERIAL, {"a"}, obj("p", "\"r\":{\"$ref\":\"m\"}")); },
+       E::OK},
+      {"PUT of an existing key", [&] { return put(ObjectKind::MATERIAL, {}, obj("m")); },
+       E::ALREADY_EXISTS},
+      {"PUT under a generated key", [&] { return put(ObjectKind::FILMS, {}, "{}"); }, E::OK},
+      {"GET", [&] { return cl.get("m", err); }, E::OK},
+      {"GET of a missing key", [&] { return cl.get("none", err); }, E::NOT_FOUND},
+      {"LIST of every kind", [&] { return cl.list(ObjectKind::NONE, {}, err); }, E::OK},
+      {"LIST of a kind by tag", [&] { return cl.list(ObjectKind::GEOMETRY, {"t"}, err); }, E::OK},
+      {"EDIT", [&] { return edit("p", obj("p", "\"n\":2"), {"c"}); }, E::OK},
+      {"EDIT keeping the payload", [&] { return edit("p", "", {"d"}); }, E::OK},
+      {"EDIT of a missing key", [&] { return edit("none", "{}", {}); }, E::NOT_FOUND},
+      {"GET_CLOSURE", [&] { return cl.get_closure("top", err); }, E::OK},
+      {"GET_CLOSURE of a missing key", [&] { return cl.get_closure("none", err); }, E::NOT_FOUND},
+      {"FORK copying the payload", [&] { return fork("top", ""); }, E::OK},
+      {"FORK to an existing key", [&] { return fork("top", obj("g")); }, E::ALREADY_EXISTS},
+      {"FORK of a missing key", [&] { return fork("none", ""); }, E::NOT_FOUND},
+      {"RENAME", [&] { return rename("p", obj("p2")); }, E::OK},
+      {"RENAME to a taken key", [&] { return rename("p2", obj("g")); }, E::ALREADY_EXISTS},
+      {"RENAME of a referred key", [&] { return rename("g", obj("g2")); }, E::RESTRICTED},
+      {"DELETE of a referred key", [&] { return cl.del("m", err); }, E::RESTRICTED},
+      {"DELETE", [&] { return cl.del("p2", err); }, E::OK},
+      {"DELETE of a missing key", [&] { return cl.del("none", err); }, E::NOT_FOUND},
+      {"BATCH_PUT", [&] { return cl.batch_put({item(ObjectKind::FILMS, obj("f1"))}, err); },
+       E::OK},
+      {"BATCH_PUT of an existing key",
+       [&] { return cl.batch_put({item(ObjectKind::FILMS, obj("f1"))}, err); },
+       E::ALREADY_EXISTS},
+      {"BATCH_FORCE_PUT",
+       [&] { return cl.batch_force_put({item(ObjectKind::FILMS, obj("f1", "\"n\":3"))}, err); },
+       E::OK},
+      {"BATCH_DELETE", [&] { return cl.batch_delete({"f1", "m", "none"}, err); }, E::OK},
+      {"ACCESS", [&] { return cl.access(err); }, E::OK},
   };
   int stamp = 2;
   for (const auto& row : rows) {
@@ -148,7 +166,8 @@ TEST_F(StoreFile, TheLogStaysWithinACheckpointOverManyEdits) {
                              "{}", c.err).ok);
     std::uintmax_t largest = 0;
     for (int i = 0; i < 80; ++i) {
-      const std::string edited = obj("big", "\"i\":" + std::to_string(i) + ",\"t\":\"" + text + "\"");
+      const std::string edited =
+          obj("big", "\"i\":" + std::to_string(i) + ",\"t\":\"" + text + "\"");
       ASSERT_TRUE(c.client.edit("big", edited, {}, "", false, false, c.err).ok) << c.err;
       largest = std::max(largest, std::filesystem::file_size(db + "-wal"));
     }
