@@ -6,6 +6,7 @@ file on a read-only mount is served read-only, nothing written to it."""
 import hashlib
 import json
 import os
+import pathlib
 import shutil
 import signal
 import sqlite3
@@ -14,8 +15,8 @@ import subprocess
 import pytest
 
 import lumra_wrapper
-from conftest import BUILD, SEED
 
+SEED = pathlib.Path(__file__).resolve().parents[2] / "server" / "seed" / "sample.json"
 MIB = 1 << 20
 UNSHARE = (["unshare", "-m"], ["unshare", "-r", "-m"])   # as root, or in a user namespace
 
@@ -40,10 +41,11 @@ class MountedServer:
     """lumra_devserver started by `script` (sh, $1 = the directory, $2 = the server) in a
     private mount namespace; `root` is the directory as the server sees it."""
 
-    def __init__(self, unshare, directory, script, *args):
+    def __init__(self, unshare, build_dir, directory, script, *args):
         self.proc = subprocess.Popen(
-            [*unshare, "sh", "-c", script + ' && server="$2" && shift 2 && exec "$server" --port 0 "$@"', "sh",
-             str(directory), str(BUILD / "lumra_devserver"), *map(str, args)],
+            [*unshare, "sh", "-c",
+             script + ' && server="$2" && shift 2 && exec "$server" --port 0 "$@"', "sh",
+             str(directory), str(build_dir / "lumra_devserver"), *map(str, args)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         self.port = int(line) if line.strip().isdigit() else None
@@ -63,11 +65,11 @@ class MountedServer:
 
 
 @pytest.fixture
-def mounted(unshare):
+def mounted(unshare, build_dir):
     started = []
 
     def start(directory, script, *args):
-        server = MountedServer(unshare, directory, script, *args)
+        server = MountedServer(unshare, build_dir, directory, script, *args)
         started.append(server)
         return server
 
