@@ -137,8 +137,9 @@ def test_a_full_disk_refuses_only_the_writes(mounted, tmp_path):
     for name in ("store.sqlite", "store.sqlite-wal"):
         shutil.copyfile(f"{server.root}/{name}", tmp_path / name)
     with sqlite3.connect(tmp_path / "store.sqlite") as side:
-        stored = dict(side.execute("SELECT key, CAST(payload_json AS TEXT) FROM objects "
-                                   "WHERE key IN (SELECT key FROM tags WHERE tag = CAST('disk' AS BLOB))"))
+        stored = dict(side.execute(
+            "SELECT key, CAST(payload_json AS TEXT) FROM objects "
+            "WHERE key IN (SELECT key FROM tags WHERE tag = CAST('disk' AS BLOB))"))
     assert stored == acknowledged
     old.close()
     new.close()
