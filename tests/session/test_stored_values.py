@@ -168,6 +168,7 @@ MOVES = {
     "two edited in place": (KIDS, _both(_edited(0), _edited(1)), "children.0"),
     "alike ones reversed": (ALIKE, lambda kids: kids.reverse(), "children.0"),
     "alike ones, one removed": (ALIKE, _removed(3), "children.4"),
+    "alike ones, both removed": (ALIKE, _both(_removed(4), _removed(3)), None),
 }
 
 

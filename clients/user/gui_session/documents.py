@@ -686,7 +686,8 @@ class _HeldTexts:
         settled, unpaired = set(), []
         for form, where in groups:
             found = [k for k in showing if same_json(given[k], form)]
-            if found != where and not all(same_json(held[i], held[where[0]]) for i in where):
+            if found and found != where and not all(same_json(held[i], held[where[0]])
+                                                     for i in where):
                 # items that differ only in texts the program cannot show, not where they
                 # were: which is which cannot be told
                 moved = [k for k in found if k not in where] or [i for i in where
