@@ -26,7 +26,7 @@ const char* const kUsage =
     "  --port N           port to listen on, 0 picks a free one (default 0)\n"
     "  --db PATH          SQLite database file, or :memory: (default :memory:)\n"
     "  --seed FILE        JSON data set loaded when the store is empty\n"
-    "  --read-only        refuse every writing operation\n"
+    "  --read-only        refuse every writing operation; a --db file is only read\n"
     "  --runtime-dir DIR  directory of runtime manifests and package blobs\n"
     "The first line on standard output is the port.\n";
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (ec) usage_error("invalid host address: " + options.host);
 
   try {
-    lumra_server::Store store(options.db);
+    lumra_server::Store store(options.db, options.read_only);
     if (!options.seed.empty()) lumra_server::load_seed(store, options.seed);
     const lumra_server::RuntimeFiles runtime(options.runtime_dir);
     lumra_server::Operations operations(store, runtime, options.read_only);

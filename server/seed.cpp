@@ -79,6 +79,8 @@ std::size_t load_seed(Store& store, const std::string& path) {
     objects.push_back(std::move(o));
   }
 
+  // A store that holds objects is only read: a file opened read-only starts with its own.
+  if (!store.empty()) return 0;
   Transaction tx = store.begin();
   if (!store.empty()) return 0;
   for (const auto& o : objects) store.write(o, scan_payload(o.payload_json).links);

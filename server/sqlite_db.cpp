@@ -1,6 +1,9 @@
 #include "sqlite_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace lumra_server {
 
@@ -14,14 +17,61 @@ namespace {
 
 // ---------------------------------------------------------------- Db
 
-Db::Db(const std::string& path) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
+namespace {
+
+// path as a URI of SQLite with the query parameter, every byte but the unreserved ones and
+// '/' percent-encoded, so that no '?', '#' or '%' of a file name reads as part of the URI.
+std::string uri_of(const std::string& path, const char* query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + query;
+}
+
+sqlite3* open_or_throw(const std::string& name, int flags, const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
     throw SqliteError("cannot open database " + path + ": " + message);
   }
+  return db;
+}
+
+}  // namespace
+
+Db::Db(const std::string& path, bool read_only) {
+  if (!read_only || path == ":memory:") {
+    db_ = open_or_throw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        path);
+    return;
+  }
+  db_ = open_or_throw(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, path);
+  // A file in WAL mode is read through its -shm index. On a read-only mount after a clean
+  // stop there is neither index nor log and none can be made: the file alone then holds
+  // every commit, and it is read as it stands (SQLite's immutable). With a log left there
+  // (a killed server) the error stands: the file alone would lack the log's commits.
+  const int rc = sqlite3_exec(db_, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
+                              nullptr);
+  if (rc == SQLITE_OK) return;
+  const std::string message = sqlite3_errmsg(db_);
+  const bool cannot_index = sqlite3_errcode(db_) == SQLITE_CANTOPEN;
+  sqlite3_close(db_);
+  db_ = nullptr;
+  struct stat log;
+  if (!cannot_index || ::stat((path + "-wal").c_str(), &log) == 0 || errno != ENOENT)
+    throw SqliteError("cannot read database " + path + ": " + message);
+  db_ = open_or_throw(uri_of(path, "immutable=1"),
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, path);
 }
 
 Db::~Db() { sqlite3_close_v2(db_); }

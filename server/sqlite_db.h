@@ -21,8 +21,8 @@ class Statement;
 class Db {
  public:
   // Opens (creating when needed) the database at path; ":memory:" is a
-  // private in-memory database.
-  explicit Db(const std::string& path);
+  // private in-memory database. read_only opens an existing file for reading only.
+  explicit Db(const std::string& path, bool read_only = false);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -43,7 +43,8 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
-// One prepared statement. Parameters are 1-based, columns 0-based, as in SQLite.
+// One prepared statement. Parameters are 1-based, columns 0-based, as in SQLite. A statement
+// whose rows are read runs inside a Reading, which resets it when the reading ends.
 class Statement {
  public:
   Statement(Db& db, const char* sql);
@@ -78,6 +79,23 @@ class Statement {
  private:
   Db& db_;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One reading of a statement's rows: the statement reset on entry and again on every way out
+// of the scope (its last row read or not, an exception). A statement left on a row keeps its
+// connection's read transaction open: no checkpoint passes it, the log grows by every write,
+// and after an I/O error the connection cannot leave its error state.
+class Reading {
+ public:
+  explicit Reading(Statement& st) : st_(st.reset()) {}
+  ~Reading() { st_.release(); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  Statement& operator*() const { return st_; }
+  Statement* operator->() const { return &st_; }
+
+ private:
+  Statement& st_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back unless commit() ran.

@@ -78,8 +78,11 @@ struct Store::Statements {
       drop_object, drop_tags, drop_links, referrers, links;
 };
 
-Store::Store(const std::string& path) : db_(path) {
-  if (path != ":memory:") {
+Store::Store(const std::string& path, bool read_only) : db_(path, read_only) {
+  const bool file = path != ":memory:";
+  // A file read only is opened as it stands: its pages, journal mode and tables unchanged.
+  const bool writable = !(read_only && file);
+  if (file && writable) {
     // A payload of hundreds of megabytes is a chain of pages, each written to the log, into
     // the file and read back one system call at a time: a new file takes SQLite's largest
     // pages (a file made before keeps its own), and reads come from the file's mapping.
@@ -88,14 +91,15 @@ Store::Store(const std::string& path) : db_(path) {
     // server keeps every acknowledged write.
     db_.exec("PRAGMA journal_mode = WAL");
     db_.exec("PRAGMA synchronous = FULL");
-    db_.exec("PRAGMA mmap_size = 2147418112");
   }
-  db_.exec(kSchema);
+  if (file) db_.exec("PRAGMA mmap_size = 2147418112");
+  if (writable) db_.exec(kSchema);
   // A file made before the payload became the last column keeps its layout and its payloads
   // are bound as text: a zeroblob followed by other columns would be built in memory after all.
   {
     Statement last(db_, "SELECT name FROM pragma_table_info('objects') ORDER BY cid DESC LIMIT 1");
-    payload_last_ = last.step() && last.column_text(0) == "payload_json";
+    const Reading st(last);
+    payload_last_ = st->step() && st->column_text(0) == "payload_json";
   }
   st_ = std::make_unique<Statements>(db_);
 }
@@ -105,11 +109,14 @@ Store::~Store() = default;
 Transaction Store::begin() { return Transaction(db_); }
 
 bool Store::empty() {
-  st_->count.reset().step();
-  return st_->count.column_int(0) == 0;
+  const Reading st(st_->count);
+  return st->step() && st->column_int(0) == 0;
 }
 
-bool Store::exists(const std::string& key) { return st_->exists.reset().bind_text(1, key).step(); }
+bool Store::exists(const std::string& key) {
+  const Reading st(st_->exists);
+  return st->bind_text(1, key).step();
+}
 
 void Store::fill(const Statement& row, StoredObject& out) {
   out = StoredObject();
@@ -124,15 +131,17 @@ void Store::fill(const Statement& row, StoredObject& out) {
 }
 
 void Store::read_tags(lumra::ObjectInfo& object) {
-  Statement& st = st_->tags.reset().bind_text(1, object.key);
-  while (st.step()) object.tags.push_back(st.column_text(0));
+  const Reading st(st_->tags);
+  st->bind_text(1, object.key);
+  while (st->step()) object.tags.push_back(st->column_text(0));
 }
 
 bool Store::head(const std::string& key, StoredObject& out) {
-  Statement& st = st_->get.reset().bind_text(1, key);
-  if (!st.step()) return false;
-  fill(st, out);
-  st.release();
+  {
+    const Reading st(st_->get);
+    if (!st->bind_text(1, key).step()) return false;
+    fill(*st, out);
+  }
   read_tags(out.object);
   return true;
 }
@@ -150,20 +159,22 @@ bool Store::get(const std::string& key, lumra::ObjectInfo& out) {
 }
 
 void Store::write(const lumra::ObjectInfo& object, const std::vector<std::string>& links) {
-  Statement& upsert = st_->upsert.reset()
-                          .bind_text(1, object.key)
-                          .bind_int(2, static_cast<std::int64_t>(object.kind))
-                          .bind_blob(3, object.comment)
-                          .bind_blob(4, object.provenance_json)
-                          .bind_text(6, object.created_at)
-                          .bind_text(7, object.edit_time);
-  if (payload_last_)
-    upsert.bind_zeroblob(5, object.payload_json.size());
-  else
-    upsert.bind_text_in_place(5, object.payload_json);
-  if (!upsert.step()) throw SqliteError("upsert returned no row");
-  const std::int64_t rowid = upsert.column_int(0);
-  upsert.release();
+  std::int64_t rowid = 0;
+  {
+    const Reading upsert(st_->upsert);
+    upsert->bind_text(1, object.key)
+        .bind_int(2, static_cast<std::int64_t>(object.kind))
+        .bind_blob(3, object.comment)
+        .bind_blob(4, object.provenance_json)
+        .bind_text(6, object.created_at)
+        .bind_text(7, object.edit_time);
+    if (payload_last_)
+      upsert->bind_zeroblob(5, object.payload_json.size());
+    else
+      upsert->bind_text_in_place(5, object.payload_json);
+    if (!upsert->step()) throw SqliteError("upsert returned no row");
+    rowid = upsert->column_int(0);
+  }
   if (payload_last_) db_.write_value("objects", "payload_json", rowid, object.payload_json);
   st_->drop_tags.reset().bind_text(1, object.key).run();
   for (std::size_t i = 0; i < object.tags.size(); ++i)
@@ -186,13 +197,15 @@ void Store::remove(const std::string& key) {
 }
 
 std::vector<StoredObject> Store::list_heads(lumra::ObjectKind kind) {
-  Statement& st = kind == lumra::ObjectKind::NONE
-                      ? st_->list_all.reset()
-                      : st_->list_kind.reset().bind_int(1, static_cast<std::int64_t>(kind));
   std::vector<StoredObject> out;
-  while (st.step()) {
-    out.emplace_back();
-    fill(st, out.back());
+  {
+    const bool all = kind == lumra::ObjectKind::NONE;
+    const Reading st(all ? st_->list_all : st_->list_kind);
+    if (!all) st->bind_int(1, static_cast<std::int64_t>(kind));
+    while (st->step()) {
+      out.emplace_back();
+      fill(*st, out.back());
+    }
   }
   for (auto& stored : out) read_tags(stored.object);
   return out;
@@ -209,15 +222,17 @@ std::vector<lumra::ObjectInfo> Store::list(lumra::ObjectKind kind) {
 
 std::vector<std::string> Store::referrers(const std::string& key) {
   std::vector<std::string> out;
-  Statement& st = st_->referrers.reset().bind_text(1, key);
-  while (st.step()) out.push_back(st.column_text(0));
+  const Reading st(st_->referrers);
+  st->bind_text(1, key);
+  while (st->step()) out.push_back(st->column_text(0));
   return out;
 }
 
 std::vector<std::string> Store::links(const std::string& key) {
   std::vector<std::string> out;
-  Statement& st = st_->links.reset().bind_text(1, key);
-  while (st.step()) out.push_back(st.column_text(0));
+  const Reading st(st_->links);
+  st->bind_text(1, key);
+  while (st->step()) out.push_back(st->column_text(0));
   return out;
 }
 

@@ -25,8 +25,9 @@ std::string utc_now();
 
 class Store {
  public:
-  // path is a file name or ":memory:".
-  explicit Store(const std::string& path);
+  // path is a file name or ":memory:". read_only opens an existing file for reading only:
+  // nothing is written to it, not even its journal mode or its tables.
+  explicit Store(const std::string& path, bool read_only = false);
   ~Store();
 
   Transaction begin();

@@ -19,6 +19,7 @@ using lumra::ObjectKind;
 using lumra::Response;
 using server_test::Connected;
 using server_test::ServerProcess;
+using server_test::item;
 using Keys = std::vector<std::string>;
 
 const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
@@ -27,14 +28,6 @@ Keys keys_of(const Response& r) {
   Keys keys;
   for (const auto& o : r.objects) keys.push_back(o.key);
   return keys;
-}
-
-BatchPutItem item(ObjectKind kind, const std::string& payload, Keys tags = {}) {
-  BatchPutItem i;
-  i.kind = kind;
-  i.payload_json = payload;
-  i.tags = std::move(tags);
-  return i;
 }
 
 class Seeded : public ::testing::Test {

@@ -15,22 +15,7 @@ namespace {
 using lumra::ObjectKind;
 using server_test::Connected;
 using server_test::ServerProcess;
-
-class StoreFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lumra_server_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = (dir_ / "store.sqlite").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
-  std::string db_;
-};
+using server_test::StoreFile;
 
 TEST_F(StoreFile, AcknowledgedWritesSurviveAStopOrAKill) {
   struct Row {

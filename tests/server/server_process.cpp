@@ -117,6 +117,17 @@ int run_to_exit(const std::vector<std::string>& args, std::string& out, std::str
   return exit_code(status);
 }
 
+void StoreFile::SetUp() {
+  dir_ = std::filesystem::temp_directory_path() /
+         ("lumra_server_test_" + std::to_string(::getpid()) + "_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  db_ = (dir_ / "store.sqlite").string();
+}
+
+void StoreFile::TearDown() { std::filesystem::remove_all(dir_); }
+
 Connected::Connected(const ServerProcess& server) {
   EXPECT_TRUE(client.connect("127.0.0.1", server.port(), err)) << err;
 }

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include "lumra_client.h"
 
@@ -41,6 +44,27 @@ class ServerProcess {
 // Runs lumra_devserver with args until it exits; returns the exit code and
 // what it wrote to standard output and standard error.
 int run_to_exit(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// A test on a database file of its own, db_, in a fresh directory dir_ named after the test
+// and removed after it.
+class StoreFile : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path dir_;
+  std::string db_;
+};
+
+// One item of a batch put.
+inline lumra::BatchPutItem item(lumra::ObjectKind kind, const std::string& payload,
+                                std::vector<std::string> tags = {}) {
+  lumra::BatchPutItem i;
+  i.kind = kind;
+  i.payload_json = payload;
+  i.tags = std::move(tags);
+  return i;
+}
 
 // A lumra::Client connected to the server (fails the test when it cannot).
 struct Connected {

@@ -351,6 +351,32 @@ def test_an_oasis_array_of_ten_million_is_counted_not_flattened(tmp_path):
     np.testing.assert_allclose(top["bbox"], gds["bbox"], atol=HALF_NM)
 
 
+# a square of 100 database units in an array of columns x rows, one unit apart
+OAS_SQUARES = """
+square = ly.create_cell("SQUARE")
+square.shapes(ly.layer(db.LayerInfo(1, 0))).insert(db.Box(0, 0, 100, 100))
+top = ly.create_cell("TOP")
+top.insert(db.CellInstArray(square.cell_index(), db.Trans(), db.Vector(1, 0), db.Vector(0, 1),
+                            %d, %d))
+"""
+# (columns, rows): copies just under 2**63, just over it, and klayout's most, (2**32 - 1)**2
+HUGE_ARRAYS = {"under 2**63": (2**32 - 1, 2**31), "over 2**63": (2**32 - 1, 2**31 + 1),
+               "(2**32 - 1)**2": (2**32 - 1, 2**32 - 1)}
+
+
+@pytest.mark.parametrize("columns, rows", HUGE_ARRAYS.values(), ids=HUGE_ARRAYS.keys())
+def test_an_array_counted_past_64_bits_is_refused_with_its_count(tmp_path, columns, rows):
+    path = write_oas(tmp_path / "huge.oas", OAS_SQUARES % (columns, rows))
+    reply = json.loads(get_app().import_probe(path))
+    assert reply["ok"], reply
+    top = reply["gds_names"].index("TOP_L1D0")
+    error = reply["gds_errors"][top]
+    assert error.startswith("too large to store as one object: about "), error
+    assert f" MiB for {columns * rows:,} polygons, at most 256 MiB" in error
+    np.testing.assert_allclose(reply["gds_roi"][top], [0.0, (columns - 1 + 100) / 1000,
+                                                       0.0, (rows - 1 + 100) / 1000], rtol=1e-12)
+
+
 # ---------------------------------------------------------------- under an address-space cap
 
 CHILD = textwrap.dedent("""

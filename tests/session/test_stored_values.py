@@ -89,6 +89,114 @@ def test_a_save_stores_only_what_the_user_edited(devserver, connect, edit, kept,
     assert stored["n"]["value"] == (1.47 if edit == "n.value" else 1.5)
 
 
+# two member names that differ only in a NUL and a lone surrogate: the program's text shows
+# both as one name
+TWINS = ('{"key": "twins", "name": "twins", "type": "isotropic_dispersion", '
+         '"n": {"mode": "constant", "value": 1.5}, "k": {"mode": "constant", "value": 0.0}, '
+         '"m\\u0000": 1, "m\\ud800": 2}')
+
+
+def test_the_text_sent_back_unchanged_leaves_the_body_as_it_is(devserver, connect,
+                                                               monkeypatch):
+    other_client(devserver, [("put", "material", ["t"], TWINS, "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "material", "twins")
+    assert app.payload_json("material").count('"m\ufffd"') == 2
+    applied = []
+    apply = app._lib.apply_payload
+    monkeypatch.setattr(app._lib, "apply_payload",
+                        lambda doc, given: applied.append(doc) or apply(doc, given))
+    # read back, that text would hold one of the two members
+    program_frame(app, "material")
+    app.apply_payload_json("material", app.payload_json("material"))
+    assert applied == [] and j(app.shell_json("material"))["dirty"] is False
+    app.set_material_field("n.value", "1.47")
+    assert j(app.save_doc(doc_id))["ok"]
+    stored = stored_payload(devserver, "twins")
+    assert (stored["m\0"], stored["m\ud800"]) == (1, 2)
+
+
+# ---------------------------------------------------------------- items moved in the body sent back
+
+def _kid(x, label):
+    return {"shape": "poly", "center": [0.0, 0.0], "angle": 0.0,
+            "material": {"$ref": "pd/glass_n15"}, "label": label,
+            "vertices": [[x, 0.0], [x + 0.2, 0.0], [x + 0.1, 0.2]]}
+
+
+# children 0, 1 and 3 hold texts the program shows with U+FFFD; in ALIKE 3 and 4 differ only
+# in such texts
+KIDS = [_kid(0.0, "a\0b"), _kid(1.0, "x\ud800y"), _kid(2.0, "plain"), _kid(3.0, "\0")]
+ALIKE = KIDS + [_kid(3.0, "\udc00")]
+
+
+def _moved(i, to):
+    def move(kids):
+        kids.insert(to, kids.pop(i))
+    return move
+
+
+def _edited(i):
+    def edit(kids):
+        kids[i]["vertices"][0][0] = 9.0
+    return edit
+
+
+def _both(*changes):
+    def change(kids):
+        for c in changes:
+            c(kids)
+    return change
+
+
+def _removed(i):
+    return lambda kids: kids.pop(i)
+
+
+# (children stored, change of the children list in the program's text, the child it is
+# refused at or None): a stored change makes the same change of the children as stored
+MOVES = {
+    "reversed": (KIDS, lambda kids: kids.reverse(), None),
+    "moved, another edited": (KIDS, _both(_moved(0, 2), _edited(1)), None),
+    "edited in place, another moved": (KIDS, _both(_edited(0), _moved(2, 3)), None),
+    "one removed": (KIDS, _removed(0), None),
+    "alike ones in place, others moved": (ALIKE, _moved(0, 1), None),
+    # a new child that shows the program's form of one's text does not take that text
+    "a new one showing the same": (KIDS, lambda kids: kids.insert(0, _kid(5.0, "a\ufffdb")),
+                                   None),
+    "moved and edited": (KIDS, _both(_moved(1, 3), _edited(3)), "children.3"),
+    "two edited in place": (KIDS, _both(_edited(0), _edited(1)), "children.0"),
+    "alike ones reversed": (ALIKE, lambda kids: kids.reverse(), "children.0"),
+    "alike ones, one removed": (ALIKE, _removed(3), "children.4"),
+    "alike ones, both removed": (ALIKE, _both(_removed(4), _removed(3)), None),
+}
+
+
+@pytest.mark.parametrize("kids, change, refused_at", MOVES.values(), ids=MOVES.keys())
+def test_moved_children_keep_their_texts_or_are_refused(devserver, connect, kids, change,
+                                                         refused_at):
+    stored = {"key": "moved", "name": "moved", "shape": "collection", "dim": "2d",
+              "children": kids}
+    other_client(devserver, [("put", "geometry", ["t"], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc_id = opened(app, "geometry", "moved")
+    sent = j(app.payload_json("geometry"))
+    assert [k["label"] for k in sent["children"]] == [documents.program_text(k["label"])
+                                                      for k in kids]
+    change(sent["children"])
+    want = json.loads(json.dumps(kids))
+    change(want)
+    text = json.dumps(sent, ensure_ascii=False)
+    if refused_at is not None:
+        with pytest.raises(SessionError) as refusal:
+            app.apply_payload_json("geometry", text)
+        assert str(refusal.value).startswith(f"{refused_at}: the items were moved or changed")
+        want = kids
+    saved = program_save(app, "geometry", doc_id, None if refused_at else text)
+    assert saved["ok"], saved
+    assert stored_payload(devserver, "moved")["children"] == want
+
+
 # ---------------------------------------------------------------- numbers a float does not hold
 
 BIG = {"key": "big", "name": "big", "type": "isotropic_dispersion",

@@ -641,7 +641,8 @@ class SessionApp(ImportMethods):
         """The body as the program holds it (the header comes with set_shell)."""
         doc = self._shell_doc(kind)
         # the program sends back the text it was given: the body is kept as it is, with the
-        # texts the reply could not carry (NUL, lone surrogates)
+        # texts the reply could not carry (NUL, lone surrogates), also member names that the
+        # text shows alike and a reading of it would merge, and nothing is parsed
         if payload != self._payload_reply(doc):
             given = self._lib.apply_payload(doc, parse_object(payload))
             self._set_body(doc, as_held(given, doc.body))

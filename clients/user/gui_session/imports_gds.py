@@ -12,7 +12,9 @@ paths: a child process of /usr/bin/python3 with both paths set reads the already
 under a time-out and writes back its cells unflattened.
 A row whose coordinates (references magnified, arrays repeated) reach beyond
 ±(10**15 - 1) database units, where a double no longer holds the integer times the unit as
-its shortest decimal, is refused with the range, never rounded or wrapped.
+its shortest decimal, is refused with the range, never rounded or wrapped; a row of more
+copies than 64 bits number (an OASIS array of (2**32 - 1)**2, nested arrays) is refused as
+too large with its count, never sampled.
 Writes: rows {"cell", "layer", "datatype", "polygons": [(k, 2) float arrays], "counts":
 (polygons, vertices, the mean JSON text of a vertex), "bbox": [x0, x1, y0, y1], "error": ""
 or why the row cannot be imported}, in the file's cell order and by layer, then datatype.
@@ -87,6 +89,7 @@ _PICK = 64                               # copies picked at random per run while
 _VISITS = 1024                           # copies sampled before one is picked per run
 _KEPT_VERTICES = 1 << 16                 # cells flattened to this many vertices are kept
 _FLATTEN_MARGIN = 1.05                   # an estimate this far over one frame stays counted
+_INT64_MAX = (1 << 63) - 1               # the most copies a run's sample may number
 
 
 def _child_text(material):
@@ -263,11 +266,14 @@ class _Copies:
     def box(self, box):
         x0, x1, y0, y1 = box
         corners = np.array([[x0, y0], [x0, y1], [x1, y0], [x1, y1]])
-        idx = None
-        if self.array is not None:          # the copies at the array's four corners
-            na, nb = self.array[3], self.array[4]
-            idx = np.unique([0, nb - 1, (na - 1) * nb, na * nb - 1])
-        return _box(self.place(corners, idx).reshape(-1, 2))
+        if self.array is None:
+            return _box(self.place(corners).reshape(-1, 2))
+        # the copies at the array's four corners, placed from their column and row: an
+        # index of a copy need not fit in 64 bits
+        origin, a, b, na, nb = self.array
+        offsets = np.array([origin + float(i) * a + float(j) * b
+                            for i in (0, na - 1) for j in (0, nb - 1)])
+        return _box(((corners @ self.lin.T)[None] + offsets[:, None, :]).reshape(-1, 2))
 
 
 def _box(pts):
@@ -427,6 +433,8 @@ def _rows(layout):
                 continue            # its integers would wrap, its decimals be wrong
             row["bbox"] = _box(grid.um(grid.ints(np.array(box).reshape(2, 2).T)))
             if stored_bytes((n, v, grid.longest_vertex(box)), None) > FRAME_LIMIT:
+                if n > _INT64_MAX:
+                    continue        # copies numbered past 64 bits are not sampled: refused
                 row["counts"] = (n, v, layout.mean_vertex_text(name, spec))
                 if least_bytes(row["counts"]) > FRAME_LIMIT or \
                         stored_bytes(row["counts"], None) > _FLATTEN_MARGIN * FRAME_LIMIT:
