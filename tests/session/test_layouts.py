@@ -516,8 +516,12 @@ SHAPES_AFTER = [
     (("set_geometry_child_field", "1", "material", '"tio2_rutile_const"'), "spliced"),
     (("set_geometry_child_field", "2", "material", '"a \\"quoted\\" key"'), "spliced"),
     (("set_geometry_child_field", "3", "material", '"nul \\u0000 key"'), "whole"),
-    (("add_geometry_child", "circle", GLASS), "whole"),
-    (("remove_geometry_child", "0"), "whole"),
+    (("add_geometry_child", "circle", GLASS), "spliced"),
+    (("add_geometry_child", "collection", ""), "spliced"),
+    (("remove_geometry_child", "0"), "spliced"),
+    (("remove_geometry_child", "9"), "spliced"),        # the labels after it of fewer digits
+    (("remove_geometry_child", "60"), "spliced"),
+    (("remove_geometry_child", "99"), "spliced"),
 ]
 
 
@@ -544,10 +548,10 @@ def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserve
 
 def test_the_shapes_list_is_made_whole_after_many_children_changed(app, devserver,
                                                                    monkeypatch):
-    from clients.user.gui_session import geometry
+    from clients.user.gui_session import changes, geometry
     held = _layout_doc(app, devserver)
     app.geometry_shapes_list_json()
-    for i in range(geometry.RELABELLED + 1):           # no question between the edits
+    for i in range(changes.CHANGED + 1):               # no question between the edits
         app.set_geometry_child_field(str(i), "material", '"tio2_rutile_const"')
     listed, whole = geometry.shapes_list, []
     monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))

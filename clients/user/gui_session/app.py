@@ -491,9 +491,10 @@ class SessionApp(ImportMethods):
         stamp = tuple(sorted(doc.ref_types.items()))
 
         def reply():
-            prior = doc.prior.pop("shapes_list", (None, None))[1]
+            before, prior = doc.prior.pop("shapes_list", (None, None))
             return stamp, geometry.shapes_reply(doc.body, doc.ref_types, prior[1] if prior
-                                                and prior[0] == stamp else None)
+                                                and prior[0] == stamp else None,
+                                                doc.change(before))
         return doc.memo("shapes_list", reply, (stamp,))[1].text
 
     def geometry_child_fields_json(self, child):
@@ -734,7 +735,7 @@ class SessionApp(ImportMethods):
         edit of a few plain polygons, made from those of the body before it."""
         def compute():
             body, before = doc.prior.pop("shapes_2d", (None, None))
-            return (before is not None and before.edited(body, doc.body, res)
+            return (before is not None and before.edited(body, doc.body, res, doc.change(body))
                     or editor_data.Shapes2D(doc.body, res))
         return doc.memo("shapes_2d", compute,
                         still=lambda shapes: self._still_read(res, shapes.read))

@@ -73,7 +73,7 @@ from . import mesh_arrays
 from .caches import Memo
 from .errors import SessionError
 from .replies import clean, data, json_text
-from .stored_text import replaced, splice_spans
+from .stored_text import splice_spans
 # the walks' names, which callers take from here
 from .walks import (COLLECTION, MAX_DEPTH, WALK_LIMIT, Visitor, Walk,  # noqa: F401
                     WalkRefused, shape_type, walk_size)
@@ -254,9 +254,13 @@ def shapes_list(body, ref_types):
             "types": [_type_of(k, ref_types) for k in kids]}
 
 
-# At most this many replaced children are labelled again in the kept list (shapes_reply).
-RELABELLED = 64
 _TYPES_LEAD = ', "types": '
+_POWERS = 10 ** np.arange(1, 19, dtype=np.int64)
+
+
+def _digits(numbers):
+    """The decimal digits of each non-negative integer of an array."""
+    return 1 + np.searchsorted(_POWERS, numbers, side="right")
 
 
 class ShapesList:
@@ -279,18 +283,20 @@ class ShapesList:
         return starts
 
 
-def shapes_reply(body, ref_types, prior=None):
+def shapes_reply(body, ref_types, prior=None, change=None):
     """The children's list (shapes_list) as a data reply that replies.clean leaves as it
-    is, in a ShapesList. `prior`, that of a body before an edit, with the same ref_types:
-    when the head and the number of children are the same and at most RELABELLED children
-    were replaced by other objects, only theirs are labelled again, their texts spliced
-    into its text and its lists updated in place; a text none of whose labels and types
-    changed is the same text."""
+    is, in a ShapesList. `prior`, that of a body before an edit, with the same ref_types, and
+    `change`, the changes.Change from that body to this one: when the head is the same, only
+    the children the edit put in are labelled, the labels after a hunk that changed the count
+    numbered again, their texts spliced into its text and its lists updated in place; a text
+    none of whose labels and types changed is the same text."""
     kids = children_of(body)
     head = _list_head(body, kids)
     if prior is not None and prior.lengths is not None and prior.head == head and \
-            len(prior.kids) == len(kids):
-        found = _relabelled(kids, prior, ref_types)
+            change is not None and change.old is prior.kids:
+        found = (_relabelled(kids, prior, ref_types, change)
+                 if all(r == k == 1 for _, r, k in change.hunks) else
+                 _renumbered(kids, prior, ref_types, change))
         if found is not None:
             return found
     listed = shapes_list(body, ref_types)
@@ -309,19 +315,24 @@ def shapes_reply(body, ref_types, prior=None):
                       (len(lead), len(lead) + len(texts[0]) + len(_TYPES_LEAD)))
 
 
-def _relabelled(kids, prior, ref_types):
-    changed = replaced(prior.kids, kids, RELABELLED)
-    if len(changed) > RELABELLED:
-        return None
+def _written(item):
+    """The text of a label or type in the kept list, or None where the program's form
+    (replies.clean) would differ from it."""
+    written = json_text(item, ensure_ascii=False)
+    listed = f"[{written}]"        # cleaned as in a list
+    return written if clean(listed) is listed else None
+
+
+def _relabelled(kids, prior, ref_types, change):
+    """shapes_reply after a change that replaced children, as many as before."""
     n = len(kids)
     edits = []                 # (piece, its label or type, its text) of each one changed
-    for i in changed:
+    for i, _, _ in change.hunks:
         for piece, old, new in ((i, prior.labels[i], _label(i, kids[i], ref_types)),
                                 (n + i, prior.types[i], _type_of(kids[i], ref_types))):
             if new != old:
-                written = json_text(new, ensure_ascii=False)
-                listed = f"[{written}]"        # cleaned as in a list
-                if clean(listed) is not listed:
+                written = _written(new)
+                if written is None:
                     return None                # the program's form differs: made whole
                 edits.append((piece, new, written))
     text, lengths, at = prior.text, prior.lengths, prior.at
@@ -332,6 +343,50 @@ def _relabelled(kids, prior, ref_types):
     for piece, new, _ in edits:
         (prior.labels if piece < n else prior.types)[piece % n] = new
     return ShapesList(kids, prior.head, prior.labels, prior.types, text, lengths, at)
+
+
+def _renumbered(kids, prior, ref_types, change):
+    """shapes_reply after a change of one hunk that took out `removed` children and put in
+    `inserted` at `at`: the labels after it numbered again."""
+    (at, removed, inserted, _), = change.steps()
+    m, n = len(prior.labels), len(kids)
+    labels = [_label(i, kids[i], ref_types) for i in range(at, at + inserted)]
+    types = [_type_of(kids[i], ref_types) for i in range(at, at + inserted)]
+    written = [_written(t) for t in labels + types]
+    if None in written:
+        return None
+    # "[j] rest" of each later child as "[j + shift] rest"
+    tail = [f"[{i}] {label[label.index(' ') + 1:]}"
+            for i, label in zip(range(at + inserted, n), prior.labels[at + removed:])]
+    starts, lengths = prior.starts(), prior.lengths
+    end = (lambda piece: int(starts[piece]) + int(lengths[piece]))
+    put = ", ".join(written[:inserted] + [json_text(tail, ensure_ascii=False)[1:-1]] * bool(tail))
+    cut = end(at - 1) if at else prior.at[0] + 1
+    put = (", " if at and put else "") + put
+    close = prior.at[1] - len(_TYPES_LEAD) - 1          # the labels' "]"
+    typed = ", ".join(written[inserted:])
+    if removed:
+        a, b = int(starts[m + at]), end(m + at + removed - 1)
+        if not typed:
+            a, b = (a - 2, b) if at else (a, b + 2 * (at + removed < m))
+    elif at:
+        a = b = end(m + at - 1)
+        typed = ", " + typed
+    else:
+        a = b = int(starts[m])
+        typed += ", "
+    text = "".join((prior.text[:cut], put, prior.text[close:a], typed, prior.text[b:]))
+    old_at = np.arange(at + removed, m)
+    new_lengths = np.concatenate([
+        lengths[:at], np.array([len(w) for w in written], np.int64)[:inserted],
+        lengths[at + removed:m] + _digits(old_at + inserted - removed) - _digits(old_at),
+        lengths[m:m + at], np.array([len(w) for w in written[inserted:]], np.int64),
+        lengths[m + at + removed:]])
+    prior.labels[at:] = labels + tail
+    prior.types[at:at + removed] = types
+    listed = cut - prior.at[0] + len(put) + 1
+    return ShapesList(kids, prior.head, prior.labels, prior.types, text, new_lengths,
+                      (prior.at[0], prior.at[0] + listed + len(_TYPES_LEAD)))
 
 
 def _numbers_or(value, n, default):
@@ -985,10 +1040,6 @@ class _Problems(Visitor):
         return ctx
 
 
-# At most this many replaced children are checked again (plain_layout).
-RECHECKED = 64
-
-
 class PlainLayout:
     """What the checks find of a plain polygons layout (plain_polygons): its children `kids`,
     the members beside them (`head`), the indices of the children whose material is no
@@ -999,33 +1050,32 @@ class PlainLayout:
         self.kids, self.head, self.odd, self.keys = kids, head, odd, keys
 
 
-def plain_layout(body, prior=None):
+def plain_layout(body, prior=None, change=None):
     """The body's PlainLayout, None for a body that is no plain polygons layout. `prior`, that
-    of a body before an edit: when the members beside the children are the same, the number
-    of children is the same and at most RECHECKED children were replaced by other objects,
-    only theirs are checked again."""
+    of a body before an edit, and `change`, the changes.Change from that body to this one:
+    only the children the edit put in are checked, those it took out counted out."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
     head = {k: v for k, v in body.items() if k != "children"}
-    if prior is not None and isinstance(kids, list) and len(kids) == len(prior.kids) and \
-            head == prior.head:
-        changed = replaced(prior.kids, kids, RECHECKED)
-        if len(changed) <= RECHECKED:
-            if not all(_plain_child(kids[i]) for i in changed):
-                return None
-            odd, keys = set(prior.odd), collections.Counter(prior.keys)
-            for i in changed:
-                old, new = (_material_key(k[i].get("material")) for k in (prior.kids, kids))
-                if old is None:
-                    odd.discard(i)
-                else:
-                    keys[old] -= 1
-                    if not keys[old]:
-                        del keys[old]
-                if new is None:
-                    odd.add(i)
-                else:
-                    keys[new] += 1
-            return PlainLayout(kids, head, odd, keys)
+    if prior is not None and change is not None and change.old is prior.kids and kids:
+        put = change.inserted()
+        if not all(_plain_child(kids[i]) for i in put):
+            return None
+        odd = {change.moved(i) for i in prior.odd}
+        odd.discard(None)
+        keys = collections.Counter(prior.keys)
+        for i in change.removed():
+            old = _material_key(prior.kids[i].get("material"))
+            if old is not None:
+                keys[old] -= 1
+                if not keys[old]:
+                    del keys[old]
+        for i in put:
+            new = _material_key(kids[i].get("material"))
+            if new is None:
+                odd.add(i)
+            else:
+                keys[new] += 1
+        return PlainLayout(kids, head, odd, keys)
     if plain_polygons(body) is None:
         return None
     odd, keys = set(), collections.Counter()
