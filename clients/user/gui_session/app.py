@@ -785,8 +785,13 @@ class SessionApp(ImportMethods):
     def rasterization_json(self, request, doc_id):
         doc = self._doc(doc_id, "geometry")
         res = self._resolver(doc)
-        return self._view_reply(doc, "rasterization_json", res, lambda: editor_data.rasterize(
-            doc.body, self._shapes_2d(doc, res), request, res), request)
+        def compute():
+            before, held = doc.prior.pop("raster", (None, None))
+            made = editor_data.raster(doc.body, self._shapes_2d(doc, res), request, res, held,
+                                      doc.change(before))
+            doc.doc_memo.put("raster", made)        # what the raster after an edit starts from
+            return made.reply, made.notes
+        return self._view_reply(doc, "rasterization_json", res, compute, request)
 
     def geometry_mesh_json(self, doc_id):
         doc = self._doc(doc_id, "geometry")

@@ -88,5 +88,5 @@ from .nk_view import complex_index, interpolate, permittivity, plot_nk, plot_win
 from .mesh_view import MeshBuilder, geometry_mesh
 from .numerics import (MAX_FILMS_LAYERS, MAX_MESH_CELLS, MAX_MESH_N, MAX_PLOT_N,
                        MAX_RASTER_CELLS, MAX_RASTER_SIDE, short_list, word)
-from .raster_view import band_limit, rasterize
+from .raster_view import band_limit, raster, rasterize
 from .shapes2d import Shapes2D, is_rasterizable, viz_mode

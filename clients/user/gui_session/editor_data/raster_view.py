@@ -115,10 +115,11 @@ def _meets(region, grid):
     return region.intersection(box(*grid)).area > 0
 
 
-def _meeting(shapes, hidden, cut, grid):
+def _meeting(shapes, hidden, cut, grid, rows=None):
     """Whether each polygon's uncovered part covers some of the grid: by the boxes, and by
-    shapely for the polygons cut by later ones or lying across the grid's edge."""
-    box = shapes.box
+    shapely for the polygons cut by later ones or lying across the grid's edge. `rows`: of
+    those polygons alone (none of them hidden or cut)."""
+    box = shapes.box if rows is None else shapes.box[rows]
     gx0, gy0, gx1, gy1 = grid
     meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
         (box[:, 1] < gy1)
@@ -126,8 +127,27 @@ def _meeting(shapes, hidden, cut, grid):
                        (box[:, 3] <= gy1))
     for i in set(np.flatnonzero(across).tolist()) | set(cut):
         if not hidden[i]:
-            meets[i] = _meets(cut[i] if i in cut else shapes.polygon(i), grid)
+            meets[i] = _meets(cut[i] if i in cut else
+                              shapes.polygon(i if rows is None else int(rows[i])), grid)
     return meets
+
+
+def _alone(box, rows):
+    """Whether the boxes of `rows` (n x 4: x0, y0, x1, y1) overlap no other box over some area,
+    nor each other, as cuts() compares them."""
+    if not len(rows):
+        return True
+    mine = box[rows]
+    lo, hi = mine[:, :2].min(axis=0), mine[:, 2:].max(axis=0)
+    near = np.flatnonzero((box[:, 0] < hi[0]) & (lo[0] < box[:, 2]) & (box[:, 1] < hi[1]) &
+                          (lo[1] < box[:, 3]))
+    for i, b in zip(rows, mine):
+        other = box[near]
+        hit = ((other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
+               (b[1] < other[:, 3]))
+        if (near[hit] != i).any():
+            return False
+    return True
 
 
 def _request(text):
@@ -168,18 +188,59 @@ def band_limit(eps):
     return np.fft.ifft2(np.where(keep, spec, 0))
 
 
+class Raster:
+    """A raster made (raster): its `reply` and `notes`, and what the raster after the next
+    edit starts from: the request `req`, the `shapes` painted, the body's children `kids` and
+    whether the shapes are plain (one polygon per child of a collection of plain polygons,
+    shapes2d.Shapes2D._plain_children),
+    the background's ε and each material's as read (`eps_of`, in the order read), and `eps`,
+    the cells' ε before the band limit (None: nothing to start from)."""
+
+    def __init__(self, reply, notes, req, shapes, kids, plain, eps_bg, eps_of, eps):
+        self.reply, self.notes, self.req, self.shapes = reply, notes, req, shapes
+        self.kids, self.plain, self.eps_bg, self.eps_of, self.eps = kids, plain, eps_bg, eps_of, eps
+
+
 def rasterize(body, shapes, request_text, res):
-    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D)."""
+    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D), and its notes."""
+    made = raster(body, shapes, request_text, res)
+    return made.reply, made.notes
+
+
+def raster(body, shapes, request_text, res, before=None, change=None):
+    """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `before`, the Raster
+    of the body before an edit, and `change`, the changes.Change from that body to this one:
+    where the polygons the edit took out and put in overlap no other, the materials read
+    give what they gave and the request is the same, the cells are those before with the
+    coverage of the polygons taken out subtracted and that of those put in added."""
     req = _request(request_text)
     if shapes.refused is not None:
         raise shapes.refused
-    nx, ny = req["nx"], req["ny"]
-    x0, y0 = req["x0"], req["y0"]
-    dx, dy = (req["x1"] - x0) / nx, (req["y1"] - y0) / ny
     wl = req["wavelength_um"]
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
-    grid = (x0, y0, req["x1"], req["y1"])
+    carried = _carried(body, shapes, req, res, before, change, eps_bg)
+    if carried is not None:
+        eps, eps_of, plain = carried
+    else:
+        eps, eps_of = _painted(shapes, req, res, eps_bg)
+        plain = shapes._plain_children(body)
+    return Raster(_reply(eps, req), list(shapes.notes), req, shapes,
+                  body.get("children") if isinstance(body, dict) else None, plain, eps_bg,
+                  eps_of, eps)
+
+
+def _grid(req):
+    """(x0, y0, dx, dy, nx, ny) of the request's cells."""
+    nx, ny = req["nx"], req["ny"]
+    return (req["x0"], req["y0"], (req["x1"] - req["x0"]) / nx, (req["y1"] - req["y0"]) / ny,
+            nx, ny)
+
+
+def _painted(shapes, req, res, eps_bg):
+    """(ε of the cells before the band limit, {material key: ε} as read) of every polygon."""
+    wl = req["wavelength_um"]
+    grid = (req["x0"], req["y0"], req["x1"], req["y1"])
     keys = shapes.keys
     n = len(keys)
     hidden, cut = shapes.cuts() if n else (np.zeros(0, bool), {})
@@ -213,9 +274,52 @@ def rasterize(body, shapes, request_text, res):
                 sign.append([s])
                 z.append([value[i]])
     eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
-                             np.concatenate(sign), np.concatenate(z), x0, y0, dx, dy, nx, ny)
+                             np.concatenate(sign), np.concatenate(z), *_grid(req))
+    return eps, eps_of
+
+
+def _carried(body, shapes, req, res, before, change, eps_bg):
+    """(ε of the cells, materials read, True) of `shapes` made from the Raster `before` for
+    what `change` took out and put in (raster's rules), or None."""
+    if before is None or change is None or before.eps is None or not before.plain or \
+            before.req != req or before.eps_bg != eps_bg or \
+            change.old is not before.kids or \
+            not shapes._plain_children(body):
+        return None
+    old, out, put = before.shapes, change.removed(), change.inserted()
+    if not (_alone(old.box, out) and _alone(shapes.box, put)) or \
+            any(shapes.keys[i] == "" for i in put):
+        return None
+    grid = (req["x0"], req["y0"], req["x1"], req["y1"])
+    out = [i for i, m in zip(out, _meeting(old, np.zeros(len(out), bool), {}, grid,
+                                           np.array(out, np.int64))) if m]
+    put = [i for i, m in zip(put, _meeting(shapes, np.zeros(len(put), bool), {}, grid,
+                                           np.array(put, np.int64))) if m]
+    eps_of = {}
+    try:                 # the materials read as a raster made afresh reads them
+        for key, eps in before.eps_of.items():
+            eps_of[key] = permittivity(key, req["wavelength_um"], res)
+            if eps_of[key] != eps:
+                return None
+        for i in put:
+            if shapes.keys[i] not in eps_of:
+                eps_of[shapes.keys[i]] = permittivity(shapes.keys[i], req["wavelength_um"], res)
+    except SessionError:
+        return None                 # the raster made afresh says why
+    if not out and not put:
+        return before.eps, eps_of, True
+    rows = [(old, i, -1.0) for i in out] + [(shapes, i, 1.0) for i in put]
+    xy = np.concatenate([s.xy[int(s.at[i]):int(s.at[i] + s.sizes[i])] for s, i, _ in rows])
+    sizes = np.array([s.sizes[i] for s, i, _ in rows], np.int64)
+    value = np.array([eps_of[s.keys[i]] - eps_bg for s, i, _ in rows], complex)
+    return (before.eps + _coverage(xy, sizes, np.array([w for _, _, w in rows]), value,
+                                   *_grid(req)), eps_of, True)
+
+
+def _reply(eps, req):
+    nx, ny = req["nx"], req["ny"]
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
             "data_im": short_list(eps.imag),
-            "bounds": [x0, y0, req["x1"], req["y1"]]}, list(shapes.notes)
+            "bounds": [req["x0"], req["y0"], req["x1"], req["y1"]]}

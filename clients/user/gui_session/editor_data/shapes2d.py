@@ -200,6 +200,7 @@ class Shapes2D(Visitor):
         # one those of the referenced geometries it holds
         self._ref_memo = Memo()
         self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
+        self._bulk = False            # the body's children all plain polygons, read in bulk
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -309,6 +310,7 @@ class Shapes2D(Visitor):
             if set(map(type, mats)) == {dict} else None
         self.keys = refs if refs is not None and set(map(type, refs)) == {str} else \
             [d.ref_key(m) for m in mats]
+        self._bulk = True
         self.count_2d = n
         self._vertex_lists = verts
         self._own = np.column_stack([cos, sin, center]).ravel()
@@ -420,7 +422,7 @@ class Shapes2D(Visitor):
                            and not self.mended and not self._others and not self.count_3d
                            and self._poly_boxes is not None and isinstance(kids, list)
                            and len(kids) == len(self.sizes) == len(self._poly_boxes)
-                           and (geo.plain_polygons(body) is not None      # in bulk
+                           and (self._bulk or geo.plain_polygons(body) is not None
                                 or all(map(_plain_poly, kids))))
         return self._plain
 
