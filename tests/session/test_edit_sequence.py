@@ -17,7 +17,7 @@ from session_data import opened, other_client
 GLASS = "pd/glass_n15"           # n = 1.5 in the sample data
 TIO2 = "tio2_rutile_const"
 SIDE = 6                         # SIDE x SIDE pillars, 1 µm apart, from (1, 1) on
-REGION = (-0.5, SIDE + 1.5, -0.5, SIDE + 1.5)
+REGION = (0.5, SIDE + 1.5, 0.5, SIDE + 1.5)       # a child added at the origin lies outside
 
 
 def _pillar(i, material=GLASS):
@@ -37,7 +37,7 @@ def layout(devserver, connect):
     """(app, doc) of an opened layout of SIDE x SIDE pillars, its first frame and raster
     drawn."""
     stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
-              "children": [_pillar(i) for i in range(SIDE * SIDE)]}
+              "background": {"$ref": "air"}, "children": [_pillar(i) for i in range(SIDE * SIDE)]}
     other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
     app = connect(devserver, language="en")
     doc = app._ws.docs[opened(app, "geometry", "layout")]
@@ -59,6 +59,9 @@ def _answers(app, doc, child, method="overlap"):
     out["mode"] = app.geometry_viz_mode(doc.doc_id)
     if app.geometry_is_rasterizable(doc.doc_id):
         out["raster"] = json.loads(app.rasterization_json(_request(method), doc.doc_id))
+        if out["raster"]["ok"]:         # the objects the raster read (their stamps)
+            out["read"] = sorted(doc.doc_memo.values(["rasterization_json"])
+                                 ["rasterization_json"][0])
     return out
 
 
@@ -151,11 +154,9 @@ def _field(child, path, value):
     return lambda app: app.set_geometry_child_field(str(child), path, value)
 
 
-def _server_material(devserver):
-    def change(app):
-        other_client(devserver, [("edit", GLASS, json.dumps(
-            {"key": GLASS, "name": "glass", "model": "constant", "n": 2.0, "k": 0.0}))])
-    return change
+def _server_material(devserver, key):
+    other_client(devserver, [("edit", key, json.dumps(
+        {"key": key, "name": key, "model": "constant", "n": 2.0, "k": 0.0}))])
 
 
 RASTERS = {
@@ -166,25 +167,49 @@ RASTERS = {
     "a pillar removed": ([lambda app: app.remove_geometry_child("7")], True),
     "the last pillar removed": ([lambda app: app.remove_geometry_child(str(SIDE * SIDE - 1))],
                                 True),
-    "a polygon added": ([lambda app: app.add_geometry_child("poly", TIO2)], True),
+    "a polygon added": ([lambda app: app.add_geometry_child("poly", GLASS)], True),
     "two polygons added, one frame each": ([lambda app: app.add_geometry_child("poly", GLASS),
                                             _field(SIDE * SIDE, "center.0", "3.5"),
+                                            _field(SIDE * SIDE, "center.1", "0.6"),
                                             lambda app: app.add_geometry_child("poly", TIO2)],
                                            True),
     # over a pillar: painted afresh, as the cuts have it
     "a polygon added and moved over a pillar": (
-        [lambda app: app.add_geometry_child("poly", TIO2), _field(SIDE * SIDE, "center.0", "1.0"),
+        [lambda app: app.add_geometry_child("poly", GLASS), _field(SIDE * SIDE, "center.0", "1.0"),
          _field(SIDE * SIDE, "center.1", "1.1")], False),
     "a pillar moved onto another": ([_field(7, "center.0", "1.2")], False),
     "a pillar moved away from one it overlapped": (
         [_field(7, "center.0", "1.2"), _field(7, "center.0", "9.0")], False),
+    "a polygon added of a material no other shows, outside the region": (
+        [lambda app: app.add_geometry_child("poly", TIO2)], True),
+    "a polygon added of a material no other shows, then moved into the region": (
+        [lambda app: app.add_geometry_child("poly", TIO2), _field(SIDE * SIDE, "center.0", "3.5"),
+         _field(SIDE * SIDE, "center.1", "0.6")], True),
+    "the only pillar of a material removed": (
+        [_field(7, "material", json.dumps(TIO2)), lambda app: app.remove_geometry_child("7")],
+        True),
+    "a polygon added without a material, outside the region": (
+        [lambda app: app.add_geometry_child("poly", "")], False),
     "a circle added": ([lambda app: app.add_geometry_child("circle", GLASS)], False),
-    "a polygon added of a material nobody stored": (
-        [lambda app: app.add_geometry_child("poly", "no_such_material")], False),
+    "a nested shape added, then its polygon removed": (
+        [lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS),
+         lambda app: app.remove_geometry_child("3")], False),
+    "a polygon added of a material nobody stored, outside the region": (
+        [lambda app: app.add_geometry_child("poly", "no_such_material")], True),
+    "a polygon of a material nobody stored moved into the region": (
+        [lambda app: app.add_geometry_child("poly", "no_such_material"),
+         _field(SIDE * SIDE, "center.0", "3.5"), _field(SIDE * SIDE, "center.1", "0.6")], False),
     "a nested shape added": ([lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS)],
                              False),
     "every pillar but one removed": ([lambda app: app.remove_geometry_child("0")] *
                                      (SIDE * SIDE - 1), True),
+    "every pillar removed": ([lambda app: app.remove_geometry_child("0")] * (SIDE * SIDE), True),
+    # its rows are no longer one per child
+    "a nested shape added apart from its polygon, then the polygon removed": (
+        [lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS),
+         lambda app: app.set_geometry_nest_field("3", "0", "radius", "0.1"),
+         lambda app: app.set_geometry_nest_field("3", "0", "center.1", "0.5"),
+         lambda app: app.remove_geometry_child("3")], False),
 }
 
 
@@ -205,22 +230,21 @@ def test_the_raster_after_an_edit(layout, monkeypatch, row):
     _same(got, want, held, fresh)
 
 
-@pytest.mark.parametrize("what", ["another request", "a material changed by another client"])
+@pytest.mark.parametrize("what", ["another request", "a material changed by another client",
+                                  "the background changed by another client"])
 def test_the_raster_is_made_afresh_when_its_inputs_changed(layout, devserver, monkeypatch,
                                                            what):
     app, doc = layout
     painted, real = [], raster_view._painted
     monkeypatch.setattr(raster_view, "_painted", lambda *a: painted.append(1) or real(*a))
-    if what == "another request":
-        app.set_geometry_child_field("7", "vertices.0.0", "-0.25")
-        got = _answers(app, doc, "7", "fourier")
-    else:
-        _server_material(devserver)(app)
-        app.set_geometry_child_field("7", "vertices.0.0", "-0.25")
-        got = _answers(app, doc, "7")
+    method = "fourier" if what == "another request" else "overlap"
+    if what != "another request":
+        _server_material(devserver, GLASS if "material" in what else "air")
+    app.set_geometry_child_field("7", "vertices.0.0", "-0.25")
+    got = _answers(app, doc, "7", method)
     assert painted
     held = doc.doc_memo.values(["raster"]).get("raster")
-    want, fresh = _afresh(app, doc, "7", "fourier" if what == "another request" else "overlap")
+    want, fresh = _afresh(app, doc, "7", method)
     _same(got, want, held, fresh)
 
 
@@ -296,3 +320,16 @@ def test_bodies_that_differ_beside_their_children_have_no_change(other):
             "members in another order": {"children": K, "shape": "collection", "dim": "2d"},
             "no children list": {**before, "children": None}}[other]
     assert changes.Change.between(before, body) is None
+
+
+def test_the_shapes_list_of_a_root_shape_is_no_change_of_its_nested_shapes():
+    """A root that is one shape lists itself: a change of its nested shapes is none of the
+    list's children."""
+    from clients.user.gui_session import geometry
+    kid = {"shape": "circle", "radius": 0.1, "material": {"$ref": GLASS}}
+    before = {"shape": "poly", "vertices": [[0, 0], [1, 0], [0, 1]], "children": [kid]}
+    body = {**before, "children": [kid, {**kid, "radius": 0.2}]}
+    prior = geometry.shapes_reply(before, {})
+    got = geometry.shapes_reply(body, {}, prior, changes.Change.between(before, body))
+    assert got.text == geometry.shapes_reply(body, {}).text
+    assert got.labels == geometry.shapes_list(body, {})["labels"]

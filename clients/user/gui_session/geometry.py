@@ -1056,7 +1056,7 @@ def plain_layout(body, prior=None, change=None):
     only the children the edit put in are checked, those it took out counted out."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
     head = {k: v for k, v in body.items() if k != "children"}
-    if prior is not None and change is not None and change.old is prior.kids and kids:
+    if prior is not None and change is not None and kids:
         put = change.inserted()
         if not all(_plain_child(kids[i]) for i in put):
             return None

@@ -85,7 +85,7 @@ def splice_spans(text, starts, lengths, written):
 
 def _spliced(change, old_text, spans):
     old_kids, starts, lengths = spans
-    if old_kids is not change.old or (not len(old_kids) and change.hunks):
+    if not len(old_kids) and change.hunks:
         return None             # an empty list has no child to place the new ones by
     kids = change.kids
     texts = {i: json_text(kids[i], **_OPTIONS) for i in change.inserted()}

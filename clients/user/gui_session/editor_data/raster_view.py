@@ -5,6 +5,8 @@ Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
 Writes "rows" = ny, "cols" = nx, "data_re", "data_im": ε row-major, row 0 at y0, column 0
 at x0, cell centres; "bounds": [x0, y0, x1, y1].
 """
+import collections
+
 import numpy as np
 
 from .. import documents as d
@@ -190,15 +192,15 @@ def band_limit(eps):
 
 class Raster:
     """A raster made (raster): its `reply` and `notes`, and what the raster after the next
-    edit starts from: the request `req`, the `shapes` painted, the body's children `kids` and
-    whether the shapes are plain (one polygon per child of a collection of plain polygons,
-    shapes2d.Shapes2D._plain_children),
-    the background's ε and each material's as read (`eps_of`, in the order read), and `eps`,
-    the cells' ε before the band limit (None: nothing to start from)."""
+    edit starts from: the request `req`, the `shapes` painted and whether they are plain (one
+    polygon per child of a collection of plain polygons, shapes2d.Shapes2D._plain_children),
+    the background's ε, each material's as read (`eps_of`, in the order read) and how many
+    polygons that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
 
-    def __init__(self, reply, notes, req, shapes, kids, plain, eps_bg, eps_of, eps):
+    def __init__(self, reply, notes, req, shapes, plain, eps_bg, eps_of, shown, eps):
         self.reply, self.notes, self.req, self.shapes = reply, notes, req, shapes
-        self.kids, self.plain, self.eps_bg, self.eps_of, self.eps = kids, plain, eps_bg, eps_of, eps
+        self.plain, self.eps_bg, self.eps_of, self.shown, self.eps = \
+            plain, eps_bg, eps_of, shown, eps
 
 
 def rasterize(body, shapes, request_text, res):
@@ -221,13 +223,12 @@ def raster(body, shapes, request_text, res, before=None, change=None):
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
     carried = _carried(body, shapes, req, res, before, change, eps_bg)
     if carried is not None:
-        eps, eps_of, plain = carried
+        eps, eps_of, shown, plain = carried
     else:
-        eps, eps_of = _painted(shapes, req, res, eps_bg)
+        eps, eps_of, shown = _painted(shapes, req, res, eps_bg)
         plain = shapes._plain_children(body)
-    return Raster(_reply(eps, req), list(shapes.notes), req, shapes,
-                  body.get("children") if isinstance(body, dict) else None, plain, eps_bg,
-                  eps_of, eps)
+    return Raster(_reply(eps, req), list(shapes.notes), req, shapes, plain, eps_bg, eps_of,
+                  shown, eps)
 
 
 def _grid(req):
@@ -238,7 +239,8 @@ def _grid(req):
 
 
 def _painted(shapes, req, res, eps_bg):
-    """(ε of the cells before the band limit, {material key: ε} as read) of every polygon."""
+    """(ε of the cells before the band limit, {material key: ε} as read, {material key: the
+    polygons of it that show}) of every polygon."""
     wl = req["wavelength_um"]
     grid = (req["x0"], req["y0"], req["x1"], req["y1"])
     keys = shapes.keys
@@ -275,18 +277,18 @@ def _painted(shapes, req, res, eps_bg):
                 z.append([value[i]])
     eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
                              np.concatenate(sign), np.concatenate(z), *_grid(req))
-    return eps, eps_of
+    counts = np.bincount(of[meets], minlength=len(names))
+    return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
 
 
 def _carried(body, shapes, req, res, before, change, eps_bg):
-    """(ε of the cells, materials read, True) of `shapes` made from the Raster `before` for
-    what `change` took out and put in (raster's rules), or None."""
-    if before is None or change is None or before.eps is None or not before.plain or \
-            before.req != req or before.eps_bg != eps_bg or \
-            change.old is not before.kids or \
-            not shapes._plain_children(body):
+    """(ε of the cells, materials read, polygons shown of each, True) of `shapes` made from
+    the Raster `before` for what `change` took out and put in (raster's rules), or None."""
+    if before is None or change is None or not before.plain or before.req != req or \
+            before.eps_bg != eps_bg or not shapes._plain_children(body):
         return None
     old, out, put = before.shapes, change.removed(), change.inserted()
+    # a polygon without a material refuses the raster, shown or not
     if not (_alone(old.box, out) and _alone(shapes.box, put)) or \
             any(shapes.keys[i] == "" for i in put):
         return None
@@ -295,25 +297,28 @@ def _carried(body, shapes, req, res, before, change, eps_bg):
                                            np.array(out, np.int64))) if m]
     put = [i for i, m in zip(put, _meeting(shapes, np.zeros(len(put), bool), {}, grid,
                                            np.array(put, np.int64))) if m]
+    shown = collections.Counter(before.shown)
+    shown.subtract(old.keys[i] for i in out)
+    shown.update(shapes.keys[i] for i in put)
+    shown = +shown
     eps_of = {}
-    try:                 # the materials read as a raster made afresh reads them
-        for key, eps in before.eps_of.items():
-            eps_of[key] = permittivity(key, req["wavelength_um"], res)
-            if eps_of[key] != eps:
-                return None
-        for i in put:
-            if shapes.keys[i] not in eps_of:
-                eps_of[shapes.keys[i]] = permittivity(shapes.keys[i], req["wavelength_um"], res)
+    try:                 # the materials that show read as a raster made afresh reads them
+        for key in [*(shapes.keys[i] for i in put), *before.eps_of]:
+            if key in shown and key not in eps_of:
+                eps_of[key] = permittivity(key, req["wavelength_um"], res)
+                if eps_of[key] != before.eps_of.get(key, eps_of[key]):
+                    return None
     except SessionError:
         return None                 # the raster made afresh says why
     if not out and not put:
-        return before.eps, eps_of, True
+        return before.eps, eps_of, shown, True
     rows = [(old, i, -1.0) for i in out] + [(shapes, i, 1.0) for i in put]
     xy = np.concatenate([s.xy[int(s.at[i]):int(s.at[i] + s.sizes[i])] for s, i, _ in rows])
     sizes = np.array([s.sizes[i] for s, i, _ in rows], np.int64)
-    value = np.array([eps_of[s.keys[i]] - eps_bg for s, i, _ in rows], complex)
+    value = np.array([before.eps_of.get(s.keys[i], eps_of.get(s.keys[i])) - eps_bg
+                      for s, i, _ in rows], complex)
     return (before.eps + _coverage(xy, sizes, np.array([w for _, _, w in rows]), value,
-                                   *_grid(req)), eps_of, True)
+                                   *_grid(req)), eps_of, shown, True)
 
 
 def _reply(eps, req):

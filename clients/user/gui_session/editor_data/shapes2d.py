@@ -374,8 +374,8 @@ class Shapes2D(Visitor):
         plain polygons, each one row, and put in plain polygons: their rows of the arrays are
         taken out and made, all else is kept. None for any other edit (the caller walks
         `body` again)."""
-        if change is None or change.old is not old_body.get("children") or \
-                not self._plain_children(old_body) or geo.shape_type(body) != COLLECTION:
+        if change is None or not self._plain_children(old_body) or \
+                geo.shape_type(body) != COLLECTION:
             return None
         new = change.kids
         made = {}
