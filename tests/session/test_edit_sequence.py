@@ -173,13 +173,26 @@ RASTERS = {
                                             _field(SIDE * SIDE, "center.1", "0.6"),
                                             lambda app: app.add_geometry_child("poly", TIO2)],
                                            True),
-    # over a pillar: painted afresh, as the cuts have it
+    # over a pillar: the pillar's cut painted again too
     "a polygon added and moved over a pillar": (
         [lambda app: app.add_geometry_child("poly", GLASS), _field(SIDE * SIDE, "center.0", "1.0"),
-         _field(SIDE * SIDE, "center.1", "1.1")], False),
-    "a pillar moved onto another": ([_field(7, "center.0", "1.2")], False),
+         _field(SIDE * SIDE, "center.1", "1.1")], True),
+    "a pillar moved onto another": ([_field(7, "center.0", "1.2")], True),
     "a pillar moved away from one it overlapped": (
-        [_field(7, "center.0", "1.2"), _field(7, "center.0", "9.0")], False),
+        [_field(7, "center.0", "1.2"), _field(7, "center.0", "9.0")], True),
+    "a pillar moved onto a later one": ([_field(6, "center.0", "1.8")], True),
+    "a pillar moved onto another exactly (the earlier one hidden)": (
+        [_field(7, "center.0", "1.0")], True),
+    "a pillar moved onto a later one exactly, then away": (
+        [_field(6, "center.0", "2.0"), _field(6, "center.1", "2.0"),
+         _field(6, "center.1", "9.0")], True),
+    "three pillars on one place, the middle one moved away": (
+        [_field(6, "center.0", "2.0"), _field(8, "center.0", "2.0"),
+         _field(7, "vertices.0.0", "-0.31"), _field(7, "center.1", "9.0")], True),
+    "a pillar over another removed": (
+        [_field(7, "center.0", "1.2"), lambda app: app.remove_geometry_child("7")], True),
+    "a pillar under another removed": (
+        [_field(7, "center.0", "1.2"), lambda app: app.remove_geometry_child("6")], True),
     "a polygon added of a material no other shows, outside the region": (
         [lambda app: app.add_geometry_child("poly", TIO2)], True),
     "a polygon added of a material no other shows, then moved into the region": (
@@ -228,6 +241,21 @@ def test_the_raster_after_an_edit(layout, monkeypatch, row):
     assert (not painted) == carried
     want, fresh = _afresh(app, doc, child)
     _same(got, want, held, fresh)
+
+
+@pytest.mark.parametrize("bound, carried", [(4, True), (3, False)])
+def test_a_raster_after_an_edit_paints_again_at_most_its_bound(layout, monkeypatch, bound,
+                                                                carried):
+    """A pillar moved onto another: it and the one it covers, before and after."""
+    app, doc = layout
+    monkeypatch.setattr(raster_view, "REPAINTED", bound)
+    painted, real = [], raster_view._painted
+    monkeypatch.setattr(raster_view, "_painted", lambda *a: painted.append(1) or real(*a))
+    app.set_geometry_child_field("7", "center.0", "1.2")
+    got = _answers(app, doc, "7")
+    assert (not painted) == carried
+    want, fresh = _afresh(app, doc, "7")
+    _same(got, want, doc.doc_memo.values(["raster"]).get("raster"), fresh)
 
 
 @pytest.mark.parametrize("what", ["another request", "a material changed by another client",

@@ -134,22 +134,40 @@ def _meeting(shapes, hidden, cut, grid, rows=None):
     return meets
 
 
-def _alone(box, rows):
-    """Whether the boxes of `rows` (n x 4: x0, y0, x1, y1) overlap no other box over some area,
-    nor each other, as cuts() compares them."""
-    if not len(rows):
-        return True
-    mine = box[rows]
-    lo, hi = mine[:, :2].min(axis=0), mine[:, 2:].max(axis=0)
+def _overlaps(box, boxes):
+    """The rows of `box` (n x 4: x0, y0, x1, y1) that overlap some of `boxes` over some area,
+    as cuts() compares them."""
+    if not len(boxes):
+        return np.zeros(0, np.int64)
+    lo, hi = boxes[:, :2].min(axis=0), boxes[:, 2:].max(axis=0)
     near = np.flatnonzero((box[:, 0] < hi[0]) & (lo[0] < box[:, 2]) & (box[:, 1] < hi[1]) &
                           (lo[1] < box[:, 3]))
-    for i, b in zip(rows, mine):
+    hit = np.zeros(len(near), bool)
+    for b in boxes:
         other = box[near]
-        hit = ((other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
-               (b[1] < other[:, 3]))
-        if (near[hit] != i).any():
-            return False
-    return True
+        hit |= ((other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
+                (b[1] < other[:, 3]))
+    return near[hit]
+
+
+def _painted_rows(shapes, rows, grid):
+    """{row: (rings, shown)} of polygons `rows` of plain shapes (none mended): the rings each
+    paints once the later polygons that overlap it cut it, and whether it shows, as cuts()
+    and _painted make them (a polygon a later copy hides is cut to nothing)."""
+    from shapely.ops import unary_union
+    box, out = shapes.box, {}
+    for i in rows:
+        later = _overlaps(box, box[i:i + 1])
+        later = later[later > i]
+        if len(later):
+            cut = polygonal(shapes.polygon(i).difference(
+                unary_union([shapes.polygon(int(k)) for k in later])))
+            shown = _meets(cut, grid)
+            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], shown)
+        else:
+            shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, np.array([i]))[0])
+            out[i] = (shapes.rings(i) if shown else [], shown)
+    return out
 
 
 def _request(text):
@@ -281,6 +299,11 @@ def _painted(shapes, req, res, eps_bg):
     return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
 
 
+# At most this many polygons are painted again after an edit (the changed ones and those they
+# overlap); more are painted afresh.
+REPAINTED = 256
+
+
 def _carried(body, shapes, req, res, before, change, eps_bg):
     """(ε of the cells, materials read, polygons shown of each, True) of `shapes` made from
     the Raster `before` for what `change` took out and put in (raster's rules), or None."""
@@ -289,35 +312,38 @@ def _carried(body, shapes, req, res, before, change, eps_bg):
         return None
     old, out, put = before.shapes, change.removed(), change.inserted()
     # a polygon without a material refuses the raster, shown or not
-    if not (_alone(old.box, out) and _alone(shapes.box, put)) or \
-            any(shapes.keys[i] == "" for i in put):
+    if any(shapes.keys[i] == "" for i in put):
+        return None
+    # the changed polygons and those they overlap: what they paint taken out and put in
+    changed = np.concatenate([old.box[out], shapes.box[put]]).reshape(-1, 4)
+    out = sorted(set(out) | set(_overlaps(old.box, changed).tolist()))
+    put = sorted(set(put) | set(_overlaps(shapes.box, changed).tolist()))
+    if len(out) + len(put) > REPAINTED:
         return None
     grid = (req["x0"], req["y0"], req["x1"], req["y1"])
-    out = [i for i, m in zip(out, _meeting(old, np.zeros(len(out), bool), {}, grid,
-                                           np.array(out, np.int64))) if m]
-    put = [i for i, m in zip(put, _meeting(shapes, np.zeros(len(put), bool), {}, grid,
-                                           np.array(put, np.int64))) if m]
+    was, now = _painted_rows(old, out, grid), _painted_rows(shapes, put, grid)
     shown = collections.Counter(before.shown)
-    shown.subtract(old.keys[i] for i in out)
-    shown.update(shapes.keys[i] for i in put)
+    shown.subtract(old.keys[i] for i in out if was[i][1])
+    shown.update(shapes.keys[i] for i in put if now[i][1])
     shown = +shown
     eps_of = {}
     try:                 # the materials that show read as a raster made afresh reads them
-        for key in [*(shapes.keys[i] for i in put), *before.eps_of]:
+        for key in [*(shapes.keys[i] for i in put if now[i][1]), *before.eps_of]:
             if key in shown and key not in eps_of:
                 eps_of[key] = permittivity(key, req["wavelength_um"], res)
                 if eps_of[key] != before.eps_of.get(key, eps_of[key]):
                     return None
     except SessionError:
         return None                 # the raster made afresh says why
-    if not out and not put:
+    rings = [(r, -s, old.keys[i]) for i in out for r, s in was[i][0]] + \
+        [(r, s, shapes.keys[i]) for i in put for r, s in now[i][0]]
+    if not rings:
         return before.eps, eps_of, shown, True
-    rows = [(old, i, -1.0) for i in out] + [(shapes, i, 1.0) for i in put]
-    xy = np.concatenate([s.xy[int(s.at[i]):int(s.at[i] + s.sizes[i])] for s, i, _ in rows])
-    sizes = np.array([s.sizes[i] for s, i, _ in rows], np.int64)
-    value = np.array([before.eps_of.get(s.keys[i], eps_of.get(s.keys[i])) - eps_bg
-                      for s, i, _ in rows], complex)
-    return (before.eps + _coverage(xy, sizes, np.array([w for _, _, w in rows]), value,
+    value = np.array([before.eps_of.get(k, eps_of.get(k)) - eps_bg for _, _, k in rings],
+                     complex)
+    return (before.eps + _coverage(np.concatenate([r for r, _, _ in rings]),
+                                   np.array([len(r) for r, _, _ in rings], np.int64),
+                                   np.array([s for _, s, _ in rings], float), value,
                                    *_grid(req)), eps_of, shown, True)
 
 
