@@ -162,7 +162,7 @@ def main():
                            ("vertex", "one vertex edit")):
             rows.append((f"{what} as the program does it", r[name + "_s"], dumps_s,
                          f"`json.dumps` {dumps_s:.2f} s"))
-            rows.append((f"the raster after it", r[name + "_raster_s"], first,
+            rows.append(("the raster after it", r[name + "_raster_s"], first,
                          f"the first raster after the open {first:.2f} s"))
         for phase, runs, floor, text in rows:
             best = min(runs)
