@@ -336,7 +336,7 @@ BULK_READ = [
 
 @pytest.mark.parametrize("kids, bulk", BULK_READ)
 def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bulk):
-    from clients.user.gui_session import editor_data, geometry
+    from clients.user.gui_session import editor_data, geometry, geometry_checks
 
     def known(kind, key):
         return {GLASS: True, "gone": ""}.get(key, "geometry")
@@ -349,7 +349,7 @@ def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bu
     assert found == [bulk]
     checked = geometry.errors(body, known)
     monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout", lambda self, body: False)
-    monkeypatch.setattr(geometry, "plain_polygons", lambda body: None)
+    monkeypatch.setattr(geometry_checks, "plain_polygons", lambda body: None)
     assert geometry.errors(body, known) == checked
     walked = editor_data.Shapes2D(body, res)
     assert read.keys == walked.keys and read.notes == walked.notes
@@ -529,10 +529,10 @@ SHAPES_AFTER = [
                                                          SHAPES_AFTER])
 def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserver,
                                                                     monkeypatch, edit, made):
-    from clients.user.gui_session import geometry
+    from clients.user.gui_session import geometry, geometry_list
     held = _layout_doc(app, devserver)
     listed, whole = geometry.shapes_list, []
-    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    monkeypatch.setattr(geometry_list, "shapes_list", lambda *a: whole.append(1) or listed(*a))
     before = app.geometry_shapes_list_json()
     call, *args = edit
     getattr(app, call)(*args)
@@ -548,13 +548,13 @@ def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserve
 
 def test_the_shapes_list_is_made_whole_after_many_children_changed(app, devserver,
                                                                    monkeypatch):
-    from clients.user.gui_session import changes, geometry
+    from clients.user.gui_session import changes, geometry, geometry_list
     held = _layout_doc(app, devserver)
     app.geometry_shapes_list_json()
     for i in range(changes.CHANGED + 1):               # no question between the edits
         app.set_geometry_child_field(str(i), "material", '"tio2_rutile_const"')
     listed, whole = geometry.shapes_list, []
-    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    monkeypatch.setattr(geometry_list, "shapes_list", lambda *a: whole.append(1) or listed(*a))
     assert app.geometry_shapes_list_json() == clean(data(**listed(held.body, held.ref_types)))
     assert whole
 

@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import geometry
+from clients.user.gui_session import geometry_checks
 from session_data import opened, other_client
 
 GLASS = "pd/glass_n15"
@@ -110,7 +110,7 @@ def test_an_edit_checks_only_the_children_it_replaced(devserver, connect, monkey
 
     def walked(*args):
         raise AssertionError("every child checked again")
-    monkeypatch.setattr(geometry, "member_lists", walked)
+    monkeypatch.setattr(geometry_checks, "member_lists", walked)
     app.set_geometry_child_field("7", "material", f'"{GLASS}"')
     assert _frame(app) == before
     for k in range(3):
