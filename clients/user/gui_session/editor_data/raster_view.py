@@ -154,12 +154,12 @@ def _painted_rows(shapes, rows, grid):
     """{row: (rings, shown)} of polygons `rows` of plain shapes (none mended): the rings each
     paints once the later polygons that overlap it cut it, and whether it shows, as cuts()
     and _painted make them (a polygon a later copy hides is cut to nothing)."""
-    from shapely.ops import unary_union
     box, out = shapes.box, {}
     for i in rows:
         later = _overlaps(box, box[i:i + 1])
         later = later[later > i]
         if len(later):
+            from shapely.ops import unary_union     # loaded when first needed
             cut = polygonal(shapes.polygon(i).difference(
                 unary_union([shapes.polygon(int(k)) for k in later])))
             shown = _meets(cut, grid)
