@@ -72,7 +72,7 @@ def child_flow(port, root, repeat):
             assert reply.startswith('{"ok": true'), reply[:300]
             return reply
         out["first_raster_s"], _ = timed(raster)
-        count = len(json.loads(app.geometry_shapes_list_json())["labels"])
+        count = [len(json.loads(app.geometry_shapes_list_json())["labels"])]
 
         def refresh(child):
             return (app.payload_json("geometry"), app.geometry_shapes_list_json(),
@@ -82,13 +82,16 @@ def child_flow(port, root, repeat):
         def removal(child):
             app.set_shell("geometry", "layout", "", "")
             app.remove_geometry_child(child)
+            count[0] -= 1
             refresh(child)
             return frame()
 
         def addition():
+            # the program selects the new last child (the count of the labels it read)
             app.set_shell("geometry", "layout", "", "")
             app.add_geometry_child("poly", GLASS)
-            refresh(str(len(json.loads(app.geometry_shapes_list_json())["labels"]) - 1))
+            count[0] += 1
+            refresh(str(count[0] - 1))
             return frame()
 
         def move(child, dx):
@@ -105,10 +108,10 @@ def child_flow(port, root, repeat):
             return frame()
 
         edits = {
-            "removal": lambda k: removal(str(count // 2 - k)),
+            "removal": lambda k: removal(str(count[0] // 2 - k)),
             "addition": lambda k: addition(),
-            "move": lambda k: move(str(count // 3 + k), 0.01),
-            "vertex": lambda k: vertex(str(count // 4 + k), -0.001),
+            "move": lambda k: move(str(count[0] // 3 + k), 0.01),
+            "vertex": lambda k: vertex(str(count[0] // 4 + k), -0.001),
         }
         for name, edit in edits.items():
             out[name + "_s"], out[name + "_raster_s"] = [], []

@@ -159,7 +159,7 @@ def _painted_rows(shapes, rows, grid):
         later = _overlaps(box, box[i:i + 1])
         later = later[later > i]
         if len(later):
-            from shapely.ops import unary_union     # loaded when first needed
+            from shapely.ops import unary_union
             cut = polygonal(shapes.polygon(i).difference(
                 unary_union([shapes.polygon(int(k)) for k in later])))
             shown = _meets(cut, grid)
