@@ -4,7 +4,8 @@ Modules:
   numerics           limits and constants, short lists, frames, ring arrays
   nk_view            plot window, tables and their interpolators, sides, mixtures, n/k plot
   shapes2d           the 2D shapes as arrays in one walk (Shapes2D): extent, overlaps, view mode
-  raster_view        exact cell coverage of the arrays, band limit, the reply
+  raster_view        exact cell coverage of the arrays, band limit, the reply; the raster
+                     after an edit from the one before it
   mesh_view          the mesh builder, surfaces of revolution, solids, boxes, imported meshes
   films_view         the unrolled stack, slabs, cross-section and stack replies
 The geometry tree is walked by walks.Walk (shapes in paint order, references, depth);

@@ -1,4 +1,6 @@
-"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit.
+"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit; after
+an edit, the raster before it with the coverage of the polygons it changed (and of those they
+overlap) taken out and put in (raster, Raster).
 
 Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
 "raster_method"}, the geometry's "background" and the shapes' arrays (shapes2d.Shapes2D).

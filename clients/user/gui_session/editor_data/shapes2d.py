@@ -1,5 +1,6 @@
 """The 2D shapes of a geometry as arrays, from one walk (walks.Walk): the extent, the
-overlaps and the view mode.
+overlaps and the view mode; after an edit of a layout of plain polygons, the arrays before it
+with the rows of the children it took out and put in (Shapes2D.edited).
 
 Reads the geometry body (geometry.py): the 2D shapes' "center", "angle", "material", sizes,
 "vertices" and "control_points", nested "children" and {"$ref": key} children, referenced
