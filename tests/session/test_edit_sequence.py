@@ -217,6 +217,10 @@ RASTERS = {
     "every pillar but one removed": ([lambda app: app.remove_geometry_child("0")] *
                                      (SIDE * SIDE - 1), True),
     "every pillar removed": ([lambda app: app.remove_geometry_child("0")] * (SIDE * SIDE), True),
+    "every pillar removed, then a polygon added": (
+        [lambda app: app.remove_geometry_child("0")] * (SIDE * SIDE) +
+        [lambda app: app.add_geometry_child("poly", GLASS),
+         lambda app: app.add_geometry_child("poly", TIO2)], True),
     # its rows are no longer one per child
     "a nested shape added apart from its polygon, then the polygon removed": (
         [lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS),

@@ -94,7 +94,7 @@ def _spliced(change, old_text, spans):
     spans = (kids, _starts(first, new_lengths), new_lengths)
     if not change.hunks:
         return old_text, spans
-    if all(r == k == 1 for _, r, k in change.hunks) and len(change.hunks) > 1:
+    if len(change.hunks) > 1:         # children replaced, as many as before
         text, _ = splice_spans(old_text, starts, lengths,
                                [(at, texts[at]) for at, _, _ in change.hunks])
         return text, spans
@@ -115,7 +115,7 @@ def _spliced(change, old_text, spans):
         a, b = int(starts[0]), end(0)
         put = put + ", " + old_text[a:b]
     taken = old_text[a:b]
-    if taken and old_text.find(taken, 0, b) == a:
+    if old_text.find(taken, 0, b) == a:
         # the first of its text: replaced in one copy, where slices and their join make two
         return old_text.replace(taken, put, 1), spans
     return "".join((old_text[:a], put, old_text[b:])), spans

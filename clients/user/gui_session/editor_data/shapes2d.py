@@ -401,9 +401,9 @@ class Shapes2D(Visitor):
                 pieces += [made[i].xy for i in range(new_at, new_at + inserted)]
                 pos = int(self.at[at + removed]) if at + removed < len(self.at) else len(self.xy)
             pieces.append(self.xy[pos:])
-            xy = np.concatenate(pieces) if pieces else np.zeros((0, 2))
+            xy = np.concatenate(pieces)
         out = copy.copy(self)
-        out.sizes, out.xy = sizes, xy.reshape(-1, 2)
+        out.sizes, out.xy = sizes, xy
         out.keys = change.spliced(self.keys, lambda i: made[i].keys[0])
         out.box = change.spliced_rows(self.box, lambda i: made[i].box[0])
         out._poly_boxes = change.spliced_rows(self._poly_boxes, lambda i: made[i]._poly_boxes[0])
@@ -411,7 +411,7 @@ class Shapes2D(Visitor):
         out.at = starts(sizes)
         out._poly_box = _union_box(out._poly_boxes)
         out._extent = out._cuts = None
-        out._plain = bool(len(sizes))
+        out._plain = True
         return out
 
     def _plain_children(self, body):
