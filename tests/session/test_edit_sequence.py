@@ -365,3 +365,19 @@ def test_the_shapes_list_of_a_root_shape_is_no_change_of_its_nested_shapes():
     got = geometry.shapes_reply(body, {}, prior, changes.Change.between(before, body))
     assert got.text == geometry.shapes_reply(body, {}).text
     assert got.labels == geometry.shapes_list(body, {})["labels"]
+
+
+def test_an_edit_is_described_once_for_its_users(layout, monkeypatch):
+    """The text, the shapes list, the checks, the 2D arrays and the raster after an edit take
+    one description of it."""
+    app, doc = layout
+    found, between = [], changes.Change.between
+    monkeypatch.setattr(changes.Change, "between",
+                        classmethod(lambda cls, *a: found.append(1) or between(*a)))
+    for edit in (lambda: app.remove_geometry_child("7"),
+                 lambda: app.add_geometry_child("poly", GLASS),
+                 lambda: app.set_geometry_child_field("3", "center.0", "4.1")):
+        found.clear()
+        edit()
+        _answers(app, doc, "3")
+        assert len(found) == 1
