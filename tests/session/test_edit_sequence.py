@@ -381,3 +381,35 @@ def test_an_edit_is_described_once_for_its_users(layout, monkeypatch):
         edit()
         _answers(app, doc, "3")
         assert len(found) == 1
+
+
+@pytest.mark.parametrize("row", [r for r in CHANGES if CHANGES[r][2] is not None])
+def test_each_user_of_a_description_answers_as_made_afresh(row):
+    """The text, the shapes list and the checks made from those before for each form of a
+    description, also those that a prior left for several edits gives (one hunk that takes
+    out and puts in several children)."""
+    from clients.user.gui_session import geometry, stored_text
+    old, new, _ = CHANGES[row]
+    shaped = {}
+
+    def shape(kid):             # one polygon per child object, the same for the same child
+        if id(kid) not in shaped:
+            n = len(shaped)
+            shaped[id(kid)] = {**_pillar(n % (SIDE * SIDE)), "center": [float(n), 0.0],
+                               "material": {"$ref": [GLASS, TIO2][n % 2]} if n % 7 else 5}
+        return shaped[id(kid)]
+    head = {"shape": "collection", "dim": "2d"}
+    before = {**head, "children": [shape(k) for k in old]}
+    body = {**head, "children": [shape(k) for k in new]}
+    change = changes.Change.between(before, body)
+    text, spans = stored_text.children_text(before)
+    assert stored_text.children_text(body, (before, text, spans), change)[0] == dumps(body)
+    listed = geometry.shapes_reply(body, {}, geometry.shapes_reply(before, {}), change)
+    afresh = geometry.shapes_reply(body, {})
+    assert (listed.text, listed.labels, listed.types) == (afresh.text, afresh.labels,
+                                                         afresh.types)
+    checked = geometry.plain_layout(body, geometry.plain_layout(before), change)
+    afresh = geometry.plain_layout(body)
+    assert (checked is None) == (afresh is None)
+    if afresh is not None:
+        assert (checked.odd, checked.keys) == (afresh.odd, afresh.keys)
