@@ -60,7 +60,6 @@ walks over references follow them MAX_DEPTH levels deep; a reference back to a k
 walk's path, or references that repeat more than WALK_LIMIT shapes, refuse the walk before
 it starts (walk_size, WalkRefused).
 
-
 Modules, one per concern (each opens with the part of this schema it reads and writes):
   geometry_schema    the types and their members, the body read from a stored payload
   geometry_list      the children's list and its splice after an edit
