@@ -336,7 +336,7 @@ BULK_READ = [
 
 @pytest.mark.parametrize("kids, bulk", BULK_READ)
 def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bulk):
-    from clients.user.gui_session import editor_data, geometry
+    from clients.user.gui_session import editor_data, geometry, geometry_checks
 
     def known(kind, key):
         return {GLASS: True, "gone": ""}.get(key, "geometry")
@@ -349,7 +349,7 @@ def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bu
     assert found == [bulk]
     checked = geometry.errors(body, known)
     monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout", lambda self, body: False)
-    monkeypatch.setattr(geometry, "plain_polygons", lambda body: None)
+    monkeypatch.setattr(geometry_checks, "plain_polygons", lambda body: None)
     assert geometry.errors(body, known) == checked
     walked = editor_data.Shapes2D(body, res)
     assert read.keys == walked.keys and read.notes == walked.notes
@@ -516,8 +516,12 @@ SHAPES_AFTER = [
     (("set_geometry_child_field", "1", "material", '"tio2_rutile_const"'), "spliced"),
     (("set_geometry_child_field", "2", "material", '"a \\"quoted\\" key"'), "spliced"),
     (("set_geometry_child_field", "3", "material", '"nul \\u0000 key"'), "whole"),
-    (("add_geometry_child", "circle", GLASS), "whole"),
-    (("remove_geometry_child", "0"), "whole"),
+    (("add_geometry_child", "circle", GLASS), "spliced"),
+    (("add_geometry_child", "collection", ""), "spliced"),
+    (("remove_geometry_child", "0"), "spliced"),
+    (("remove_geometry_child", "9"), "spliced"),        # the labels after it of fewer digits
+    (("remove_geometry_child", "60"), "spliced"),
+    (("remove_geometry_child", "99"), "spliced"),
 ]
 
 
@@ -525,10 +529,10 @@ SHAPES_AFTER = [
                                                          SHAPES_AFTER])
 def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserver,
                                                                     monkeypatch, edit, made):
-    from clients.user.gui_session import geometry
+    from clients.user.gui_session import geometry, geometry_list
     held = _layout_doc(app, devserver)
     listed, whole = geometry.shapes_list, []
-    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    monkeypatch.setattr(geometry_list, "shapes_list", lambda *a: whole.append(1) or listed(*a))
     before = app.geometry_shapes_list_json()
     call, *args = edit
     getattr(app, call)(*args)
@@ -544,13 +548,13 @@ def test_the_shapes_list_after_an_edit_is_made_from_the_one_before(app, devserve
 
 def test_the_shapes_list_is_made_whole_after_many_children_changed(app, devserver,
                                                                    monkeypatch):
-    from clients.user.gui_session import geometry
+    from clients.user.gui_session import changes, geometry, geometry_list
     held = _layout_doc(app, devserver)
     app.geometry_shapes_list_json()
-    for i in range(geometry.RELABELLED + 1):           # no question between the edits
+    for i in range(changes.CHANGED + 1):               # no question between the edits
         app.set_geometry_child_field(str(i), "material", '"tio2_rutile_const"')
     listed, whole = geometry.shapes_list, []
-    monkeypatch.setattr(geometry, "shapes_list", lambda *a: whole.append(1) or listed(*a))
+    monkeypatch.setattr(geometry_list, "shapes_list", lambda *a: whole.append(1) or listed(*a))
     assert app.geometry_shapes_list_json() == clean(data(**listed(held.body, held.ref_types)))
     assert whole
 

@@ -501,7 +501,7 @@ def test_a_view_asked_again_is_computed_once_until_what_it_reads_changes(
     put_objects(server, VIEW_OBJECTS)
     app = connect(server, language="en")
     computed = []
-    for name in ("geometry_mesh", "rasterize"):
+    for name in ("geometry_mesh", "raster"):
         real = getattr(editor_data, name)
         monkeypatch.setattr(editor_data, name, lambda *a, _n=name, _f=real: (
             computed.append(_n), _f(*a))[1])
@@ -515,21 +515,21 @@ def test_a_view_asked_again_is_computed_once_until_what_it_reads_changes(
     assert "2D shapes" in j(first[0])["message"]
     # the double-click's second pass: nothing changed, the same replies without computing
     assert j(app.tree_dblclick("geometry", "v_top"))["doc_id"] == top
-    assert views() == first and computed == ["geometry_mesh", "rasterize"]
+    assert views() == first and computed == ["geometry_mesh", "raster"]
 
     # another client edits what the views read; F5 (the documents have no edits of their own)
     other_client(server, [("edit", "v_part", json.dumps(_sphere("v_part", 0.4))),
                           ("edit", "v_glass", json.dumps({**VIEW_OBJECTS[0][2], "n": 2.0}))])
     app.refresh()
     second = views()
-    assert computed == ["geometry_mesh", "rasterize"] * 2
+    assert computed == ["geometry_mesh", "raster"] * 2
     assert second[0] != first[0] and second[1] != first[1]
     assert max(j(second[1])["data_re"]) == pytest.approx(4.0)
     # a referenced geometry of a referenced geometry, read through the shapes' walk
     other_client(server, [("edit", "v_ring", json.dumps({**VIEW_OBJECTS[4][2], "children": []}))])
     third = views()
     assert third[0] == second[0] and third[1] != second[1]
-    assert computed == ["geometry_mesh", "rasterize"] * 2 + ["rasterize"]
+    assert computed == ["geometry_mesh", "raster"] * 2 + ["raster"]
 
     # the view parameters, the language and the document's own edits are read too
     app.set_language("zh")

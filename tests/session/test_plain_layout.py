@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import geometry
+from clients.user.gui_session import geometry_checks
 from session_data import opened, other_client
 
 GLASS = "pd/glass_n15"
@@ -44,6 +44,22 @@ EDITS = {
     "a second material emptied": ([_set(9, "material", '""')], [M % ODD, M % 9]),
     "a child of another type": ([lambda app: app.add_geometry_child("circle", GLASS)], [M % ODD]),
     "a child removed": ([lambda app: app.remove_geometry_child("3")], [M % (ODD - 1)]),
+    "a child removed after the odd one": ([lambda app: app.remove_geometry_child("30")],
+                                          [M % ODD]),
+    "the odd child removed": ([lambda app: app.remove_geometry_child(str(ODD))], []),
+    "every child removed, the last one first": (
+        [lambda app: app.remove_geometry_child(str(COUNT - 1 - i)) for i in range(COUNT)],
+        ["shapes"]),
+    "a polygon added": ([lambda app: app.add_geometry_child("poly", GLASS)], [M % ODD]),
+    "a polygon added of a material nobody stored": (
+        [lambda app: app.add_geometry_child("poly", "no_such_material")],
+        [M % ODD, M % COUNT]),
+    "a circle added of a material nobody stored": (
+        [lambda app: app.add_geometry_child("circle", "no_such_material")],
+        [M % ODD, M % COUNT]),
+    "a polygon added, then the odd child removed": (
+        [lambda app: app.add_geometry_child("poly", "no_such_material"),
+         lambda app: app.remove_geometry_child(str(ODD))], [M % (COUNT - 1)]),
     "a nested shape under a polygon": (
         [lambda app: app.add_geometry_nest_child("12", "", "circle", GLASS)], [M % ODD]),
     "a nested shape of a material nobody stored": (
@@ -94,7 +110,7 @@ def test_an_edit_checks_only_the_children_it_replaced(devserver, connect, monkey
 
     def walked(*args):
         raise AssertionError("every child checked again")
-    monkeypatch.setattr(geometry, "member_lists", walked)
+    monkeypatch.setattr(geometry_checks, "member_lists", walked)
     app.set_geometry_child_field("7", "material", f'"{GLASS}"')
     assert _frame(app) == before
     for k in range(3):

@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from clients.user.gui_session import json_marks, reads, stored_text
+from clients.user.gui_session import changes, json_marks, reads, stored_text
 from clients.user.gui_session.replies import dumps
 
 HEAD = {"key": "k", "name": "n"}
@@ -126,12 +126,18 @@ def _member_added(body):
     return {**body, "roi_um": [0, 1, 0, 1]}
 
 
-def _removed(body):
-    return dict(body, children=body["children"][:-1])
+def _removed(*at):
+    def edit(body):
+        return dict(body, children=[k for i, k in enumerate(body["children"]) if i not in at])
+    return edit
 
 
-def _added(body):
-    return dict(body, children=[*body["children"], _kid(7)])
+def _added(at, count=1):
+    def edit(body):
+        kids = list(body["children"])
+        kids[at:at] = [_kid(7 + k) for k in range(count)]
+        return dict(body, children=kids)
+    return edit
 
 
 def _copied(body):
@@ -139,7 +145,7 @@ def _copied(body):
     return copy.deepcopy(body)
 
 
-_MANY = [_kid(i) for i in range(stored_text.SPLICED_CHILDREN + 6)]
+_MANY = [_kid(i) for i in range(changes.CHANGED + 6)]
 
 # (edit of a body with its text and spans, children written again: the splice's when it holds,
 # all of them when it does not[, the body when not _body()])
@@ -148,12 +154,30 @@ SPLICES = {
     "one child replaced whose text an earlier child has too": (
         _replaced(2), 1, _body([_kid(2), _kid(1), _kid(2), _kid(3)])),
     "more children replaced than are spliced": (
-        _replaced(*range(stored_text.SPLICED_CHILDREN + 1)), len(_MANY), _body(_MANY)),
+        _replaced(*range(changes.CHANGED + 1)), len(_MANY), _body(_MANY)),
     "one child replaced": (_replaced(1), 1),
     "the first and the last replaced": (_replaced(0, 3), 2),
     "every child replaced": (_copied, 4),
-    "a child removed": (_removed, 3),
-    "a child added": (_added, 5),
+    "the last child removed": (_removed(3), 0),
+    "the first child removed": (_removed(0), 0),
+    "a middle child removed": (_removed(2), 0),
+    "two children removed": (_removed(1, 2), 0),
+    "the only child removed": (_removed(0), 0, _body([_kid(0)])),
+    "a child removed whose text an earlier child has too": (
+        _removed(2), 0, _body([_kid(2), _kid(1), _kid(2), _kid(3)])),
+    "more children removed than are spliced": (
+        _removed(*range(changes.CHANGED + 1)), len(_MANY) - changes.CHANGED - 1, _body(_MANY)),
+    "as many removed as are spliced": (
+        _removed(*range(changes.CHANGED)), 0, _body(_MANY)),
+    "a child added last": (_added(4), 1),
+    "a child added first": (_added(0), 1),
+    "a child added in the middle": (_added(2), 1),
+    "a child added after one whose text an earlier child has too": (
+        _added(3), 1, _body([_kid(2), _kid(1), _kid(2), _kid(3)])),
+    "a child added to none": (_added(0), 1, _body([])),
+    "more children added than are spliced": (
+        _added(1, changes.CHANGED + 1), 4 + changes.CHANGED + 1),
+    "as many added as are spliced": (_added(1, changes.CHANGED), changes.CHANGED),
     "a member added": (_member_added, 4),
     "the members in another order": (_reordered, 4),
     "another member's value replaced": (_renamed, 4),

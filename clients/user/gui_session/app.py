@@ -495,9 +495,10 @@ class SessionApp(ImportMethods):
         stamp = tuple(sorted(doc.ref_types.items()))
 
         def reply():
-            prior = doc.prior.pop("shapes_list", (None, None))[1]
+            before, prior = doc.prior.pop("shapes_list", (None, None))
             return stamp, geometry.shapes_reply(doc.body, doc.ref_types, prior[1] if prior
-                                                and prior[0] == stamp else None)
+                                                and prior[0] == stamp else None,
+                                                doc.change(before))
         return doc.memo("shapes_list", reply, (stamp,))[1].text
 
     def geometry_child_fields_json(self, child):
@@ -739,7 +740,7 @@ class SessionApp(ImportMethods):
         edit of a few plain polygons, made from those of the body before it."""
         def compute():
             body, before = doc.prior.pop("shapes_2d", (None, None))
-            return (before is not None and before.edited(body, doc.body, res)
+            return (before is not None and before.edited(body, doc.body, res, doc.change(body))
                     or editor_data.Shapes2D(doc.body, res))
         return doc.memo("shapes_2d", compute,
                         still=lambda shapes: self._still_read(res, shapes.read))
@@ -789,8 +790,13 @@ class SessionApp(ImportMethods):
     def rasterization_json(self, request, doc_id):
         doc = self._doc(doc_id, "geometry")
         res = self._resolver(doc)
-        return self._view_reply(doc, "rasterization_json", res, lambda: editor_data.rasterize(
-            doc.body, self._shapes_2d(doc, res), request, res), request)
+        def compute():
+            before, held = doc.prior.pop("raster", (None, None))
+            made = editor_data.raster(doc.body, self._shapes_2d(doc, res), request, res, held,
+                                      doc.change(before))
+            doc.doc_memo.put("raster", made)        # what the raster after an edit starts from
+            return made.reply, made.notes
+        return self._view_reply(doc, "rasterization_json", res, compute, request)
 
     def geometry_mesh_json(self, doc_id):
         doc = self._doc(doc_id, "geometry")

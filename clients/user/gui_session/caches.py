@@ -23,6 +23,9 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           those whose material is no reference, the count of each material key)
     validate_doc          listings version, language
     shapes_2d             still: (kind, payload JSON) of each geometry it read
+    raster                - (the last raster made, editor_data.raster_view.Raster: what the
+                          raster after the next edit starts from)
+    ("change", id(body))  - (changes.Change from a body of Prior to this one)
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
                           the view (the raster request), language; still: (kind, payload
                           JSON) of each object the view read; a reply that failed is not
@@ -31,8 +34,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           the arrays of a mesh of the body (mesh_arrays.arrays): the two
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
-  Prior (documents.Document.prior): shapes_2d, shapes_list, children_text and plain_layout as
-    last found,
+  Prior (documents.Document.prior): shapes_2d, shapes_list, children_text, plain_layout and
+    raster as last found,
     each with the body it was found for, that the next edits build on for the children the
     new body still holds (the same objects); ends: used by the next one found, the document
     closed
@@ -81,6 +84,11 @@ class Memo:
             self._held.pop(name, None)              # the newest last
             held = self._held[name] = (stamps, compute())
         return held[1]
+
+    def put(self, name, value, stamps=()):
+        """Keeps `value` under `name` (the newest), in place of what was kept."""
+        self._held.pop(name, None)
+        self._held[name] = (stamps, value)
 
     def trim(self, group, bound):
         """Drops the oldest entries whose name is a tuple starting with `group` until at most

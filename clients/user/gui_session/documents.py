@@ -37,9 +37,10 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
   prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
                   arrays, the shapes list, the body's text with its children's places, a
-                  plain layout's checks),
+                  plain layout's checks, the last raster's grid),
                   each with the latest earlier body it was derived from, for the children
-                  the new body still holds (the same objects); taken by the next one found
+                  the new body still holds (the same objects); taken by the next one found,
+                  with what the edits since that body changed (change)
 
 Stored payload = {"key": opened_key, "name": name, **body}; reading a stored payload drops
 "key" and "name" and hands the rest to the kind's module, which maps the sample set's simple
@@ -77,6 +78,7 @@ import weakref
 
 from . import json_marks
 from .caches import Memo
+from .changes import Change
 from .errors import SessionError
 from .replies import clean, dumps, storable
 from .stored_text import children_text, stored_body_text
@@ -96,9 +98,9 @@ _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 # What the memo derives from the body (and the key) alone; "mesh" entries are named by tuples.
 BODY_DERIVED = frozenset(("payload_json", "payload_reply", "children_text", "unheld", "checks",
                           "references", "plain_layout", "shapes_2d", "shapes_list",
-                          "plot_nk_json", "rasterization_json", "geometry_mesh_json",
-                          "films_plot_json", "mesh"))
-PRIOR = ("shapes_2d", "shapes_list", "children_text", "plain_layout")
+                          "plot_nk_json", "rasterization_json", "raster", "geometry_mesh_json",
+                          "films_plot_json", "mesh", "change"))
+PRIOR = ("shapes_2d", "shapes_list", "children_text", "plain_layout", "raster")
 
 
 class Document:
@@ -161,6 +163,14 @@ class Document:
         revision is no stamp."""
         return self.doc_memo.get(name, compute, tuple(inputs), still)
 
+    def change(self, before):
+        """The changes.Change of the children from body `before` (that of a prior entry) to
+        this body, found once per revision for each body before: the entries found for the
+        same body share it. None for None."""
+        if before is None:
+            return None
+        return self.memo(("change", id(before)), lambda: Change.between(before, self.body))
+
     def closed(self):
         """Closed: what was derived from it goes."""
         self.doc_memo.clear()
@@ -206,7 +216,8 @@ class Document:
             old_body, before = self.prior.pop("children_text", (None, None))
             if before is not None:
                 found = children_text(
-                    self.body, (old_body, *before) if before[1] is not None else None)
+                    self.body, (old_body, *before) if before[1] is not None else None,
+                    self.change(old_body))
             elif self.as_stored is not None and self.as_stored[0] is self.body:
                 found = stored_body_text(self.read_as[0], self.as_stored[1], self.body)
                 if found is not None:

@@ -20,9 +20,10 @@ from .workspace import blank_document, body_from, document_from, unreadable
 
 def _plain_layout(doc):
     """The geometry document's geometry.plain_layout, once per revision of its body; after an
-    edit, made from that of the body before it (Document.prior)."""
+    edit, made from that of the body before it (Document.prior) for what the edit changed."""
     def made():
-        return geometry.plain_layout(doc.body, doc.prior.pop("plain_layout", (None, None))[1])
+        before, prior = doc.prior.pop("plain_layout", (None, None))
+        return geometry.plain_layout(doc.body, prior, doc.change(before))
     return doc.memo("plain_layout", made)
 
 

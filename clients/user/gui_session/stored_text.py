@@ -14,39 +14,45 @@ and places the children when the top-level "children" is a list of objects, as m
 body has, one ", " apart. The text is scanned a piece at a time, each piece ending after a
 closing brace (no member name holds one).
 
-The splice (children_text given the body before) writes again only the children that are not
-the same objects as before, when the body has the same member names in the same order, its
-other members are the same objects, its children are as many and at most SPLICED_CHILDREN of
-them were replaced; one replaced child whose text occurs nowhere before it is replaced in
-the text in one copy.
+The splice (children_text given the body before and what the edit changed, a
+changes.Change) takes the text of the children each hunk took out and puts in the texts of
+those it put in (with their ", "), all else kept: where the edit made one hunk and the text
+it takes out (with a neighbour child's where it takes out nothing) occurs nowhere before its
+place, the text is replaced in one copy (str.replace); else the pieces are joined. Without a
+Change (the bodies differ beside their children, or too many children changed) each child is
+written again.
 
 Bodies hold no replies.Numbers (a reply's form, never a document's).
 """
-import itertools
 import json
-import operator
 import re
 
 import numpy as np
 
 from . import json_marks
+from .changes import Change
 from .replies import dumps, json_text
 
 _SCAN = 1 << 22                # characters scanned at a time
-SPLICED_CHILDREN = 64          # at most this many replaced children are spliced in
 _OPTIONS = {"ensure_ascii": False, "allow_nan": False}
 
 
-def children_text(body, before=None):
+_FOUND_HERE = object()
+
+
+def children_text(body, before=None, change=_FOUND_HERE):
     """(text, spans) of a dictionary with a "children" list: its text as dumps writes it
-    and where each child lies. Given `before` (the body before an edit, its text and spans),
-    only the changed children are written again where the splice's rules hold; else each
-    child is written on its own. None for a body of another form."""
+    and where each child lies. Given `before` (the body before an edit, its text and spans)
+    and `change` (changes.Change from that body to this one; found here when not given), only
+    the changed children are written again; else each child is written on its own. None for
+    a body of another form."""
     kids = body.get("children") if isinstance(body, dict) else None
     if not isinstance(kids, list):
         return None
     if before is not None:
-        spliced = _spliced(body, kids, *before)
+        if change is _FOUND_HERE:
+            change = Change.between(before[0], body)
+        spliced = _spliced(change, *before[1:]) if change is not None else None
         if spliced is not None:
             return spliced
     texts = [json_text(k, **_OPTIONS) for k in kids]
@@ -64,13 +70,6 @@ def _starts(at, lengths):
     return at + np.cumsum(lengths + 2) - (lengths + 2)
 
 
-def replaced(old, new, bound):
-    """The indices where list `new` holds another object than `old` (of the same length),
-    at most bound + 1 of them, found without a Python step per item."""
-    return list(itertools.islice(itertools.compress(
-        itertools.count(), map(operator.is_not, old, new)), bound + 1))
-
-
 def splice_spans(text, starts, lengths, written):
     """(text, lengths) with the span of each (i, new) of `written` (ascending i), the one at
     starts[i] of lengths[i] characters, replaced by `new`; `lengths` itself is kept."""
@@ -84,27 +83,42 @@ def splice_spans(text, starts, lengths, written):
     return "".join(pieces), lengths
 
 
-def _spliced(body, kids, old_body, old_text, spans):
+def _spliced(change, old_text, spans):
     old_kids, starts, lengths = spans
-    if len(kids) != len(old_kids) or list(body) != list(old_body) or any(
-            body[k] is not old_body[k] for k in body if k != "children"):
-        return None
-    changed = replaced(old_kids, kids, SPLICED_CHILDREN)
-    if len(changed) > SPLICED_CHILDREN:
-        return None
-    if len(changed) == 1:
-        i, at = changed[0], int(starts[changed[0]])
-        old = old_text[at:at + int(lengths[i])]
-        if old_text.find(old, 0, at + len(old)) == at:
-            # the first of its text: replaced in one copy, where slices and their join make two
-            text = json_text(kids[i], **_OPTIONS)
-            lengths = lengths.copy()
-            lengths[i] = len(text)
-            return old_text.replace(old, text, 1), (kids, _starts(int(starts[0]), lengths),
-                                                    lengths)
-    text, lengths = splice_spans(old_text, starts, lengths,
-                                 [(i, json_text(kids[i], **_OPTIONS)) for i in changed])
-    return text, (kids, _starts(int(starts[0]) if len(starts) else 0, lengths), lengths)
+    if not len(old_kids) and change.hunks:
+        return None             # an empty list has no child to place the new ones by
+    kids = change.kids
+    texts = {i: json_text(kids[i], **_OPTIONS) for i in change.inserted()}
+    new_lengths = change.spliced_rows(lengths, lambda i: len(texts[i]))
+    first = int(starts[0]) if len(starts) else 0
+    spans = (kids, _starts(first, new_lengths), new_lengths)
+    if not change.hunks:
+        return old_text, spans
+    if len(change.hunks) > 1:         # children replaced, as many as before
+        text, _ = splice_spans(old_text, starts, lengths,
+                               [(at, texts[at]) for at, _, _ in change.hunks])
+        return text, spans
+    (at, removed, inserted, new), = change.steps()
+    put = ", ".join(texts[i] for i in range(new, new + inserted))
+    end = (lambda i: int(starts[i]) + int(lengths[i]))
+    if removed:
+        a, b = int(starts[at]), end(at + removed - 1)
+        if not put:             # its ", " goes too
+            if at:
+                a -= 2
+            elif at + removed < len(old_kids):
+                b += 2
+    elif at:                    # after the child before it
+        a, b = int(starts[at - 1]), end(at - 1)
+        put = old_text[a:b] + ", " + put
+    else:                       # before the first child
+        a, b = int(starts[0]), end(0)
+        put = put + ", " + old_text[a:b]
+    taken = old_text[a:b]
+    if old_text.find(taken, 0, b) == a:
+        # the first of its text: replaced in one copy, where slices and their join make two
+        return old_text.replace(taken, put, 1), spans
+    return "".join((old_text[:a], put, old_text[b:])), spans
 
 
 def stored_body_text(stored, head, body):

@@ -4,7 +4,8 @@ Modules:
   numerics           limits and constants, short lists, frames, ring arrays
   nk_view            plot window, tables and their interpolators, sides, mixtures, n/k plot
   shapes2d           the 2D shapes as arrays in one walk (Shapes2D): extent, overlaps, view mode
-  raster_view        exact cell coverage of the arrays, band limit, the reply
+  raster_view        exact cell coverage of the arrays, band limit, the reply; the raster
+                     after an edit from the one before it
   mesh_view          the mesh builder, surfaces of revolution, solids, boxes, imported meshes
   films_view         the unrolled stack, slabs, cross-section and stack replies
 The geometry tree is walked by walks.Walk (shapes in paint order, references, depth);
@@ -88,5 +89,5 @@ from .nk_view import complex_index, interpolate, permittivity, plot_nk, plot_win
 from .mesh_view import MeshBuilder, geometry_mesh
 from .numerics import (MAX_FILMS_LAYERS, MAX_MESH_CELLS, MAX_MESH_N, MAX_PLOT_N,
                        MAX_RASTER_CELLS, MAX_RASTER_SIDE, short_list, word)
-from .raster_view import band_limit, rasterize
+from .raster_view import band_limit, raster, rasterize
 from .shapes2d import Shapes2D, is_rasterizable, viz_mode

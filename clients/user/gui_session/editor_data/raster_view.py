@@ -1,10 +1,14 @@
-"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit.
+"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit; after
+an edit, the raster before it with the coverage of the polygons it changed (and of those they
+overlap) taken out and put in (raster, Raster).
 
 Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
 "raster_method"}, the geometry's "background" and the shapes' arrays (shapes2d.Shapes2D).
 Writes "rows" = ny, "cols" = nx, "data_re", "data_im": ε row-major, row 0 at y0, column 0
 at x0, cell centres; "bounds": [x0, y0, x1, y1].
 """
+import collections
+
 import numpy as np
 
 from .. import documents as d
@@ -115,10 +119,11 @@ def _meets(region, grid):
     return region.intersection(box(*grid)).area > 0
 
 
-def _meeting(shapes, hidden, cut, grid):
+def _meeting(shapes, hidden, cut, grid, rows=None):
     """Whether each polygon's uncovered part covers some of the grid: by the boxes, and by
-    shapely for the polygons cut by later ones or lying across the grid's edge."""
-    box = shapes.box
+    shapely for the polygons cut by later ones or lying across the grid's edge. `rows`: of
+    those polygons alone (none of them hidden or cut)."""
+    box = shapes.box if rows is None else shapes.box[rows]
     gx0, gy0, gx1, gy1 = grid
     meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
         (box[:, 1] < gy1)
@@ -126,8 +131,45 @@ def _meeting(shapes, hidden, cut, grid):
                        (box[:, 3] <= gy1))
     for i in set(np.flatnonzero(across).tolist()) | set(cut):
         if not hidden[i]:
-            meets[i] = _meets(cut[i] if i in cut else shapes.polygon(i), grid)
+            meets[i] = _meets(cut[i] if i in cut else
+                              shapes.polygon(i if rows is None else int(rows[i])), grid)
     return meets
+
+
+def _overlaps(box, boxes):
+    """The rows of `box` (n x 4: x0, y0, x1, y1) that overlap some of `boxes` over some area,
+    as cuts() compares them."""
+    if not len(boxes):
+        return np.zeros(0, np.int64)
+    lo, hi = boxes[:, :2].min(axis=0), boxes[:, 2:].max(axis=0)
+    near = np.flatnonzero((box[:, 0] < hi[0]) & (lo[0] < box[:, 2]) & (box[:, 1] < hi[1]) &
+                          (lo[1] < box[:, 3]))
+    hit = np.zeros(len(near), bool)
+    for b in boxes:
+        other = box[near]
+        hit |= ((other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
+                (b[1] < other[:, 3]))
+    return near[hit]
+
+
+def _painted_rows(shapes, rows, grid):
+    """{row: (rings, shown)} of polygons `rows` of plain shapes (none mended): the rings each
+    paints once the later polygons that overlap it cut it, and whether it shows, as cuts()
+    and _painted make them (a polygon a later copy hides is cut to nothing)."""
+    box, out = shapes.box, {}
+    for i in rows:
+        later = _overlaps(box, box[i:i + 1])
+        later = later[later > i]
+        if len(later):
+            from shapely.ops import unary_union
+            cut = polygonal(shapes.polygon(i).difference(
+                unary_union([shapes.polygon(int(k)) for k in later])))
+            shown = _meets(cut, grid)
+            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], shown)
+        else:
+            shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, np.array([i]))[0])
+            out[i] = (shapes.rings(i) if shown else [], shown)
+    return out
 
 
 def _request(text):
@@ -168,18 +210,59 @@ def band_limit(eps):
     return np.fft.ifft2(np.where(keep, spec, 0))
 
 
+class Raster:
+    """A raster made (raster): its `reply` and `notes`, and what the raster after the next
+    edit starts from: the request `req`, the `shapes` painted and whether they are plain (one
+    polygon per child of a collection of plain polygons, shapes2d.Shapes2D._plain_children),
+    the background's ε, each material's as read (`eps_of`, in the order read) and how many
+    polygons that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
+
+    def __init__(self, reply, notes, req, shapes, plain, eps_bg, eps_of, shown, eps):
+        self.reply, self.notes, self.req, self.shapes = reply, notes, req, shapes
+        self.plain, self.eps_bg, self.eps_of, self.shown, self.eps = \
+            plain, eps_bg, eps_of, shown, eps
+
+
 def rasterize(body, shapes, request_text, res):
-    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D)."""
+    """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D), and its notes."""
+    made = raster(body, shapes, request_text, res)
+    return made.reply, made.notes
+
+
+def raster(body, shapes, request_text, res, before=None, change=None):
+    """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `before`, the Raster
+    of the body before an edit, and `change`, the changes.Change from that body to this one:
+    where the polygons the edit took out and put in overlap no other, the materials read
+    give what they gave and the request is the same, the cells are those before with the
+    coverage of the polygons taken out subtracted and that of those put in added."""
     req = _request(request_text)
     if shapes.refused is not None:
         raise shapes.refused
-    nx, ny = req["nx"], req["ny"]
-    x0, y0 = req["x0"], req["y0"]
-    dx, dy = (req["x1"] - x0) / nx, (req["y1"] - y0) / ny
     wl = req["wavelength_um"]
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
-    grid = (x0, y0, req["x1"], req["y1"])
+    carried = _carried(body, shapes, req, res, before, change, eps_bg)
+    if carried is not None:
+        eps, eps_of, shown, plain = carried
+    else:
+        eps, eps_of, shown = _painted(shapes, req, res, eps_bg)
+        plain = shapes._plain_children(body)
+    return Raster(_reply(eps, req), list(shapes.notes), req, shapes, plain, eps_bg, eps_of,
+                  shown, eps)
+
+
+def _grid(req):
+    """(x0, y0, dx, dy, nx, ny) of the request's cells."""
+    nx, ny = req["nx"], req["ny"]
+    return (req["x0"], req["y0"], (req["x1"] - req["x0"]) / nx, (req["y1"] - req["y0"]) / ny,
+            nx, ny)
+
+
+def _painted(shapes, req, res, eps_bg):
+    """(ε of the cells before the band limit, {material key: ε} as read, {material key: the
+    polygons of it that show}) of every polygon."""
+    wl = req["wavelength_um"]
+    grid = (req["x0"], req["y0"], req["x1"], req["y1"])
     keys = shapes.keys
     n = len(keys)
     hidden, cut = shapes.cuts() if n else (np.zeros(0, bool), {})
@@ -213,9 +296,63 @@ def rasterize(body, shapes, request_text, res):
                 sign.append([s])
                 z.append([value[i]])
     eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
-                             np.concatenate(sign), np.concatenate(z), x0, y0, dx, dy, nx, ny)
+                             np.concatenate(sign), np.concatenate(z), *_grid(req))
+    counts = np.bincount(of[meets], minlength=len(names))
+    return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
+
+
+# At most this many polygons are painted again after an edit (the changed ones and those they
+# overlap); more are painted afresh.
+REPAINTED = 256
+
+
+def _carried(body, shapes, req, res, before, change, eps_bg):
+    """(ε of the cells, materials read, polygons shown of each, True) of `shapes` made from
+    the Raster `before` for what `change` took out and put in (raster's rules), or None."""
+    if before is None or change is None or not before.plain or before.req != req or \
+            before.eps_bg != eps_bg or not shapes._plain_children(body):
+        return None
+    old, out, put = before.shapes, change.removed(), change.inserted()
+    # a polygon without a material refuses the raster, shown or not
+    if any(shapes.keys[i] == "" for i in put):
+        return None
+    # the changed polygons and those they overlap: what they paint taken out and put in
+    changed = np.concatenate([old.box[out], shapes.box[put]]).reshape(-1, 4)
+    out = sorted(set(out) | set(_overlaps(old.box, changed).tolist()))
+    put = sorted(set(put) | set(_overlaps(shapes.box, changed).tolist()))
+    if len(out) + len(put) > REPAINTED:
+        return None
+    grid = (req["x0"], req["y0"], req["x1"], req["y1"])
+    was, now = _painted_rows(old, out, grid), _painted_rows(shapes, put, grid)
+    shown = collections.Counter(before.shown)
+    shown.subtract(old.keys[i] for i in out if was[i][1])
+    shown.update(shapes.keys[i] for i in put if now[i][1])
+    shown = +shown
+    eps_of = {}
+    try:                 # the materials that show read as a raster made afresh reads them
+        for key in [*(shapes.keys[i] for i in put if now[i][1]), *before.eps_of]:
+            if key in shown and key not in eps_of:
+                eps_of[key] = permittivity(key, req["wavelength_um"], res)
+                if eps_of[key] != before.eps_of.get(key, eps_of[key]):
+                    return None
+    except SessionError:
+        return None                 # the raster made afresh says why
+    rings = [(r, -s, old.keys[i]) for i in out for r, s in was[i][0]] + \
+        [(r, s, shapes.keys[i]) for i in put for r, s in now[i][0]]
+    if not rings:
+        return before.eps, eps_of, shown, True
+    value = np.array([before.eps_of.get(k, eps_of.get(k)) - eps_bg for _, _, k in rings],
+                     complex)
+    return (before.eps + _coverage(np.concatenate([r for r, _, _ in rings]),
+                                   np.array([len(r) for r, _, _ in rings], np.int64),
+                                   np.array([s for _, s, _ in rings], float), value,
+                                   *_grid(req)), eps_of, shown, True)
+
+
+def _reply(eps, req):
+    nx, ny = req["nx"], req["ny"]
     if req["raster_method"] == "fourier":
         eps = band_limit(eps)
     return {"rows": ny, "cols": nx, "data_re": short_list(eps.real),
             "data_im": short_list(eps.imag),
-            "bounds": [x0, y0, req["x1"], req["y1"]]}, list(shapes.notes)
+            "bounds": [req["x0"], req["y0"], req["x1"], req["y1"]]}

@@ -1,5 +1,6 @@
 """The 2D shapes of a geometry as arrays, from one walk (walks.Walk): the extent, the
-overlaps and the view mode.
+overlaps and the view mode; after an edit of a layout of plain polygons, the arrays before it
+with the rows of the children it took out and put in (Shapes2D.edited).
 
 Reads the geometry body (geometry.py): the 2D shapes' "center", "angle", "material", sizes,
 "vertices" and "control_points", nested "children" and {"$ref": key} children, referenced
@@ -22,8 +23,6 @@ from .raster_view import polygonal
 
 
 _NUMBER = {float, int}
-# At most this many children an edit replaced are made again in the arrays (Shapes2D.edited).
-EDITED_ROWS = 64
 
 
 def _refused_dim(body):
@@ -202,6 +201,7 @@ class Shapes2D(Visitor):
         # one those of the referenced geometries it holds
         self._ref_memo = Memo()
         self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
+        self._bulk = False            # the body's children all plain polygons, read in bulk
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -311,6 +311,7 @@ class Shapes2D(Visitor):
             if set(map(type, mats)) == {dict} else None
         self.keys = refs if refs is not None and set(map(type, refs)) == {str} else \
             [d.ref_key(m) for m in mats]
+        self._bulk = True
         self.count_2d = n
         self._vertex_lists = verts
         self._own = np.column_stack([cos, sin, center]).ravel()
@@ -368,36 +369,47 @@ class Shapes2D(Visitor):
         for i, g in self.mended.items():
             self.box[i] = g.bounds
 
-    def edited(self, old_body, body, res):
-        """The 2D shapes of `body`, made from these of `old_body` when the edit between them
-        replaced a few children of a collection of plain polygons by plain polygons (the
-        rest are the same objects): their rows of the arrays are made again, all else is
-        kept. None for any other edit (the caller walks `body` again)."""
-        if not self._plain_children(old_body) or geo.shape_type(body) != COLLECTION:
+    def edited(self, old_body, body, res, change):
+        """The 2D shapes of `body`, made from these of `old_body` when `change` (the
+        changes.Change between them) took out and put in a few children of a collection of
+        plain polygons, each one row, and put in plain polygons: their rows of the arrays are
+        taken out and made, all else is kept. None for any other edit (the caller walks
+        `body` again)."""
+        if change is None or not self._plain_children(old_body) or \
+                geo.shape_type(body) != COLLECTION:
             return None
-        old, new = old_body["children"], body.get("children")
-        if not isinstance(new, list) or len(new) != len(old) or old_body.keys() != body.keys() \
-                or any(body[k] is not old_body[k] for k in body if k != "children"):
-            return None
-        changed = [i for i, (a, b) in enumerate(zip(old, new)) if a is not b]
-        if len(changed) > EDITED_ROWS or not all(_plain_poly(new[i]) for i in changed):
-            return None
-        sizes, xy, keys = self.sizes.copy(), self.xy.copy(), list(self.keys)
-        box, boxes = self.box.copy(), self._poly_boxes.copy()
-        for i in reversed(changed):         # the rows before i keep their place
-            one = Shapes2D(new[i], res)     # walked as a root: the same frame as a child
+        new = change.kids
+        made = {}
+        for i in change.inserted():
+            if not _plain_poly(new[i]):
+                return None
+            one = made[i] = Shapes2D(new[i], res)     # walked as a root: the frame of a child
             if one.mended or len(one.sizes) != 1:
                 return None
-            at, n = int(self.at[i]), int(one.sizes[0])
-            if n == sizes[i]:
-                xy[at:at + n] = one.xy
-            else:
-                xy = np.concatenate([xy[:at], one.xy, xy[at + sizes[i]:]])
-            sizes[i], keys[i], box[i], boxes[i] = n, one.keys[0], one.box[0], one._poly_boxes[0]
+        sizes = change.spliced_rows(self.sizes, lambda i: made[i].sizes[0])
+        same = all(r == k == 1 for _, r, k in change.hunks) and \
+            all(sizes[i] == self.sizes[i] for i in made)
+        if same:                            # the vertices written over in a copy
+            xy = self.xy.copy()
+            for i, one in made.items():
+                xy[int(self.at[i]):int(self.at[i]) + len(one.xy)] = one.xy
+        else:
+            pieces, pos = [], 0
+            for at, removed, inserted, new_at in change.steps():
+                pieces.append(self.xy[pos:int(self.at[at]) if at < len(self.at) else
+                                      len(self.xy)])
+                pieces += [made[i].xy for i in range(new_at, new_at + inserted)]
+                pos = int(self.at[at + removed]) if at + removed < len(self.at) else len(self.xy)
+            pieces.append(self.xy[pos:])
+            xy = np.concatenate(pieces)
         out = copy.copy(self)
-        out.sizes, out.xy, out.keys, out.box, out._poly_boxes = sizes, xy, keys, box, boxes
+        out.sizes, out.xy = sizes, xy
+        out.keys = change.spliced(self.keys, lambda i: made[i].keys[0])
+        out.box = change.spliced_rows(self.box, lambda i: made[i].box[0])
+        out._poly_boxes = change.spliced_rows(self._poly_boxes, lambda i: made[i]._poly_boxes[0])
+        out.count_2d = len(sizes)
         out.at = starts(sizes)
-        out._poly_box = _union_box(boxes)
+        out._poly_box = _union_box(out._poly_boxes)
         out._extent = out._cuts = None
         out._plain = True
         return out
@@ -411,7 +423,7 @@ class Shapes2D(Visitor):
                            and not self.mended and not self._others and not self.count_3d
                            and self._poly_boxes is not None and isinstance(kids, list)
                            and len(kids) == len(self.sizes) == len(self._poly_boxes)
-                           and (geo.plain_polygons(body) is not None      # in bulk
+                           and (self._bulk or geo.plain_polygons(body) is not None
                                 or all(map(_plain_poly, kids))))
         return self._plain
 
