@@ -94,15 +94,33 @@ def _edit_and_save(app, doc_id, value):
     return json.loads(app.save_doc(doc_id))
 
 
-@pytest.mark.parametrize("own_save_first", [False, True], ids=["after the open",
-                                                               "after an own save"])
+def _save(app, doc_id):
+    app.payload_json("geometry")
+    app.mark_dirty("geometry")
+    app.set_shell("geometry", "layout", "", "")
+    return json.loads(app.save_doc(doc_id))
+
+
+# what the session itself saved before the other client writes: the children's places then
+# come from the text the save spliced
+OWN_SAVES = {
+    "after the open": None,
+    "after an own save": lambda app, doc_id: _edit_and_save(app, doc_id, 3.0625),
+    "after an own save of a removal": lambda app, doc_id: (
+        app.remove_geometry_child("10"), _save(app, doc_id))[1],
+    "after an own save of an addition": lambda app, doc_id: (
+        app.add_geometry_child("poly", "pd/glass_n15"), _save(app, doc_id))[1],
+}
+
+
+@pytest.mark.parametrize("own_save_first", list(OWN_SAVES))
 @pytest.mark.parametrize("case, theirs, refused, alone", ROWS, ids=[r[0] for r in ROWS])
 def test_a_save_over_another_clients_text(devserver, layout, monkeypatch, own_save_first,
                                           case, theirs, refused, alone):
     app, doc_id = layout
-    if own_save_first:
+    if OWN_SAVES[own_save_first]:
         # the session's own save is no other client's change
-        assert _edit_and_save(app, doc_id, 3.0625)["ok"]
+        assert OWN_SAVES[own_save_first](app, doc_id)["ok"]
     text = theirs(_stored(devserver))
     other_client(devserver, [("edit", "layout", text)])
     read = []
