@@ -310,12 +310,7 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  // Every event waits in the replay and reaches ImGui at the start of a frame,
-  // in its order (see input_replay.h), stamped with when and where it was made.
-  InputReplay input_queue;
-  queue_window_input(window, input_queue);
-  input_queue.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
-  input_queue.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
+  XInput x_input;
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
@@ -347,6 +342,14 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    // Every event waits in the replay and reaches ImGui at the start of a frame,
+    // in its order (see input_replay.h), stamped with when and where it was
+    // made. No events are polled before.
+    InputReplay& input_queue = app.input_queue;
+    queue_window_input(window, x_input, input_queue);
+    input_queue.clock = glfwGetTime;
+    input_queue.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
+    input_queue.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
     app.click_clock = glfwGetTime;
     const double period = 1.0 / app.fps;
     double planned = glfwGetTime();
@@ -362,16 +365,16 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-        wait_for_input(input_queue, window, 0.1);
+        wait_for_input(x_input, window, 0.1);
         app.poll_boot();
         // The input waits for the window; a close request (from the task bar) with none before it does not.
         if (input_queue.iconified_frame().close && !app.should_close_blocked()) break;
         continue;
       }
-      note_waiting_presses(input_queue, window);
+      note_waiting_presses(x_input, window);
       glfwPollEvents();
-      // A dialog about to open lets only the input made before it through.
-      const FrameInput input = input_queue.next_frame(app.input_made_before);
+      // A dialog due and not yet on the screen lets only the input made before it through.
+      const FrameInput input = input_queue.next_frame();
       // A close request (the window's close button) waits for what was typed before it.
       if (input.close && !app.should_close_blocked()) break;
 
@@ -381,8 +384,6 @@ int main(int argc, char** argv) {
       ImGui::NewFrame();
       input_queue.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
-      app.input_waiting_since = input_queue.oldest_made();
-      app.input_acted = input.acted;
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
@@ -438,7 +439,7 @@ int main(int argc, char** argv) {
       const double next = planned + period;
       const double now = glfwGetTime();
       if (now < next && !input_queue.waiting()) {
-        wait_for_input(input_queue, window, next - now);
+        wait_for_input(x_input, window, next - now);
         planned = next;
       } else if (now > next + period) {
         planned = now;
