@@ -13,6 +13,8 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -219,6 +223,21 @@ void clear_frame(int width, int height) {
   glDisable(GL_SCISSOR_TEST);
 }
 
+// For the program tests, a loaded machine: LUMRA_TEST_SLOW_DIALOG_FRAME seconds
+// that the frame first drawing a dialog waits before its swap (0: none).
+double slow_dialog_frame_seconds() {
+  const char* text = std::getenv("LUMRA_TEST_SLOW_DIALOG_FRAME");
+  return text ? std::max(0.0, std::atof(text)) : 0.0;
+}
+
+// The popups whose windows ImGui draws in this frame, each opened anew another one.
+std::vector<std::pair<ImGuiID, int>> drawn_popups() {
+  std::vector<std::pair<ImGuiID, int>> drawn;
+  for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+    if (p.Window && p.Window->Active && !p.Window->Hidden) drawn.emplace_back(p.PopupId, p.OpenFrameCount);
+  return drawn;
+}
+
 void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
 
 void ignore_recover_log(void*, const char*, ...) {}
@@ -353,6 +372,8 @@ int main(int argc, char** argv) {
     app.click_clock = glfwGetTime;
     const double period = 1.0 / app.fps;
     double planned = glfwGetTime();
+    const double slow_dialog_frame = slow_dialog_frame_seconds();
+    std::vector<std::pair<ImGuiID, int>> popups_drawn;  // by the frame before
     static bool purged_vis_on_boot = false;
     static int persist_n = 0;
     static bool default_layout_done = false;
@@ -431,8 +452,19 @@ int main(int argc, char** argv) {
       glViewport(0, 0, w, h);
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      ShownFrame shown = shown_frame(0);
+      if (slow_dialog_frame > 0) {
+        std::vector<std::pair<ImGuiID, int>> drawn = drawn_popups();
+        for (const auto& p : drawn)
+          if (std::find(popups_drawn.begin(), popups_drawn.end(), p) == popups_drawn.end()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(slow_dialog_frame));
+            break;
+          }
+        popups_drawn.swap(drawn);
+      }
       glfwSwapBuffers(window);
-      input_queue.shown(shown_frame(glfwGetTime()));
+      shown.shown_at = glfwGetTime();
+      input_queue.shown(std::move(shown));
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 
