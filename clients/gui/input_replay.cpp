@@ -170,9 +170,12 @@ FrameInput InputReplay::next_frame() {
         // A release after the press would be seen with the press: the next frame's.
         if (changed) break;
         keys_[e.code] = false;
+        key_dropped_[e.code] = false;
         released[e.code] = true;
       } else {
-        if (stale(e)) {
+        // The window system's repeats of a dropped press go with it.
+        if ((e.action == kRepeat && key_dropped_[e.code]) || stale(e)) {
+          key_dropped_[e.code] = true;
           dropping_chars_ = true;
           events_.pop_front();
           continue;
@@ -181,6 +184,7 @@ FrameInput InputReplay::next_frame() {
         if (changed || released[e.code]) break;
         if (e.action == kRepeat && keys_[e.code]) out.repeated[e.code] = true;
         keys_[e.code] = true;
+        key_dropped_[e.code] = false;
         out.acted = changed = true;
       }
       taken = true;
@@ -235,7 +239,10 @@ FrameInput InputReplay::next_frame() {
     if (e.kind == InputEvent::Focus) {
       out.focus = e.code != 0 ? 1 : 0;
       // ImGui lets go of every key when the focus leaves; so does the window system.
-      if (e.code == 0) std::fill(std::begin(keys_), std::end(keys_), false);
+      if (e.code == 0) {
+        std::fill(std::begin(keys_), std::end(keys_), false);
+        std::fill(std::begin(key_dropped_), std::end(key_dropped_), false);
+      }
     } else {
       out.close = true;
     }

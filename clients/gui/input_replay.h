@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imgui_ext/drawn_items.h"
@@ -192,6 +193,7 @@ class InputReplay {
   bool keys_[FrameInput::kKeys] = {};
   bool buttons_[FrameInput::kButtons] = {};
   bool dropped_[FrameInput::kButtons] = {};  // the press was dropped: so is its release
+  bool key_dropped_[FrameInput::kKeys] = {};  // the press was dropped: so are its repeats
   bool dropping_chars_ = false;              // of a dropped key press
   bool replaying_ = false;                   // the pointer is the last given event's
   float pos_x_ = -1e30f, pos_y_ = -1e30f;    // the pointer of the last frame

@@ -585,4 +585,21 @@ TEST(InputReplay, ADialogDueHoldsTheInputMadeAfterItUntilShown) {
   EXPECT_EQ(describe(r.next_frame()), "N 'n'") << "the key made once it was shown";
 }
 
+// A key held from before a dialog was shown: the window system's repeats of
+// its dropped press act on nothing either, until it is let go and pressed anew.
+TEST(InputReplay, RepeatsOfAKeyPressedBeforeADialogWasShown) {
+  InputReplay r;
+  ShownFrame screen = main_screen();
+  screen.shown_at = 0.05;
+  r.shown(screen);
+  screen = with_window_over(main_screen(), 99);
+  screen.shown_at = 0.3;
+  r.shown(screen);
+  for (const char* e : {"k+N#200", "cn#200", "k=N#900", "cn#900", "k=N#940", "cn#940", "k-N#960", "k+N#1000", "cn#1000"})
+    r.push(event(e));
+  std::vector<std::string> frames;
+  for (int n = 0; n < 3; ++n) frames.push_back(describe(r.next_frame()));
+  EXPECT_EQ(frames, (std::vector<std::string>{"", "N 'n'", "N"}));
+}
+
 }  // namespace
