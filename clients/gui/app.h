@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "input_replay.h"
 #include "mesh_data.h"
 #include "tree_flat.h"
 #include "vis_editor.h"
@@ -935,22 +936,8 @@ class App {
   double (*click_clock)() = nullptr;
   double left_click_time = 1e300;
   double last_open_end = -1e300;
-  // On the same clock: when the oldest input still waiting to be replayed
-  // was made (1e300: none; set by main each frame), whether this frame was
-  // given input, and since when the dialog due now has been due (since the
-  // frame modal_due_frame). A dialog waits for the input made before it, so
-  // that input acts on what was shown when it was made, and opens in a frame
-  // given none; until then main gives the frames only the input made before
-  // input_made_before. Each dialog due is a new one, a prompt of another
-  // document or another error too (modal_due_what).
-  double input_waiting_since = 1e300;
-  bool input_acted = false;
-  double input_made_before = 1e300;
-  int modal_due_row = 0;
-  std::string modal_due_what;
-  int modal_due_frame = -1;
-  double modal_due_since = 0;
-  bool modal_due_over_window = false;  // it became due while no popup was open
+  // The window's input, held back for the dialogs drawn here (input_replay.h).
+  InputReplay input_queue;
   std::string last_open_kind;
   std::string last_open_key;
 };

@@ -35,16 +35,6 @@ bool press_stamp_known(uint32_t stamp, uint32_t last, bool have_last) {
   return !have_last || static_cast<int32_t>(stamp - last) >= 0;
 }
 
-int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist) {
-  const float dx = x - run.x, dy = y - run.y;
-  const bool repeat = time - run.time < max_time && dx * dx + dy * dy < max_dist * max_dist;
-  run.count = repeat ? run.count + 1 : 1;
-  run.time = time;
-  run.x = x;
-  run.y = y;
-  return run.count;
-}
-
 namespace {
 
 constexpr int kWheel = XStamp::kWheel, kKey = XStamp::kKey;
@@ -135,7 +125,7 @@ double made_at(const XInput& in, const XStamp& s, double now) {
   return s.known ? std::min(now, s.seconds + in.offset) : now;
 }
 
-InputReplay& replay_of(GLFWwindow* window) { return *static_cast<InputReplay*>(glfwGetWindowUserPointer(window)); }
+XInput& input_of(GLFWwindow* window) { return *static_cast<XInput*>(glfwGetWindowUserPointer(window)); }
 
 int glfw_key_of(XInput& in, unsigned keycode) {
   if (!in.glfw_keys_read) {
@@ -151,8 +141,7 @@ int glfw_key_of(XInput& in, unsigned keycode) {
 
 // The key stamps before `upto` that no callback took: presses GLFW dropped
 // (it still gives their characters), given to the queue, and the releases of those.
-void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
-  XInput& in = r.x;
+void give_dropped_keys(XInput& in, std::deque<XStamp>::iterator upto) {
   const double now = glfwGetTime();
   std::deque<XStamp> rest;
   for (auto it = in.waiting.begin(); it != upto; ++it) {
@@ -168,7 +157,7 @@ void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
     e.code = key;
     e.action = it->press ? GLFW_PRESS : GLFW_RELEASE;
     e.time = made_at(in, *it, now);
-    r.push(e);
+    in.queue->push(e);
   }
   rest.insert(rest.end(), upto, in.waiting.end());
   in.waiting.swap(rest);
@@ -178,74 +167,74 @@ void give_dropped_keys(InputReplay& r, std::deque<XStamp>::iterator upto) {
 // (the first of a button's event, of a key's by its keycode, of those GLFW
 // gives). An event without one (a release GLFW makes when the focus leaves)
 // tells nothing of where it lies.
-void give_dropped_keys_before(InputReplay& r, int button, int keycode, bool press) {
-  auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(), [&](const XStamp& s) {
+void give_dropped_keys_before(XInput& in, int button, int keycode, bool press) {
+  auto it = std::find_if(in.waiting.begin(), in.waiting.end(), [&](const XStamp& s) {
     return s.button == button && s.press == press && !s.again &&
            (button != kKey || static_cast<int>(s.keycode) == keycode);
   });
-  if (it != r.x.waiting.end()) give_dropped_keys(r, it);
+  if (it != in.waiting.end()) give_dropped_keys(in, it);
 }
 
 void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, int) {
   // The modifiers are keys of their own in the queue.
-  InputReplay& r = replay_of(window);
+  XInput& in = input_of(window);
   const bool press = action != GLFW_RELEASE;
   if (scancode >= 0 && scancode < 256) {
-    give_dropped_keys_before(r, kKey, scancode, press);
+    give_dropped_keys_before(in, kKey, scancode, press);
     // A key GLFW sees is its own again.
-    r.x.given_down[scancode] = false;
+    in.given_down[scancode] = false;
   }
-  r.x.key_event_open = press;
+  in.key_event_open = press;
   InputEvent e;
   e.kind = InputEvent::Key;
   e.code = key;
   e.action = action;
-  e.time = r.x.last_key_time = key_made(r.x, scancode, press, glfwGetTime());
-  r.push(e);
+  e.time = in.last_key_time = key_made(in, scancode, press, glfwGetTime());
+  in.queue->push(e);
 }
 
 void queued_char_callback(GLFWwindow* window, unsigned int c) {
-  InputReplay& r = replay_of(window);
-  if (!r.x.key_event_open) {
+  XInput& in = input_of(window);
+  if (!in.key_event_open) {
     // The character of a press GLFW dropped: that press, the first waiting, comes first.
-    auto it = std::find_if(r.x.waiting.begin(), r.x.waiting.end(),
+    auto it = std::find_if(in.waiting.begin(), in.waiting.end(),
                            [](const XStamp& s) { return s.button == kKey && s.press; });
-    if (it != r.x.waiting.end() && it->again) {
-      r.x.last_key_time = made_at(r.x, *it, glfwGetTime());
-      give_dropped_keys(r, it + 1);
+    if (it != in.waiting.end() && it->again) {
+      in.last_key_time = made_at(in, *it, glfwGetTime());
+      give_dropped_keys(in, it + 1);
     }
-    r.x.key_event_open = true;
+    in.key_event_open = true;
   }
   InputEvent e;
   e.kind = InputEvent::Char;
   e.code = static_cast<int>(c);
-  e.time = r.x.last_key_time;
-  r.push(e);
+  e.time = in.last_key_time;
+  in.queue->push(e);
 }
 
 void queued_button_callback(GLFWwindow* window, int button, int action, int) {
   if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST || action == GLFW_REPEAT) return;
-  InputReplay& r = replay_of(window);
-  give_dropped_keys_before(r, button, 0, action == GLFW_PRESS);
-  r.x.key_event_open = false;
+  XInput& in = input_of(window);
+  give_dropped_keys_before(in, button, 0, action == GLFW_PRESS);
+  in.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Button;
   e.code = button;
   e.action = action;
-  e.time = button_made(r.x, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y);
-  r.push(e);
+  e.time = button_made(in, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y);
+  in.queue->push(e);
 }
 
 void queued_scroll_callback(GLFWwindow* window, double dx, double dy) {
-  InputReplay& r = replay_of(window);
-  give_dropped_keys_before(r, kWheel, 0, true);
-  r.x.key_event_open = false;
+  XInput& in = input_of(window);
+  give_dropped_keys_before(in, kWheel, 0, true);
+  in.key_event_open = false;
   InputEvent e;
   e.kind = InputEvent::Wheel;
   e.dx = static_cast<float>(dx);
   e.dy = static_cast<float>(dy);
-  e.time = wheel_made(r.x, glfwGetTime(), e.x, e.y);
-  r.push(e);
+  e.time = wheel_made(in, glfwGetTime(), e.x, e.y);
+  in.queue->push(e);
 }
 
 void queued_focus_callback(GLFWwindow* window, int focused) {
@@ -253,7 +242,7 @@ void queued_focus_callback(GLFWwindow* window, int focused) {
   e.kind = InputEvent::Focus;
   e.code = focused ? 1 : 0;
   e.time = glfwGetTime();
-  replay_of(window).push(e);
+  input_of(window).queue->push(e);
 }
 
 // The request is taken in its order, after the input made before it.
@@ -262,11 +251,11 @@ void queued_close_callback(GLFWwindow* window) {
   InputEvent e;
   e.kind = InputEvent::Close;
   e.time = glfwGetTime();
-  replay_of(window).push(e);
+  input_of(window).queue->push(e);
 }
 
 void pointer_callback(GLFWwindow* window, double x, double y) {
-  XInput& in = replay_of(window).x;
+  XInput& in = input_of(window);
   in.pointer_x = x;
   in.pointer_y = y;
   if (in.prev_cursor_callback) in.prev_cursor_callback(window, x, y);
@@ -309,9 +298,8 @@ void note_clock(XInput& in, double now, unsigned long stamp) {
   in.offset_read = true;
 }
 
-void note_waiting_presses(InputReplay& input, GLFWwindow* window) {
-  XInput& in = input.x;
-  if (window) give_dropped_keys(input, in.waiting.end());
+void note_waiting_presses(XInput& in, GLFWwindow* window) {
+  if (window) give_dropped_keys(in, in.waiting.end());
   in.waiting.clear();
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
@@ -323,7 +311,7 @@ void note_waiting_presses(InputReplay& input, GLFWwindow* window) {
   if (!in.waiting.empty()) read_server_clock(display, scan);
 }
 
-void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout) {
+void wait_for_input(XInput& in, GLFWwindow* window, double timeout) {
   Display* display = glfwGetX11Display();
   if (!display) {
     glfwWaitEventsTimeout(timeout);
@@ -334,7 +322,7 @@ void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout) {
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::ceil(std::max(0.0, timeout) * 1000.0)));
   }
-  note_waiting_presses(input, window);
+  note_waiting_presses(in, window);
   glfwPollEvents();
 }
 
@@ -364,16 +352,17 @@ double key_made(XInput& in, int scancode, bool press, double now) {
   return now;
 }
 
-void queue_window_input(GLFWwindow* window, InputReplay& input) {
+void queue_window_input(GLFWwindow* window, XInput& in, InputReplay& queue) {
   // The backend's own callbacks would hand these to ImGui at once: they wait in the replay.
-  glfwSetWindowUserPointer(window, &input);
+  in.queue = &queue;
+  glfwSetWindowUserPointer(window, &in);
   glfwSetKeyCallback(window, queued_key_callback);
   glfwSetCharCallback(window, queued_char_callback);
   glfwSetMouseButtonCallback(window, queued_button_callback);
   glfwSetScrollCallback(window, queued_scroll_callback);
   glfwSetWindowFocusCallback(window, queued_focus_callback);
   glfwSetWindowCloseCallback(window, queued_close_callback);
-  input.x.prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
+  in.prev_cursor_callback = glfwSetCursorPosCallback(window, pointer_callback);
 }
 
 }  // namespace lumra_gui

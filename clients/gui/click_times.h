@@ -1,7 +1,7 @@
 // When and where mouse presses and releases, turns of the wheel and keys were
-// made, as the window system stamped them, and the count of presses in a row judged from those times: a
-// frame busy for seconds sees its clicks late, but never further apart than
-// they were made, nor anywhere else.
+// made, as the window system stamped them, given to the input queue
+// (input_replay.h) with those times: a frame busy for seconds sees its clicks
+// late, but never further apart than they were made, nor anywhere else.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +12,6 @@ struct GLFWwindow;
 namespace lumra_gui {
 
 class InputReplay;
-
-// The last press of one button: when and where it was made, and how many
-// presses in a row it ended.
-struct ClickRun {
-  double time = -1e300;
-  float x = 0;
-  float y = 0;
-  int count = 0;
-};
-
-// The presses in a row that a press at (time, x, y) makes: one more than the
-// run's when it follows the run's last press within max_time seconds and
-// closer than max_dist pixels, else 1. The run then ends with this press.
-int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist);
 
 // Whether a press stamped `stamp` (the server's 32-bit milliseconds) tells
 // when it was made, after the last press whose stamp did (`last`, none when
@@ -50,10 +36,11 @@ struct XStamp {
   bool again = false;
 };
 
-// The window system's side of the input: the stamps read ahead of GLFW, the
-// server's clock against glfwGetTime's, the pointer, and what the window's
-// callbacks carry from one event to the next.
+// The window system's side of the input: the queue its events go to, the
+// stamps read ahead of GLFW, the server's clock against glfwGetTime's, the
+// pointer, and what the window's callbacks carry from one event to the next.
 struct XInput {
+  InputReplay* queue = nullptr;
   std::deque<XStamp> waiting;
   double offset = 0;  // glfwGetTime() minus the server's time
   bool offset_read = false;
@@ -97,10 +84,10 @@ void note_clock(XInput& in, double now, unsigned long stamp);
 // callback's own time (`now`) when the stamp is unknown, the pointer's last
 // position reported to GLFW when the window system gave no stamp at all. No
 // event is made after it is read.
-void note_waiting_presses(InputReplay& input, GLFWwindow* window);
+void note_waiting_presses(XInput& in, GLFWwindow* window);
 // Waits up to `timeout` seconds for the window system's events, then reads
 // their stamps and polls them.
-void wait_for_input(InputReplay& input, GLFWwindow* window, double timeout);
+void wait_for_input(XInput& in, GLFWwindow* window, double timeout);
 double button_made(XInput& in, int button, bool press, double now, float& x, float& y);
 // The same for a turn of the wheel (from GLFW's scroll callback), and for a
 // key's press, repeat or release by its X keycode (GLFW's scancode).
@@ -108,7 +95,8 @@ double wheel_made(XInput& in, double now, float& x, float& y);
 double key_made(XInput& in, int scancode, bool press, double now);
 
 // The window's key, character, button, wheel, focus, close and pointer
-// callbacks push into `input` (which the window's user pointer then names).
-void queue_window_input(GLFWwindow* window, InputReplay& input);
+// callbacks push into `queue`, stamped through `in` (which the window's user
+// pointer then names).
+void queue_window_input(GLFWwindow* window, XInput& in, InputReplay& queue);
 
 }  // namespace lumra_gui

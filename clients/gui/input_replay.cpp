@@ -32,6 +32,16 @@ uint64_t pixel(float v) { return static_cast<uint64_t>(static_cast<int64_t>(std:
 
 // ---------------------------------------------------------------- the queue and its frames
 
+int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist) {
+  const float dx = x - run.x, dy = y - run.y;
+  const bool repeat = time - run.time < max_time && dx * dx + dy * dy < max_dist * max_dist;
+  run.count = repeat ? run.count + 1 : 1;
+  run.time = time;
+  run.x = x;
+  run.y = y;
+  return run.count;
+}
+
 void InputReplay::push(InputEvent e) {
   e.shown = -1;
   if (!frames_.empty()) {
@@ -49,6 +59,14 @@ double InputReplay::oldest_made() const {
 }
 
 void InputReplay::shown(ShownFrame f) {
+  std::vector<std::pair<uint64_t, double>> popups;
+  for (uint64_t p : f.popups) {
+    const bool drawn = std::find(f.measuring.begin(), f.measuring.end(), p) == f.measuring.end();
+    popups.emplace_back(p, std::min(first_shown(p), drawn ? f.shown_at : 1e300));
+  }
+  popups_shown_.swap(popups);
+  for (const auto& [p, at] : popups_shown_)
+    if (static_cast<unsigned>(p) == due_.popup && at >= due_.since && at < 1e300) due_.shown = true;
   frames_.push_back(std::move(f));
   const long newest = first_serial_ + static_cast<long>(frames_.size()) - 1;
   long keep_from = newest - static_cast<long>(kRecentFrames) + 1;
@@ -66,20 +84,48 @@ const ShownFrame* InputReplay::frame(long serial) const {
   return &frames_[std::min(static_cast<std::size_t>(i), frames_.size() - 1)];
 }
 
+double InputReplay::first_shown(uint64_t popup) const {
+  for (const auto& [p, at] : popups_shown_)
+    if (p == popup) return at;
+  return 1e300;
+}
+
 bool InputReplay::stale(const InputEvent& e) const {
+  const bool typed = e.kind == InputEvent::Key || e.kind == InputEvent::Char;
+  const bool aimed = (e.kind == InputEvent::Button && e.action == kPress) || e.kind == InputEvent::Wheel;
+  if (!typed && !aimed) return false;
+  // Made before a popup open now was on the screen (or while it is not yet): never its answer.
+  for (const auto& [p, at] : popups_shown_)
+    if (e.time < at) return true;
   if (frames_.empty() || e.shown < 0) return false;
   const ShownFrame& now = frames_.back();
   const ShownFrame& then = *frame(e.shown);
   if (&then == &now) return false;
-  if (e.kind == InputEvent::Key || e.kind == InputEvent::Char) {
-    // Typed before a popup opened: never its answer.
-    for (uint64_t p : now.popups)
-      if (std::find(then.popups.begin(), then.popups.end(), p) == then.popups.end()) return true;
+  if (typed) {
+    // Typed at a popup that is gone: not for what it uncovered.
+    for (uint64_t p : then.popups)
+      if (std::find(now.popups.begin(), now.popups.end(), p) == now.popups.end()) return true;
     return false;
   }
-  if ((e.kind == InputEvent::Button && e.action == kPress) || e.kind == InputEvent::Wheel)
-    return !(under(then, e.x, e.y) == under(now, e.x, e.y));
-  return false;
+  return !(under(then, e.x, e.y) == under(now, e.x, e.y));
+}
+
+bool InputReplay::dialog_due(const std::string& what, unsigned popup, bool over_windows, int frame) {
+  if (what == due_.what) return false;
+  due_.what = what;
+  due_.popup = popup;
+  due_.since = clock ? clock() : 0;
+  due_.frame = frame;
+  due_.over_windows = over_windows;
+  due_.shown = false;
+  return true;
+}
+
+bool InputReplay::dialog_may_open(int frame) const {
+  if (due_.what.empty()) return true;
+  // Its own frame read its input before it was due; a frame given input acts on that input.
+  if (due_.frame == frame || acted_) return false;
+  return !(due_.over_windows && oldest_made() < due_.since);
 }
 
 void InputReplay::snapshot(FrameInput& out) const {
@@ -94,7 +140,9 @@ void InputReplay::snapshot(FrameInput& out) const {
   out.y = pos_y_;
 }
 
-FrameInput InputReplay::next_frame(double made_before) {
+FrameInput InputReplay::next_frame() {
+  // Until the dialog due is on the screen, the input made since it was due waits.
+  const double made_before = !due_.what.empty() && !due_.shown ? due_.since : 1e300;
   FrameInput out;
   bool changed = false;      // the frame has its one change
   bool taken = false;        // anything at all
@@ -122,9 +170,12 @@ FrameInput InputReplay::next_frame(double made_before) {
         // A release after the press would be seen with the press: the next frame's.
         if (changed) break;
         keys_[e.code] = false;
+        key_dropped_[e.code] = false;
         released[e.code] = true;
       } else {
-        if (stale(e)) {
+        // The window system's repeats of a dropped press go with it.
+        if ((e.action == kRepeat && key_dropped_[e.code]) || stale(e)) {
+          key_dropped_[e.code] = true;
           dropping_chars_ = true;
           events_.pop_front();
           continue;
@@ -133,6 +184,7 @@ FrameInput InputReplay::next_frame(double made_before) {
         if (changed || released[e.code]) break;
         if (e.action == kRepeat && keys_[e.code]) out.repeated[e.code] = true;
         keys_[e.code] = true;
+        key_dropped_[e.code] = false;
         out.acted = changed = true;
       }
       taken = true;
@@ -187,7 +239,10 @@ FrameInput InputReplay::next_frame(double made_before) {
     if (e.kind == InputEvent::Focus) {
       out.focus = e.code != 0 ? 1 : 0;
       // ImGui lets go of every key when the focus leaves; so does the window system.
-      if (e.code == 0) std::fill(std::begin(keys_), std::end(keys_), false);
+      if (e.code == 0) {
+        std::fill(std::begin(keys_), std::end(keys_), false);
+        std::fill(std::begin(key_dropped_), std::end(key_dropped_), false);
+      }
     } else {
       out.close = true;
     }
@@ -196,11 +251,13 @@ FrameInput InputReplay::next_frame(double made_before) {
   }
   if (!aimed_given && events_.empty()) replaying_ = false;
   snapshot(out);
+  acted_ = out.acted;
   return out;
 }
 
 FrameInput InputReplay::iconified_frame() {
   FrameInput out;
+  acted_ = false;
   // A focus change may come before it: it keeps its place among the input.
   auto it = std::find_if(events_.begin(), events_.end(), [](const InputEvent& e) { return e.kind != InputEvent::Focus; });
   if (it != events_.end() && it->kind == InputEvent::Close) {
@@ -289,9 +346,14 @@ ShownFrame shown_frame(double shown_at) {
     if (!w->Active || w->Hidden || (w->Flags & kNotAimed)) continue;
     f.windows.push_back({w->ID, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
   }
-  // A popup closed and opened again is another dialog: the next prompt of a queue.
-  for (int i = 0; i < g.OpenPopupStack.Size; ++i)
-    f.popups.push_back(mix(g.OpenPopupStack[i].PopupId ^ (static_cast<uint64_t>(g.OpenPopupStack[i].OpenFrameCount) << 32)));
+  // A popup closed and opened again is another dialog: the next prompt of a
+  // queue. One opened in this frame is hidden while ImGui measures it.
+  for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+    const ImGuiPopupData& p = g.OpenPopupStack[i];
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(p.OpenFrameCount)) << 32 | p.PopupId;
+    f.popups.push_back(key);
+    if (!p.Window || !p.Window->Active || p.Window->Hidden) f.measuring.push_back(key);
+  }
   f.items.swap(drawn_items());
   drawn_items().clear();
 

@@ -13,26 +13,51 @@
 // A key released and pressed again is seen up in one frame and down in the
 // next, so each press acts once.
 // Every event remembers the frame that was on the screen when it was made.
-// A key press or character made before a popup opened acts on nothing; so do
-// a press and a turn of the wheel where the item (or, away from the items,
-// the window or the text) under them is no longer what that frame showed
-// there. The release of a dropped press is dropped with it. A frame may take
-// only the events made before a given time (a dialog about to open waits for
-// them and takes none), and while the window is iconified nothing but a close
-// request made after every other input is taken.
+// A key press or character made before a popup now open was first on the
+// screen (after the buffer swap of the frame that first drew it), or made
+// while a popup was on the screen that is gone now, acts on nothing; a press
+// or a turn of the wheel made before a popup now open was on the screen acts
+// on nothing either, nor one where the item (or, away from the items, the
+// window or the text) under it is no longer what that frame showed there. The
+// release of a dropped press is dropped with it. While the window is
+// iconified nothing but a close request made after every other input is taken.
+//
+// The dialogs' holds live here too: the program names the dialog due in each
+// frame (dialog_due). Until that dialog is on the screen the frames take only
+// the input made before it became due, which acts where it was made; the rest
+// waits, and once the dialog is shown it is judged by the rule above, so no
+// key or click made before the dialog was seen ever answers it. The dialog
+// opens in a frame after the one it became due in, given no input, and, when
+// it became due over the windows (no popup open), once no input made before
+// it waits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "click_times.h"
 #include "imgui_ext/drawn_items.h"
 
 struct ImGuiIO;
 
 namespace lumra_gui {
+
+// The last press of one button: when and where it was made, and how many
+// presses in a row it ended.
+struct ClickRun {
+  double time = -1e300;
+  float x = 0;
+  float y = 0;
+  int count = 0;
+};
+
+// The presses in a row that a press at (time, x, y) makes: one more than the
+// run's when it follows the run's last press within max_time seconds and
+// closer than max_dist pixels, else 1. The run then ends with this press.
+int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist);
 
 struct InputEvent {
   enum Kind { Key, Char, Button, Wheel, Focus, Close } kind = Key;
@@ -59,7 +84,11 @@ struct ShownMark {
 struct ShownFrame {
   double shown_at = 0;
   std::vector<ShownWindow> windows;
-  std::vector<uint64_t> popups;  // each open popup, and the frame it opened in
+  // Each open popup: its id in the low 32 bits, the frame it opened in above
+  // (a popup opened again is another one); and those not on the screen yet
+  // (ImGui hides a popup in the frame it opens in while it measures it).
+  std::vector<uint64_t> popups;
+  std::vector<uint64_t> measuring;
   std::vector<DrawnItem> items;
   std::vector<ShownMark> marks;
 };
@@ -98,15 +127,15 @@ class InputReplay {
 
   double double_click_time = 0.30;  // ImGui's io.MouseDoubleClickTime
   float double_click_dist = 6.0f;   // io.MouseDoubleClickMaxDist
-  XInput x;                         // the window system's side (click_times.h)
+  double (*clock)() = nullptr;      // the events' clock (glfwGetTime); null: dialogs are due at 0
 
   // In the order the events were made.
   void push(InputEvent e);
-  // Each frame once it is on the screen.
+  // Each frame once it is on the screen (after its buffer swap).
   void shown(ShownFrame f);
-  // The next frame's share of the events made before `made_before`; the
-  // events it takes or drops leave the queue.
-  FrameInput next_frame(double made_before = 1e300);
+  // The next frame's share of the events; the events it takes or drops leave
+  // the queue.
+  FrameInput next_frame();
   // A frame while the window is iconified: the input waits for the window,
   // but a close request with no input before it is taken.
   FrameInput iconified_frame();
@@ -118,6 +147,16 @@ class InputReplay {
   bool waiting() const { return !events_.empty(); }
   // When the oldest event still waiting was made; 1e300 when none waits.
   double oldest_made() const;
+
+  // The dialog due in the frame being drawn (ImGui's `frame`), named by
+  // `what` (each error and each prompt is a dialog of its own; empty: none)
+  // and by the id of its popup; `over_windows`: no popup is open. Called in
+  // each frame before the dialogs are drawn, and again after them for one
+  // their answers raised. Answers whether it is another dialog than the one
+  // due before.
+  bool dialog_due(const std::string& what, unsigned popup, bool over_windows, int frame);
+  // Whether the dialog due may open in the frame being drawn.
+  bool dialog_may_open(int frame) const;
 
  private:
   struct Under {
@@ -132,6 +171,21 @@ class InputReplay {
   static Under under(const ShownFrame& f, float x, float y);
   bool stale(const InputEvent& e) const;
   void snapshot(FrameInput& out) const;
+  double first_shown(uint64_t popup) const;  // 1e300: not on the screen
+
+  // The dialog due: since when and from which frame, whether no popup was
+  // open then, and whether it has been on the screen.
+  struct DueDialog {
+    std::string what;
+    unsigned popup = 0;
+    double since = 0;
+    int frame = -1;
+    bool over_windows = false;
+    bool shown = false;
+  } due_;
+  // The popups open now, each with when it was first on the screen (1e300: not yet).
+  std::vector<std::pair<uint64_t, double>> popups_shown_;
+  bool acted_ = false;  // the last frame was given a key, character, button or wheel event
 
   std::deque<InputEvent> events_;
   std::deque<ShownFrame> frames_;
@@ -139,6 +193,7 @@ class InputReplay {
   bool keys_[FrameInput::kKeys] = {};
   bool buttons_[FrameInput::kButtons] = {};
   bool dropped_[FrameInput::kButtons] = {};  // the press was dropped: so is its release
+  bool key_dropped_[FrameInput::kKeys] = {};  // the press was dropped: so are its repeats
   bool dropping_chars_ = false;              // of a dropped key press
   bool replaying_ = false;                   // the pointer is the last given event's
   float pos_x_ = -1e30f, pos_y_ = -1e30f;    // the pointer of the last frame

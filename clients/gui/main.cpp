@@ -13,6 +13,8 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -219,6 +223,21 @@ void clear_frame(int width, int height) {
   glDisable(GL_SCISSOR_TEST);
 }
 
+// For the program tests, a loaded machine: LUMRA_TEST_SLOW_DIALOG_FRAME seconds
+// that the frame first drawing a dialog waits before its swap (0: none).
+double slow_dialog_frame_seconds() {
+  const char* text = std::getenv("LUMRA_TEST_SLOW_DIALOG_FRAME");
+  return text ? std::max(0.0, std::atof(text)) : 0.0;
+}
+
+// The popups whose windows ImGui draws in this frame, each opened anew another one.
+std::vector<std::pair<ImGuiID, int>> drawn_popups() {
+  std::vector<std::pair<ImGuiID, int>> drawn;
+  for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+    if (p.Window && p.Window->Active && !p.Window->Hidden) drawn.emplace_back(p.PopupId, p.OpenFrameCount);
+  return drawn;
+}
+
 void glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); }
 
 void ignore_recover_log(void*, const char*, ...) {}
@@ -310,12 +329,7 @@ int main(int argc, char** argv) {
   }
 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  // Every event waits in the replay and reaches ImGui at the start of a frame,
-  // in its order (see input_replay.h), stamped with when and where it was made.
-  InputReplay input_queue;
-  queue_window_input(window, input_queue);
-  input_queue.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
-  input_queue.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
+  XInput x_input;
   ImGui_ImplOpenGL3_Init("#version 330");
   lumra_gui::upload_font_texture();
   lumra_gui::plot::UseOpenGL3Textures();
@@ -347,9 +361,19 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    // Every event waits in the replay and reaches ImGui at the start of a frame,
+    // in its order (see input_replay.h), stamped with when and where it was
+    // made. No events are polled before.
+    InputReplay& input_queue = app.input_queue;
+    queue_window_input(window, x_input, input_queue);
+    input_queue.clock = glfwGetTime;
+    input_queue.double_click_time = ImGui::GetIO().MouseDoubleClickTime;
+    input_queue.double_click_dist = ImGui::GetIO().MouseDoubleClickMaxDist;
     app.click_clock = glfwGetTime;
     const double period = 1.0 / app.fps;
     double planned = glfwGetTime();
+    const double slow_dialog_frame = slow_dialog_frame_seconds();
+    std::vector<std::pair<ImGuiID, int>> popups_drawn;  // by the frame before
     static bool purged_vis_on_boot = false;
     static int persist_n = 0;
     static bool default_layout_done = false;
@@ -362,16 +386,16 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_FALSE);
       }
       if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-        wait_for_input(input_queue, window, 0.1);
+        wait_for_input(x_input, window, 0.1);
         app.poll_boot();
         // The input waits for the window; a close request (from the task bar) with none before it does not.
         if (input_queue.iconified_frame().close && !app.should_close_blocked()) break;
         continue;
       }
-      note_waiting_presses(input_queue, window);
+      note_waiting_presses(x_input, window);
       glfwPollEvents();
-      // A dialog about to open lets only the input made before it through.
-      const FrameInput input = input_queue.next_frame(app.input_made_before);
+      // A dialog due and not yet on the screen lets only the input made before it through.
+      const FrameInput input = input_queue.next_frame();
       // A close request (the window's close button) waits for what was typed before it.
       if (input.close && !app.should_close_blocked()) break;
 
@@ -381,8 +405,6 @@ int main(int argc, char** argv) {
       ImGui::NewFrame();
       input_queue.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
-      app.input_waiting_since = input_queue.oldest_made();
-      app.input_acted = input.acted;
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
@@ -430,15 +452,26 @@ int main(int argc, char** argv) {
       glViewport(0, 0, w, h);
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      ShownFrame shown = shown_frame(0);
+      if (slow_dialog_frame > 0) {
+        std::vector<std::pair<ImGuiID, int>> drawn = drawn_popups();
+        for (const auto& p : drawn)
+          if (std::find(popups_drawn.begin(), popups_drawn.end(), p) == popups_drawn.end()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(slow_dialog_frame));
+            break;
+          }
+        popups_drawn.swap(drawn);
+      }
       glfwSwapBuffers(window);
-      input_queue.shown(shown_frame(glfwGetTime()));
+      shown.shown_at = glfwGetTime();
+      input_queue.shown(std::move(shown));
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 
       const double next = planned + period;
       const double now = glfwGetTime();
       if (now < next && !input_queue.waiting()) {
-        wait_for_input(input_queue, window, next - now);
+        wait_for_input(x_input, window, next - now);
         planned = next;
       } else if (now > next + period) {
         planned = now;

@@ -345,42 +345,27 @@ std::string due_modal_what(const App& app, int row) {
          p.action + '\t' + std::to_string(p.queue_index);
 }
 
-// Notes the dialog due now (and since when, when it is another one);
-// answers its row.
+bool modal_row_open(int row) { return row != ModalNone && ImGui::IsPopupOpen(ImGui::GetID(kRowIds[row]), 0); }
+
+// Tells the input queue which dialog is due now; answers its row. Another
+// dialog of the row open now is closed first, so it opens as a new one.
 int note_due_modal(App& app) {
   const int row = due_modal_row(app);
-  std::string what = due_modal_what(app, row);
-  if (row != app.modal_due_row || what != app.modal_due_what) {
-    // Another dialog of the same row is closed first, so it opens as a new one.
-    if (row == app.modal_due_row) close_unselected(0);
-    app.modal_due_row = row;
-    app.modal_due_what = std::move(what);
-    app.modal_due_frame = ImGui::GetFrameCount();
-    app.modal_due_since = app.click_clock ? app.click_clock() : 0;
-    app.modal_due_over_window = GImGui->OpenPopupStack.Size == 0;
-  }
+  const std::string what = row == ModalNone ? std::string() : std::to_string(row) + '\n' + due_modal_what(app, row);
+  const ImGuiID popup = row == ModalNone ? 0 : ImGui::GetID(kRowIds[row]);
+  if (app.input_queue.dialog_due(what, popup, GImGui->OpenPopupStack.Size == 0, ImGui::GetFrameCount()) &&
+      modal_row_open(row))
+    close_unselected(0);
   return row;
 }
-
-bool modal_row_open(int row) { return row != ModalNone && ImGui::IsPopupOpen(ImGui::GetID(kRowIds[row]), 0); }
 
 }  // namespace
 
 void App::draw_modals() {
   const int row = note_due_modal(*this);
-  input_made_before = 1e300;
   close_unselected(row);
-  // A dialog not yet shown opens in a frame given no input, never the one it
-  // became due in (which read its input before), so it takes no key made
-  // before it was drawn; meanwhile the frames are given only the input made
-  // before it. Due over a window without popups, it also waits for that input,
-  // which acts where it was made first (keys typed during the call that
-  // raised it reach their field).
-  if (row != ModalNone && !modal_row_open(row) &&
-      (modal_due_frame == ImGui::GetFrameCount() || input_acted || (modal_due_over_window && input_waiting_since < modal_due_since))) {
-    input_made_before = modal_due_since;
-    return;
-  }
+  // A dialog not yet open waits until the input queue lets it (input_replay.h).
+  if (row != ModalNone && !modal_row_open(row) && !input_queue.dialog_may_open(ImGui::GetFrameCount())) return;
   switch (row) {
     case ModalSaveAs: draw_save_as(*this); break;
     case ModalError: draw_error(*this); break;
@@ -395,10 +380,8 @@ void App::draw_modals() {
     default: break;
   }
   // A dialog the answer raised (the error of a save, the next prompt of a
-  // queue) is due from this frame on.
-  const int next = note_due_modal(*this);
-  if (next != ModalNone && modal_due_frame == ImGui::GetFrameCount() && !modal_row_open(next))
-    input_made_before = modal_due_since;
+  // queue) is due from this frame on: the input made after it waits for it.
+  note_due_modal(*this);
 }
 
 }  // namespace lumra_gui

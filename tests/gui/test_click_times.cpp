@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "click_times.h"
+#include "input_replay.h"
 
 using lumra_gui::ClickRun;
 using lumra_gui::count_click;

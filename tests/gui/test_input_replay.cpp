@@ -481,12 +481,14 @@ TEST(InputReplay, APromptOpenedAgainTakesNoKeyTypedBeforeIt) {
     std::vector<int> after_key;  // the frames drawn after the key, before it is given
     std::string want;
   } cases[] = {
-      {"the next prompt", {-1, 1}, ""},
+      {"the next prompt", {-1, 1, 0}, ""},
+      {"the next prompt, opened but not yet drawn", {-1, 1}, ""},
       {"control: the same prompt", {0, 0}, "N 'n'"},
   };
   for (const auto& c : cases) {
     InputReplay r;
-    r.shown(draw(1, 0.05));
+    r.shown(draw(1, 0.02));
+    r.shown(draw(0, 0.05));  // on the screen from its second frame
     r.push(event("k+N#100"));
     r.push(event("cn#100"));
     double t = 0.2;
@@ -548,19 +550,56 @@ TEST(InputReplay, PressesJudgedByTheRowsImGuiDrew) {
   ImGui::DestroyContext();
 }
 
-// A dialog about to open lets the frames take only the input made before it.
-TEST(InputReplay, FramesTakeOnlyTheInputMadeBeforeAGivenTime) {
+// A dialog due lets the frames take only the input made before it until it
+// is on the screen; it opens in a frame given none, never in the one it
+// became due in. Once shown, what was made before it acts on nothing.
+TEST(InputReplay, ADialogDueHoldsTheInputMadeAfterItUntilShown) {
+  static double now = 0.18;
   InputReplay r;
-  r.shown(main_screen());
+  r.clock = [] { return now; };
+  ShownFrame screen = main_screen();
+  screen.shown_at = 0.05;
+  r.shown(screen);
   for (const char* e : {"b+0@50,108#100", "b-0@50,108#150", "k+N#200", "cn#200", "k-N#250"}) r.push(event(e));
+  EXPECT_TRUE(r.dialog_due("prompt", 99, true, 1));
+  EXPECT_FALSE(r.dialog_due("prompt", 99, true, 1)) << "the same dialog again";
+  EXPECT_FALSE(r.dialog_may_open(1)) << "the frame it became due in";
   std::vector<std::string> frames;
-  for (int n = 0; n < 5; ++n) {
-    const FrameInput in = r.next_frame(0.18);
-    frames.push_back(describe(in) + (in.acted ? " acted" : ""));
+  for (int n = 0; n < 4; ++n) {
+    const FrameInput in = r.next_frame();
+    frames.push_back(describe(in) + (in.acted ? " acted" : "") + (r.dialog_may_open(2 + n) ? " opens" : ""));
+    screen.shown_at = now += 0.01;
+    r.shown(screen);
   }
-  EXPECT_EQ(frames, (std::vector<std::string>{"@50,108", "@50,108 b0 click1 acted", "@50,108 acted", "@50,108", "@50,108"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{"@50,108", "@50,108 b0 click1 acted", "@50,108 acted", "@50,108 opens"}));
   EXPECT_DOUBLE_EQ(r.oldest_made(), 0.2);
-  EXPECT_EQ(describe(r.next_frame()), "N 'n' @50,108");
+  // Drawn (hidden while ImGui measures it), then on the screen at 0.3.
+  EXPECT_EQ(describe(r.next_frame()), "@50,108");
+  now = 0.3;
+  screen = with_window_over(main_screen(), 99);
+  screen.shown_at = 0.3;
+  r.shown(screen);
+  r.push(event("k+N#310"));
+  r.push(event("cn#310"));
+  EXPECT_EQ(describe(r.next_frame()), "@50,108") << "the key made before the dialog was shown";
+  EXPECT_EQ(describe(r.next_frame()), "N 'n'") << "the key made once it was shown";
+}
+
+// A key held from before a dialog was shown: the window system's repeats of
+// its dropped press act on nothing either, until it is let go and pressed anew.
+TEST(InputReplay, RepeatsOfAKeyPressedBeforeADialogWasShown) {
+  InputReplay r;
+  ShownFrame screen = main_screen();
+  screen.shown_at = 0.05;
+  r.shown(screen);
+  screen = with_window_over(main_screen(), 99);
+  screen.shown_at = 0.3;
+  r.shown(screen);
+  for (const char* e : {"k+N#200", "cn#200", "k=N#900", "cn#900", "k=N#940", "cn#940", "k-N#960", "k+N#1000", "cn#1000"})
+    r.push(event(e));
+  std::vector<std::string> frames;
+  for (int n = 0; n < 3; ++n) frames.push_back(describe(r.next_frame()));
+  EXPECT_EQ(frames, (std::vector<std::string>{"", "N 'n'", "N"}));
 }
 
 }  // namespace

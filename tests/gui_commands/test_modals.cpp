@@ -71,52 +71,54 @@ TEST_F(ModalsTest, OneDialogByPriority) {
 
 // Input made while the call that raised a dialog ran is replayed first: the
 // dialog opens once none made before it is due waits, never in the frame it
-// became due in nor in a frame given input, and until then the frames are
-// given only the input made before it; a popup already open is not held back.
+// became due in nor in a frame given input; a dialog due above an open popup
+// does not wait for it.
 TEST_F(ModalsTest, ADialogWaitsForTheInputMadeBeforeIt) {
   static double now = 0;
-  app.click_clock = [] { return now; };
-  struct Row {
-    const char* name;
-    double waiting_since;  // oldest input still queued
-    bool acted;            // the frame was given input
-    bool open;
+  lumra_gui::InputReplay& q = app.input_queue;
+  q.clock = [] { return now; };
+  auto frame = [&] {
+    q.next_frame();
+    ui.frame(app);
+    q.shown(lumra_gui::shown_frame(now += 0.01));
   };
-  const Row rows[] = {
-      {"the frame it became due in", 1e300, false, false},
-      {"input typed during the call", 9.0, false, false},
-      {"still more of it", 9.5, false, false},
-      {"the last of it given in this frame", 1e300, true, false},
-      {"all of it replayed", 1e300, false, true},
-      {"open: input given meanwhile does not close it", 10.5, true, true},
+  auto key = [&](int action, double at) {
+    lumra_gui::InputEvent e;
+    e.code = GLFW_KEY_A;
+    e.action = action;
+    e.time = at;
+    q.push(e);
   };
+  // Typed during the call: pressed, released, pressed and released again.
+  for (const double at : {9.0, 9.1, 9.5, 9.6}) key(at == 9.0 || at == 9.5 ? GLFW_PRESS : GLFW_RELEASE, at);
   now = 10.0;
   app.show_error("boom");
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    app.input_waiting_since = r.waiting_since;
-    app.input_acted = r.acted;
-    frames(1);
-    EXPECT_EQ(HeadlessUi::open("###err_modal"), r.open);
-    EXPECT_EQ(app.input_made_before, r.open ? 1e300 : 10.0);
+  std::vector<bool> open;
+  for (int n = 0; n < 5; ++n) {
+    frame();
+    open.push_back(HeadlessUi::open("###err_modal"));
   }
-  // Input made after it was due does not hold it, nor a dialog due above an open one.
-  app.input_acted = false;
+  // Its own frame with the first press, the release, the second press; then with the last release.
+  EXPECT_EQ(open, (std::vector<bool>{false, false, false, true, true}));
+  // Input made after it was due does not hold it.
   app.pending_error.clear();
-  frames();
+  frame();
   now = 20.0;
   app.show_error("again");
-  app.input_waiting_since = 20.5;
-  frames();
+  key(GLFW_PRESS, 20.5);
+  frame();
+  frame();
   EXPECT_TRUE(HeadlessUi::open("###err_modal"));
+  // Nor does input made before a dialog due above an open one.
+  key(GLFW_RELEASE, 20.6);
+  key(GLFW_PRESS, 25.0);
   now = 30.0;
   app.delete_confirm.open = true;
   app.delete_confirm.key = "m1";
   app.pending_error.clear();
-  app.input_waiting_since = 25.0;
-  frames();
+  frame();
+  frame();
   EXPECT_TRUE(HeadlessUi::open("确认删除"));
-  app.click_clock = nullptr;
 }
 
 // Each error and each prompt of another document is a new dialog: it is
