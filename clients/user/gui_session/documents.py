@@ -172,9 +172,10 @@ class Document:
         return self.memo(("change", id(before)), lambda: Change.between(before, self.body))
 
     def closed(self):
-        """Closed: what was derived from it goes."""
+        """Closed: what was derived from it goes, frozen or not (thaw)."""
         self.doc_memo.clear()
         self.__dict__["prior"] = {}
+        thaw()
 
     def touch(self):
         self.dirty = True
@@ -493,10 +494,27 @@ def collector_paused():
             gc.enable()
 
 
+FREEZE_BYTES = 1 << 24     # a text whose value read_json moves out of the collector's reach
+
+
+def thaw():
+    """What read_json froze back in the collector's reach (its oldest generation): to call
+    where a frozen object may have become cyclic garbage (a document closed)."""
+    if gc.get_freeze_count():
+        gc.unfreeze()
+
+
 def read_json(text):
     """The value of a JSON text, numbers a float does not hold as Unheld (each with the
     field path it is at). Raises TooDeepText for one nesting deeper than MAX_NESTING,
-    ValueError for one that is no JSON."""
+    ValueError for one that is no JSON.
+
+    The value of a text of FREEZE_BYTES or more is frozen (gc.freeze) with all else then
+    alive, garbage collected before: else the first collections after it walk its millions
+    of young containers (seconds), and the full ones again. thaw() undoes it."""
+    large = len(text) >= FREEZE_BYTES
+    if large:
+        gc.collect()        # cheap while the rest is frozen; no garbage gets frozen
     # The objects json makes hold no cycles (collector_paused); a finaliser a collection
     # ran could also take the calls the bound leaves.
     with collector_paused():
@@ -509,6 +527,8 @@ def read_json(text):
             value = json.loads(text, parse_float=_float, parse_int=_int)
             for path, u in unheld_in(value):
                 u.at = path
+        if large:
+            gc.freeze()
     return value
 
 
