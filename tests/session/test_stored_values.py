@@ -358,3 +358,18 @@ def test_the_reader_finds_every_number_a_float_does_not_hold(number, held, pad):
     value = payload["x"][0]
     assert isinstance(value, documents.Unheld) is not held
     assert held or (value.text, value.at) == (number, "x.0")
+
+
+def test_moved_items_are_paired_without_comparing_each_with_each(monkeypatch):
+    """Items holding texts the program cannot show, all moved: each is compared with the items
+    of its own texts only, so a long list is paired in time that grows with it."""
+    from clients.user.gui_session import documents
+    n = 300
+    held = {"children": [{"note": f"n{i}\ud800", "x": i} for i in range(n)]}
+    given = {"children": [{"note": f"n{i}\ufffd", "x": i} for i in reversed(range(n))]}
+    calls = []
+    same = documents.same_json
+    monkeypatch.setattr(documents, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
+    out = documents.as_held(given, held)
+    assert [c["note"] for c in out["children"]] == [f"n{i}\ud800" for i in reversed(range(n))]
+    assert len(calls) < 20 * n, len(calls)

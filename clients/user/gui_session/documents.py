@@ -64,6 +64,7 @@ they are refused as not finite, except by an open bound of a wavelength window, 
 the number it holds.
 """
 import bisect
+import collections
 import contextlib
 import copy
 import decimal
@@ -720,6 +721,18 @@ def _holding(value, rule, out):
     return has
 
 
+def _texts_of(value):
+    """The texts and member names of a value in a hashable form, its numbers and literals
+    left out: equal for two values same_json holds equal."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, list):
+        return tuple(map(_texts_of, value))
+    if isinstance(value, dict):
+        return frozenset((k, _texts_of(v)) for k, v in value.items())
+    return None
+
+
 def _loses_text(text):
     return "\0" in text or _SURROGATE.search(text) is not None
 
@@ -785,18 +798,26 @@ class _HeldTexts:
         item is looked for whole, in that form, among the given items that show U+FFFD."""
         out = list(given)
         showing = [k for k, g in enumerate(given) if self._showing(g)]
+        # items are compared only within a bucket of the same texts: not each with each
+        shown_by = collections.defaultdict(list)
+        for k in showing:
+            shown_by[_texts_of(given[k])].append(k)
         groups = []          # (program form, indices of the held items of that form)
+        bucket_of = collections.defaultdict(list)
         for i, h in enumerate(held):
             if self._lossy(h):
                 form = _program_form(h)
-                group = next((g for g in groups if same_json(g[0], form)), None)
+                bucket = bucket_of[_texts_of(form)]
+                group = next((g for g in bucket if same_json(g[0], form)), None)
                 if group is None:
-                    groups.append((form, [i]))
+                    group = (form, [i], shown_by[_texts_of(form)])
+                    bucket.append(group)
+                    groups.append(group)
                 else:
                     group[1].append(i)
         settled, unpaired = set(), []
-        for form, where in groups:
-            found = [k for k in showing if same_json(given[k], form)]
+        for form, where, candidates in groups:
+            found = [k for k in candidates if same_json(given[k], form)]
             if found and found != where and not all(same_json(held[i], held[where[0]])
                                                      for i in where):
                 # items that differ only in texts the program cannot show, not where they
