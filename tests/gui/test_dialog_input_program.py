@@ -4,6 +4,8 @@ save another client refused), live and through xdotool with its own delays, neve
 answers that dialog before it was on the screen: the dialog comes up and waits, and
 then takes the same key. Each case runs as it comes and with the frame that first
 draws the dialog slowed (LUMRA_TEST_SLOW_DIALOG_FRAME, a loaded machine)."""
+import time
+
 import pytest
 
 from gui_helpers import patience
@@ -85,9 +87,15 @@ def test_a_key_after_the_double_click_that_opens_the_switch_prompt(gui, devserve
 
 def test_a_key_after_the_close_request(gui, devserver, xdisplay, slowed):
     key, name = edited_material(gui, xdisplay, devserver, slowed)
-    gui.wm_delete(xdisplay)
-    xdo(xdisplay, "sleep", "0.1", "key", "n")
-    gui.wait_for(lambda: gui.calls("dirty_queue_json"), what="the close test")
+    # as in request_close: a close message that had no effect in a second of frames is sent
+    # again (on a loaded machine one may not reach the program), each with its early n
+    end = time.time() + patience()
+    while not gui.calls("dirty_queue_json"):
+        assert time.time() < end, "the program never asked its close test"
+        sent = time.time()
+        gui.wm_delete(xdisplay)
+        xdo(xdisplay, "sleep", "0.1", "key", "n")
+        gui.frames_until(sent + 1.0, "the close request")
     dialog_waits(gui, xdisplay, "prompt")
     assert gui.proc.poll() is None, "the window closed"
     assert not gui.calls("unload_document"), "the prompt took the early n"
