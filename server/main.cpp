@@ -101,9 +101,12 @@ int main(int argc, char** argv) {
 
   try {
     lumra_server::Store store(options.db, options.read_only);
+    if (store.read_only() && !options.read_only)
+      std::cerr << "lumra_devserver: " << options.db << " cannot be written ("
+                << store.why_read_only() << "): serving it read-only\n";
     if (!options.seed.empty()) lumra_server::load_seed(store, options.seed);
     const lumra_server::RuntimeFiles runtime(options.runtime_dir);
-    lumra_server::Operations operations(store, runtime, options.read_only);
+    lumra_server::Operations operations(store, runtime, store.read_only());
 
     boost::asio::io_context io;
     lumra_server::Listener listener(io, {address, options.port}, operations);

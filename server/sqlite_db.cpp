@@ -47,14 +47,40 @@ sqlite3* open_or_throw(const std::string& name, int flags, const std::string& pa
   return db;
 }
 
+// Why SQLite cannot write through db, or empty when it can. A file it could open only for
+// reading says so at once; a write lock taken and given back finds the rest: a log or index
+// that cannot be made or written (a folder on a read-only mount), each as SQLite reports it.
+// A new file is not tried: the lock would fix its page size before the store chooses one.
+std::string cannot_write(sqlite3* db, const std::string& path) {
+  if (sqlite3_db_readonly(db, "main") == 1) return "the file cannot be opened for writing";
+  struct stat file;
+  if (::stat(path.c_str(), &file) == 0 && file.st_size == 0) return "";
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return "";
+  }
+  const int code = sqlite3_errcode(db);
+  // anything else (another writer's lock) is met again by the first write, as before
+  return code == SQLITE_READONLY || code == SQLITE_CANTOPEN ? sqlite3_errmsg(db) : "";
+}
+
 }  // namespace
 
 Db::Db(const std::string& path, bool read_only) {
   if (!read_only || path == ":memory:") {
     db_ = open_or_throw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         path);
-    return;
+    if (path == ":memory:") return;
+    why_read_only_ = cannot_write(db_, path);
+    if (why_read_only_.empty()) return;
+    sqlite3_close(db_);
+    db_ = nullptr;
   }
+  read_only_ = true;
+  open_for_reading(path);
+}
+
+void Db::open_for_reading(const std::string& path) {
   db_ = open_or_throw(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, path);
   // A file in WAL mode is read through its -shm index. On a read-only mount after a clean
   // stop there is neither index nor log and none can be made: the file alone then holds

@@ -21,7 +21,9 @@ class Statement;
 class Db {
  public:
   // Opens (creating when needed) the database at path; ":memory:" is a
-  // private in-memory database. read_only opens an existing file for reading only.
+  // private in-memory database. read_only opens an existing file for reading only; so is a
+  // file that SQLite cannot write (a read-only mount, a folder where its log cannot be made),
+  // read_only() then true and why_read_only() SQLite's reason.
   explicit Db(const std::string& path, bool read_only = false);
   ~Db();
   Db(const Db&) = delete;
@@ -38,9 +40,15 @@ class Db {
   void write_value(const char* table, const char* column, std::int64_t rowid,
                    const std::string& value);
   sqlite3* handle() const { return db_; }
+  bool read_only() const { return read_only_; }
+  const std::string& why_read_only() const { return why_read_only_; }
 
  private:
+  void open_for_reading(const std::string& path);
+
   sqlite3* db_ = nullptr;
+  bool read_only_ = false;
+  std::string why_read_only_;
 };
 
 // One prepared statement. Parameters are 1-based, columns 0-based, as in SQLite. A statement

@@ -81,7 +81,7 @@ struct Store::Statements {
 Store::Store(const std::string& path, bool read_only) : db_(path, read_only) {
   const bool file = path != ":memory:";
   // A file read only is opened as it stands: its pages, journal mode and tables unchanged.
-  const bool writable = !(read_only && file);
+  const bool writable = !db_.read_only();
   if (file && writable) {
     // A payload of hundreds of megabytes is a chain of pages, each written to the log, into
     // the file and read back one system call at a time: a new file takes SQLite's largest
@@ -101,7 +101,13 @@ Store::Store(const std::string& path, bool read_only) : db_(path, read_only) {
     const Reading st(last);
     payload_last_ = st->step() && st->column_text(0) == "payload_json";
   }
-  st_ = std::make_unique<Statements>(db_);
+  try {
+    st_ = std::make_unique<Statements>(db_);
+  } catch (const SqliteError& e) {
+    if (writable) throw;
+    // a file without the tables a write adds to it
+    throw SqliteError("cannot serve database " + path + " without writing to it: " + e.what());
+  }
 }
 
 Store::~Store() = default;

@@ -26,9 +26,14 @@ std::string utc_now();
 class Store {
  public:
   // path is a file name or ":memory:". read_only opens an existing file for reading only:
-  // nothing is written to it, not even its journal mode or its tables.
+  // nothing is written to it, not even its journal mode or its tables. A file that cannot be
+  // written is opened so too (read_only() true, why_read_only() the reason); a file that
+  // cannot be read without a write (it lacks tables) throws.
   explicit Store(const std::string& path, bool read_only = false);
   ~Store();
+
+  bool read_only() const { return db_.read_only(); }
+  const std::string& why_read_only() const { return db_.why_read_only(); }
 
   Transaction begin();
   bool empty();

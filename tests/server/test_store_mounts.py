@@ -176,19 +176,30 @@ def written(start_devserver, db, end):
 
 
 READ_ONLY_MOUNT = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"'
+# the folder read-only, the file itself writable: a copy of it bound over it from outside
+WRITABLE_FILE = READ_ONLY_MOUNT + ' && mount --bind "$1/../file/store.sqlite" "$1/store.sqlite"'
 # (how the server that wrote the file ended, whether its log stays beside the file)
 ENDS = {"a clean stop": (stopped, False), "a kill, its log left": (killed, True)}
+# how the server is started: told to read only, or finding by itself that it cannot write
+ASKED = {"with --read-only": ["--read-only"], "without --read-only": []}
+WHERE = {"on a read-only mount": READ_ONLY_MOUNT,
+         "a writable file in a read-only folder": WRITABLE_FILE}
+SERVING_READ_ONLY = "cannot be written"
 
 
+@pytest.mark.parametrize("script", WHERE.values(), ids=WHERE.keys())
+@pytest.mark.parametrize("asked", ASKED.values(), ids=ASKED.keys())
 @pytest.mark.parametrize("end, with_log", ENDS.values(), ids=ENDS.keys())
-def test_a_file_on_a_read_only_mount_is_served_read_only(start_devserver, mounted, ro, end,
-                                                         with_log):
+def test_a_file_that_cannot_be_written_is_served_read_only(start_devserver, mounted, ro, end,
+                                                           with_log, asked, script):
     db = ro / "store.sqlite"
     written(start_devserver, db, end)
     assert (ro / "store.sqlite-wal").exists() is with_log
-    before = file_bytes(ro)
+    (ro.parent / "file").mkdir()
+    shutil.copyfile(db, ro.parent / "file" / "store.sqlite")
+    before = file_bytes(ro), file_bytes(ro.parent / "file")
 
-    server = mounted(ro, READ_ONLY_MOUNT, "--db", db, "--read-only", "--seed", SEED)
+    server = mounted(ro, script, "--db", db, *asked, "--seed", SEED)
     assert server.port, server.stop()
     client = server.client()
     assert client.access()["access"] == "read-only"
@@ -202,15 +213,43 @@ def test_a_file_on_a_read_only_mount_is_served_read_only(start_devserver, mounte
             False, "PERMISSION_DENIED", "the database is read-only"), reply
     client.close()
     assert server.stop() == 0
-    assert file_bytes(ro) == before
+    # said only when the server found it by itself
+    assert (SERVING_READ_ONLY in server.errors) is not asked, server.errors
+    assert (file_bytes(ro), file_bytes(ro.parent / "file")) == before
 
 
-def test_a_log_without_its_index_on_a_read_only_mount_is_not_read_without_it(
-        start_devserver, mounted, ro):
-    db = ro / "store.sqlite"
+def earlier_layout(start_devserver, db, end):
+    """A file of an earlier server: its objects table alone, the other tables made by the
+    first write of a server."""
+    with sqlite3.connect(db) as con:
+        con.execute("CREATE TABLE objects (key TEXT PRIMARY KEY, kind INTEGER NOT NULL, "
+                    "comment BLOB NOT NULL, provenance_json BLOB NOT NULL, "
+                    "payload_json TEXT NOT NULL, created_at TEXT NOT NULL, "
+                    "edit_time TEXT NOT NULL)")
+    con.close()
+
+
+def log_without_index(start_devserver, db, end):
     written(start_devserver, db, killed)
-    os.remove(ro / "store.sqlite-shm")
-    server = mounted(ro, READ_ONLY_MOUNT, "--db", db, "--read-only")
+    os.remove(f"{db}-shm")
+
+
+# what lies on the read-only mount, and what the refused start says
+UNREADABLE = {
+    "a log without its index": (log_without_index, "cannot read database"),
+    "a file of an earlier layout": (earlier_layout, "without writing to it: prepare: no such table"),
+}
+
+
+@pytest.mark.parametrize("asked", ASKED.values(), ids=ASKED.keys())
+@pytest.mark.parametrize("make, said", UNREADABLE.values(), ids=UNREADABLE.keys())
+def test_a_file_that_cannot_be_read_without_a_write_refuses_the_start(
+        start_devserver, mounted, ro, make, said, asked):
+    db = ro / "store.sqlite"
+    make(start_devserver, db, killed)
+    before = file_bytes(ro)
+    server = mounted(ro, READ_ONLY_MOUNT, "--db", db, *asked)
     assert server.port is None
     assert server.stop() == 1
-    assert "cannot read database" in server.errors, server.errors
+    assert said in server.errors, server.errors
+    assert file_bytes(ro) == before
