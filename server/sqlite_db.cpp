@@ -106,6 +106,29 @@ void Db::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_, sql);
 }
 
+void Db::keep_log_short() {
+  // in place of SQLite's own checkpoint after a commit, which copies only what no other
+  // connection's read holds back and leaves the log file at its largest size
+  sqlite3_wal_hook(db_, &Db::on_commit, this);
+}
+
+int Db::on_commit(void* self, sqlite3*, const char*, int frames) {
+  if (frames >= kCheckpointPages) static_cast<Db*>(self)->fold_log(0);
+  // the commit stands whatever the checkpoint met
+  return SQLITE_OK;
+}
+
+void Db::before_write() {
+  if (log_long_) fold_log(kLogWaitMs);
+}
+
+void Db::fold_log(int wait_ms) {
+  if (wait_ms > 0) sqlite3_busy_timeout(db_, wait_ms);
+  log_long_ = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                        nullptr) != SQLITE_OK;
+  if (wait_ms > 0) sqlite3_busy_timeout(db_, 0);
+}
+
 namespace {
 
 // An open handle on one value; its length comes from the record header, so a large value
@@ -246,7 +269,10 @@ bool Statement::column_is_null(int column) const {
 
 // ---------------------------------------------------------------- Transaction
 
-Transaction::Transaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Db& db) : db_(db) {
+  db_.before_write();
+  db_.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

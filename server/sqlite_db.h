@@ -43,12 +43,26 @@ class Db {
   bool read_only() const { return read_only_; }
   const std::string& why_read_only() const { return why_read_only_; }
 
+  // For a file in WAL mode: after each commit that leaves the log at SQLite's checkpoint
+  // size or over, the log is copied into the file and cut back to nothing. A log another
+  // connection kept from that (its read or its checkpoint across the commit) is folded so
+  // before the next write, which waits up to kLogWaitMs for that connection.
+  void keep_log_short();
+  // Called before each write transaction.
+  void before_write();
+
+  static constexpr int kCheckpointPages = 1000;  // SQLite's own
+  static constexpr int kLogWaitMs = 2000;
+
  private:
   void open_for_reading(const std::string& path);
+  static int on_commit(void* self, sqlite3* db, const char* name, int frames);
+  void fold_log(int wait_ms);
 
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
   std::string why_read_only_;
+  bool log_long_ = false;  // the last fold left frames in the log
 };
 
 // One prepared statement. Parameters are 1-based, columns 0-based, as in SQLite. A statement

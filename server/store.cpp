@@ -91,6 +91,10 @@ Store::Store(const std::string& path, bool read_only) : db_(path, read_only) {
     // server keeps every acknowledged write.
     db_.exec("PRAGMA journal_mode = WAL");
     db_.exec("PRAGMA synchronous = FULL");
+    // A build of SQLite may overwrite each freed page with zeros (Debian's does): an edit of a
+    // large payload would write the old payload's pages to the log beside the new one's.
+    db_.exec("PRAGMA secure_delete = FAST");
+    db_.keep_log_short();
   }
   if (file) db_.exec("PRAGMA mmap_size = 2147418112");
   if (writable) db_.exec(kSchema);

@@ -1,14 +1,19 @@
 // The server on a file holds no read open after an answer: after every kind of request, on
 // each of its paths, a checkpoint from another connection copies every frame of the log; over
 // many edits of a large object the log stays within SQLite's checkpoint size plus one write,
-// also after a start with the sample data, a DELETE or a refused PUT.
+// also after a start with the sample data, a DELETE or a refused PUT; over large writes in a
+// row, one of them committed while another connection held a read, the log stays within that
+// size plus the largest write and is cut back after each.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +181,83 @@ TEST_F(StoreFile, TheLogStaysWithinACheckpointOverManyEdits) {
     const Checkpoint after = side_checkpoint(db, 1);
     EXPECT_EQ(after.copied, after.log);
   }
+}
+
+// The largest size the file at path reaches while it is watched, sampled every millisecond.
+class SizeWatch {
+ public:
+  explicit SizeWatch(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          while (!done_) {
+            std::error_code ec;
+            const std::uintmax_t size = std::filesystem::file_size(path_, ec);
+            if (!ec && size > largest_) largest_ = size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~SizeWatch() {
+    done_ = true;
+    thread_.join();
+  }
+  // The largest size since the last call.
+  std::uintmax_t take() { return largest_.exchange(0); }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uintmax_t> largest_{0};
+  std::thread thread_;
+};
+
+// A read transaction of a connection of the test's own, held from construction on.
+class HeldRead {
+ public:
+  explicit HeldRead(const std::string& db) {
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &side_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(side_, "BEGIN; SELECT count(*) FROM objects", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
+  ~HeldRead() {
+    sqlite3_exec(side_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(side_);
+  }
+
+ private:
+  sqlite3* side_ = nullptr;
+};
+
+TEST_F(StoreFile, TheLogStaysWithinOneWriteOverLargeWritesInARow) {
+  ServerProcess server({"--db", db_});
+  Connected c(server);
+  ASSERT_TRUE(c.client.put(ObjectKind::MATERIAL, {}, obj("small"), "", "{}", c.err).ok);
+  const std::string log = db_ + "-wal";
+  SizeWatch watch(log);
+  const auto big = [](int mib) {
+    return obj("big", "\"t\":\"" + std::string(mib * kMiB, 'x') + "\"");
+  };
+  // the frames of a write are its pages and some 0.04% of headers
+  const auto within = [](std::uintmax_t mib) { return (64 + mib + mib / 64 + 1) * kMiB; };
+  {
+    // the checkpoint after this commit cannot copy what the read holds back
+    const HeldRead read(db_);
+    ASSERT_TRUE(c.client.put(ObjectKind::GEOMETRY, {}, big(240), "", "{}", c.err).ok) << c.err;
+  }
+  EXPECT_LE(watch.take(), within(240));
+  for (const int mib : {240, 80, 160}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    ASSERT_TRUE(c.client.edit("big", big(mib), {}, "", false, false, c.err).ok) << c.err;
+    const std::uintmax_t after = std::filesystem::file_size(log);
+    const std::uintmax_t largest = watch.take();
+    EXPECT_LE(largest, within(240)) << "the log reached " << largest / kMiB << " MiB";
+    EXPECT_LE(after, 64 * kMiB) << "the log kept " << after / kMiB << " MiB";
+  }
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(c.client.put(ObjectKind::MATERIAL, {}, obj("s" + std::to_string(i)), "", "{}",
+                             c.err).ok);
+  EXPECT_LE(std::filesystem::file_size(log), 64 * kMiB);
+  const Checkpoint after = side_checkpoint(db_, 1);
+  EXPECT_EQ(after.copied, after.log);
 }
 
 }  // namespace
