@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
                 << store.why_read_only() << "): serving it read-only\n";
     if (!options.seed.empty()) lumra_server::load_seed(store, options.seed);
     const lumra_server::RuntimeFiles runtime(options.runtime_dir);
-    lumra_server::Operations operations(store, runtime, store.read_only());
+    lumra_server::Operations operations(store, runtime, options.read_only || store.read_only());
 
     boost::asio::io_context io;
     lumra_server::Listener listener(io, {address, options.port}, operations);
