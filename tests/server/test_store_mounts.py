@@ -218,7 +218,7 @@ def test_a_file_that_cannot_be_written_is_served_read_only(start_devserver, moun
     assert (file_bytes(ro), file_bytes(ro.parent / "file")) == before
 
 
-def earlier_layout(start_devserver, db, end):
+def earlier_layout(start_devserver, db):
     """A file of an earlier server: its objects table alone, the other tables made by the
     first write of a server."""
     with sqlite3.connect(db) as con:
@@ -229,7 +229,7 @@ def earlier_layout(start_devserver, db, end):
     con.close()
 
 
-def log_without_index(start_devserver, db, end):
+def log_without_index(start_devserver, db):
     written(start_devserver, db, killed)
     os.remove(f"{db}-shm")
 
@@ -237,7 +237,8 @@ def log_without_index(start_devserver, db, end):
 # what lies on the read-only mount, and what the refused start says
 UNREADABLE = {
     "a log without its index": (log_without_index, "cannot read database"),
-    "a file of an earlier layout": (earlier_layout, "without writing to it: prepare: no such table"),
+    "a file of an earlier layout": (earlier_layout,
+                                    "without writing to it: prepare: no such table"),
 }
 
 
@@ -246,7 +247,7 @@ UNREADABLE = {
 def test_a_file_that_cannot_be_read_without_a_write_refuses_the_start(
         start_devserver, mounted, ro, make, said, asked):
     db = ro / "store.sqlite"
-    make(start_devserver, db, killed)
+    make(start_devserver, db)
     before = file_bytes(ro)
     server = mounted(ro, READ_ONLY_MOUNT, "--db", db, *asked)
     assert server.port is None
