@@ -291,7 +291,16 @@ void App::draw_ref_picker_popup() {
     if (!p.open_request) p.open = false;
     return;
   }
-  ImGui::InputText("过滤", p.filter, sizeof p.filter);
+  // The filter takes the keys from the picker's first frame on the screen:
+  // asked while the popup is hidden to be measured, the focus is taken in the
+  // frame after, with the filter kept from the opening before selected.
+  ImGuiStorage& state = *ImGui::GetStateStorage();
+  const ImGuiID focusing = ImGui::GetID("##filter_focus");
+  const bool appearing = ImGui::IsWindowAppearing();
+  const bool select_kept = !appearing && state.GetBool(focusing);
+  state.SetBool(focusing, appearing);
+  if (appearing) ImGui::SetKeyboardFocusHere();
+  ImGui::InputText("过滤", p.filter, sizeof p.filter, select_kept ? ImGuiInputTextFlags_AutoSelectAll : 0);
   const std::string* chosen = nullptr;
   ImGui::BeginChild("refs", ImVec2(400, 300), false);
   for (const std::string& key : p.keys) {

@@ -71,6 +71,19 @@ class ImportTest : public props::AppUiTest {
     return c ? hash_path(c->ID, path) : 0;
   }
   static int open_popups() { return GImGui->OpenPopupStack.Size; }
+
+  // Opens the $ref picker and draws frames until it is on the screen (ImGui
+  // hides it while it measures it); as in the program, input reaches it from
+  // the next frame on.
+  void open_picker() {
+    app.ref_picker.open = app.ref_picker.open_request = true;
+    for (int i = 0; i < 4 && !picker_shown(); ++i) frame();
+    ASSERT_TRUE(picker_shown());
+  }
+  static bool picker_shown() {
+    const ImGuiWindow* w = window("$ref 选择");
+    return w && w->Active && !w->Hidden;
+  }
 };
 
 }  // namespace import_test

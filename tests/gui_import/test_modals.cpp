@@ -116,8 +116,7 @@ TEST_F(ImportTest, DeleteConfirmationTexts) {
 TEST_F(ImportTest, PickerFilterKeepsAcrossOpenings) {
   app.ref_picker.keys = {"glass/bk7", "glass/sf11", "air"};
   std::strcpy(app.ref_picker.filter, "sf");
-  app.ref_picker.open = app.ref_picker.open_request = true;
-  frames(2);
+  open_picker();
   EXPECT_TRUE(logged("glass/sf11"));
   EXPECT_FALSE(logged("glass/bk7"));
   EXPECT_FALSE(logged("air"));
@@ -125,13 +124,49 @@ TEST_F(ImportTest, PickerFilterKeepsAcrossOpenings) {
   EXPECT_FALSE(app.ref_picker.open);
   EXPECT_EQ(open_popups(), 0);
   std::strcpy(app.ref_picker.filter, "zz");
-  app.ref_picker.open = app.ref_picker.open_request = true;
-  frames(2);
+  open_picker();
   EXPECT_FALSE(logged("glass"));
   press(item("$ref 选择", {"Close"}));
   EXPECT_FALSE(app.ref_picker.open || app.ref_picker.open_request);
   EXPECT_STREQ(app.ref_picker.filter, "zz");
   EXPECT_EQ(s.calls(), "");
+}
+
+// Typed as soon as the picker is on the screen, at top level and over a
+// wizard, at each opening: the filter takes the keys. A filter kept from the
+// opening before is selected, so typing replaces it.
+TEST_F(ImportTest, PickerFilterTakesTheKeysOnceShown) {
+  struct Case {
+    const char* what;
+    const char* draft;  // a wizard under the picker; null: none
+  };
+  const Case cases[] = {{"top level", nullptr}, {"over the layout wizard", R"({"ok":true,"format":"gds","gds_names":["a"]})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.draft) {
+      app.load_import_draft_from_json(c.draft);
+      frames(3);
+    }
+    app.ref_picker.keys = {"glass/bk7", "glass/sf11", "air"};
+    app.ref_picker.filter[0] = '\0';
+    for (const char* typed : {"sf", "ai"}) {
+      SCOPED_TRACE(typed);
+      open_picker();
+      ImGui::GetIO().AddInputCharactersUTF8(typed);
+      frame();
+      EXPECT_STREQ(app.ref_picker.filter, typed);
+      frame();
+      EXPECT_EQ(logged("glass/sf11"), typed == std::string("sf")) << log();
+      EXPECT_EQ(logged("air"), typed == std::string("ai")) << log();
+      EXPECT_FALSE(logged("glass/bk7")) << log();
+      key(GLFW_KEY_ENTER);
+      EXPECT_FALSE(app.ref_picker.open);
+      EXPECT_EQ(open_popups(), c.draft ? 1 : 0);
+    }
+    app.close_import_dialogs();
+    frames(2);
+  }
+  EXPECT_EQ(only(calls(), {"set_material_field", "import_update"}), std::vector<std::string>{});
 }
 
 TEST_F(ImportTest, PickerTargets) {
@@ -189,9 +224,8 @@ TEST_F(ImportTest, PickerTargets) {
     app.ref_picker.target = c.target;
     app.ref_picker.keys = {"other", c.key};
     app.ref_picker.filter[0] = '\0';
-    app.ref_picker.open = app.ref_picker.open_request = true;
     s.reply("import_update", {R"({"ok":true})"});
-    frames(2);
+    open_picker();
     s.calls();
     press(child_item("$ref 选择", "refs", {c.key.c_str()}));
     const std::string sent = joined(only(calls(), sends));

@@ -411,7 +411,9 @@ TEST_F(PickerTest, EditorsFollowAChosenReference) {
     app.editors.push_back(ws::make("e", "d1", lumra_gui::kKinds[c.kind]));
     s.reply("list_keys_json", {R"(["k1","k2"])"});
     c.geometry_list ? app.open_geometry_ref_picker(c.target) : app.open_material_ref_picker(c.target);
-    frames(2);
+    // Due, opened hidden while it is measured, then on the screen: the
+    // program gives it input from the frame after.
+    frames(3);
     s.calls();
     press(picker_row("k2"));
     frames(2);
