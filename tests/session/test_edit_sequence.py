@@ -203,7 +203,7 @@ RASTERS = {
         True),
     "a polygon added without a material, outside the region": (
         [lambda app: app.add_geometry_child("poly", "")], False),
-    "a circle added": ([lambda app: app.add_geometry_child("circle", GLASS)], False),
+    "a circle added": ([lambda app: app.add_geometry_child("circle", GLASS)], True),
     "a nested shape added, then its polygon removed": (
         [lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS),
          lambda app: app.remove_geometry_child("3")], False),
