@@ -57,7 +57,7 @@ def plain_child(child):
     t = child.get("shape")
     if t == "poly":
         return type(child.get("vertices")) is list and len(child["vertices"]) >= 3
-    return t in _OTHER_2D
+    return type(t) is str and t in _OTHER_2D
 
 
 def _material_key(material):
