@@ -223,9 +223,9 @@ def band_limit(eps):
 class Raster:
     """A raster made (raster): its `reply` and `notes`, and what the raster after the next
     edit starts from: the request `req`, the `shapes` painted and whether they are plain (one
-    polygon per child of a collection of plain polygons, shapes2d.Shapes2D._plain_children),
+    row per child of a collection of plain shapes, shapes2d.Shapes2D._plain_children),
     the background's ε, each material's as read (`eps_of`, in the order read) and how many
-    polygons that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
+    rows that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
 
     def __init__(self, reply, notes, req, shapes, plain, eps_bg, eps_of, shown, eps):
         self.reply, self.notes, self.req, self.shapes = reply, notes, req, shapes
@@ -242,9 +242,9 @@ def rasterize(body, shapes, request_text, res):
 def raster(body, shapes, request_text, res, before=None, change=None):
     """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `before`, the Raster
     of the body before an edit, and `change`, the changes.Change from that body to this one:
-    where the polygons the edit took out and put in overlap no other, the materials read
+    where the shapes the edit took out and put in overlap no other, the materials read
     give what they gave and the request is the same, the cells are those before with the
-    coverage of the polygons taken out subtracted and that of those put in added."""
+    coverage of the shapes taken out subtracted and that of those put in added."""
     req = _request(request_text)
     if shapes.refused is not None:
         raise shapes.refused
@@ -337,22 +337,22 @@ def _painted(shapes, req, res, eps_bg):
     return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
 
 
-# At most this many polygons are painted again after an edit (the changed ones and those they
+# At most this many shapes are painted again after an edit (the changed ones and those they
 # overlap); more are painted afresh.
 REPAINTED = 256
 
 
 def _carried(body, shapes, req, res, before, change, eps_bg):
-    """(ε of the cells, materials read, polygons shown of each, True) of `shapes` made from
+    """(ε of the cells, materials read, rows shown of each, True) of `shapes` made from
     the Raster `before` for what `change` took out and put in (raster's rules), or None."""
     if before is None or change is None or not before.plain or before.req != req or \
             before.eps_bg != eps_bg or not shapes._plain_children(body):
         return None
     old, out, put = before.shapes, change.removed(), change.inserted()
-    # a polygon without a material refuses the raster, shown or not
+    # a shape without a material refuses the raster, shown or not
     if any(shapes.keys[i] == "" for i in put):
         return None
-    # the changed polygons and those they overlap: what they paint taken out and put in
+    # the changed shapes and those they overlap: what they paint taken out and put in
     changed = np.concatenate([old.box[out], shapes.box[put]]).reshape(-1, 4)
     out = sorted(set(out) | set(_overlaps(old.box, changed).tolist()))
     put = sorted(set(put) | set(_overlaps(shapes.box, changed).tolist()))
