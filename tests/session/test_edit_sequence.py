@@ -203,7 +203,7 @@ RASTERS = {
         True),
     "a polygon added without a material, outside the region": (
         [lambda app: app.add_geometry_child("poly", "")], False),
-    "a circle added": ([lambda app: app.add_geometry_child("circle", GLASS)], False),
+    "a circle added": ([lambda app: app.add_geometry_child("circle", GLASS)], True),
     "a nested shape added, then its polygon removed": (
         [lambda app: app.add_geometry_nest_child("3", "", "circle", GLASS),
          lambda app: app.remove_geometry_child("3")], False),
@@ -413,3 +413,100 @@ def test_each_user_of_a_description_answers_as_made_afresh(row):
     assert (checked is None) == (afresh is None)
     if afresh is not None:
         assert (checked.odd, checked.keys) == (afresh.odd, afresh.keys)
+
+
+# ---------------------------------------------------------------- every 2D type
+
+BEZIER = [[[-0.3, 0.0], [0.0, 0.4], [0.3, 0.0]], [[0.3, 0.0], [0.0, -0.4], [-0.3, 0.0]]]
+SIZED = {"circle": {"radius": 0.3}, "rect": {"halfwidth": [0.3, 0.2]},
+         "ellipse": {"halfwidth": [0.35, 0.2]}, "bezier_poly_2": {"control_points": BEZIER}}
+# a field of each type as the property window sends it
+FIELDS = {"circle": ("radius", "0.27"), "rect": ("halfwidth.0", "0.21"),
+          "ellipse": ("halfwidth.1", "0.31"), "poly": ("vertices.0.0", "-0.25"),
+          "bezier_poly_2": ("control_points.0.1.1", "0.3")}
+TYPES = ["circle", "rect", "ellipse", "poly", "bezier_poly_2"]
+
+
+def _shaped(t, i, angle=0.4):
+    """Child i of a layout of type t (turned, so that the ellipses and rects are not
+    axis-aligned)."""
+    if t == "poly":
+        return {**_pillar(i), "angle": angle}
+    if t == "nested":                       # a collection holding a circle and a rect
+        kids = [_shaped("circle", i), {**_shaped("rect", i), "center": [0.0, 0.0]}]
+        kids[0]["center"] = [0.0, 0.0]
+        return {"shape": "collection", "name": f"cell {i}", "children": kids,
+                "center": _pillar(i)["center"]}
+    return {"shape": t, "center": _pillar(i)["center"], "angle": angle,
+            "material": {"$ref": GLASS}, **SIZED[t]}
+
+
+LAYOUTS = {t: [_shaped(t, i) for i in range(SIDE * SIDE)] for t in TYPES + ["nested"]}
+LAYOUTS["mixed"] = [_shaped(TYPES[i % 5], i) for i in range(SIDE * SIDE)]
+LAYOUTS["polygons with one circle"] = [_shaped("poly", i) for i in range(SIDE * SIDE - 1)] + \
+    [_shaped("circle", SIDE * SIDE - 1)]
+
+
+def _type_of(app, child):
+    return json.loads(app.geometry_shapes_list_json())["types"][int(child)]
+
+
+def _field_of(app, child):
+    t = _type_of(app, child)
+    if t == "geometry_collection":
+        return lambda: app.set_geometry_nest_field(child, "0", "radius", "0.2")
+    path, value = FIELDS[t]
+    return lambda: app.set_geometry_child_field(child, path, value)
+
+
+# each kind of edit on a child of the layout, and again on another: (kind, child)
+EDIT_KINDS = {
+    "field": lambda app, child: _field_of(app, child)(),
+    "removal": lambda app, child: app.remove_geometry_child(child),
+    "addition": lambda app, child: app.add_geometry_child(
+        {"geometry_collection": "collection"}.get(_type_of(app, child), _type_of(app, child)),
+        GLASS),
+    # onto the next pillar, overlapping it, then back near its place (a collection's shapes)
+    "move": lambda app, child: [
+        app.set_geometry_child_field(child, "center.0", v)
+        if _type_of(app, child) != "geometry_collection" else
+        app.set_geometry_nest_field(child, "0", "center.0", v)
+        for v in (repr(1.6 + int(child) % SIDE), repr(1.0 + int(child) % SIDE))],
+}
+
+
+@pytest.mark.parametrize("edit", EDIT_KINDS)
+@pytest.mark.parametrize("shapes", LAYOUTS)
+def test_each_shape_type_by_edit_kind(devserver, connect, monkeypatch, shapes, edit):
+    """Each step's text, shapes list, checks and raster as a fresh open's; for a layout of
+    children that are one row each, the checks, the 2D arrays and the raster carried across
+    the edit."""
+    from clients.user.gui_session import editor_data, geometry
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "background": {"$ref": "air"}, "children": LAYOUTS[shapes]}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc = app._ws.docs[opened(app, "geometry", "layout")]
+    _answers(app, doc, "0")
+    found = {"painted": [], "edited": [], "checked": []}
+    for name, owner, attr in (("painted", raster_view, "_painted"),
+                              ("edited", editor_data.Shapes2D, "edited"),
+                              ("checked", geometry, "plain_layout")):
+        def spy(*a, _real=getattr(owner, attr), _name=name):
+            out = _real(*a)
+            found[_name].append(out)
+            return out
+        monkeypatch.setattr(owner, attr, spy)
+    one_row = shapes != "nested"
+    for child in (str(SIDE * SIDE - 1), "14", "3"):
+        for k in found.values():
+            k.clear()
+        EDIT_KINDS[edit](app, child)
+        child = child if edit != "addition" else str(len(doc.body["children"]) - 1)
+        got = _answers(app, doc, child)
+        assert got["payload"] == dumps(doc.body)
+        held = doc.doc_memo.values(["raster"]).get("raster")
+        assert not found["painted"] == one_row
+        assert (found["edited"][-1:] != [None] and found["checked"][-1:] != [None]) == one_row
+        want, fresh = _afresh(app, doc, child)
+        _same(got, want, held, fresh)

@@ -316,6 +316,14 @@ def _poly(x, **members):
             "material": {"$ref": GLASS}, "vertices": pillar(x, 0).tolist(), **members}
 
 
+BEZIER = [[[-0.1, 0.0], [0.0, 0.15], [0.1, 0.0]], [[0.1, 0.0], [0.0, -0.15], [-0.1, 0.0]]]
+
+
+def _shape(t, x, **members):
+    return {"shape": t, "center": [float(x), 0.5], "angle": 0.0, "material": {"$ref": GLASS},
+            **members}
+
+
 BULK_READ = [
     # (children, read in bulk)
     ([_poly(0), _poly(1, center=[0.5, 2], angle=1), _poly(2, angle=-3)], True),
@@ -325,12 +333,34 @@ BULK_READ = [
       _poly(2, material={"$ref": "gone"}), _poly(3, material={"$ref": ""})], True),
     ([_poly(0, vertices=[[0, 0], [1, 0], [1, "a"]]), _poly(1)], True),
     ([_poly(0, vertices=[[0, 0], [1, 0]]), _poly(1)], False),
-    ([_poly(0, center=[0.0]), _poly(1)], False),
-    ([_poly(0, center=[1.0, True])], False),
-    ([_poly(0, angle=None)], False),
+    # centres and angles that are no numbers read one by one, as the walk reads them
+    ([_poly(0, center=[0.0]), _poly(1)], True),
+    ([_poly(0, center=[1.0, True])], True),
+    ([_poly(0, angle=None)], True),
+    ([_poly(0, center=None, center_um=[2.0, 1.0]), _poly(1, center=[])], True),
     ([_poly(0, children=[_poly(1)])], False),
-    ([_poly(0), {"shape": "circle", "radius": 0.1}], False),
     ([_poly(0), {"$ref": "elsewhere"}], False),
+    # the other 2D types
+    ([_poly(0), {"shape": "circle", "radius": 0.1}], True),
+    ([_shape("circle", 0, radius=0.2, angle=0.5), _shape("circle", 1, radius=3),
+      _shape("circle", 2, radius=0.1, center=None, center_um=[1.0, 2.0])], True),
+    ([_shape("circle", 0, radius=0.0), _shape("circle", 1, radius=0.1)], False),
+    ([_shape("circle", 0, radius="a")], False),
+    ([_shape(t, i, halfwidth=[0.3, 0.1], angle=0.7 * i) for i, t in
+      enumerate(["rect", "ellipse"] * 2)], True),
+    ([_shape("rect", 0, halfwidth=[0.3, 0.1, 5]), _shape("ellipse", 1, halfwidth=[1, 0.2]),
+      _shape("ellipse", 2)], True),
+    ([_shape("rect", 0, halfwidth=[0.3, -0.1])], False),
+    ([_shape("ellipse", 0, halfwidth=["a", 0.2])], False),
+    ([_shape("ellipse", 0, halfwidth=[0.0, 0.1])], False),
+    ([_shape("bezier_poly_2", i, angle=0.3 * i, control_points=BEZIER) for i in range(3)], True),
+    ([_shape("bezier_poly_2", 0, control_points=[[[0, 0], [1, 1]], "x", [[1, 0], [0, 1],
+                                                                        [2, 2], [5, 5]]]),
+      _shape("bezier_poly_2", 1, control_points=BEZIER)], True),
+    ([_shape("bezier_poly_2", 0, control_points=[])], False),
+    ([_shape(t, i, radius=0.2, halfwidth=[0.2, 0.1], control_points=BEZIER) if t != "poly" else
+      _poly(i) for i, t in enumerate(["circle", "rect", "ellipse", "poly", "bezier_poly_2"] * 2)],
+     True),
 ]
 
 
@@ -349,12 +379,13 @@ def test_a_layout_read_in_bulk_is_what_the_walk_finds(app, monkeypatch, kids, bu
     assert found == [bulk]
     checked = geometry.errors(body, known)
     monkeypatch.setattr(editor_data.Shapes2D, "_plain_layout", lambda self, body: False)
-    monkeypatch.setattr(geometry_checks, "plain_polygons", lambda body: None)
+    monkeypatch.setattr(geometry_checks, "plain_shapes", lambda body: None)
     assert geometry.errors(body, known) == checked
     walked = editor_data.Shapes2D(body, res)
     assert read.keys == walked.keys and read.notes == walked.notes
     assert (read.count_2d, read.count_3d) == (walked.count_2d, walked.count_3d)
-    for got, want in [(read.sizes, walked.sizes), (read.xy, walked.xy), (read.box, walked.box)]:
+    for got, want in [(read.sizes, walked.sizes), (read.xy, walked.xy), (read.box, walked.box),
+                      (read.oval, walked.oval), (read.conic, walked.conic)]:
         assert np.array_equal(got, want)
     assert read.extent() == walked.extent()
 

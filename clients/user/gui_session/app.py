@@ -737,7 +737,7 @@ class SessionApp(ImportMethods):
     def _shapes_2d(self, doc, res):
         """The geometry's 2D shapes as arrays (editor_data.Shapes2D), found once per revision
         of the body and kept while the geometries it references stay as they were; after an
-        edit of a few plain polygons, made from those of the body before it."""
+        edit of a few plain shapes, made from those of the body before it."""
         def compute():
             body, before = doc.prior.pop("shapes_2d", (None, None))
             return (before is not None and before.edited(body, doc.body, res, doc.change(body))

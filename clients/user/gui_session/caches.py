@@ -19,7 +19,7 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     unheld                -
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)
-    plain_layout          - (geometry.PlainLayout of a layout of plain polygons: its children,
+    plain_layout          - (geometry.PlainLayout of a layout of plain 2D shapes: its children,
                           those whose material is no reference, the count of each material key)
     validate_doc          listings version, language
     shapes_2d             still: (kind, payload JSON) of each geometry it read

@@ -65,7 +65,7 @@ Modules, one per concern (each opens with the part of this schema it reads and w
   geometry_list      the children's list and its splice after an edit
   geometry_fields    the shape replies and the nested listing
   geometry_edits     one field set, the dimension, children and nested shapes added and removed
-  geometry_checks    the checks and the references, a layout of plain polygons in bulk
+  geometry_checks    the checks and the references, a layout of plain 2D shapes in bulk
   geometry_extent    the extent and each shape's own box
 """
 # the concerns' names and the walks', which callers take from here
@@ -79,8 +79,8 @@ from .geometry_edits import (ADD_TYPES, _edit_copy, add_child, add_nest,
                              added_after_child_removal, added_after_nest_removal, dimension,
                              new_shape, remove_child, remove_nest, set_child_field, set_dim,
                              set_nest_field)
-from .geometry_checks import (PlainLayout, errors, member_lists, plain_layout, plain_polygons,
-                              references)
+from .geometry_checks import (PlainLayout, errors, member_lists, plain_child, plain_layout,
+                              plain_shapes, references)
 from .geometry_extent import extent, own_box, own_center, padded, union
 from .walks import (COLLECTION, MAX_DEPTH, Visitor, WALK_LIMIT, Walk, WalkRefused, shape_type,
                     walk_size)

@@ -1,6 +1,6 @@
 """The checks of a geometry body and the references the save's cycle check follows; a layout of
-plain polygons (as an import writes it) checked in bulk, and after an edit from the checks
-before it for what the edit changed (PlainLayout, changes.Change).
+plain 2D shapes (as an import or the Add button writes it) checked in bulk, and after an edit
+from the checks before it for what the edit changed (PlainLayout, changes.Change).
 
 Reads the body (geometry.py): the collection's and the shapes' "children", {"$ref": key}
 children, each shape's "material", a "poly"'s "vertices". Writes (path, text key[, values])
@@ -19,7 +19,7 @@ def references(body, layout=None):
     """(payload path, key) of the geometry references the walks follow (walks.Walk), nested
     ones too and those under a root that is one shape, in paint order. `layout`: the body's
     plain_layout when known."""
-    if layout is not None or plain_polygons(body) is not None:    # a layout as imported
+    if layout is not None or plain_shapes(body) is not None:    # a layout as imported
         return []
     found = _References()
     Walk().walk(body, found, "")
@@ -48,12 +48,16 @@ def member_lists(kids, *names):
     return [list(map(dict.get, kids, itertools.repeat(name))) for name in names]
 
 
-def _plain_child(child):
-    """A "poly" shape of three vertices or more, without nested shapes, that is no reference
-    (as a layout import writes each child)."""
-    return (type(child) is dict and child.get("shape") == "poly" and child.get("children") is None
-            and "$ref" not in child and type(child.get("vertices")) is list
-            and len(child["vertices"]) >= 3)
+def plain_child(child):
+    """A 2D shape without nested shapes that is no reference, a "poly" of three vertices or
+    more (as a layout import or the Add button writes each child): the checks name no more
+    than its material."""
+    if type(child) is not dict or child.get("children") is not None or "$ref" in child:
+        return False
+    t = child.get("shape")
+    if t == "poly":
+        return type(child.get("vertices")) is list and len(child["vertices"]) >= 3
+    return type(t) is str and t in _OTHER_2D
 
 
 def _material_key(material):
@@ -62,11 +66,14 @@ def _material_key(material):
     return key if type(key) is str and key else None
 
 
-def plain_polygons(body):
-    """The children of a collection that are all plain (_plain_child); None for any other
+_OTHER_2D = frozenset(TYPES_2D) - {"poly"}
+
+
+def plain_shapes(body):
+    """The children of a collection that are all plain (plain_child); None for any other
     body."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
-    if not isinstance(kids, list) or not kids or not all(map(_plain_child, kids)):
+    if not isinstance(kids, list) or not kids or not all(map(plain_child, kids)):
         return None
     return kids
 
@@ -85,9 +92,9 @@ def errors(body, known=lambda kind, key: True, layout=None):
             return [d.ref_problem(f"shapes[{i}].material", layout.kids[i].get("material"),
                                   "material", known, "err.check.material")
                     for i in sorted(layout.odd)]
-    plain = layout.kids if layout is not None else plain_polygons(body)
+    plain = layout.kids if layout is not None else plain_shapes(body)
     if plain is not None:
-        # what the walk finds of plain polygons: their material references, each key asked
+        # what the walk finds of plain shapes: their material references, each key asked
         # once
         asked = {}
         for i, m in enumerate(member_lists(plain, "material")[0]):
@@ -131,7 +138,7 @@ class _Problems(Visitor):
 
 
 class PlainLayout:
-    """What the checks find of a plain polygons layout (plain_polygons): its children `kids`,
+    """What the checks find of a layout of plain shapes (plain_shapes): its children `kids`,
     the members beside them (`head`), the indices of the children whose material is no
     {"$ref": key} with a key (`odd`), and how many children refer to each material key
     (`keys`)."""
@@ -141,14 +148,14 @@ class PlainLayout:
 
 
 def plain_layout(body, prior=None, change=None):
-    """The body's PlainLayout, None for a body that is no plain polygons layout. `prior`, that
+    """The body's PlainLayout, None for a body that is no layout of plain shapes. `prior`, that
     of a body before an edit, and `change`, the changes.Change from that body to this one:
     only the children the edit put in are checked, those it took out counted out."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
     head = {k: v for k, v in body.items() if k != "children"}
     if prior is not None and change is not None and kids:
         put = change.inserted()
-        if not all(_plain_child(kids[i]) for i in put):
+        if not all(plain_child(kids[i]) for i in put):
             return None
         odd = {change.moved(i) for i in prior.odd}
         odd.discard(None)
@@ -166,7 +173,7 @@ def plain_layout(body, prior=None, change=None):
             else:
                 keys[new] += 1
         return PlainLayout(kids, head, odd, keys)
-    if plain_polygons(body) is None:
+    if plain_shapes(body) is None:
         return None
     odd, keys = set(), collections.Counter()
     for i, key in enumerate(map(_material_key, member_lists(kids, "material")[0])):

@@ -1,6 +1,6 @@
-"""The permittivity raster of a geometry's 2D shapes: exact cell coverage, band limit; after
-an edit, the raster before it with the coverage of the polygons it changed (and of those they
-overlap) taken out and put in (raster, Raster).
+"""The permittivity raster of a geometry's 2D shapes: exact cell coverage (of circles and
+ellipses too, ellipses.py), band limit; after an edit, the raster before it with the coverage
+of the shapes it changed (and of those they overlap) taken out and put in (raster, Raster).
 
 Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
 "raster_method"}, the geometry's "background" and the shapes' arrays (shapes2d.Shapes2D).
@@ -13,6 +13,7 @@ import numpy as np
 
 from .. import documents as d
 from ..errors import SessionError
+from . import ellipses
 from .numerics import (MAX_RASTER_CELLS, MAX_RASTER_SIDE, next_vertex, rings_of, runs, starts,
                        bounded, short_list)
 from .nk_view import permittivity
@@ -120,9 +121,9 @@ def _meets(region, grid):
 
 
 def _meeting(shapes, hidden, cut, grid, rows=None):
-    """Whether each polygon's uncovered part covers some of the grid: by the boxes, and by
-    shapely for the polygons cut by later ones or lying across the grid's edge. `rows`: of
-    those polygons alone (none of them hidden or cut)."""
+    """Whether each row's uncovered part covers some of the grid: by the boxes, and by shapely
+    for the rows cut by later ones or polygons lying across the grid's edge (a circle or
+    ellipse across it by itself). `rows`: of those rows alone (none of them hidden or cut)."""
     box = shapes.box if rows is None else shapes.box[rows]
     gx0, gy0, gx1, gy1 = grid
     meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
@@ -130,9 +131,15 @@ def _meeting(shapes, hidden, cut, grid, rows=None):
     across = meets & ~((box[:, 0] >= gx0) & (box[:, 2] <= gx1) & (box[:, 1] >= gy0) &
                        (box[:, 3] <= gy1))
     for i in set(np.flatnonzero(across).tolist()) | set(cut):
-        if not hidden[i]:
-            meets[i] = _meets(cut[i] if i in cut else
-                              shapes.polygon(i if rows is None else int(rows[i])), grid)
+        if hidden[i]:
+            continue
+        row = i if rows is None else int(rows[i])
+        if i in cut:
+            meets[i] = _meets(cut[i], grid)
+        elif shapes.oval[row]:
+            meets[i] = ellipses.meets(shapes.conic[row], grid)
+        else:
+            meets[i] = _meets(shapes.polygon(row, 0), grid)
     return meets
 
 
@@ -152,23 +159,26 @@ def _overlaps(box, boxes):
     return near[hit]
 
 
-def _painted_rows(shapes, rows, grid):
-    """{row: (rings, shown)} of polygons `rows` of plain shapes (none mended): the rings each
-    paints once the later polygons that overlap it cut it, and whether it shows, as cuts()
-    and _painted make them (a polygon a later copy hides is cut to nothing)."""
+def _painted_rows(shapes, rows, grid, tol):
+    """{row: (rings, ellipses, shown)} of rows `rows` of plain shapes (none mended): the rings
+    and the ellipse (ellipses.py) each paints once the later rows that overlap it cut it, and
+    whether it shows, as cuts(tol) and _painted make them (a row a later copy hides is cut to
+    nothing)."""
     box, out = shapes.box, {}
     for i in rows:
         later = _overlaps(box, box[i:i + 1])
         later = later[later > i]
         if len(later):
             from shapely.ops import unary_union
-            cut = polygonal(shapes.polygon(i).difference(
-                unary_union([shapes.polygon(int(k)) for k in later])))
+            cut = polygonal(shapes.polygon(i, tol).difference(
+                unary_union([shapes.polygon(int(k), tol) for k in later])))
             shown = _meets(cut, grid)
-            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], shown)
+            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], shown)
         else:
             shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, np.array([i]))[0])
-            out[i] = (shapes.rings(i) if shown else [], shown)
+            oval = shown and bool(shapes.oval[i])
+            out[i] = (shapes.rings(i, tol) if shown and not oval else [],
+                      [shapes.conic[i]] if oval else [], shown)
     return out
 
 
@@ -213,9 +223,9 @@ def band_limit(eps):
 class Raster:
     """A raster made (raster): its `reply` and `notes`, and what the raster after the next
     edit starts from: the request `req`, the `shapes` painted and whether they are plain (one
-    polygon per child of a collection of plain polygons, shapes2d.Shapes2D._plain_children),
+    row per child of a collection of plain shapes, shapes2d.Shapes2D._plain_children),
     the background's ε, each material's as read (`eps_of`, in the order read) and how many
-    polygons that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
+    rows that show are of it (`shown`), and `eps`, the cells' ε before the band limit."""
 
     def __init__(self, reply, notes, req, shapes, plain, eps_bg, eps_of, shown, eps):
         self.reply, self.notes, self.req, self.shapes = reply, notes, req, shapes
@@ -232,9 +242,9 @@ def rasterize(body, shapes, request_text, res):
 def raster(body, shapes, request_text, res, before=None, change=None):
     """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `before`, the Raster
     of the body before an edit, and `change`, the changes.Change from that body to this one:
-    where the polygons the edit took out and put in overlap no other, the materials read
+    where the shapes the edit took out and put in overlap no other, the materials read
     give what they gave and the request is the same, the cells are those before with the
-    coverage of the polygons taken out subtracted and that of those put in added."""
+    coverage of the shapes taken out subtracted and that of those put in added."""
     req = _request(request_text)
     if shapes.refused is not None:
         raise shapes.refused
@@ -258,14 +268,34 @@ def _grid(req):
             nx, ny)
 
 
+def _tolerance(req):
+    """How near the ring of a circle or ellipse that a set operation takes keeps to it."""
+    _, _, dx, dy, _, _ = _grid(req)
+    return ellipses.ring_tolerance(dx, dy)
+
+
+def _cover(rings, ovals, grid):
+    """The coverage (_coverage, ellipses.coverage) of rings [(vertices, sign, value)] and of
+    ellipses [(row, sign, value)] on the cells of `grid` (_grid)."""
+    out = _coverage(np.concatenate([r for r, _, _ in rings] or [np.zeros((0, 2))]),
+                    np.array([len(r) for r, _, _ in rings], np.int64),
+                    np.array([s for _, s, _ in rings], float),
+                    np.array([z for _, _, z in rings], complex), *grid)
+    if ovals:
+        out += ellipses.coverage(np.array([e for e, _, _ in ovals], float).reshape(-1, 6),
+                                 [s for _, s, _ in ovals], [z for _, _, z in ovals], *grid)
+    return out
+
+
 def _painted(shapes, req, res, eps_bg):
     """(ε of the cells before the band limit, {material key: ε} as read, {material key: the
-    polygons of it that show}) of every polygon."""
+    rows of it that show}) of every row."""
     wl = req["wavelength_um"]
     grid = (req["x0"], req["y0"], req["x1"], req["y1"])
     keys = shapes.keys
     n = len(keys)
-    hidden, cut = shapes.cuts() if n else (np.zeros(0, bool), {})
+    tol = _tolerance(req)
+    hidden, cut = shapes.cuts(tol) if n else (np.zeros(0, bool), {})
     meets = _meeting(shapes, hidden, cut, grid)
     # Painted from the top: the last shape without a material refuses the raster, each
     # material is read at the topmost shape of it that shows, in that order.
@@ -284,69 +314,75 @@ def _painted(shapes, req, res, eps_bg):
         eps_of[key] = permittivity(key, wl, res)
     value = np.array([eps_of.get(k, 0.0) - eps_bg for k in names], complex)[of]
     plain = meets & ~np.isin(np.arange(n), list(cut) + list(shapes.mended))
-    # the plain polygons straight from the arrays, the others ring by ring
-    xy = [shapes.xy if plain.all() else shapes.xy[np.repeat(plain, shapes.sizes)]]
-    sizes, sign, z = [shapes.sizes[plain]], [np.ones(int(plain.sum()))], [value[plain]]
+    # the plain rows straight from the arrays, the others ring by ring
+    ringed, oval = plain & ~shapes.oval, plain & shapes.oval
+    xy = [shapes.xy if ringed.all() else shapes.xy[np.repeat(ringed, shapes.sizes)]]
+    sizes, sign, z = [shapes.sizes[ringed]], [np.ones(int(ringed.sum()))], [value[ringed]]
     for i in np.flatnonzero(meets & ~plain):
-        rings = ([(r[:-1], s) for r, s in rings_of(cut[i])] if i in cut else shapes.rings(i))
+        rings = ([(r[:-1], s) for r, s in rings_of(cut[i])] if i in cut else
+                 shapes.rings(i, tol))
         for r, s in rings:
             if len(r) >= 3:
                 xy.append(r)
                 sizes.append([len(r)])
                 sign.append([s])
                 z.append([value[i]])
+    grid = _grid(req)
     eps = eps_bg + _coverage(np.concatenate(xy), np.concatenate(sizes).astype(np.int64),
-                             np.concatenate(sign), np.concatenate(z), *_grid(req))
+                             np.concatenate(sign), np.concatenate(z), *grid)
+    if oval.any():
+        eps += ellipses.coverage(shapes.conic[oval], np.ones(int(oval.sum())), value[oval],
+                                 *grid)
     counts = np.bincount(of[meets], minlength=len(names))
     return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
 
 
-# At most this many polygons are painted again after an edit (the changed ones and those they
+# At most this many shapes are painted again after an edit (the changed ones and those they
 # overlap); more are painted afresh.
 REPAINTED = 256
 
 
 def _carried(body, shapes, req, res, before, change, eps_bg):
-    """(ε of the cells, materials read, polygons shown of each, True) of `shapes` made from
+    """(ε of the cells, materials read, rows shown of each, True) of `shapes` made from
     the Raster `before` for what `change` took out and put in (raster's rules), or None."""
     if before is None or change is None or not before.plain or before.req != req or \
             before.eps_bg != eps_bg or not shapes._plain_children(body):
         return None
     old, out, put = before.shapes, change.removed(), change.inserted()
-    # a polygon without a material refuses the raster, shown or not
+    # a shape without a material refuses the raster, shown or not
     if any(shapes.keys[i] == "" for i in put):
         return None
-    # the changed polygons and those they overlap: what they paint taken out and put in
+    # the changed shapes and those they overlap: what they paint taken out and put in
     changed = np.concatenate([old.box[out], shapes.box[put]]).reshape(-1, 4)
     out = sorted(set(out) | set(_overlaps(old.box, changed).tolist()))
     put = sorted(set(put) | set(_overlaps(shapes.box, changed).tolist()))
     if len(out) + len(put) > REPAINTED:
         return None
-    grid = (req["x0"], req["y0"], req["x1"], req["y1"])
-    was, now = _painted_rows(old, out, grid), _painted_rows(shapes, put, grid)
+    grid, tol = (req["x0"], req["y0"], req["x1"], req["y1"]), _tolerance(req)
+    was, now = _painted_rows(old, out, grid, tol), _painted_rows(shapes, put, grid, tol)
     shown = collections.Counter(before.shown)
-    shown.subtract(old.keys[i] for i in out if was[i][1])
-    shown.update(shapes.keys[i] for i in put if now[i][1])
+    shown.subtract(old.keys[i] for i in out if was[i][2])
+    shown.update(shapes.keys[i] for i in put if now[i][2])
     shown = +shown
     eps_of = {}
     try:                 # the materials that show read as a raster made afresh reads them
-        for key in [*(shapes.keys[i] for i in put if now[i][1]), *before.eps_of]:
+        for key in [*(shapes.keys[i] for i in put if now[i][2]), *before.eps_of]:
             if key in shown and key not in eps_of:
                 eps_of[key] = permittivity(key, req["wavelength_um"], res)
                 if eps_of[key] != before.eps_of.get(key, eps_of[key]):
                     return None
     except SessionError:
         return None                 # the raster made afresh says why
-    rings = [(r, -s, old.keys[i]) for i in out for r, s in was[i][0]] + \
-        [(r, s, shapes.keys[i]) for i in put for r, s in now[i][0]]
-    if not rings:
+    def value(key):
+        return before.eps_of.get(key, eps_of.get(key)) - eps_bg
+    rings, ovals = [], []
+    for rows, sign, painted, keys in ((out, -1.0, was, old.keys), (put, 1.0, now, shapes.keys)):
+        for i in rows:
+            rings += [(r, sign * s, value(keys[i])) for r, s in painted[i][0]]
+            ovals += [(e, sign, value(keys[i])) for e in painted[i][1]]
+    if not rings and not ovals:
         return before.eps, eps_of, shown, True
-    value = np.array([before.eps_of.get(k, eps_of.get(k)) - eps_bg for _, _, k in rings],
-                     complex)
-    return (before.eps + _coverage(np.concatenate([r for r, _, _ in rings]),
-                                   np.array([len(r) for r, _, _ in rings], np.int64),
-                                   np.array([s for _, s, _ in rings], float), value,
-                                   *_grid(req)), eps_of, shown, True)
+    return before.eps + _cover(rings, ovals, _grid(req)), eps_of, shown, True
 
 
 def _reply(eps, req):

@@ -1,11 +1,14 @@
 """The 2D shapes of a geometry as arrays, from one walk (walks.Walk): the extent, the
-overlaps and the view mode; after an edit of a layout of plain polygons, the arrays before it
+overlaps and the view mode; after an edit of a layout of plain shapes, the arrays before it
 with the rows of the children it took out and put in (Shapes2D.edited).
 
 Reads the geometry body (geometry.py): the 2D shapes' "center", "angle", "material", sizes,
 "vertices" and "control_points", nested "children" and {"$ref": key} children, referenced
 geometries through the reply's read layer. Writes nothing of a reply itself: viz_mode and
 is_rasterizable answer the program, the raster reads the arrays.
+
+Each shape painted is one row of the arrays: a "poly", "rect" or "bezier_poly_2" as its ring,
+a "circle" or "ellipse" as what it is (its centre and axes, ellipses.py).
 """
 import array
 import copy
@@ -18,24 +21,21 @@ from .. import documents as d
 from .. import geometry as geo
 from ..caches import Memo
 from ..walks import COLLECTION, Visitor, Walk, WalkRefused
-from .numerics import BEZIER_SAMPLES, CIRCLE_SEGMENTS, next_vertex, nums, rings_of, runs, starts
+from . import ellipses
+from .numerics import BEZIER_SAMPLES, next_vertex, nums, rings_of, runs, starts
 from .raster_view import polygonal
 
 
 _NUMBER = {float, int}
+# the source of a painted row other than a "poly" (an index of the polygons): its own ring,
+# an ellipse
+_RING, _OVAL = -1, -2
 
 
 def _refused_dim(body):
     """The view mode of a geometry that is not walked: its own dimension, so that its view
     asks for the data and shows why there is none."""
     return "mesh3d" if geo.dimension(body) == "3d" else "raster"
-
-
-def _ellipse_ring(a, b, n=CIRCLE_SEGMENTS):
-    """A polygon of n vertices with the ellipse's area."""
-    scale = math.sqrt(2 * math.pi / (n * math.sin(2 * math.pi / n)))
-    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
-    return np.column_stack([a * scale * np.cos(t), b * scale * np.sin(t)])
 
 
 def _bezier_ring(segments):
@@ -47,18 +47,20 @@ def _bezier_ring(segments):
     return np.vstack(pts) if pts else np.zeros((0, 2))
 
 
+def _bezier_rings(points):
+    """_bezier_ring of segments of three points each, (m, 3, 2), one after another."""
+    s = np.linspace(0, 1, BEZIER_SAMPLES, endpoint=False)[None, :, None]
+    p0, p1, p2 = points[:, None, 0], points[:, None, 1], points[:, None, 2]
+    return ((1 - s) ** 2 * p0 + 2 * (1 - s) * s * p1 + s ** 2 * p2).reshape(-1, 2)
+
+
 def _local_ring(shape):
-    """The ring of a 2D shape other than "poly" around its centre, or None."""
+    """The ring of a "rect" or "bezier_poly_2" around its centre, or None."""
     t = geo.shape_type(shape)
-    if t == "circle":
-        r = d.finite_or(shape.get("radius"), 0.0)
-        return _ellipse_ring(r, r) if r > 0 else None
-    if t in ("rect", "ellipse"):
+    if t == "rect":
         hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
         if not (hx > 0 and hy > 0):
             return None
-        if t == "ellipse":
-            return _ellipse_ring(hx, hy)
         return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
     if t == "bezier_poly_2":
         segs = [s for s in d.listed(shape.get("control_points")) if isinstance(s, list)]
@@ -67,22 +69,78 @@ def _local_ring(shape):
     return None
 
 
+def _semi_axes(shape):
+    """(a, b) of a "circle" or "ellipse" along its own x and y, or None without sizes."""
+    if geo.shape_type(shape) == "circle":
+        r = d.finite_or(shape.get("radius"), 0.0)
+        return (r, r) if r > 0 else None
+    hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
+    return (hx, hy) if hx > 0 and hy > 0 else None
+
+
+def _clean(values, *lengths):
+    """Whether values are nested lists of exactly these lengths down to numbers."""
+    for n in lengths:
+        if not set(map(type, values)) <= {list} or not set(map(len, values)) <= {n}:
+            return False
+        values = list(itertools.chain.from_iterable(values))
+    return set(map(type, values)) <= _NUMBER
+
+
+def _floats(values, shape, default):
+    """values (clean, _clean) as an array of `shape`, each as documents.finite_or reads it; None
+    for integers beyond a float."""
+    try:
+        out = np.fromiter(values, float, math.prod(shape)).reshape(shape)
+    except OverflowError:
+        return None
+    out[~np.isfinite(out)] = default
+    return out
+
+
+def _numbers(values, default):
+    """documents.finite_or of each value, in bulk where all are numbers."""
+    if set(map(type, values)) <= _NUMBER:
+        found = _floats(values, (len(values),), default)
+        if found is not None:
+            return found
+    return np.array([d.finite_or(v, default) for v in values], float)
+
+
+def _pairs(values, default):
+    """geometry._numbers_or(value, 2, default) of each value, in bulk where all are pairs of
+    numbers."""
+    if _clean(values, 2):
+        found = _floats(itertools.chain.from_iterable(values), (len(values), 2), 0.0)
+        if found is not None:
+            return found
+    return np.array([nums(v, 2, default) for v in values], float).reshape(-1, 2)
+
+
 def _vertex_table(lists):
     """(sizes, vertices (sum sizes, 2)) of "poly" vertex lists, each vertex as
     geometry._numbers_or reads it. Lists of plain [x, y] numbers are read in bulk."""
     sizes = np.fromiter(map(len, lists), np.int64, len(lists))
     flat = list(itertools.chain.from_iterable(lists))
-    if set(map(type, flat)) <= {list} and set(map(len, flat)) <= {2} and \
-            set(map(type, itertools.chain.from_iterable(flat))) <= {float, int}:
-        try:
-            xy = np.fromiter(itertools.chain.from_iterable(flat), float,
-                             2 * len(flat)).reshape(-1, 2)
-        except OverflowError:
-            pass
-        else:
-            xy[~np.isfinite(xy)] = 0.0
+    if _clean(flat, 2):
+        xy = _floats(itertools.chain.from_iterable(flat), (len(flat), 2), 0.0)
+        if xy is not None:
             return sizes, xy
     return sizes, np.array([nums(v, 2, [0, 0]) for v in flat], float).reshape(-1, 2)
+
+
+def _merged(parts):
+    """(sizes, vertices) of rings given as (rows, sizes, vertices) parts, in the order of their
+    rows."""
+    parts = [p for p in parts if len(p[0])]
+    if not parts:
+        return np.zeros(0, np.int64), np.zeros((0, 2))
+    rows = np.concatenate([p[0] for p in parts])
+    sizes = np.concatenate([p[1] for p in parts]).astype(np.int64)
+    xy = np.concatenate([p[2] for p in parts])
+    order = np.argsort(rows, kind="stable")
+    _, src = runs(starts(sizes)[order], sizes[order])
+    return sizes[order], xy[src]
 
 
 def _placed_rings(xy, sizes, frames):
@@ -153,12 +211,6 @@ def _union_box(boxes):
             float(boxes[:, 3].max()))
 
 
-def _plain_poly(node):
-    """Whether a shape is a "poly" that Shapes2D.leaf walks in one step when painted."""
-    return (isinstance(node, dict) and "$ref" not in node and geo.shape_type(node) == "poly"
-            and not d.listed(node.get("children")) and len(d.listed(node.get("vertices"))) >= 3)
-
-
 def _compose(outer, c, s, cx, cy):
     """The frame (a, b, c, d, tx, ty) of a shape at (cx, cy) turned by the angle of (c, s),
     inside `outer` (None: the plane)."""
@@ -172,14 +224,15 @@ def _compose(outer, c, s, cx, cy):
 class Shapes2D(Visitor):
     """What the 2D views read of a geometry, from one walk over its shapes (and references):
       refused       the WalkRefused of a geometry that is not walked, else None
-      count_2d, count_3d   the 2D and 3D shapes the walk visits (the view mode)
+      count_2d, count_3d   the 2D shapes and 3D shapes the walk visits (the view mode)
       notes         what the raster leaves out, in walk order
-      keys          the material key of each polygon, in paint order
-      sizes, xy     the vertex count of each polygon and the vertices placed, one ring after
-                    another (not closed)
-      box           (n, 4) x0, y0, x1, y1 of each polygon
-      mended        polygon index -> the shapely polygon of a ring that was not valid
-                    (buffer(0))
+      keys          the material key of each shape painted (a row), in paint order
+      sizes, xy     the vertex count of each row's ring and the vertices placed, one ring after
+                    another (not closed); a circle or ellipse has none
+      oval, conic   whether each row is a circle or ellipse, and (n, 6) its row of ellipses.py
+                    (zeros for the others)
+      box           (n, 4) x0, y0, x1, y1 of each row
+      mended        row -> the shapely polygon of a ring that was not valid (buffer(0))
       read          (kind, key) -> what the walk read of each referenced geometry
     extent() and cuts() are found when first asked."""
 
@@ -193,15 +246,19 @@ class Shapes2D(Visitor):
         #                               its centre as the extent takes it
         self._others = []             # (shape, memo) of leaf shapes of other types, for the
         #                               extent: the memo of what holds the shape
-        self._paint = array.array("q")   # per painted shape: its index in _polys, or -1
-        self._rings = {}              # painted shape -> its ring, for types other than "poly"
-        self._frames = array.array("d")  # per painted shape: its frame (a, b, c, d, tx, ty)
+        self._paint = array.array("q")   # per row: its index in _polys, _RING or _OVAL
+        self._rings = []              # the ring of each _RING row, in paint order
+        self._axes = array.array("d")    # a, b of each _OVAL row, in paint order
+        self._frames = array.array("d")  # per row: its frame (a, b, c, d, tx, ty)
         self.keys = []
         # the meshes' arrays for the extent: the document's memo keeps those of its body, this
         # one those of the referenced geometries it holds
         self._ref_memo = Memo()
         self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
-        self._bulk = False            # the body's children all plain polygons, read in bulk
+        self._bulk = False            # the body's children all plain shapes, read in bulk
+        self._ring_table = None       # (sizes, vertices) of the _RING rows, when read in bulk
+        self._leaf_boxes = None       # read in bulk: x0, x1, y0, y1 of each child by itself
+        self._other_box = None        # read in bulk: the union of those of the others
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -210,7 +267,8 @@ class Shapes2D(Visitor):
             self.refused = e
         self.read = {k: v for k, v in res.stamps.items() if k[0] == "geometry"}
         self._build()
-        self._extent = self._cuts = None
+        self._extent = None
+        self._cuts = {}             # ring tolerance -> cuts()
         self._plain = None          # _plain_children, found when an edit first asks
 
     # --- the walk (ctx: the frame of the shapes, whether they are painted, and the memo of
@@ -232,15 +290,11 @@ class Shapes2D(Visitor):
                 c = nums(node.get("center"), 2, [0.0, 0.0])
                 angle = d.finite_or(node.get("angle"), 0.0)
                 inner = _compose(frame, math.cos(angle), math.sin(angle), c[0], c[1])
-                key = d.ref_key(node.get("material"))
-                ring = None if t == "poly" else _local_ring(node)
-                if ring is not None or (t == "poly" and
-                                        len(d.listed(node.get("vertices"))) >= 3):
-                    if ring is not None:
-                        self._rings[len(self.keys)] = ring
-                    self._paint.append(len(self._polys) if ring is None else -1)
+                row = self._row(node, t)
+                if row is not None:
+                    self._paint.append(row)
                     self._frames.extend(inner)
-                    self.keys.append(key)
+                    self.keys.append(d.ref_key(node.get("material")))
                 else:
                     self.notes.append(("data.skip_shape", {"type": t}))
         elif geo.is_3d(t):
@@ -256,6 +310,23 @@ class Shapes2D(Visitor):
         else:
             self._others.append((node, memo))
         return inner, painted and inner is not None, memo
+
+    def _row(self, node, t):
+        """The source of a painted 2D shape's row (its data kept), or None for one that is not
+        painted."""
+        if t == "poly":
+            return len(self._polys) if len(d.listed(node.get("vertices"))) >= 3 else None
+        if t in ("circle", "ellipse"):
+            axes = _semi_axes(node)
+            if axes is None:
+                return None
+            self._axes.extend(axes)
+            return _OVAL
+        ring = _local_ring(node)
+        if ring is None:
+            return None
+        self._rings.append(ring)
+        return _RING
 
     def enter(self, key, ctx):
         return ctx[0], ctx[1], self._ref_memo
@@ -283,43 +354,103 @@ class Shapes2D(Visitor):
         return True
 
     def _plain_layout(self, body):
-        """What the walk finds of a collection whose children are all plain polygons (as a
-        layout import writes them: numbers for centre and angle, a material reference),
-        found in bulk: one pass per member over the children instead of calls per polygon.
-        False, with nothing found, for any other body."""
-        kids = geo.plain_polygons(body)
+        """What the walk finds of a collection whose children are all plain 2D shapes (as a
+        layout import or the Add button writes them), or of a root that is one, found in bulk:
+        one pass per member over the children instead of calls per shape. False, with nothing
+        found, for a body where one is not painted and for any other body."""
+        kids = geo.plain_shapes(body)
         if kids is None:
-            return False
+            if not geo.plain_child(body):
+                return False
+            kids = [body]
         n = len(kids)
-        verts, centers, angles, mats = geo.member_lists(kids, "vertices", "center", "angle",
+        types, centers, angles, mats = geo.member_lists(kids, "shape", "center", "angle",
                                                         "material")
-        if set(map(type, centers)) != {list} or set(map(len, centers)) != {2} \
-                or not set(map(type, itertools.chain.from_iterable(centers))) <= _NUMBER \
-                or not set(map(type, angles)) <= _NUMBER:
-            return False
-        try:
-            center = np.array(centers, float)
-            angle = np.array(angles, float)
-        except OverflowError:
-            return False
         # as nums and finite_or read them, and the same cosine and sine as the walk's
-        center[~np.isfinite(center)] = 0.0
-        angle[~np.isfinite(angle)] = 0.0
+        center = _pairs(centers, [0.0, 0.0])
+        angle = _numbers(angles, 0.0)
         cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
         sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
-        refs = list(map(dict.get, mats, itertools.repeat("$ref"))) \
-            if set(map(type, mats)) == {dict} else None
-        self.keys = refs if refs is not None and set(map(type, refs)) == {str} else \
-            [d.ref_key(m) for m in mats]
+        mine = center                    # the centre the extent takes
+        if not all(centers):
+            mine = center.copy()
+            for i in (i for i, c in enumerate(centers) if not c):
+                mine[i] = geo.own_center(kids[i])
+        own = np.column_stack([cos, sin, mine])
+        of = np.array(types)
+        paint = np.full(n, _OVAL, np.int64)
+        boxes = np.zeros((n, 4))
+        rings, axes = [], []             # (rows, sizes, vertices) of the rings; (rows, a, b)
+        polys = np.flatnonzero(of == "poly")
+        paint[polys] = np.arange(len(polys))
+        circles = np.flatnonzero(of == "circle")
+        r = _numbers(geo.member_lists([kids[i] for i in circles], "radius")[0], 0.0)
+        if not (r > 0).all():
+            return False
+        axes.append((circles, r, r))
+        boxes[circles] = np.column_stack([mine[circles, 0] - r, mine[circles, 0] + r,
+                                          mine[circles, 1] - r, mine[circles, 1] + r])
+        for t in ("rect", "ellipse"):
+            rows = np.flatnonzero(of == t)
+            half = _pairs(geo.member_lists([kids[i] for i in rows], "halfwidth")[0], [0.5, 0.5])
+            if not (half > 0).all():
+                return False
+            corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1, 2)
+            boxes[rows] = _turned_boxes(corners, np.full(len(rows), 4), own[rows])
+            if t == "rect":
+                rings.append((rows, np.full(len(rows), 4), corners))
+                paint[rows] = _RING
+            else:
+                axes.append((rows, half[:, 0], half[:, 1]))
+        if not self._bulk_beziers(kids, np.flatnonzero(of == "bezier_poly_2"), own, rings,
+                                  boxes, paint):
+            return False
+        self.keys = _material_keys(mats)
         self._bulk = True
         self.count_2d = n
-        self._vertex_lists = verts
-        self._own = np.column_stack([cos, sin, center]).ravel()
-        self._paint = np.arange(n, dtype=np.int64)
+        self._vertex_lists = [kids[i]["vertices"] for i in polys]
+        self._own = own[polys].ravel()
+        self._poly_rows = polys
+        self._paint = paint
         self._frames = np.column_stack([cos, -sin, sin, cos, center]).ravel()
+        self._ring_table = _merged(rings)
+        ovals = np.concatenate([p[0] for p in axes])
+        order = np.argsort(ovals, kind="stable")
+        self._axes = np.column_stack([np.concatenate([p[1] for p in axes]),
+                                      np.concatenate([p[2] for p in axes])])[order]
+        self._leaf_boxes = boxes
+        others = np.flatnonzero(of != "poly")
+        self._other_box = _union_box(boxes[others])
         return True
 
-    # --- the polygons
+    @staticmethod
+    def _bulk_beziers(kids, rows, own, rings, boxes, paint):
+        """The rings and boxes of the "bezier_poly_2" children `rows` into `rings` and
+        `boxes`, their segments of three points read in bulk; False when one is not painted."""
+        if not len(rows):
+            return True
+        segs = geo.member_lists([kids[i] for i in rows], "control_points")[0]
+        paint[rows] = _RING
+        if set(map(type, segs)) <= {list} and \
+                _clean(list(itertools.chain.from_iterable(segs)), 3, 2):
+            count = np.fromiter(map(len, segs), np.int64, len(segs))
+            if not count.all():
+                return False
+            pts = _floats(itertools.chain.from_iterable(itertools.chain.from_iterable(
+                itertools.chain.from_iterable(segs))), (int(count.sum()), 3, 2), 0.0)
+            if pts is not None:
+                rings.append((rows, count * BEZIER_SAMPLES, _bezier_rings(pts)))
+                boxes[rows] = _turned_boxes(pts.reshape(-1, 2), 3 * count, own[rows])
+                return True
+        for i in rows:
+            ring = _local_ring(kids[i])
+            if ring is None:
+                return False
+            rings.append(([i], [len(ring)], ring))
+            boxes[i] = geo.own_box(kids[i], None)
+        return True
+
+    # --- the rows
 
     def _build(self):
         lists = self._vertex_lists
@@ -329,50 +460,63 @@ class Shapes2D(Visitor):
         poly_sizes, poly_xy = _vertex_table(lists)
         del lists
         self._polys = None
-        own = np.frombuffer(self._own, float).reshape(-1, 4)
+        own = np.asarray(self._own, float).reshape(-1, 4)
         some = poly_sizes > 0
         boxes = (_turned_boxes(poly_xy, poly_sizes[some], own[some]) if some.any() else
                  np.zeros((0, 4)))
         self._poly_box = _union_box(boxes)
-        # each polygon's box while every one has a vertex: an edit of one updates its row
-        self._poly_boxes = boxes if some.all() else None
-        paint = np.frombuffer(self._paint, np.int64)
-        is_poly = paint >= 0
+        if self._bulk:
+            self._leaf_boxes[self._poly_rows] = boxes
+        paint = np.asarray(self._paint, np.int64)
+        frames = np.asarray(self._frames, float).reshape(-1, 6)
+        is_poly, is_ring, oval = paint >= 0, paint == _RING, paint == _OVAL
+        ring_sizes, ring_xy = (self._ring_table if self._ring_table is not None else _merged(
+            [(np.arange(len(self._rings)), list(map(len, self._rings)),
+              np.concatenate(self._rings) if self._rings else np.zeros((0, 2)))]))
         sizes = np.zeros(len(paint), np.int64)
         sizes[is_poly] = poly_sizes[paint[is_poly]]
-        sizes[~is_poly] = [len(self._rings[i]) for i in np.flatnonzero(~is_poly)]
+        sizes[is_ring] = ring_sizes
         at = starts(sizes)
         local = np.empty((int(sizes.sum()), 2))
         _, dest = runs(at[is_poly], sizes[is_poly])
         _, src = runs(starts(poly_sizes)[paint[is_poly]], sizes[is_poly])
         local[dest] = poly_xy[src]
         del poly_xy, dest, src
-        for i, ring in self._rings.items():
-            local[at[i]:at[i] + sizes[i]] = ring
-        xy = _placed_rings(local, sizes, np.frombuffer(self._frames, float))
+        _, dest = runs(at[is_ring], sizes[is_ring])
+        local[dest] = ring_xy
+        del ring_xy, dest
+        xy = _placed_rings(local, sizes, frames)
         del local
-        self._own = self._paint = self._frames = self._rings = None
+        conic = np.zeros((len(paint), 6))
+        axes = np.asarray(self._axes, float).reshape(-1, 2)
+        conic[oval] = ellipses.place(frames[oval], axes[:, 0], axes[:, 1])
+        self._own = self._paint = self._frames = self._rings = self._axes = None
+        self._ring_table = None
         keys = self.keys
         keep = np.ones(len(sizes), bool)
-        if len(sizes):
-            for i in np.flatnonzero(~_simple_convex(xy, sizes)):
+        ringed = np.flatnonzero(~oval)
+        if len(ringed):
+            for i in ringed[~_simple_convex(xy, sizes[ringed])]:
                 keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
         if not keep.all():
             xy = xy[np.repeat(keep, sizes)]
             moved = np.cumsum(keep) - 1
             self.mended = {int(moved[i]): g for i, g in self.mended.items()}
-            sizes = sizes[keep]
+            sizes, oval, conic = sizes[keep], oval[keep], conic[keep]
             keys = [k for k, kept in zip(keys, keep) if kept]
-        self.sizes, self.xy, self.keys = sizes, xy, keys
+        self.sizes, self.xy, self.keys, self.oval, self.conic = sizes, xy, keys, oval, conic
         self.at = starts(sizes)
-        self.box = _ring_boxes(xy, sizes) if len(sizes) else np.zeros((0, 4))
+        self.box = np.zeros((len(sizes), 4))
+        if (~oval).any():
+            self.box[~oval] = _ring_boxes(xy, sizes[~oval])
+        self.box[oval] = ellipses.boxes(conic[oval])
         for i, g in self.mended.items():
             self.box[i] = g.bounds
 
     def edited(self, old_body, body, res, change):
         """The 2D shapes of `body`, made from these of `old_body` when `change` (the
         changes.Change between them) took out and put in a few children of a collection of
-        plain polygons, each one row, and put in plain polygons: their rows of the arrays are
+        plain shapes, each one row, and put in plain shapes: their rows of the arrays are
         taken out and made, all else is kept. None for any other edit (the caller walks
         `body` again)."""
         if change is None or not self._plain_children(old_body) or \
@@ -381,10 +525,10 @@ class Shapes2D(Visitor):
         new = change.kids
         made = {}
         for i in change.inserted():
-            if not _plain_poly(new[i]):
+            if not geo.plain_child(new[i]):
                 return None
             one = made[i] = Shapes2D(new[i], res)     # walked as a root: the frame of a child
-            if one.mended or len(one.sizes) != 1:
+            if not one._bulk or one.mended or len(one.sizes) != 1:
                 return None
         sizes = change.spliced_rows(self.sizes, lambda i: made[i].sizes[0])
         same = all(r == k == 1 for _, r, k in change.hunks) and \
@@ -405,26 +549,24 @@ class Shapes2D(Visitor):
         out = copy.copy(self)
         out.sizes, out.xy = sizes, xy
         out.keys = change.spliced(self.keys, lambda i: made[i].keys[0])
-        out.box = change.spliced_rows(self.box, lambda i: made[i].box[0])
-        out._poly_boxes = change.spliced_rows(self._poly_boxes, lambda i: made[i]._poly_boxes[0])
+        for name in ("box", "oval", "conic", "_leaf_boxes"):
+            setattr(out, name, change.spliced_rows(getattr(self, name),
+                                                   lambda i: getattr(made[i], name)[0]))
         out.count_2d = len(sizes)
         out.at = starts(sizes)
-        out._poly_box = _union_box(out._poly_boxes)
-        out._extent = out._cuts = None
+        out._poly_box, out._other_box = _union_box(out._leaf_boxes), None
+        out._extent, out._cuts = None, {}
         out._plain = True
         return out
 
     def _plain_children(self, body):
         """Whether these shapes are of `body`, a collection whose children are all plain
-        polygons, each one row of the arrays, with nothing read, left out or mended."""
+        shapes, each one row of the arrays, with nothing read, left out or mended."""
         if self._plain is None:
             kids = body.get("children") if geo.shape_type(body) == COLLECTION else None
-            self._plain = (self.refused is None and not self.read and not self.notes
-                           and not self.mended and not self._others and not self.count_3d
-                           and self._poly_boxes is not None and isinstance(kids, list)
-                           and len(kids) == len(self.sizes) == len(self._poly_boxes)
-                           and (self._bulk or geo.plain_polygons(body) is not None
-                                or all(map(_plain_poly, kids))))
+            self._plain = (self._bulk and self.refused is None and not self.read
+                           and not self.notes and not self.mended and isinstance(kids, list)
+                           and len(kids) == len(self.sizes) == len(self._leaf_boxes))
         return self._plain
 
     def _mend(self, i, ring):
@@ -440,17 +582,21 @@ class Shapes2D(Visitor):
         self.mended[i] = poly
         return True
 
-    def polygon(self, i):
-        """The shapely polygon of polygon i."""
+    def polygon(self, i, tol):
+        """The shapely polygon of row i; a circle or ellipse as its ring within `tol` of it
+        (ellipses.ring)."""
         from shapely.geometry import Polygon
         if i in self.mended:
             return self.mended[i]
-        return Polygon(self.xy[self.at[i]:self.at[i] + self.sizes[i]])
+        return Polygon(self.rings(i, tol)[0][0])
 
-    def rings(self, i):
-        """(vertices, +1 or -1) of polygon i's rings, not closed."""
+    def rings(self, i, tol):
+        """(vertices, +1 or -1) of row i's rings, not closed; a circle or ellipse as its ring
+        within `tol` of it."""
         if i in self.mended:
             return [(ring[:-1], s) for ring, s in rings_of(self.mended[i])]
+        if self.oval[i]:
+            return [(ellipses.ring(self.conic[i], tol), 1.0)]
         return [(self.xy[self.at[i]:self.at[i] + self.sizes[i]], 1.0)]
 
     # --- extent and cuts
@@ -460,15 +606,17 @@ class Shapes2D(Visitor):
         if self.refused is not None:
             raise self.refused
         if self._extent is None:
-            self._extent = (geo.union([self._poly_box] + [geo.own_box(*s) for s in self._others]),)
+            self._extent = (geo.union([self._poly_box, self._other_box] +
+                                      [geo.own_box(*s) for s in self._others]),)
         return self._extent[0]
 
-    def cuts(self):
-        """(hidden, cut): hidden[i] for a polygon that a later copy of itself covers whole
-        (as repeated references place it); cut[i] the part of polygon i that the later
-        polygons leave uncovered, for those that a later one overlaps. Only polygons whose
-        boxes overlap are compared, so polygons that never touch cost no union at all."""
-        if self._cuts is None:
+    def cuts(self, tol):
+        """(hidden, cut): hidden[i] for a row that a later copy of itself covers whole (as
+        repeated references place it); cut[i] the part of row i that the later rows leave
+        uncovered, for those that a later one overlaps, a circle or ellipse as its ring within
+        `tol`. Only rows whose boxes overlap are compared, so rows that never touch cost no
+        union at all."""
+        if tol not in self._cuts:
             hidden = self._copies()
             shown = np.flatnonzero(~hidden)
             i, j = _overlapping(self.box[shown])
@@ -480,26 +628,35 @@ class Shapes2D(Visitor):
                 i, j = i[order], j[order]
                 first = np.flatnonzero(np.r_[True, i[1:] != i[:-1]])
                 for a, b in zip(first, np.r_[first[1:], len(i)]):
-                    cut[int(i[a])] = polygonal(self.polygon(int(i[a])).difference(
-                        unary_union([self.polygon(int(k)) for k in j[a:b]])))
-            self._cuts = (hidden, cut)
-        return self._cuts
+                    cut[int(i[a])] = polygonal(self.polygon(int(i[a]), tol).difference(
+                        unary_union([self.polygon(int(k), tol) for k in j[a:b]])))
+            self._cuts[tol] = (hidden, cut)
+        return self._cuts[tol]
 
     def _copies(self):
-        """Whether each polygon has a later copy of itself (the same vertices)."""
+        """Whether each row has a later copy of itself (the same vertices, or ellipse)."""
         hidden = np.zeros(len(self.sizes), bool)
         if len(self.sizes) < 2:
             return hidden
         order = np.lexsort((self.sizes, self.box[:, 3], self.box[:, 2], self.box[:, 1],
                            self.box[:, 0]))
         a, b = order[:-1], order[1:]
-        alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]))
+        alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]) &
+                 (self.conic[a] == self.conic[b]).all(axis=1))
         for k in np.flatnonzero(alike):
             i, j = int(a[k]), int(b[k])
-            if i not in self.mended and j not in self.mended and np.array_equal(
-                    self.rings(i)[0][0], self.rings(j)[0][0]):
+            if i not in self.mended and j not in self.mended and (self.oval[i] or np.array_equal(
+                    self.rings(i, 0)[0][0], self.rings(j, 0)[0][0])):
                 hidden[i] = True
         return hidden
+
+
+def _material_keys(mats):
+    """documents.ref_key of each material, in bulk where all are {"$ref": text}."""
+    refs = list(map(dict.get, mats, itertools.repeat("$ref"))) \
+        if set(map(type, mats)) == {dict} else None
+    return refs if refs is not None and set(map(type, refs)) == {str} else \
+        [d.ref_key(m) for m in mats]
 
 
 def _overlapping(box):
