@@ -9,8 +9,9 @@ A layout of n 8-gon pillars as one array reference is imported through the sessi
 (layout_bench.py) on a server of its own. In a fresh session process the layout is opened
 (tree_click, payload_json); then, 2 x --repeat times: one vertex is edited as the program
 does it, with the frame after it (set_shell, validate_doc); another client (a second
-lumra_wrapper Client) stores the object with a number of its first or (in turns) its last
-child changed; the session saves as the program does it (set_shell, apply_payload_json of
+lumra_wrapper Client) stores the object with, in turns, a number of its first child changed,
+one of its last child, its name (a member beside the children), or its name and a number of
+its last child; the session saves as the program does it (set_shell, apply_payload_json of
 the text payload_json gave, save_doc), which is refused (timed), and saves again, which
 stores. Floor, in the same process: the module's GET of the object, best of 2 x --repeat.
 --root runs the session package of another checkout (a revision before).
@@ -29,6 +30,9 @@ from layout_bench import client, timed
 from raster_mesh_bench import session
 
 
+WHERE = ("the first child", "the last child", "the name", "the name and the last child")
+
+
 def child_flow(port, root, repeat):
     out = {}
     with tempfile.TemporaryDirectory() as tmp:
@@ -45,21 +49,24 @@ def child_flow(port, root, repeat):
             app.set_shell("geometry", "layout", "", "")
             app.apply_payload_json("geometry", text)
             return json.loads(app.save_doc(doc))
-        out["refused_s"] = {"first": [], "last": []}
-        for k, where in enumerate(["first", "last"] * repeat):
+        out["refused_s"] = {w: [] for w in WHERE}
+        for k, where in enumerate(list(WHERE) * repeat):
             app.set_geometry_child_field("0", "vertices.0.0", repr(x - 0.001 * (k + 1)))
             text = app.payload_json("geometry")
             app.mark_dirty("geometry")
             # the program's frame after the edit: the checks of the body as it is now
             app.set_shell("geometry", "layout", "", "")
             app.validate_doc("geometry")
-            # another client changes a number of the first or the last child
-            stored = other.get("layout")["objects"][0]["payload_json"]
-            at = (stored.index('"vertices": [[') + 14 if where == "first"
-                  else stored.rindex("[") + 1)
-            end = stored.index(",", at)
-            changed = f"{stored[:at]}{float(stored[at:end]) + 0.001!r}{stored[end:]}"
-            del stored
+            # another client changes a number of the first or the last child, the name, or both
+            changed = other.get("layout")["objects"][0]["payload_json"]
+            if "child" in where:
+                at = (changed.index('"vertices": [[') + 14 if where == "the first child"
+                      else changed.rindex("[") + 1)
+                end = changed.index(",", at)
+                changed = f"{changed[:at]}{float(changed[at:end]) + 0.001!r}{changed[end:]}"
+            if "name" in where:
+                at = changed.index('"name": "') + len('"name": "')
+                changed = f"{changed[:at]}{k} {changed[at:]}"
             assert other.edit("layout", changed)["ok"]
             del changed
             took, saved = timed(save)
@@ -105,7 +112,7 @@ def main():
                 proc.terminate()
                 proc.wait()
         for where, times in r["refused_s"].items():
-            print(f"| {n:,} | {r['payload_mb']:.0f} MB | the {where} child | {min(times):.2f} s; "
+            print(f"| {n:,} | {r['payload_mb']:.0f} MB | {where} | {min(times):.2f} s; "
                   f"{', '.join(f'{t:.2f}' for t in times)} | {r['get_s']:.2f} s | "
                   f"{min(times) / r['get_s']:.2f} |", flush=True)
 

@@ -77,6 +77,8 @@ import re
 import sys
 import weakref
 
+import numpy as np
+
 from . import json_marks
 from .caches import Memo
 from .changes import Change
@@ -100,7 +102,7 @@ _HEADER = frozenset(("name", "tags", "comment", "blank_tag"))
 BODY_DERIVED = frozenset(("payload_json", "payload_reply", "children_text", "unheld", "checks",
                           "references", "plain_layout", "shapes_2d", "shapes_list",
                           "plot_nk_json", "rasterization_json", "raster", "geometry_mesh_json",
-                          "films_plot_json", "mesh", "change"))
+                          "films_plot_json", "mesh", "change", "child_refs"))
 PRIOR = ("shapes_2d", "shapes_list", "children_text", "plain_layout", "raster")
 
 
@@ -586,74 +588,145 @@ def same_state(a, b, children=None):
     """Whether two stored_state values hold the same content; texts that differ are compared
     as JSON, so that another writer's spacing or number form is no change (1e400 and 2e400
     are two numbers, though a float holds neither). `children`: where the children of b's
-    text lie (Document.read_children), so that a child the texts differ in is read alone."""
+    text lie (Document.read_children), so that only the members and children the texts
+    differ in are read (same_by_parts)."""
     if a[1:] != b[1:]:
         return False
     if a[0] == b[0]:
         return True
-    if children is not None and differs_in_a_child(b[0], a[0], *children):
-        return False
+    if children is not None:
+        found = same_by_parts(b[0], a[0], *children)
+        if found is not None:
+            return found
     try:
         return same_json(read_json(a[0]), read_json(b[0]))
     except (TypeError, ValueError):
         return False
 
 
-def first_difference(a, b):
-    """The first index at which two texts differ; the shorter one's length when it begins
-    the other."""
-    n = min(len(a), len(b))
+def first_difference(a, i, b, j):
+    """The first index k of a at or after i at which a[k:] and b[k - i + j:] differ; the end
+    of the shorter rest when it begins the other; None when the rests are the same."""
+    n = min(len(a) - i, len(b) - j)
     lo = 0
     while lo < n:
         hi = min(lo + _COMPARED, n)
-        if a[lo:hi] != b[lo:hi]:
+        if a[i + lo:i + hi] != b[j + lo:j + hi]:
             break
         lo = hi
     else:
-        return n
-    while hi - lo > 1:          # a[:lo] is the same, a[lo:hi] is not
+        return None if len(a) - i == len(b) - j else i + n
+    while hi - lo > 1:          # the rests agree before lo, not from lo to hi
         mid = (lo + hi) // 2
-        if a[lo:mid] == b[lo:mid]:
+        if a[i + lo:i + mid] == b[j + lo:j + mid]:
             lo = mid
         else:
             hi = mid
-    return lo
+    return i + lo
 
 
 _COMPARED = 1 << 16             # characters compared at a time
 _DECODER = json.JSONDecoder()
+_BLANKS = re.compile(r"[ \t\n\r]*")
 
 
-def differs_in_a_child(old, new, offset, starts, lengths):
-    """Whether the JSON text `new` is known to hold another value than `old` (same_json of
-    read_json) from the first child of old's top-level "children" list that they differ in,
-    read alone; `starts` and `lengths` place old's children (moved by offset), and old holds
-    one "children" at its top level. False when that does not tell: the texts differ outside
-    a child, the child reads the same, or new may hold another "children" further on."""
-    at = first_difference(old, new) - offset
-    i = bisect.bisect_right(starts, at) - 1
-    if i < 0 or at >= starts[i] + lengths[i]:
-        return False
-    s, n = int(starts[i]) + offset, int(lengths[i])
+def _top_members(text, offset, starts, lengths):
+    """[(key, start, end)] of the values of the top-level members of `text`, in text order,
+    with "children" (None, ...) for the list whose items stand at `starts` and `lengths`
+    (moved by offset); None when the text is not laid out so."""
+    if not len(starts):
+        return None
+    first, last = int(starts[0]) + offset, int(starts[-1] + lengths[-1]) + offset
+    members, placed = [], False
+    at = _BLANKS.match(text).end()
+    if not text.startswith("{", at):
+        return None
+    at = _BLANKS.match(text, at + 1).end()
+    while not text.startswith("}", at):
+        if not text.startswith('"', at):
+            return None
+        key, at = _DECODER.raw_decode(text, at)
+        at = _BLANKS.match(text, at).end()
+        if not text.startswith(":", at):
+            return None
+        at = _BLANKS.match(text, at + 1).end()
+        if at == first - 1:
+            if key != "children" or not text.startswith("]", last):
+                return None
+            members.append((None, at, last + 1))
+            at, placed = last + 1, True
+        else:
+            end = _DECODER.raw_decode(text, at)[1]
+            members.append((key, at, end))
+            at = end
+        at = _BLANKS.match(text, at).end()
+        if text.startswith(",", at):
+            at = _BLANKS.match(text, at + 1).end()
+        elif not text.startswith("}", at):
+            return None
+    return members if placed else None
+
+
+def same_by_parts(old, new, offset, starts, lengths):
+    """same_json(read_json(old), read_json(new)) from the parts of the texts that differ
+    alone, or None when the parts do not tell. `starts` and `lengths` place the children of
+    old's top-level "children" list (moved by offset). From the start, the first character
+    the texts differ in is looked up among old's top-level member values and children; the
+    value at the same place of new is read (its text ends where its JSON value does) and
+    compared with old's, and the comparison goes on after both. The texts between those
+    parts are the same, so new is old with those parts replaced: the same value when each
+    reads the same; another when one reads otherwise that is old's last member of its name
+    (the children list's for a child), and also when new differs again after it but names
+    no such member there. A difference outside those parts (spacing between them, members
+    in another order) does not tell, nor do parts read that add up to a quarter of the
+    text."""
     try:
-        # the texts are the same before the child: theirs starts where ours does
-        end = _DECODER.raw_decode(new, s)[1]
-        if same_json(read_json(old[s:s + n]), read_json(new[s:end])):
-            return False
-    except (ValueError, RecursionError, TooDeepText):
-        return False
-    # new goes on as old does, or holds no later "children" (at its top level, the one read)
-    return same_after(new, end, old, s + n) or not json_marks.holds_quoted(new, "children", end)
-
-
-def same_after(a, i, b, j):
-    """Whether a[i:] == b[j:], compared a piece at a time."""
-    if len(a) - i != len(b) - j:
-        return False
-    for k in range(0, len(a) - i, _COMPARED):
-        if not a.startswith(b[j + k:j + k + _COMPARED], i + k):
-            return False
-    return True
+        members = _top_members(old, offset, starts, lengths)
+    except (ValueError, RecursionError):
+        return None
+    if members is None:
+        return None
+    keys = [k if k is not None else "children" for k, _, _ in members]
+    last = {k: i for i, k in enumerate(keys)}
+    member_starts = [s for _, s, _ in members]
+    child_ends = starts + lengths
+    at_old = at_new = 0
+    read, differs, unchecked = 0, False, None
+    while True:
+        at = first_difference(old, at_old, new, at_new)
+        if at is None:
+            return not differs
+        if unchecked is not None:
+            # new differs after a part that reads otherwise: unless it names that member
+            # again later, the rest does not matter
+            if not json_marks.holds_quoted(new, *unchecked) and new.find("\\", unchecked[1]) < 0:
+                return False
+            unchecked = None
+        m = bisect.bisect_right(member_starts, at) - 1
+        if m < 0 or at > members[m][2]:
+            return None
+        s, e = members[m][1:]
+        if members[m][0] is None:           # within the children list: the child there
+            i = int(np.searchsorted(starts, at - offset, side="right")) - 1
+            if i < 0 or at - offset > child_ends[i]:
+                return None
+            s, e = int(starts[i]) + offset, int(child_ends[i]) + offset
+        if s < at_old:
+            return None
+        start = at_new + s - at_old
+        try:
+            end = _DECODER.raw_decode(new, start)[1]
+            read += (e - s) + (end - start)
+            if read > len(old) // 4:
+                return None
+            same = same_json(read_json(old[s:e]), read_json(new[start:end]))
+        except (ValueError, RecursionError):
+            return None
+        if not same:
+            if last[keys[m]] != m:
+                return None     # a later member of old's of that name holds its value
+            differs, unchecked = True, (keys[m], end)
+        at_old, at_new = e, end
 
 
 def same_json(a, b):
