@@ -17,6 +17,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     shapes_list           the referenced types (geometry.ShapesList: the reply's text, the
                           children it lists and where each label and type lies in the text)
     unheld                -
+    child_refs            - (library: the keys the children of a geometry reference, whose
+                          types ref_types holds)
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)
     plain_layout          - (geometry.PlainLayout of a layout of plain polygons: its children,

@@ -122,10 +122,14 @@ class Library:
         return reads.ref_type
 
     def note_ref_types(self, doc, reads):
+        """The referenced types of a geometry's children as `reads` finds them; the keys
+        they reference are found once per revision of the body (F5 over an unchanged
+        object walks no child)."""
         if doc.kind == "geometry":
-            keys = {ref_key(c) for c in geometry.children_of(doc.body)}
+            keys = doc.memo("child_refs", lambda: frozenset(
+                ref_key(c) for c in geometry.children_of(doc.body)) - {""})
             ref_type = self.ref_type(reads)
-            doc.ref_types = {k: ref_type(k) for k in keys if k}
+            doc.ref_types = {k: ref_type(k) for k in keys}
 
     # --- opening and creating ------------------------------------------------------------
 
