@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from clients.user.gui_session import materials
+from clients.user.gui_session import documents, materials
 from session_data import (assert_reply_form, first_value, other_client, put_objects,
                           stored_payload)
 
@@ -405,6 +405,22 @@ def test_stl_import_keeps_the_triangles(app, tmp_path):
     assert len(mesh["vertices"]) == 4          # shared by position
     assert [[tuple(mesh["vertices"][i]) for i in tri] for tri in mesh["triangles"]] == \
         [list(tri) for tri in square]
+
+
+def test_the_same_stl_imported_again_is_compared_in_one_piece(app, tmp_path, monkeypatch):
+    """An import of the file the shape holds already changes nothing, and its mesh is not
+    compared number by number."""
+    strip = [((i, 0, 0), (i + 1, 0, 0), (i, 1, 0)) for i in range(500)]
+    write_stl(tmp_path / "strip.stl", strip)
+    opened(app, "geometry", "shapes_3d_gallery")
+    app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
+    text, doc = app.payload_json("geometry"), app._ws.docs[app._shell_doc("geometry").doc_id]
+    revision = doc.revision
+    same, calls = documents.same_json, []
+    monkeypatch.setattr(documents, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
+    app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
+    assert doc.revision == revision and app.payload_json("geometry") == text
+    assert len(calls) < 100, len(calls)
 
 
 # ---------------------------------------------------------------- checks

@@ -193,3 +193,23 @@ def test_random_edits_against_the_whole_comparison():
         assert found in (None, _whole(new, old)), (old, new, found)
         told.add(found)
     assert told == {None, True, False}
+
+
+@pytest.mark.parametrize("a, b, same", [
+    ([[0.0, 1.0], [2.0, 3.0]], [[0, 1], [2.0, 3.0]], True),
+    ([[0, 1], [1, 2]], [[0, True], [1, 2]], False),
+    ([[0, True], [1, 2]], [[0, 1], [1, 2]], False),
+    ([1, 0], [True, False], False),
+    ([[0, 1], [1, 2]], [[0, 1], [1, 2, 3]], False),
+    ([[0, 1], [1, 2]], [[0, 1], {"a": 2}], False),
+    ([[0, 1], [1, 2]], [[0, 1], "ab"], False),
+    ([[1e400], [1]], [[1e400], [1]], True),
+    ([[0, 1], [1, 2]], [(0, 1), (1, 2)], False),
+])
+def test_lists_of_numbers_compared_whole_keep_json_types(a, b, same):
+    """Rows of numbers are compared in one piece; a bool is no number there either."""
+    def parsed(v):      # 1e400 as the reader of a stored text holds it
+        return documents.read_json(json.dumps(v).replace("Infinity", "1e400")) \
+            if not isinstance(v[1], tuple) else v
+    assert documents.same_json(parsed(a), parsed(b)) is same
+    assert documents.same_json(parsed(b), parsed(a)) is same

@@ -742,9 +742,24 @@ def same_json(a, b):
         return (isinstance(b, dict) and a.keys() == b.keys()
                 and all(same_json(v, b[k]) for k, v in a.items()))
     if isinstance(a, list):
-        return (isinstance(b, list) and len(a) == len(b)
-                and all(same_json(x, y) for x, y in zip(a, b)))
+        if not isinstance(b, list) or len(a) != len(b):
+            return False
+        if _number_rows(a) and _number_rows(b):
+            return a == b           # compared in C: a mesh's lists, a polygon's vertices
+        return all(same_json(x, y) for x, y in zip(a, b))
     return type(a) is type(b) and a == b
+
+
+_NUMBERS = frozenset((int, float))
+
+
+def _number_rows(value):
+    """Whether a list holds numbers alone, or lists of numbers alone (no bool, no Unheld):
+    there Python's == is same_json."""
+    kinds = set(map(type, value))
+    if kinds <= _NUMBERS:
+        return True
+    return kinds == {list} and set(map(type, itertools.chain.from_iterable(value))) <= _NUMBERS
 
 
 def program_text(text):
