@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from clients.user.gui_session import documents, materials
+from clients.user.gui_session import json_values, materials
 from session_data import (assert_reply_form, first_value, other_client, put_objects,
                           stored_payload)
 
@@ -416,8 +416,8 @@ def test_the_same_stl_imported_again_is_compared_in_one_piece(app, tmp_path, mon
     app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
     text, doc = app.payload_json("geometry"), app._ws.docs[app._shell_doc("geometry").doc_id]
     revision = doc.revision
-    same, calls = documents.same_json, []
-    monkeypatch.setattr(documents, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
+    same, calls = json_values.same_json, []
+    monkeypatch.setattr(json_values, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
     app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
     assert doc.revision == revision and app.payload_json("geometry") == text
     assert len(calls) < 100, len(calls)
@@ -790,10 +790,10 @@ def _nested(levels, inner):
     (100, "0.25", False), (100, "", False), (100, '"t"', False), (99, '{"$ref": "m"}', False),
     (101, "0.25", True), (101, "", True), (102, "0.25", True), (100, '{"$ref": "m"}', True)])
 def test_shared_values_keep_the_nesting_bound(monkeypatch, levels, inner, deep):
-    from clients.user.gui_session import documents
-    monkeypatch.setattr(documents, "_SHARED_FROM", 0)      # shared at any size
+    from clients.user.gui_session import documents, json_values
+    monkeypatch.setattr(json_values, "_SHARED_FROM", 0)      # shared at any size
     text = _nested(levels, inner)
-    assert documents._sharing(text)
+    assert json_values._sharing(text)
     payload, too_deep = documents.read_payload(text)
     assert too_deep is deep
     if not deep:

@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from clients.user.gui_session import documents, reads
+from clients.user.gui_session import documents, json_values, reads
 from session_data import opened, other_client
 
 PILLARS = [{"shape": "poly", "center": [0.3 * i, 0.0], "angle": 0.0 if i else "@",
@@ -37,7 +37,7 @@ def made(monkeypatch):
 @pytest.fixture
 def app(devserver, connect, monkeypatch, made):
     # only the two objects below count as large
-    monkeypatch.setattr(documents, "FREEZE_BYTES", len(big_text("big", "1e400")))
+    monkeypatch.setattr(json_values, "FREEZE_BYTES", len(big_text("big", "1e400")))
     other_client(devserver, [("put", "geometry", ["t"], big_text("big", "1e400"), ""),
                              ("put", "geometry", ["t"], big_text("big2", "3e400"), "")])
     yield connect(devserver, language="en")

@@ -1,12 +1,13 @@
-"""Two stored texts compared from the parts they differ in (documents.same_by_parts) against the
-comparison of their whole values, on the texts the session writes and others' edits of them."""
+"""Two stored texts compared from the parts they differ in (stored_state.same_by_parts) against
+the comparison of their whole values, on the texts the session writes and others' edits of
+them; lists of numbers compared whole."""
 import json
 import random
 import re
 
 import pytest
 
-from clients.user.gui_session import documents
+from clients.user.gui_session import json_values, stored_state
 from clients.user.gui_session.replies import dumps
 from clients.user.gui_session.stored_text import children_text
 
@@ -38,7 +39,7 @@ def _stored(count=12, nested=False, tail=True):
 
 def _whole(a, b):
     try:
-        return documents.same_json(documents.read_json(a), documents.read_json(b))
+        return json_values.same_json(json_values.read_json(a), json_values.read_json(b))
     except ValueError:
         return False
 
@@ -109,9 +110,9 @@ def test_a_text_compared_by_its_parts(case, theirs, same, nested):
         old = old[:-1] + ', "background": {"$ref": "pd/air"}}'
     new = theirs(old)
     assert _whole(new, old) is same
-    found = documents.same_by_parts(old, new, *children)
+    found = stored_state.same_by_parts(old, new, *children)
     assert found in (None, same), found
-    assert documents.same_state((new, [], ""), (old, [], ""), children) is same
+    assert stored_state.same_state((new, [], ""), (old, [], ""), children) is same
 
 
 # rows that the parts alone tell, read without the whole text
@@ -126,15 +127,15 @@ def test_the_parts_tell_without_the_whole_text(case, monkeypatch):
     old, children = _stored(count=200)
     new = dict((r[0], r[1]) for r in ROWS)[case](old)
     read = _reads(monkeypatch)
-    assert documents.same_by_parts(old, new, *children) is not None
+    assert stored_state.same_by_parts(old, new, *children) is not None
     assert max(read) < 2 * len(json.dumps(_child(0))), read
 
 
 def _reads(monkeypatch):
     """The lengths of the texts read_json parses from now on."""
     read = []
-    parse = documents.read_json
-    monkeypatch.setattr(documents, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
+    parse = stored_state.read_json
+    monkeypatch.setattr(stored_state, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
     return read
 
 
@@ -149,7 +150,7 @@ def test_parts_that_do_not_tell_are_read_no_further(case, theirs, share, monkeyp
     already, or once the parts add up to a quarter of the text."""
     old, children = _stored(count=200)
     read = _reads(monkeypatch)
-    assert documents.same_by_parts(old, theirs(old), *children) is None
+    assert stored_state.same_by_parts(old, theirs(old), *children) is None
     assert sum(read) < share * len(old), (sum(read), len(old))
 
 
@@ -189,7 +190,7 @@ def test_random_edits_against_the_whole_comparison():
             else:
                 at = rng.randrange(len(new))
                 new = new[:at] + " " + new[at:]
-        found = documents.same_by_parts(old, new, *children)
+        found = stored_state.same_by_parts(old, new, *children)
         assert found in (None, _whole(new, old)), (old, new, found)
         told.add(found)
     assert told == {None, True, False}
@@ -209,7 +210,7 @@ def test_random_edits_against_the_whole_comparison():
 def test_lists_of_numbers_compared_whole_keep_json_types(a, b, same):
     """Rows of numbers are compared in one piece; a bool is no number there either."""
     def parsed(v):      # 1e400 as the reader of a stored text holds it
-        return documents.read_json(json.dumps(v).replace("Infinity", "1e400")) \
+        return json_values.read_json(json.dumps(v).replace("Infinity", "1e400")) \
             if not isinstance(v[1], tuple) else v
-    assert documents.same_json(parsed(a), parsed(b)) is same
-    assert documents.same_json(parsed(b), parsed(a)) is same
+    assert json_values.same_json(parsed(a), parsed(b)) is same
+    assert json_values.same_json(parsed(b), parsed(a)) is same

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import documents
+from clients.user.gui_session import stored_state
 from session_data import opened, other_client
 
 COUNT = 40
@@ -138,8 +138,8 @@ def test_a_save_over_another_clients_text(devserver, layout, monkeypatch, own_sa
     text = theirs(_stored(devserver))
     other_client(devserver, [("edit", "layout", text)])
     read = []
-    parse = documents.read_json
-    monkeypatch.setattr(documents, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
+    parse = stored_state.read_json
+    monkeypatch.setattr(stored_state, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
     reply = _edit_and_save(app, doc_id, 3.125)
     assert (reply["ok"], reply.get("changed", False)) == (not refused, refused)
     if alone:

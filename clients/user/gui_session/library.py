@@ -71,7 +71,7 @@ class Library:
         `database()` is the connection in use; `listings` (listings.Listings) are the
         kinds' listings, which the flows here keep in step with what they find on the
         server; `known(kind, key)` answers from them, without a request, as
-        documents.ref_problem asks."""
+        field_values.ref_problem asks."""
         self._ws = workspace
         self._texts = texts
         self._request = request
