@@ -58,9 +58,9 @@ from .field_values import (at, choice, edit_copy, finite_or, flag, fraction, ind
                            text_or, unknown, wrong_member)
 from .held_texts import (COMMENT_BYTES, NAME_BYTES, TAGS_BYTES, as_held,  # noqa: F401
                          held_tags, held_text, program_text)
-from .json_values import (FREEZE_BYTES, MAX_NESTING, TooDeepText, Unheld,  # noqa: F401
-                          collector_paused, may_hold_unheld, parse_object, payload_of,
-                          read_json, read_payload, same_json, split_body, thaw, unheld_in,
+from .json_values import (FREEZE_BYTES, FROZEN, MAX_NESTING, TooDeepText,  # noqa: F401
+                          Unheld, collector_paused, may_hold_unheld, parse_object, payload_of,
+                          read_json, read_payload, same_json, split_body, unheld_in,
                           usable_payload)
 from .replies import dumps, storable
 from .stored_state import same_state, stored_state  # noqa: F401
@@ -110,6 +110,8 @@ class Document:
     def __setattr__(self, name, value):
         if name == "read_as":
             self.__dict__["read_children"] = None     # they were those of the text before
+            # its body was read from a large text: frozen (json_values.Freeze)
+            FROZEN.hold(self, value[0] if value is not None else None)
         old = self.__dict__.get(name, self)
         if name in _CONTENT and old is not value:
             if name == "body" and old is not self:
@@ -148,10 +150,11 @@ class Document:
         return self.memo(("change", id(before)), lambda: Change.between(before, self.body))
 
     def closed(self):
-        """Closed: what was derived from it goes, frozen or not (thaw)."""
+        """Closed: what was derived from it goes, frozen or not (thawed when it was the last
+        large document open, json_values.Freeze)."""
         self.doc_memo.clear()
         self.__dict__["prior"] = {}
-        thaw()
+        FROZEN.release(self)
 
     def touch(self):
         self.dirty = True

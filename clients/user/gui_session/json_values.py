@@ -218,11 +218,44 @@ def collector_paused():
 FREEZE_BYTES = 1 << 24     # a text whose value read_json moves out of the collector's reach
 
 
-def thaw():
-    """What read_json froze back in the collector's reach (its oldest generation): to call
-    where a frozen object may have become cyclic garbage (a document closed)."""
-    if gc.get_freeze_count():
-        gc.unfreeze()
+class Freeze:
+    """The one owner of the collector's freeze (gc.freeze): read_json freezes all that is
+    alive after the parse of a large text, and the documents that hold a body read from one
+    are counted (`hold`); what is frozen goes back in the collector's reach (gc.unfreeze,
+    into its oldest generation) only when the last of them is let go (`release`). Closing a
+    small document thus leaves an open large body out of the collections' walk.
+
+    Freezing again while one is held freezes what is alive then too (the new value, the
+    documents opened since): nothing frozen is walked until the last large document closes,
+    so cyclic garbage among it waits for that; what holds no cycle is freed by its
+    reference count, frozen or not. A document let go without a close leaves the count
+    when it is freed."""
+
+    def __init__(self):
+        self._holders = weakref.WeakSet()
+
+    def freeze(self):
+        gc.freeze()
+
+    def hold(self, holder, text):
+        """`holder` counted while `text`, the text its body was read from (or None), is
+        large (read_json froze the body)."""
+        if text is not None and len(text) >= FREEZE_BYTES:
+            self._holders.add(holder)
+        else:
+            self._holders.discard(holder)
+
+    def release(self, holder):
+        """`holder` closed: what is frozen is thawed once no large one is left."""
+        self._holders.discard(holder)
+        if not self._holders and gc.get_freeze_count():
+            gc.unfreeze()
+
+    def held(self):
+        return len(self._holders)
+
+
+FROZEN = Freeze()
 
 
 def read_json(text):
@@ -232,7 +265,7 @@ def read_json(text):
 
     The value of a text of FREEZE_BYTES or more is frozen (gc.freeze) with all else then
     alive, garbage collected before: else the first collections after it walk its millions
-    of young containers (seconds), and the full ones again. thaw() undoes it."""
+    of young containers (seconds), and the full ones again (Freeze: FROZEN owns it)."""
     large = len(text) >= FREEZE_BYTES
     if large:
         gc.collect()        # cheap while the rest is frozen; no garbage gets frozen
@@ -249,7 +282,7 @@ def read_json(text):
             for path, u in unheld_in(value):
                 u.at = path
         if large:
-            gc.freeze()
+            FROZEN.freeze()
     return value
 
 
