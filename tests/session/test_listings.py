@@ -181,7 +181,8 @@ def requests(monkeypatch):
 
 @pytest.mark.parametrize("flow, asked", [
     ("trees", {}),
-    ("refresh", {"list": 3, "get_closure": 1}),
+    # the open document, which its listing holds as it was read, is not read again
+    ("refresh", {"list": 3}),
     ("save", {"edit": 1, "get_closure": 1}),
     ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
     ("delete-key", {"get": 1, "delete": 1}),    # its tags as the server holds them

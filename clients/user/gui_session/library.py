@@ -401,14 +401,21 @@ class Library:
         doc.saved(key, (payload, sorted(tag_list), doc.comment), tag_list)
         return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
 
-    def reread(self):
+    def reread(self, listed=()):
         """Reads every open document without unsaved edits again, each with one closure
         read; one whose object is gone, or cannot be opened any more, closes with its
-        editors. [(document, the NoSuchObject or Unreadable that closed it)]."""
+        editors. A document of a kind in `listed` (listed just now) whose object the listing
+        holds as the document read it is not read again; its referenced types are. [(document,
+        the NoSuchObject or Unreadable that closed it)]."""
         closed = []
         self._over().clear()
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
+                continue
+            listing = self._listings.get(doc.kind) if doc.kind in listed else None
+            found = listing.get(doc.opened_key) if listing is not None else None
+            if found is not None and same_state(stored_state(found), doc.read_as):
+                self.note_ref_types(doc, self.reads(key=""))
                 continue
             reads = self.reads(doc)
             obj = reads.root()
