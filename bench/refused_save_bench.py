@@ -13,7 +13,8 @@ lumra_wrapper Client) stores the object with, in turns, a number of its first ch
 one of its last child, its name (a member beside the children), or its name and a number of
 its last child; the session saves as the program does it (set_shell, apply_payload_json of
 the text payload_json gave, save_doc), which is refused (timed), and saves again, which
-stores. Floor, in the same process: the module's GET of the object, best of 2 x --repeat.
+stores. Floor, in the same process: the module's GET of the object, best of 2 x --repeat;
+beside it the module's GET_CLOSURE, the request the save makes.
 --root runs the session package of another checkout (a revision before).
 """
 import argparse
@@ -75,6 +76,9 @@ def child_flow(port, root, repeat):
             # asked again, the save stores over the version the user was told of
             assert save()["ok"]
         out["get_s"] = min(timed(lambda: other.get("layout"))[0] for _ in range(2 * repeat))
+        # the request the save makes (the object with what it references), for reference
+        out["closure_s"] = min(timed(lambda: other.get_closure("layout"))[0]
+                               for _ in range(2 * repeat))
         out["payload_mb"] = len(text) / 1e6
     return out
 
@@ -99,8 +103,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="refused saves and GETs; the best counts")
     a = ap.parse_args()
     print("| pillars | payload | their change in | refused save (best; all) | module GET "
-          "| ratio |")
-    print("|---|---|---|---|---|---|")
+          "| ratio | module GET_CLOSURE |")
+    print("|---|---|---|---|---|---|---|")
     for n in [(math.isqrt(n - 1) + 1) ** 2 for n in a.pillars]:
         with tempfile.TemporaryDirectory() as folder:
             proc, port = start_server(folder)
@@ -112,9 +116,9 @@ def main():
                 proc.terminate()
                 proc.wait()
         for where, times in r["refused_s"].items():
-            print(f"| {n:,} | {r['payload_mb']:.0f} MB | {where} | {min(times):.2f} s; "
-                  f"{', '.join(f'{t:.2f}' for t in times)} | {r['get_s']:.2f} s | "
-                  f"{min(times) / r['get_s']:.2f} |", flush=True)
+            print(f"| {n:,} | {r['payload_mb']:.0f} MB | {where} | {min(times):.3f} s; "
+                  f"{', '.join(f'{t:.2f}' for t in times)} | {r['get_s']:.3f} s | "
+                  f"{min(times) / r['get_s']:.2f} | {r['closure_s']:.3f} s |", flush=True)
 
 
 if __name__ == "__main__":
