@@ -11,9 +11,11 @@ beside it. Then, in a fresh process whose cache folder (XDG_CACHE_HOME) is a new
 one: the first start (get_app, load_config, connect_and_refresh, tree_flat of each kind; the
 three tree_flat, which make the labels, in brackets), as after the texts were stored, and the
 start again, as at the next run of the program, best of --repeat, each after the one before
-was collected; floor: lumra_wrapper's LIST of the three kinds, best of --repeat, in the same
-process. The goal: 1.5x the LIST + 0.2 s. --root runs the session package of another
-checkout (a revision before).
+was collected; then, in the last session, the layout opened (tree_click, payload_json) and F5
+as the program makes it (refresh, then tree_flat of each kind) with it open, the stored
+objects unchanged, best of --repeat; floor: lumra_wrapper's LIST of the three kinds, best of
+--repeat, in the same process. The goal of each: 1.5x the LIST + 0.2 s. --root runs the
+session package of another checkout (a revision before).
 """
 import argparse
 import gc
@@ -50,6 +52,13 @@ def child_starts(port, root, repeat):
             assert again == trees
             out["again_s"].append(took)
             out["trees_s"].append(trees_s)
+        del again
+        gc.collect()
+        app = session(port, tmp, root)
+        assert json.loads(app.tree_click("geometry", "layout"))["ok"]
+        app.payload_json("geometry")
+        out["f5_s"] = [timed(lambda: (app.refresh(), [app.tree_flat(k) for k in KINDS]))[0]
+                       for _ in range(repeat)]
     return out
 
 
@@ -95,6 +104,10 @@ def main():
           f"{best:.2f} s ({r['trees_s'][at]:.3f}); "
           f"{', '.join(f'{t:.2f}' for t in r['again_s'])} | {r['list_s']:.2f} s | "
           f"{goal:.2f} s ({'met' if best <= goal else 'not met'}) |", flush=True)
+    f5 = min(r["f5_s"])
+    print(f"| {imp['copies'] + 1} x {n:,} aref, the layout open | F5 with the trees | "
+          f"{f5:.2f} s; {', '.join(f'{t:.2f}' for t in r['f5_s'])} | {r['list_s']:.2f} s | "
+          f"{goal:.2f} s ({'met' if f5 <= goal else 'not met'}) |", flush=True)
 
 
 if __name__ == "__main__":

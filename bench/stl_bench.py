@@ -3,7 +3,7 @@
 its floor measured in the same process.
 
   LUMRA_BUILD_DIR=$PWD/build /usr/bin/python3 bench/stl_bench.py
-      [--triangles 250000 1000000] [--repeat 3]
+      [--triangles 250000 1000000] [--repeat 3] [--root DIR]
 
 The file is a closed binary STL torus of T triangles (raster_mesh_bench.write_torus_stl). Each
 size runs in a fresh session process on a development server of its own (the sample data):
@@ -13,12 +13,14 @@ size runs in a fresh session process on a development server of its own (the sam
             the program does it: the setter set_geometry_child_field (child, "import_stl",
             path) alone, and with what the program asks after an edit (payload_json,
             geometry_shapes_list_json, the child's fields, its nested list, mark_dirty);
-            each beside the probe
+            each beside the probe; then the same file again (best of --repeat), beside
+            the first
   apply     import_apply after a probe of a copy of the file under a new name (a row's name
             is its key); floor: json.dumps of the stored body (json.loads of the stored
             text) + the text sent once over loopback + SQLite's INSERT of it
             (closure_bench.write_floor)
-Times are the best of --repeat runs; the floors are measured after the phases.
+Times are the best of --repeat runs; the floors are measured after the phases. --root runs
+the session package of another checkout (a revision before).
 """
 import argparse
 import json
@@ -40,13 +42,13 @@ def best(fn, repeat):
     return rmb.best(fn, repeat)
 
 
-def child_flow(port, n, repeat):
+def child_flow(port, n, repeat, root):
     out = {}
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "torus.stl"
         out["triangles"] = rmb.write_torus_stl(path, n)
         out["file_mb"] = path.stat().st_size / 1e6
-        app = rmb.session(port, tmp)
+        app = rmb.session(port, tmp, root)
 
         def probe():
             reply = json.loads(app.import_probe(str(path)))
@@ -67,8 +69,11 @@ def child_flow(port, n, repeat):
             app.geometry_nest_list_json(FEM_CHILD)
             app.mark_dirty("geometry")
             return setter, time.perf_counter() - t, fields
-        runs = [property_import() for _ in range(repeat)]
-        out["setter_s"], out["property_s"] = min(r[0] for r in runs), min(r[1] for r in runs)
+        runs = [property_import() for _ in range(repeat + 1)]
+        out["first_setter_s"], out["first_property_s"] = runs[0][:2]
+        # the same file again: the shape holds its mesh already
+        out["setter_s"] = min(r[0] for r in runs[1:])
+        out["property_s"] = min(r[1] for r in runs[1:])
         assert str(out["triangles"]) in runs[-1][2]["mesh_stl_summary"], runs[-1][2]
 
         copies = iter(range(repeat))
@@ -99,7 +104,8 @@ def child_flow(port, n, repeat):
 
 
 def child(args):
-    print(json.dumps(child_flow(int(args[0]), int(args[1]), int(args[2]))))
+    print(json.dumps(child_flow(int(args[0]), int(args[1]), int(args[2]),
+                                pathlib.Path(args[3]))))
 
 
 def main():
@@ -108,13 +114,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--triangles", type=int, nargs="*", default=[250_000, 1_000_000])
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--root", default=str(rmb.ROOT), help="the checkout whose session runs")
     a = ap.parse_args()
     print("| mesh | phase | now | floor | ratio |")
     print("|---|---|---|---|---|")
     for n in a.triangles:
         proc, port = rmb.start_server()
         try:
-            r = rmb.in_child(port, n, a.repeat, script=__file__)
+            r = rmb.in_child(port, n, a.repeat, os.path.abspath(a.root), script=__file__)
         finally:
             proc.terminate()
             proc.wait()
@@ -122,10 +129,14 @@ def main():
         write_floor = r["dumps_s"] + r["loopback_s"] + r["insert_s"]
         rows = [
             ("import probe (`import_probe`)", r["probe_s"], None, ""),
-            ("property window's import: the setter (`import_stl`)", r["setter_s"],
+            ("property window's import: the setter (`import_stl`)", r["first_setter_s"],
              r["probe_s"], f"the probe {r['probe_s']:.2f} s"),
-            ("property window's import with its follow-ups", r["property_s"],
+            ("property window's import with its follow-ups", r["first_property_s"],
              r["probe_s"], f"the probe {r['probe_s']:.2f} s"),
+            ("the same file again: the setter", r["setter_s"], r["first_setter_s"],
+             f"the first import's {r['first_setter_s']:.2f} s"),
+            ("the same file again with its follow-ups", r["property_s"],
+             r["first_property_s"], f"the first import's {r['first_property_s']:.2f} s"),
             ("apply (`import_apply`)", r["apply_s"], write_floor,
              "json.dumps + loopback + INSERT {:.2f} + {:.2f} + {:.2f} s".format(
                  r["dumps_s"], r["loopback_s"], r["insert_s"])),

@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from clients.user.gui_session import materials
+from clients.user.gui_session import json_values, materials
 from session_data import (assert_reply_form, first_value, other_client, put_objects,
                           stored_payload)
 
@@ -407,6 +407,22 @@ def test_stl_import_keeps_the_triangles(app, tmp_path):
         [list(tri) for tri in square]
 
 
+def test_the_same_stl_imported_again_is_compared_in_one_piece(app, tmp_path, monkeypatch):
+    """An import of the file the shape holds already changes nothing, and its mesh is not
+    compared number by number."""
+    strip = [((i, 0, 0), (i + 1, 0, 0), (i, 1, 0)) for i in range(500)]
+    write_stl(tmp_path / "strip.stl", strip)
+    opened(app, "geometry", "shapes_3d_gallery")
+    app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
+    text, doc = app.payload_json("geometry"), app._ws.docs[app._shell_doc("geometry").doc_id]
+    revision = doc.revision
+    same, calls = json_values.same_json, []
+    monkeypatch.setattr(json_values, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
+    app.set_geometry_child_field("7", "import_stl", json.dumps(str(tmp_path / "strip.stl")))
+    assert doc.revision == revision and app.payload_json("geometry") == text
+    assert len(calls) < 100, len(calls)
+
+
 # ---------------------------------------------------------------- checks
 
 @pytest.mark.parametrize("kind, key, edits, paths", [
@@ -774,10 +790,10 @@ def _nested(levels, inner):
     (100, "0.25", False), (100, "", False), (100, '"t"', False), (99, '{"$ref": "m"}', False),
     (101, "0.25", True), (101, "", True), (102, "0.25", True), (100, '{"$ref": "m"}', True)])
 def test_shared_values_keep_the_nesting_bound(monkeypatch, levels, inner, deep):
-    from clients.user.gui_session import documents
-    monkeypatch.setattr(documents, "_SHARED_FROM", 0)      # shared at any size
+    from clients.user.gui_session import documents, json_values
+    monkeypatch.setattr(json_values, "_SHARED_FROM", 0)      # shared at any size
     text = _nested(levels, inner)
-    assert documents._sharing(text)
+    assert json_values._sharing(text)
     payload, too_deep = documents.read_payload(text)
     assert too_deep is deep
     if not deep:

@@ -397,6 +397,8 @@ def test_each_user_of_a_description_answers_as_made_afresh(row):
             n = len(shaped)
             shaped[id(kid)] = {**_pillar(n % (SIDE * SIDE)), "center": [float(n), 0.0],
                                "material": {"$ref": [GLASS, TIO2][n % 2]} if n % 7 else 5}
+            if n == 1:          # a material of its own: its count falls to zero without it
+                shaped[id(kid)]["material"] = {"$ref": "one_child_only"}
         return shaped[id(kid)]
     head = {"shape": "collection", "dim": "2d"}
     before = {**head, "children": [shape(k) for k in old]}
@@ -412,7 +414,8 @@ def test_each_user_of_a_description_answers_as_made_afresh(row):
     afresh = geometry.plain_layout(body)
     assert (checked is None) == (afresh is None)
     if afresh is not None:
-        assert (checked.odd, checked.keys) == (afresh.odd, afresh.keys)
+        # as dictionaries: Counters are equal with a count that fell to zero kept
+        assert (checked.odd, dict(checked.keys)) == (afresh.odd, dict(afresh.keys))
 
 
 # ---------------------------------------------------------------- every 2D type

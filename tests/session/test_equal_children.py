@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import documents, geometry
+from clients.user.gui_session import geometry, json_values
 from session_data import opened, other_client, stored_payload
 
 GLASS = "pd/glass_n15"
@@ -92,7 +92,7 @@ def test_an_edit_changes_only_the_child_it_names(devserver, connect, size, edit)
               "children": _children(SIZES[size])}
     text = json.dumps(stored, ensure_ascii=False)
     # the large text takes the parse that shares values, the small one the plain parse
-    assert bool(documents._sharing(text)) == (size == "above 1 MiB")
+    assert bool(json_values._sharing(text)) == (size == "above 1 MiB")
     other_client(devserver, [("put", "geometry", [], text, "")])
     app = connect(devserver, language="en")
     doc = opened(app, "geometry", key)
@@ -115,7 +115,7 @@ def test_references_with_other_members_keep_their_own(devserver, connect):
     stored = {"key": key, "name": key, "shape": "collection", "dim": "2d",
               "children": _children(SIZES["above 1 MiB"])}
     text = json.dumps(stored)
-    assert documents._sharing(text)
+    assert json_values._sharing(text)
     other_client(devserver, [("put", "geometry", [], text, "")])
     app = connect(devserver, language="en")
     doc = opened(app, "geometry", key)

@@ -1,13 +1,14 @@
-"""Bodies read from large texts are frozen out of the cyclic collector's reach (read_json):
-what the session closes or replaces is still freed, with the document in a reference cycle
-too, and so is every read of the server a reply made (reads.Reads)."""
+"""Bodies read from large texts are frozen out of the cyclic collector's reach (read_json), and
+stay so while a large document is open (json_values.Freeze): what the session closes or
+replaces is still freed, with the document in a reference cycle too once the last large one
+closes, and so is every read of the server a reply made (reads.Reads)."""
 import gc
 import json
 import weakref
 
 import pytest
 
-from clients.user.gui_session import documents, reads
+from clients.user.gui_session import documents, json_values, reads
 from session_data import opened, other_client
 
 PILLARS = [{"shape": "poly", "center": [0.3 * i, 0.0], "angle": 0.0 if i else "@",
@@ -37,7 +38,7 @@ def made(monkeypatch):
 @pytest.fixture
 def app(devserver, connect, monkeypatch, made):
     # only the two objects below count as large
-    monkeypatch.setattr(documents, "FREEZE_BYTES", len(big_text("big", "1e400")))
+    monkeypatch.setattr(json_values, "FREEZE_BYTES", len(big_text("big", "1e400")))
     other_client(devserver, [("put", "geometry", ["t"], big_text("big", "1e400"), ""),
                              ("put", "geometry", ["t"], big_text("big2", "3e400"), "")])
     yield connect(devserver, language="en")
@@ -80,19 +81,43 @@ def test_a_closed_or_replaced_frozen_body_is_freed(app, devserver, made, drop, c
         doc.view["doc"] = doc
     del doc
     # another large read freezes the document and its cycle too
-    app.tree_dblclick("geometry", "big2")
+    second = json.loads(app.tree_dblclick("geometry", "big2"))["doc_id"]
     drop(app, devserver, doc_id)
     gc.collect()
+    assert unheld("3e400")() is not None
+    if cycle and drop is not refresh:
+        # frozen beside the open large body: freed once the last large document closes
+        assert value() is not None
+        app.unload_document(second)
+        gc.collect()
     assert value() is None
     assert [r for r in made if r() is not None] == []
-    assert unheld("3e400")() is not None
+
+
+def walked(value):
+    """Whether the collections walk `value` (gc.get_objects lists what they walk)."""
+    return any(o is value for o in gc.get_objects())
+
+
+@pytest.mark.parametrize("other", ["a small document", "a second large document"])
+def test_a_large_body_stays_frozen_while_another_document_closes(app, other):
+    """Only the last large document's close thaws what is frozen: the second large read
+    froze the first body again, and a small document's close leaves it."""
+    doc_id = opened(app, "geometry", "big")
+    u = unheld("1e400")()
+    second = json.loads(app.tree_dblclick(
+        "geometry", "shapes_3d_gallery" if other == "a small document" else "big2"))["doc_id"]
+    assert doc_id in app._ws.docs
+    app.unload_document(second)
+    assert not walked(u)
+    app.unload_document(doc_id)
+    assert walked(u)
 
 
 def test_a_large_body_is_out_of_the_collections_reach_until_closed(app):
     doc_id = opened(app, "geometry", "big")
     u = unheld("1e400")()
     assert gc.is_tracked(u)
-    # gc.get_objects lists what the collections walk
-    assert not any(o is u for o in gc.get_objects())
+    assert not walked(u)
     app.unload_document(doc_id)
-    assert any(o is u for o in gc.get_objects())
+    assert walked(u)

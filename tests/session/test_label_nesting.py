@@ -2,6 +2,9 @@
 folder under the text's digest: a start after another over the same texts scans none of them
 again; each change of a text is judged anew; a file that nobody else may have written is the
 only one read."""
+import os
+import signal
+
 import pytest
 
 from clients.user.gui_session import json_marks, nesting_cache
@@ -91,6 +94,15 @@ def test_each_change_of_a_text_is_judged_anew(devserver, cache, start, case, ste
         assert (_label(trees, "lay"), scanned) == expected
 
 
+class Held(Exception):
+    """A start held (no OSError, which the cache takes as a file it cannot read)."""
+
+
+def _fifo(folder):
+    (folder / "label_nesting").unlink()
+    os.mkfifo(folder / "label_nesting", 0o600)
+
+
 def _link(folder):
     real = folder.parent / "elsewhere"
     (folder / "label_nesting").rename(real)
@@ -103,6 +115,9 @@ PLACES = [
     ("a file others may write", lambda folder: (folder / "label_nesting").chmod(0o666), False),
     ("a folder others may write", lambda folder: folder.chmod(0o777), False),
     ("a link", _link, False),
+    ("a FIFO", _fifo, False),
+    ("a file of another owner", lambda folder: os.chown(folder / "label_nesting", 4321, -1),
+     False),
     ("a damaged file", lambda folder: (folder / "label_nesting").write_bytes(b"\xff\0 1\n" * 99),
      False),
 ]
@@ -113,7 +128,15 @@ def test_only_a_file_nobody_else_may_write_is_read(devserver, cache, start, case
     other_client(devserver, [("put", "geometry", [], _layout("lay", deep=True), "")])
     assert start(devserver)[1] == 1
     change(cache)
-    trees, scanned = start(devserver)
+
+    def held(*_):
+        raise Held("the start waits on the cache file")
+    signal.signal(signal.SIGALRM, held)
+    signal.alarm(5)
+    try:
+        trees, scanned = start(devserver)
+    finally:
+        signal.alarm(0)
     assert (_label(trees, "lay"), scanned) == ("lay", 0 if read else 1)
 
 

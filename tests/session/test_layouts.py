@@ -410,8 +410,8 @@ def test_a_header_change_and_a_save_keep_what_the_body_gives(app, tmp_path):
 
 
 def test_a_save_stores_the_text_payload_json_gave(app, devserver, tmp_path, monkeypatch):
-    from clients.user.gui_session import documents
-    monkeypatch.setattr(documents, "_SHARED_FROM", 0)      # its references shared as read
+    from clients.user.gui_session import json_values
+    monkeypatch.setattr(json_values, "_SHARED_FROM", 0)      # its references shared as read
     assert import_layout(app, write_layout(tmp_path / "l.gds", 100, True), "arr")["ok"]
     doc = open_doc(app, "arr")
     for edit in [("5", "vertices.0.0", "0.01"), ("6", "material", '"tio2_rutile_const"')]:
@@ -593,14 +593,14 @@ def test_the_shapes_list_is_made_whole_after_many_children_changed(app, devserve
 def test_the_texts_asked_again_are_not_scanned_again(app, devserver, monkeypatch):
     """The second pass of a double-click, and an edit that sets the value held, answer the
     texts kept for the revision without cleaning or comparing them again."""
-    from clients.user.gui_session import app as app_module, documents
+    from clients.user.gui_session import app as app_module, json_values
     held = _layout_doc(app, devserver)
     asked = (app.payload_json("geometry"), app.geometry_shapes_list_json())
     cleaned, compared = [], []
     cleaning = app_module.clean
     monkeypatch.setattr(app_module, "clean", lambda t: cleaned.append(len(t)) or cleaning(t))
-    same = documents.same_json
-    monkeypatch.setattr(documents, "same_json",
+    same = json_values.same_json
+    monkeypatch.setattr(json_values, "same_json",
                         lambda a, b: compared.append(1) or same(a, b))
     assert j(app.tree_dblclick("geometry", "big"))["ok"]
     assert (app.payload_json("geometry"), app.geometry_shapes_list_json()) == asked

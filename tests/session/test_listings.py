@@ -181,7 +181,8 @@ def requests(monkeypatch):
 
 @pytest.mark.parametrize("flow, asked", [
     ("trees", {}),
-    ("refresh", {"list": 3, "get_closure": 1}),
+    # the open document, which its listing holds as it was read, is not read again
+    ("refresh", {"list": 3}),
     ("save", {"edit": 1, "get_closure": 1}),
     ("save-as", {"get": 2, "put": 1}),      # the proposed key, then the dialog's key
     ("delete-key", {"get": 1, "delete": 1}),    # its tags as the server holds them
@@ -394,16 +395,16 @@ def test_a_tree_label_is_the_name_the_parsed_payload_holds(text):
 
 
 def test_the_label_of_a_large_payload_is_read_from_its_start():
-    from clients.user.gui_session import documents, trees
+    from clients.user.gui_session import json_values, trees
     children = ", ".join(['{"type": "poly", "vertices": [[0, 0], [1, 0], [0, 1]]}'] * 20000)
     text = '{"key": "big", "name": "Large layout", "children": [%s]}' % children
     parsed = []
-    real = documents.read_payload
-    documents.read_payload = lambda t: (parsed.append(t), real(t))[1]
+    real = json_values.read_payload
+    json_values.read_payload = lambda t: (parsed.append(t), real(t))[1]
     try:
         assert trees.label_of({"key": "big", "payload_json": text}) == "Large layout"
         assert trees.label_of({"key": "big", "payload_json": text[:-1] + ', "name": "Z"}'}) \
             == "Z"
     finally:
-        documents.read_payload = real
+        json_values.read_payload = real
     assert len(parsed) == 1        # the repeated name only

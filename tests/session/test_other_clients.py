@@ -178,6 +178,39 @@ def test_a_refresh_names_what_it_closes(devserver, own):
     assert j(own.refresh())["message"] == ""
 
 
+def _geometry(key, shape):
+    return {"key": key, "name": key, "shape": shape, "dim": "2d", "center": [0.0, 0.0]}
+
+
+@pytest.mark.parametrize("theirs, types, walked", [
+    ("nothing", {"g_a": "circle", "g_b": "rect"}, False),
+    ("a referenced geometry", {"g_a": "ellipse", "g_b": "rect"}, False),
+    ("the layout's references", {"g_a": "circle", "g_c": "poly"}, True),
+])
+def test_a_refresh_reads_the_referenced_types_walking_only_a_changed_layout(
+        devserver, connect, monkeypatch, theirs, types, walked):
+    """F5 over a layout whose stored text is the one read finds the keys its children
+    reference without walking them, and reads their types again."""
+    layout = {"key": "refs", "name": "refs", "shape": "collection", "dim": "2d",
+              "children": [{"$ref": "g_a"}, {"$ref": "g_b"}, {"$ref": "g_a"}]}
+    other_client(devserver, [("put", "geometry", [], json.dumps(p), "") for p in (
+        _geometry("g_a", "circle"), _geometry("g_b", "rect"), _geometry("g_c", "poly"),
+        layout)])
+    app = connect(devserver, language="en")
+    doc = app._ws.docs[opened(app, "geometry", "refs")]
+    if theirs == "a referenced geometry":
+        other_client(devserver, [("edit", "g_a", json.dumps(_geometry("g_a", "ellipse")))])
+    elif theirs == "the layout's references":
+        layout["children"][1] = {"$ref": "g_c"}
+        other_client(devserver, [("edit", "refs", json.dumps(layout))])
+    children_of, walks = geometry.children_of, []
+    monkeypatch.setattr(geometry, "children_of", lambda body: (walks.append(1),
+                                                               children_of(body))[1])
+    assert j(app.refresh())["ok"]
+    assert doc.ref_types == types
+    assert bool(walks) == walked
+
+
 # ---------------------------------------------------------------- views while the server is gone
 
 def test_a_view_that_cannot_read_the_server_says_so(fixed_port_server, connect):

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import documents
+from clients.user.gui_session import documents, json_values
 from clients.user.gui_session.reads import Reads
 
 
@@ -52,7 +52,7 @@ def test_the_collector_is_paused_for_the_parse_and_restored(monkeypatch, fails):
         if fails:
             raise ValueError
         return float(t)
-    monkeypatch.setattr(documents, "_float", number)
+    monkeypatch.setattr(json_values, "_float", number)
     assert gc.isenabled()
     reads = Reads(lambda fn, *a: fn(*a), lambda: Server({}), "")
     reads._objects["k"] = {"key": "k", "kind": "geometry", "payload_json": '{"n": 1e400}'}

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from clients.user.gui_session import documents
+from clients.user.gui_session import stored_state
 from session_data import opened, other_client
 
 COUNT = 40
@@ -42,7 +42,8 @@ def _later_children_as_long(text):
     the children as before."""
     first = _child(0)
     at = text.index(first) + len(first)
-    rest = '], "children": ' + json.dumps(json.loads(text)["children"], separators=(",", ":"))
+    rest = ('], "children": ' + json.dumps(json.loads(text)["children"], separators=(",", ":"))
+            + ', "note": "mine"')
     assert len(rest) < len(text) - at
     return (text[:at].replace("[0.0, 0.0]", "[0.5, 0.0]", 1) + rest
             + " " * (len(text) - at - len(rest) - 1) + "}")
@@ -59,7 +60,20 @@ ROWS = [
      lambda t: _in_child(t, '"angle": 0.0', '"angle": 1.0, "angle": 0.0'), False, False),
     ("a child changed, and a later children of the old ones", _later_children, False, False),
     ("the same, the text as long", _later_children_as_long, False, False),
-    ("the name", lambda t: t.replace('"name": "layout"', '"name": "theirs"', 1), True, False),
+    ("the name", lambda t: t.replace('"name": "layout"', '"name": "theirs"', 1), True, True),
+    ("the name escaped", lambda t: t.replace('"name": "layout"', '"name": "l\\u0061yout"', 1),
+     False, True),
+    ("a member after the children", lambda t: t.replace('"note": "mine"', '"note": "theirs"'),
+     True, True),
+    ("the name and a child", lambda t: _in_child(
+        t.replace('"name": "layout"', '"name": "theirs"', 1), "[30.0, 0.0]", "[30.25, 0.0]"),
+     True, True),
+    ("a child and the member after", lambda t: _in_child(
+        t.replace('"note": "mine"', '"note": "theirs"'), "[30.0, 0.0]", "[30.25, 0.0]"),
+     True, True),
+    ("the name and a child respelt, the same", lambda t: _in_child(
+        t.replace('"name": "layout"', '"name": "l\\u0061yout"', 1), "[30.0, 0.0]",
+        "[3e1, 0.0]"), False, True),
     ("the whole text spaced out", lambda t: json.dumps(json.loads(t), indent=1), False, False),
 ]
 
@@ -78,7 +92,7 @@ def layout(devserver, connect):
     """(session, document id) of a layout stored as the session writes its texts, opened and
     its text asked, as the program does."""
     stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
-              "children": [_polygon(i) for i in range(COUNT)]}
+              "children": [_polygon(i) for i in range(COUNT)], "note": "mine"}
     other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
     app = connect(devserver, language="en")
     doc_id = opened(app, "geometry", "layout")
@@ -124,8 +138,8 @@ def test_a_save_over_another_clients_text(devserver, layout, monkeypatch, own_sa
     text = theirs(_stored(devserver))
     other_client(devserver, [("edit", "layout", text)])
     read = []
-    parse = documents.read_json
-    monkeypatch.setattr(documents, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
+    parse = stored_state.read_json
+    monkeypatch.setattr(stored_state, "read_json", lambda t: (read.append(len(t)), parse(t))[1])
     reply = _edit_and_save(app, doc_id, 3.125)
     assert (reply["ok"], reply.get("changed", False)) == (not refused, refused)
     if alone:

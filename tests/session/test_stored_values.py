@@ -363,13 +363,14 @@ def test_the_reader_finds_every_number_a_float_does_not_hold(number, held, pad):
 def test_moved_items_are_paired_without_comparing_each_with_each(monkeypatch):
     """Items holding texts the program cannot show, all moved: each is compared with the items
     of its own texts only, so a long list is paired in time that grows with it."""
-    from clients.user.gui_session import documents
+    from clients.user.gui_session import documents, held_texts, json_values
     n = 300
     held = {"children": [{"note": f"n{i}\ud800", "x": i} for i in range(n)]}
     given = {"children": [{"note": f"n{i}\ufffd", "x": i} for i in reversed(range(n))]}
     calls = []
-    same = documents.same_json
-    monkeypatch.setattr(documents, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
+    same = json_values.same_json
+    for module in (json_values, held_texts):
+        monkeypatch.setattr(module, "same_json", lambda a, b: (calls.append(1), same(a, b))[1])
     out = documents.as_held(given, held)
     assert [c["note"] for c in out["children"]] == [f"n{i}\ud800" for i in reversed(range(n))]
     assert len(calls) < 20 * n, len(calls)

@@ -700,7 +700,7 @@ class SessionApp(ImportMethods):
         reply names the trees that could not be read and the documents that closed, and
         why."""
         self._relist_all()
-        closed = self._lib.reread()
+        closed = self._lib.reread([k for k in self._listings.kinds() if k not in self._unlisted])
         return data(message="; ".join(self._unlisted_texts() + [
             self._texts.say("refresh.closed." + ("deep" if isinstance(e, TooDeep) else
                                                  "text" if isinstance(e, Undecodable) else

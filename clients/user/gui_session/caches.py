@@ -17,6 +17,8 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     shapes_list           the referenced types (geometry.ShapesList: the reply's text, the
                           children it lists and where each label and type lies in the text)
     unheld                -
+    child_refs            - (library: the keys the children of a geometry reference, whose
+                          types ref_types holds)
     checks, references    - (library: the body's checks with every reference taken, and its
                           geometry or material references)
     plain_layout          - (geometry.PlainLayout of a layout of plain 2D shapes: its children,
@@ -64,7 +66,7 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   Listings (listings.Listings.version): a new version at every listing and at clear
   Referenced types (documents.Document.ref_types): the form type of each referenced geometry,
     read at the open, a save and F5
-  Numbers a float does not hold (documents.Unheld.live): a weak set of those not dropped,
+  Numbers a float does not hold (json_values.Unheld.live): a weak set of those not dropped,
     which lets the scan for them be skipped while there are none; not a cache of a value
 """
 

@@ -4,7 +4,7 @@ geometry.py), the collection's dimension, and children and nested shapes added a
 Reads and writes the body (geometry.py): each member a field path names, "dim", the
 "children" of the collection and of a shape, a new shape's members (new_shape), a mesh read
 from an STL file ("mesh": "vertices", "triangles", "bbox"; "stl_file"). Each edit returns a
-copy that shares with the body what it did not change (documents.edit_copy).
+copy that shares with the body what it did not change (field_values.edit_copy).
 """
 import copy
 

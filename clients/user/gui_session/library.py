@@ -71,7 +71,7 @@ class Library:
         `database()` is the connection in use; `listings` (listings.Listings) are the
         kinds' listings, which the flows here keep in step with what they find on the
         server; `known(kind, key)` answers from them, without a request, as
-        documents.ref_problem asks."""
+        field_values.ref_problem asks."""
         self._ws = workspace
         self._texts = texts
         self._request = request
@@ -122,10 +122,14 @@ class Library:
         return reads.ref_type
 
     def note_ref_types(self, doc, reads):
+        """The referenced types of a geometry's children as `reads` finds them; the keys
+        they reference are found once per revision of the body (F5 over an unchanged
+        object walks no child)."""
         if doc.kind == "geometry":
-            keys = {ref_key(c) for c in geometry.children_of(doc.body)}
+            keys = doc.memo("child_refs", lambda: frozenset(
+                ref_key(c) for c in geometry.children_of(doc.body)) - {""})
             ref_type = self.ref_type(reads)
-            doc.ref_types = {k: ref_type(k) for k in keys if k}
+            doc.ref_types = {k: ref_type(k) for k in keys}
 
     # --- opening and creating ------------------------------------------------------------
 
@@ -397,14 +401,21 @@ class Library:
         doc.saved(key, (payload, sorted(tag_list), doc.comment), tag_list)
         return data(kind=kind, doc_id=doc.doc_id, opened_key=key)
 
-    def reread(self):
+    def reread(self, listed=()):
         """Reads every open document without unsaved edits again, each with one closure
         read; one whose object is gone, or cannot be opened any more, closes with its
-        editors. [(document, the NoSuchObject or Unreadable that closed it)]."""
+        editors. A document of a kind in `listed` (listed just now) whose object the listing
+        holds as the document read it is not read again; its referenced types are. [(document,
+        the NoSuchObject or Unreadable that closed it)]."""
         closed = []
         self._over().clear()
         for doc in list(self._ws.docs.values()):
             if not doc.opened_key or doc.dirty:
+                continue
+            listing = self._listings.get(doc.kind) if doc.kind in listed else None
+            found = listing.get(doc.opened_key) if listing is not None else None
+            if found is not None and same_state(stored_state(found), doc.read_as):
+                self.note_ref_types(doc, self.reads(key=""))
                 continue
             reads = self.reads(doc)
             obj = reads.root()

@@ -10,9 +10,9 @@ one is scanned in less time than it is hashed.
 The file (FILE_NAME in `$XDG_CACHE_HOME/lumra`, an absolute XDG_CACHE_HOME only, else in
 `~/.cache/lumra`, the program's own cache folder) holds one line "digest bound at verdict"
 per text, the KEPT newest; no key or payload. As with the program's font atlas, it is read
-only when it is a regular file of the user's that nobody else can write, in a folder of the
-user's that nobody else can write, and written (0600, through a temporary file and a rename)
-only in such a folder, made 0700 when missing. A file that cannot be read or written leaves
+only when it is a regular file (opened without blocking) of the user's that nobody else can
+write, in a folder of the user's that nobody else can write, and written (0600, through a
+temporary file and a rename) only in such a folder, made 0700 when missing. A file that cannot be read or written leaves
 the check as it was: each text scanned.
 """
 import hashlib
@@ -87,7 +87,9 @@ class NestingCache:
         return self._verdicts
 
     def _file_bytes(self):
-        fd = os.open(os.path.join(self._folder, FILE_NAME), os.O_RDONLY | os.O_NOFOLLOW)
+        # without blocking: a FIFO at its path would hold the start
+        fd = os.open(os.path.join(self._folder, FILE_NAME),
+                     os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
         with os.fdopen(fd, "rb") as f:
             st = os.fstat(f.fileno())
             if not stat.S_ISREG(st.st_mode) or not _private(st):

@@ -14,7 +14,7 @@ refusal is remembered for the key (`over_frame`, kept by the caller across repli
 references of the object as read), so later reads of that root do not ask for its closure
 again.
 
-Payloads are decoded once per read (`payload`; documents.read_json pauses the garbage
+Payloads are decoded once per read (`payload`; json_values.read_json pauses the garbage
 collector for the parse); the "$ref" members of the objects a closure brought are looked for only when a key
 is asked for that the closure did not bring.
 """
