@@ -47,7 +47,7 @@ def app(devserver, connect, monkeypatch, made):
 
 def unheld(text):
     """A weak reference to the body's Unheld of that text."""
-    found = [u for u in documents.Unheld.live if u.text == text]
+    found = [u for u in documents.Unheld.live.values() if u.text == text]
     assert len(found) == 1, found
     return weakref.ref(found[0])
 

@@ -2,6 +2,7 @@
 are: texts with NUL or a lone surrogate (the replies carry U+FFFD in their place) and numbers
 a float does not hold; and a change of a value's JSON type. Each object is stored by a second
 client of the same server, as the program's save flow then sends its payload back."""
+import gc
 import json
 
 import pytest
@@ -374,3 +375,13 @@ def test_moved_items_are_paired_without_comparing_each_with_each(monkeypatch):
     out = documents.as_held(given, held)
     assert [c["note"] for c in out["children"]] == [f"n{i}\ud800" for i in reversed(range(n))]
     assert len(calls) < 20 * n, len(calls)
+
+
+def test_a_number_read_again_is_found_after_the_first_reading_is_dropped():
+    """Two equal numbers a float does not hold, the first dropped while the second is kept:
+    the second is still found (a set of them by value lost it with the first)."""
+    first = documents.read_payload('{"x": 1e400}')[0]
+    second = documents.read_payload('{"x": 1e400}')[0]
+    del first
+    gc.collect()
+    assert [p for p, _ in documents.unheld_in(second)] == ["x"]

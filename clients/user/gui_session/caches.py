@@ -66,7 +66,7 @@ memo's owner ends (the document's revision, the reply) is no stamp.
   Listings (listings.Listings.version): a new version at every listing and at clear
   Referenced types (documents.Document.ref_types): the form type of each referenced geometry,
     read at the open, a save and F5
-  Numbers a float does not hold (json_values.Unheld.live): a weak set of those not dropped,
+  Numbers a float does not hold (json_values.Unheld.live): those not dropped, by identity,
     which lets the scan for them be skipped while there are none; not a cache of a value
 """
 

@@ -61,11 +61,13 @@ class Unheld:
     another type (absent); a writer of JSON writes its text back; it equals a number text
     of the same value. `at` is the field path it was read at."""
     __slots__ = ("text", "at", "_value", "__weakref__")
-    live = weakref.WeakSet()        # every one not dropped: none, no document holds one
+    # every one not dropped, by identity: none, no document holds one. Not a WeakSet: equal
+    # ones would share one entry, which the first of them dropped would take with it.
+    live = weakref.WeakValueDictionary()
 
     def __init__(self, text):
         self.text, self.at, self._value = text, "", decimal.Decimal(text)
-        Unheld.live.add(self)
+        Unheld.live[id(self)] = self
 
     @property
     def json_text(self):
