@@ -417,13 +417,15 @@ def test_a_body_where_a_freed_one_stood_takes_none_of_its_change():
     doc = _entries({"shape": "collection", "dim": "3d", "children": kids}, ("plain_layout",))
     doc.body = {"shape": "collection", "dim": "2d", "children": kids[:2]}
     stood = id(doc.prior["plain_layout"][0])
+    collecting = gc.isenabled()
     gc.disable()                # a full collection empties CPython's free dictionaries
     try:
         made = [{} for _ in range(100)]     # those taken: the body freed is the next
         assert doc.built_on("plain_layout") is None
         made.append({"shape": "collection", "dim": doc.body["dim"], "children": kids[:1]})
     finally:
-        gc.enable()
+        if collecting:
+            gc.enable()
     assert id(made[-1]) == stood
     doc.prior["shapes_list"] = (made[-1], (), _built_from(made[-1]))
     prior, change = doc.built_on("shapes_list")
