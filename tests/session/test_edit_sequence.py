@@ -354,17 +354,82 @@ def test_bodies_that_differ_beside_their_children_have_no_change(other):
     assert changes.Change.between(before, body) is None
 
 
-def test_the_shapes_list_of_a_root_shape_is_no_change_of_its_nested_shapes():
-    """A root that is one shape lists itself: a change of its nested shapes is none of the
-    list's children."""
+def test_the_shapes_list_of_a_root_shape_is_no_change_of_its_nested_shapes(layout):
+    """A root that is one shape lists itself, not its nested shapes: the Change of those is
+    none of the list's children, and the list is made afresh (Document.built_on's check)."""
     from clients.user.gui_session import geometry
+    app, doc = layout
     kid = {"shape": "circle", "radius": 0.1, "material": {"$ref": GLASS}}
-    before = {"shape": "poly", "vertices": [[0, 0], [1, 0], [0, 1]], "children": [kid]}
-    body = {**before, "children": [kid, {**kid, "radius": 0.2}]}
-    prior = geometry.shapes_reply(before, {})
-    got = geometry.shapes_reply(body, {}, prior, changes.Change.between(before, body))
-    assert got.text == geometry.shapes_reply(body, {}).text
-    assert got.labels == geometry.shapes_list(body, {})["labels"]
+    doc.body = {"shape": "poly", "vertices": [[0, 0], [1, 0], [0, 1]], "children": [kid]}
+    app.geometry_shapes_list_json()
+    doc.body = {**doc.body, "children": [kid, {**kid, "radius": 0.2}]}
+    assert app.geometry_shapes_list_json() == geometry.shapes_reply(doc.body, {}).text
+
+
+class _Body(dict):
+    """A body a weak reference can name."""
+
+
+def _built_from(body):
+    """A value built from the body's children, as each prior value names them."""
+    import types
+    return types.SimpleNamespace(kids=body["children"])
+
+
+def _entries(body, names):
+    """A Document of `body` holding a value built from it under each of `names`."""
+    from clients.user.gui_session import documents
+    doc = documents.Document("geometry", body)
+    for name in names:
+        doc.doc_memo.put(name, _built_from(body))
+    return doc
+
+
+@pytest.mark.parametrize("after", ["the same members", "another member's value"])
+def test_the_entries_of_one_body_share_its_change_and_let_the_body_go(after):
+    """The entries derived from one body take one Change (or none) of it, and the body is let
+    go once the last of them is taken, though the revision goes on."""
+    import gc
+    import weakref
+    kids = [_pillar(i) for i in range(3)]
+    before = _Body(shape="collection", dim="2d", children=kids)
+    doc = _entries(before, ("plain_layout", "shapes_list"))
+    doc.body = {**before, "children": kids[:2], **({"dim": "3d"} if "another" in after else {})}
+    held, before = weakref.ref(before), None
+    found = [doc.built_on("plain_layout")]
+    gc.collect()
+    assert held() is not None
+    found.append(doc.built_on("shapes_list"))
+    if "another" in after:
+        assert found == [None, None]
+    else:
+        assert found[0][1] is found[1][1] and found[0][1].hunks == [(2, 1, 0)]
+    found = None
+    gc.collect()
+    assert held() is None
+
+
+def test_a_body_where_a_freed_one_stood_takes_none_of_its_change():
+    """A prior entry of a body allocated where one stood whose Change was found (none: it
+    differs beside its children) takes the Change from its own children."""
+    import gc
+    kids = [_pillar(i) for i in range(3)]
+    doc = _entries({"shape": "collection", "dim": "3d", "children": kids}, ("plain_layout",))
+    doc.body = {"shape": "collection", "dim": "2d", "children": kids[:2]}
+    stood = id(doc.prior["plain_layout"][0])
+    collecting = gc.isenabled()
+    gc.disable()                # a full collection empties CPython's free dictionaries
+    try:
+        made = [{} for _ in range(100)]     # those taken: the body freed is the next
+        assert doc.built_on("plain_layout") is None
+        made.append({"shape": "collection", "dim": doc.body["dim"], "children": kids[:1]})
+    finally:
+        if collecting:
+            gc.enable()
+    assert id(made[-1]) == stood
+    doc.prior["shapes_list"] = (made[-1], (), _built_from(made[-1]))
+    prior, change = doc.built_on("shapes_list")
+    assert change.old is made[-1]["children"] and change.hunks == [(1, 0, 1)]
 
 
 def test_an_edit_is_described_once_for_its_users(layout, monkeypatch):

@@ -490,16 +490,11 @@ class SessionApp(ImportMethods):
     def geometry_shapes_list_json(self):
         """Kept per revision of the body and the referenced types; after an edit, the
         children the body still holds keep their labels and their place in the text
-        (Document.prior, geometry.shapes_reply)."""
+        (Document.built_on, geometry.shapes_reply)."""
         doc = self._shell_doc("geometry")
-        stamp = tuple(sorted(doc.ref_types.items()))
-
-        def reply():
-            before, prior = doc.prior.pop("shapes_list", (None, None))
-            return stamp, geometry.shapes_reply(doc.body, doc.ref_types, prior[1] if prior
-                                                and prior[0] == stamp else None,
-                                                doc.change(before))
-        return doc.memo("shapes_list", reply, (stamp,))[1].text
+        stamps = (tuple(sorted(doc.ref_types.items())),)
+        return doc.memo("shapes_list", lambda: geometry.shapes_reply(
+            doc.body, doc.ref_types, *doc.built_on("shapes_list", stamps) or ()), stamps).text
 
     def geometry_child_fields_json(self, child):
         doc = self._shell_doc("geometry")
@@ -739,8 +734,8 @@ class SessionApp(ImportMethods):
         of the body and kept while the geometries it references stay as they were; after an
         edit of a few plain shapes, made from those of the body before it."""
         def compute():
-            body, before = doc.prior.pop("shapes_2d", (None, None))
-            return (before is not None and before.edited(body, doc.body, res, doc.change(body))
+            on = doc.built_on("shapes_2d")
+            return (on is not None and on[0].edited(doc.body, res, on[1])
                     or editor_data.Shapes2D(doc.body, res))
         return doc.memo("shapes_2d", compute,
                         still=lambda shapes: self._still_read(res, shapes.read))
@@ -791,9 +786,8 @@ class SessionApp(ImportMethods):
         doc = self._doc(doc_id, "geometry")
         res = self._resolver(doc)
         def compute():
-            before, held = doc.prior.pop("raster", (None, None))
-            made = editor_data.raster(doc.body, self._shapes_2d(doc, res), request, res, held,
-                                      doc.change(before))
+            made = editor_data.raster(doc.body, self._shapes_2d(doc, res), request, res,
+                                      *doc.built_on("raster") or ())
             doc.doc_memo.put("raster", made)        # what the raster after an edit starts from
             return made.reply, made.notes
         return self._view_reply(doc, "rasterization_json", res, compute, request)

@@ -27,7 +27,9 @@ memo's owner ends (the document's revision, the reply) is no stamp.
     shapes_2d             still: (kind, payload JSON) of each geometry it read
     raster                - (the last raster made, editor_data.raster_view.Raster: what the
                           raster after the next edit starts from)
-    ("change", id(body))  - (changes.Change from a body of Prior to this one)
+    change                - ((body, its changes.Change to this one or None) of each body of
+                          Prior an entry taken was derived from, held while another entry
+                          names it: Document.built_on finds it by the body itself)
     plot_nk_json, rasterization_json, geometry_mesh_json, films_plot_json
                           the view (the raster request), language; still: (kind, payload
                           JSON) of each object the view read; a reply that failed is not
@@ -37,10 +39,10 @@ memo's owner ends (the document's revision, the reply) is no stamp.
                           lists themselves, held by the entry (an edit replaces them whole);
                           at most mesh_arrays.KEPT, the oldest dropped
   Prior (documents.Document.prior): shapes_2d, shapes_list, children_text, plain_layout and
-    raster as last found,
-    each with the body it was found for, that the next edits build on for the children the
-    new body still holds (the same objects); ends: used by the next one found, the document
-    closed
+    raster as last found, each with the body it was found for and the stamps of its other
+    inputs, that the next edits build on for the children the new body still holds (the same
+    objects), through Document.built_on alone: a value built from the children the Change's
+    are, with the same stamps; ends: taken by the next one found, the document closed
   2D shapes' memo (editor_data.Shapes2D._ref_memo, kept as shapes_2d above; ends with it)
     ("mesh", ...)         the arrays of the meshes of referenced geometries whose shapes it
                           holds for the extent
@@ -111,6 +113,10 @@ class Memo:
     def values(self, names):
         """{name: value} of the entries named in `names` that are kept."""
         return {n: self._held[n][1] for n in names if n in self._held}
+
+    def entries(self, names):
+        """{name: (stamps, value)} of the entries named in `names` that are kept."""
+        return {n: self._held[n] for n in names if n in self._held}
 
     def listing(self):
         """[(name, stamps)] of what is kept, oldest first."""

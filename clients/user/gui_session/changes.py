@@ -7,7 +7,9 @@ Reads two bodies of the geometry schema (geometry.py): dictionaries with a "chil
 the members beside it compared as objects (an edit's copy shares them with the body before
 it). Writes nothing of a payload.
 
-A Change from a body before (its children `old`) to a body after (`kids`):
+A Change from a body `before` (its children `old`) to a body after (`kids`):
+  before  that body itself, held with the Change (Document.built_on finds the Change again
+          by it, as the very object)
   hunks   ascending (at, removed, inserted): old[at:at + removed] gave way to kids[new:new +
           inserted], where new is at plus the shift of the hunks before (new_at); between
           hunks the children are the same objects
@@ -40,10 +42,11 @@ def _same_run(old, new, most):
 
 
 class Change:
-    """See the module: the children before (`old`) and after (`kids`) and the hunks."""
+    """See the module: the body before, its children (`old`), the children after (`kids`)
+    and the hunks."""
 
-    def __init__(self, old, kids, hunks):
-        self.old, self.kids, self.hunks = old, kids, hunks
+    def __init__(self, before, kids, hunks):
+        self.before, self.old, self.kids, self.hunks = before, before["children"], kids, hunks
 
     @classmethod
     def between(cls, before, body):
@@ -60,13 +63,13 @@ class Change:
             changed = replaced(old, kids, CHANGED)
             if len(changed) > CHANGED:
                 return None
-            return cls(old, kids, [(i, 1, 1) for i in changed])
+            return cls(before, kids, [(i, 1, 1) for i in changed])
         head = _same_run(old, kids, min(m, n))
         tail = _same_run(reversed(old), reversed(kids), min(m, n) - head)
         removed, inserted = m - tail - head, n - tail - head
         if removed > CHANGED or inserted > CHANGED:
             return None
-        return cls(old, kids, [(head, removed, inserted)])
+        return cls(before, kids, [(head, removed, inserted)])
 
     def steps(self):
         """(at, removed, inserted, new_at) of each hunk: new_at is where its children start in

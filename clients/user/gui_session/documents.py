@@ -35,12 +35,13 @@ A document (`Document`) is one database object opened for editing, or a new one:
                   key and when the document is closed (closed); a new revision of the header
                   alone, and a save under the same key, keep what is derived from the body
                   alone (BODY_DERIVED); each value with the stamps of its other inputs
-  prior           {name: (body, value)} of what an edit may build on (PRIOR: the 2D shapes'
-                  arrays, the shapes list, the body's text with its children's places, a
-                  plain layout's checks, the last raster's grid),
-                  each with the latest earlier body it was derived from, for the children
-                  the new body still holds (the same objects); taken by the next one found,
-                  with what the edits since that body changed (change)
+  prior           {name: (body, stamps, value)} of what an edit may build on (PRIOR: the
+                  2D shapes' arrays, the shapes list, the body's text with its children's
+                  places, a plain layout's checks, the last raster's grid), each with the
+                  latest earlier body it was derived from and the stamps of its other
+                  inputs, for the children the new body still holds (the same objects);
+                  taken by the next one found, with what the edits since that body changed
+                  (built_on). Each value names the children list it was built from (kids).
 
 Each concern of the documents' values in a module of its own, their names taken here too:
 json_values.py (a stored text's value), stored_state.py (another client's change),
@@ -48,6 +49,7 @@ held_texts.py (texts as the program holds them), field_values.py (field paths, v
 references).
 """
 import itertools
+from typing import NamedTuple
 
 from .caches import Memo
 from .changes import Change
@@ -77,6 +79,17 @@ BODY_DERIVED = frozenset(("payload_json", "payload_reply", "children_text", "unh
                           "plot_nk_json", "rasterization_json", "raster", "geometry_mesh_json",
                           "films_plot_json", "mesh", "change", "child_refs"))
 PRIOR = ("shapes_2d", "shapes_list", "children_text", "plain_layout", "raster")
+
+
+class _Written(NamedTuple):
+    """A body's text and its spans (stored_text.children_text), or None."""
+    text: str
+    spans: tuple
+
+    @property
+    def kids(self):
+        """The children list the spans place, or None."""
+        return self.spans[0] if self.spans is not None else None
 
 
 class Document:
@@ -116,7 +129,7 @@ class Document:
         if name in _CONTENT and old is not value:
             if name == "body" and old is not self:
                 self.__dict__["prior"] = {**self.prior, **{
-                    n: (old, v) for n, v in self.doc_memo.values(PRIOR).items()}}
+                    n: (old, *held) for n, held in self.doc_memo.entries(PRIOR).items()}}
             self.changed(name in _HEADER)
         object.__setattr__(self, name, value)
 
@@ -141,13 +154,29 @@ class Document:
         revision is no stamp."""
         return self.doc_memo.get(name, compute, tuple(inputs), still)
 
-    def change(self, before):
-        """The changes.Change of the children from body `before` (that of a prior entry) to
-        this body, found once per revision for each body before: the entries found for the
-        same body share it. None for None."""
+    def built_on(self, name, stamps=()):
+        """(prior, change) for the `name` found next, or None: it is made afresh. `prior` is
+        the value of prior entry `name` (taken out), `change` the changes.Change of the
+        children from the body it was derived from to this one; given only when the value was
+        found with these `stamps` of its other inputs and built from the very children list
+        the Change's old ones are (prior.kids is change.old). The entries derived from one
+        body share its Change, found by that body itself, which is held with it until the
+        last of them is taken."""
+        before, held, prior = self.prior.pop(name, (None, None, None))
         if before is None:
             return None
-        return self.memo(("change", id(before)), lambda: Change.between(before, self.body))
+        found = self.memo("change", list)   # [(body, its Change or None)] that entries name
+        pair = next((p for p in found if p[0] is before), None)
+        if pair is None:
+            pair = (before, Change.between(before, self.body))
+            found.append(pair)
+        if all(b is not before for b, _, _ in self.prior.values()):
+            found[:] = [p for p in found if p is not pair]      # none is left to ask for it
+        change = pair[1]
+        if prior is None or held != tuple(stamps) or change is None or \
+                change.old is not prior.kids:
+            return None
+        return prior, change
 
     def closed(self):
         """Closed: what was derived from it goes, frozen or not (thawed when it was the last
@@ -193,18 +222,19 @@ class Document:
         stored text where the cut's rules hold; else the first body is written in one piece.
         """
         def written():
-            old_body, before = self.prior.pop("children_text", (None, None))
-            if before is not None:
-                found = children_text(
-                    self.body, (old_body, *before) if before[1] is not None else None,
-                    self.change(old_body))
+            replaced = "children_text" in self.prior
+            on = self.built_on("children_text")
+            if on is not None:
+                found = children_text(self.body, (on[1].before, *on[0]), on[1])
+            elif replaced:
+                found = children_text(self.body)
             elif self.as_stored is not None and self.as_stored[0] is self.body:
                 found = stored_body_text(self.read_as[0], self.as_stored[1], self.body)
                 if found is not None:
                     self._place_children(self.read_as[0], *found, self.as_stored[1])
             else:
                 found = None
-            return found or (dumps(self.body), None)
+            return _Written(*(found or (dumps(self.body), None)))
         return self.memo("payload_json", lambda: self.memo("children_text", written)[0])
 
     def stored_text(self, key=None):

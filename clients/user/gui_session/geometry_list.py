@@ -83,14 +83,13 @@ class ShapesList:
 def shapes_reply(body, ref_types, prior=None, change=None):
     """The children's list (shapes_list) as a data reply that replies.clean leaves as it
     is, in a ShapesList. `prior`, that of a body before an edit, with the same ref_types, and
-    `change`, the changes.Change from that body to this one: when the head is the same, only
-    the children the edit put in are labelled, the labels after a hunk that changed the count
-    numbered again, their texts spliced into its text and its lists updated in place; a text
-    none of whose labels and types changed is the same text."""
+    `change`, the changes.Change from its children (prior.kids) to these: when the head is
+    the same, only the children the edit put in are labelled, the labels after a hunk that
+    changed the count numbered again, their texts spliced into its text and its lists updated
+    in place; a text none of whose labels and types changed is the same text."""
     kids = children_of(body)
     head = _list_head(body, kids)
-    if prior is not None and prior.lengths is not None and prior.head == head and \
-            change is not None and change.old is prior.kids:
+    if prior is not None and prior.lengths is not None and prior.head == head:
         found = (_relabelled(kids, prior, ref_types, change)
                  if all(r == k == 1 for _, r, k in change.hunks) else
                  _renumbered(kids, prior, ref_types, change))

@@ -20,11 +20,9 @@ from .workspace import blank_document, body_from, document_from, unreadable
 
 def _plain_layout(doc):
     """The geometry document's geometry.plain_layout, once per revision of its body; after an
-    edit, made from that of the body before it (Document.prior) for what the edit changed."""
-    def made():
-        before, prior = doc.prior.pop("plain_layout", (None, None))
-        return geometry.plain_layout(doc.body, prior, doc.change(before))
-    return doc.memo("plain_layout", made)
+    edit, made from that of the body before it (Document.built_on) for what the edit changed."""
+    return doc.memo("plain_layout", lambda: geometry.plain_layout(
+        doc.body, *doc.built_on("plain_layout") or ()))
 
 
 _CHECKS = {"material": lambda doc, known: materials.errors(doc.body, known),

@@ -232,6 +232,11 @@ class Raster:
         self.plain, self.eps_bg, self.eps_of, self.shown, self.eps = \
             plain, eps_bg, eps_of, shown, eps
 
+    @property
+    def kids(self):
+        """The children list of the body whose shapes it painted."""
+        return self.shapes.kids
+
 
 def rasterize(body, shapes, request_text, res):
     """The raster reply of a geometry whose 2D shapes are `shapes` (Shapes2D), and its notes."""
@@ -239,9 +244,10 @@ def rasterize(body, shapes, request_text, res):
     return made.reply, made.notes
 
 
-def raster(body, shapes, request_text, res, before=None, change=None):
-    """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `before`, the Raster
-    of the body before an edit, and `change`, the changes.Change from that body to this one:
+def raster(body, shapes, request_text, res, prior=None, change=None):
+    """The Raster of a geometry whose 2D shapes are `shapes` (Shapes2D). `prior`, the Raster
+    of the body before an edit, and `change`, the changes.Change from its children
+    (prior.kids) to these:
     where the shapes the edit took out and put in overlap no other, the materials read
     give what they gave and the request is the same, the cells are those before with the
     coverage of the shapes taken out subtracted and that of those put in added."""
@@ -251,7 +257,7 @@ def raster(body, shapes, request_text, res, before=None, change=None):
     wl = req["wavelength_um"]
     bg_key = d.ref_key(body.get("background")) if isinstance(body, dict) else ""
     eps_bg = permittivity(bg_key, wl, res, "background") if bg_key else 1.0 + 0j
-    carried = _carried(body, shapes, req, res, before, change, eps_bg)
+    carried = _carried(body, shapes, req, res, prior, change, eps_bg)
     if carried is not None:
         eps, eps_of, shown, plain = carried
     else:

@@ -234,6 +234,7 @@ class Shapes2D(Visitor):
       box           (n, 4) x0, y0, x1, y1 of each row
       mended        row -> the shapely polygon of a ring that was not valid (buffer(0))
       read          (kind, key) -> what the walk read of each referenced geometry
+      kids          the body's "children" list they were made from (None without one)
     extent() and cuts() are found when first asked."""
 
     def __init__(self, body, res):
@@ -270,6 +271,7 @@ class Shapes2D(Visitor):
         self._extent = None
         self._cuts = {}             # ring tolerance -> cuts()
         self._plain = None          # _plain_children, found when an edit first asks
+        self.kids = body.get("children") if isinstance(body, dict) else None
 
     # --- the walk (ctx: the frame of the shapes, whether they are painted, and the memo of
     # what holds them; those below a shape that is not 2D are visited but not painted, nor
@@ -513,14 +515,13 @@ class Shapes2D(Visitor):
         for i, g in self.mended.items():
             self.box[i] = g.bounds
 
-    def edited(self, old_body, body, res, change):
-        """The 2D shapes of `body`, made from these of `old_body` when `change` (the
-        changes.Change between them) took out and put in a few children of a collection of
-        plain shapes, each one row, and put in plain shapes: their rows of the arrays are
-        taken out and made, all else is kept. None for any other edit (the caller walks
-        `body` again)."""
-        if change is None or not self._plain_children(old_body) or \
-                geo.shape_type(body) != COLLECTION:
+    def edited(self, body, res, change):
+        """The 2D shapes of `body`, made from these when `change` (the changes.Change from
+        their children, kids, to those of `body`) took out and put in a few children of a
+        collection of plain shapes, each one row, and put in plain shapes: their rows of the
+        arrays are taken out and made, all else is kept. None for any other edit (the caller
+        walks `body` again)."""
+        if not self._plain_children(change.before) or geo.shape_type(body) != COLLECTION:
             return None
         new = change.kids
         made = {}
@@ -547,7 +548,7 @@ class Shapes2D(Visitor):
             pieces.append(self.xy[pos:])
             xy = np.concatenate(pieces)
         out = copy.copy(self)
-        out.sizes, out.xy = sizes, xy
+        out.sizes, out.xy, out.kids = sizes, xy, new
         out.keys = change.spliced(self.keys, lambda i: made[i].keys[0])
         for name in ("box", "oval", "conic", "_leaf_boxes"):
             setattr(out, name, change.spliced_rows(getattr(self, name),
