@@ -130,7 +130,7 @@ TEST(XInput, KeyEventsGLFWDropsAreKnownFromTheirStamps) {
     lumra_gui::XInput in;
     std::vector<bool> dropped;
     for (const auto& [code, press, ms] : c.events) {
-      lumra_gui::note_key(in, code, press, ms);
+      lumra_gui::note_key(in, code, press, ms, 1.0);
       dropped.push_back(in.waiting.back().again);
     }
     EXPECT_EQ(dropped, c.dropped) << c.what;
