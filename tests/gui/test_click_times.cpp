@@ -247,3 +247,50 @@ TEST(XInput, AKeyMadeAfterTheDialogWasShownAnswersItWhereverTheServersClockStand
     EXPECT_TRUE(late) << c.what << ": the key made after";
   }
 }
+
+// A key sent to the window (stamp 0) takes its place after the stamped event
+// before it, never the time the program read it: sent before the dialog was
+// shown, it does not answer it; sent after a stamp made once it was shown
+// (the control), it does.
+TEST(XInput, ASentKeyIsJudgedByItsPlaceAmongTheStampedEvents) {
+  const struct {
+    const char* what;
+    double stamped_before;  // a stamped key made then (the program's clock), before the sent one
+    bool answers;
+  } cases[] = {
+      {"sent after a click made before the dialog was shown", 10.2, false},
+      {"sent after a key made once it was shown", 10.7, true},
+  };
+  for (const auto& c : cases) {
+    lumra_gui::XInput in;
+    lumra_gui::note_clock(in, 10.0005, 5000);
+    lumra_gui::InputReplay r;
+    lumra_gui::ShownFrame screen;
+    screen.shown_at = 9.9;
+    r.shown(screen);
+    screen.popups = {99};
+    screen.shown_at = 10.5;
+    r.shown(screen);
+    const auto stamp = static_cast<uint32_t>(5000 + std::llround((c.stamped_before - 10.0) * 1000));
+    lumra_gui::note_key(in, 40, true, stamp, 11.0);
+    lumra_gui::note_key(in, 40, false, stamp + 10, 11.0);
+    lumra_gui::note_key(in, 57, true, 0, 11.0);
+    lumra_gui::note_key(in, 57, false, 0, 11.0);
+    lumra_gui::note_clock(in, 11.0005, 6000);
+    EXPECT_NEAR(lumra_gui::key_made(in, 40, true, 11.0), c.stamped_before, 1e-3) << c.what;
+    lumra_gui::key_made(in, 40, false, 11.0);
+    lumra_gui::InputEvent e;
+    e.kind = lumra_gui::InputEvent::Key;
+    e.code = GLFW_KEY_N;
+    e.action = GLFW_PRESS;
+    e.time = lumra_gui::key_made(in, 57, true, 11.0);
+    EXPECT_NEAR(e.time, c.stamped_before + 0.01, 1e-3) << c.what;
+    r.push(e);
+    e.action = GLFW_RELEASE;
+    e.time = lumra_gui::key_made(in, 57, false, 11.0);
+    r.push(e);
+    bool given = false;
+    for (int n = 0; n < 4; ++n) given |= r.next_frame().keys[GLFW_KEY_N];
+    EXPECT_EQ(given, c.answers) << c.what;
+  }
+}
