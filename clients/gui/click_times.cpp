@@ -202,7 +202,7 @@ Scan scan_of(XInput& in, GLFWwindow* window, Display* display) {
 
 // When a stamp says the event was made; never after `now`, when it was read.
 double made_at(const XInput& in, const XStamp& s, double now) {
-  return s.known ? std::min(now, std::max(s.floor, s.seconds + in.offset)) : now;
+  return s.known && in.offset_read ? std::min(now, std::max(s.floor, s.seconds + in.offset)) : now;
 }
 
 XInput& input_of(GLFWwindow* window) { return *static_cast<XInput*>(glfwGetWindowUserPointer(window)); }
@@ -414,8 +414,12 @@ void note_waiting_presses(XInput& in, GLFWwindow* window) {
     scan.now = glfwGetTime();
     XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
   }
-  while (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(&scan))) {
-  }
+  long removed = 0;
+  while (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(&scan))) ++removed;
+  // The search that found no more read what had come meanwhile.
+  scan.skip = scan.seen - removed;
+  scan.seen = 0;
+  XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
 }
 
 void read_clock_now(XInput& in, GLFWwindow* window) {
