@@ -49,56 +49,105 @@ int glfw_button(unsigned int x_button) {
 }
 
 struct Scan {
-  XInput* in;
-  Window window;
-  Atom clock;
+  XInput* in = nullptr;
+  Window window = 0;
+  Atom clock = 0;
+  double now = 0;
+  long skip = 0;  // the events at the head of the queue scanned before
+  long seen = 0;
+  unsigned long clock_stamp = 0;  // of the last clock event
 };
 
+// The server's time of an event stamped `stamp`, from where it lies among
+// the events when it carries none (or a press's that cannot be its own).
+void place_stamp(XInput& in, XStamp& s, unsigned long stamp, bool own, double now) {
+  s.own = own;
+  if (own) {
+    s.seconds = in.place = server_seconds(in, stamp, now);
+    in.place_floor = -1e300;
+    in.have_place = s.known = true;
+  } else if (in.have_place) {
+    s.seconds = in.place;
+    s.floor = in.place_floor;
+    s.known = true;
+  }
+}
+
+// A stamp met among the events; one of a reading of the clock (`fence`):
+// what comes after it was made after the reading was asked.
+void place_event(XInput& in, unsigned long stamp, double now, bool fence) {
+  XStamp s;
+  place_stamp(in, s, stamp, static_cast<uint32_t>(stamp) != 0, now);
+  if (!fence) return;
+  for (auto it = in.fences.begin(); it != in.fences.end(); ++it)
+    if (it->ms == static_cast<uint32_t>(stamp)) {
+      in.place_floor = it->asked_at;
+      in.fences.erase(in.fences.begin(), it + 1);
+      break;
+    }
+}
+
+bool is_own_clock_event(const Scan& scan, const XEvent* ev) {
+  return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
+}
+
 Bool note_event(Display*, XEvent* ev, XPointer arg) {
-  const Scan& scan = *reinterpret_cast<const Scan*>(arg);
+  Scan& scan = *reinterpret_cast<Scan*>(arg);
+  if (scan.seen++ < scan.skip || ev->xany.window != scan.window) return False;
   XInput& in = *scan.in;
   unsigned long stamp = 0;
   switch (ev->type) {
     case ButtonPress:
     case ButtonRelease: stamp = ev->xbutton.time; break;
-    case MotionNotify: stamp = ev->xmotion.time; break;
+    case MotionNotify:
+      place_event(in, ev->xmotion.time, scan.now, false);
+      return False;
+    case PropertyNotify:
+      if (is_own_clock_event(scan, ev)) place_event(in, ev->xproperty.time, scan.now, true);
+      return False;
+    case FocusOut:
+      // GLFW lets go of every key when the focus leaves (not for a grab), and the server sends their releases elsewhere.
+      if (ev->xfocus.mode != NotifyGrab && ev->xfocus.mode != NotifyUngrab) {
+        std::fill(std::begin(in.glfw_down), std::end(in.glfw_down), false);
+        std::fill(std::begin(in.key_held), std::end(in.key_held), false);
+      }
+      return False;
     case KeyPress:
-    case KeyRelease: stamp = ev->xkey.time; break;
+    case KeyRelease:
+      note_key(in, ev->xkey.keycode, ev->type == KeyPress, ev->xkey.time, scan.now);
+      return False;
     default: return False;
-  }
-  if (ev->xany.window != scan.window) return False;
-  if (ev->type == MotionNotify) {
-    server_seconds(in, stamp);
-    return False;
-  }
-  if (ev->type == KeyPress || ev->type == KeyRelease) {
-    note_key(in, ev->xkey.keycode, ev->type == KeyPress, stamp);
-    return False;
   }
   XStamp s;
   s.button = glfw_button(ev->xbutton.button);
   s.press = ev->type == ButtonPress;
   if (s.button == kWheel && !s.press) return False;
   const uint32_t ms = static_cast<uint32_t>(stamp);
-  s.known = ms != 0;
+  bool own = ms != 0;
   if (s.press) {
-    s.known = press_stamp_known(ms, in.last_press_ms, in.have_press);
-    if (s.known) {
+    own = press_stamp_known(ms, in.last_press_ms, in.have_press);
+    if (own) {
       in.last_press_ms = ms;
       in.have_press = true;
     }
   }
-  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  place_stamp(in, s, stamp, own, scan.now);
   s.x = static_cast<float>(ev->xbutton.x);
   s.y = static_cast<float>(ev->xbutton.y);
   in.waiting.push_back(s);
   return False;  // leaves every event in the queue
 }
 
-Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
-  const Scan& scan = *reinterpret_cast<const Scan*>(arg);
-  return ev->type == PropertyNotify && ev->xproperty.window == scan.window && ev->xproperty.atom == scan.clock;
+Bool note_clock_event(Display*, XEvent* ev, XPointer arg) {
+  Scan& scan = *reinterpret_cast<Scan*>(arg);
+  if (is_own_clock_event(scan, ev)) scan.clock_stamp = ev->xproperty.time;
+  return False;
 }
+
+Bool is_clock_event(Display*, XEvent* ev, XPointer arg) {
+  return is_own_clock_event(*reinterpret_cast<const Scan*>(arg), ev);
+}
+
 
 // A failed change sends no event: the reading is then skipped.
 int ignore_clock_error(Display*, XErrorEvent*) { return 0; }
@@ -107,22 +156,53 @@ int ignore_clock_error(Display*, XErrorEvent*) { return 0; }
 // the window (GLFW asks for property events of its windows): the waiting
 // presses may be seconds old, so their own stamps cannot tell it. Another
 // client may have given the property any type, which a replace overwrites;
-// whatever error the change still meets ends nothing but this reading.
-void read_server_clock(Display* display, const Scan& scan) {
+// whatever error the change still meets ends nothing but this reading. Its
+// event stays in the queue, a stamp among the others, until a scan meets it.
+void read_server_clock(Display* display, Scan& scan) {
   XSync(display, False);
+  const double asked_at = glfwGetTime();
   XErrorHandler before = XSetErrorHandler(ignore_clock_error);
   XChangeProperty(display, scan.window, scan.clock, XA_STRING, 8, PropModeReplace, nullptr, 0);
   XSync(display, False);
   XSetErrorHandler(before);
   const double now = glfwGetTime();
+  scan.clock_stamp = 0;
   XEvent ev;
-  if (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(const_cast<Scan*>(&scan))))
-    note_clock(*scan.in, now, ev.xproperty.time);
+  XCheckIfEvent(display, &ev, note_clock_event, reinterpret_cast<XPointer>(&scan));
+  if (!scan.clock_stamp) return;
+  note_clock(*scan.in, now, scan.clock_stamp);
+  std::deque<XInput::Fence>& fences = scan.in->fences;
+  fences.push_back({static_cast<uint32_t>(scan.clock_stamp), asked_at});
+  if (fences.size() > 8) fences.pop_front();
+}
+
+Bool count_other_event(Display*, XEvent* ev, XPointer arg) {
+  Scan& scan = *reinterpret_cast<Scan*>(arg);
+  if (!is_own_clock_event(scan, ev)) ++scan.seen;
+  return False;
+}
+
+// Whether the queue holds events besides the readings of the clock.
+bool other_events_queued(Display* display, Scan scan) {
+  XEvent ev;
+  scan.seen = 0;
+  XCheckIfEvent(display, &ev, count_other_event, reinterpret_cast<XPointer>(&scan));
+  return scan.seen > 0;
+}
+
+Scan scan_of(XInput& in, GLFWwindow* window, Display* display) {
+  if (!in.clock_atom) in.clock_atom = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
+  Scan scan;
+  scan.in = &in;
+  scan.window = glfwGetX11Window(window);
+  scan.clock = static_cast<Atom>(in.clock_atom);
+  scan.now = glfwGetTime();
+  return scan;
 }
 
 // When a stamp says the event was made; never after `now`, when it was read.
 double made_at(const XInput& in, const XStamp& s, double now) {
-  return s.known ? std::min(now, s.seconds + in.offset) : now;
+  return s.known && in.offset_read ? std::min(now, std::max(s.floor, s.seconds + in.offset)) : now;
 }
 
 XInput& input_of(GLFWwindow* window) { return *static_cast<XInput*>(glfwGetWindowUserPointer(window)); }
@@ -150,12 +230,11 @@ void give_dropped_keys(XInput& in, std::deque<XStamp>::iterator upto) {
       continue;
     }
     const int key = glfw_key_of(in, it->keycode);
-    if (key == GLFW_KEY_UNKNOWN || !it->again || (!it->press && !in.given_down[it->keycode])) continue;
-    in.given_down[it->keycode] = it->press;
+    if (key == GLFW_KEY_UNKNOWN || !it->again) continue;
     InputEvent e;
     e.kind = InputEvent::Key;
     e.code = key;
-    e.action = it->press ? GLFW_PRESS : GLFW_RELEASE;
+    e.action = !it->press ? GLFW_RELEASE : it->repeat ? GLFW_REPEAT : GLFW_PRESS;
     e.time = made_at(in, *it, now);
     in.queue->push(e);
   }
@@ -179,11 +258,7 @@ void queued_key_callback(GLFWwindow* window, int key, int scancode, int action, 
   // The modifiers are keys of their own in the queue.
   XInput& in = input_of(window);
   const bool press = action != GLFW_RELEASE;
-  if (scancode >= 0 && scancode < 256) {
-    give_dropped_keys_before(in, kKey, scancode, press);
-    // A key GLFW sees is its own again.
-    in.given_down[scancode] = false;
-  }
+  if (scancode >= 0 && scancode < 256) give_dropped_keys_before(in, kKey, scancode, press);
   in.key_event_open = press;
   InputEvent e;
   e.kind = InputEvent::Key;
@@ -221,7 +296,9 @@ void queued_button_callback(GLFWwindow* window, int button, int action, int) {
   e.kind = InputEvent::Button;
   e.code = button;
   e.action = action;
-  e.time = button_made(in, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y);
+  bool own = false;
+  e.time = button_made(in, button, action == GLFW_PRESS, glfwGetTime(), e.x, e.y, &own);
+  e.placed = !own;
   in.queue->push(e);
 }
 
@@ -263,38 +340,60 @@ void pointer_callback(GLFWwindow* window, double x, double y) {
 
 }  // namespace
 
-double server_seconds(XInput& in, unsigned long stamp) {
+double server_seconds(XInput& in, unsigned long stamp, double now) {
   const uint32_t ms = static_cast<uint32_t>(stamp);
-  if (ms != 0 && static_cast<int32_t>(ms - in.last_ms) >= 0) {
-    if (ms < in.last_ms) ++in.wraps;
-    in.last_ms = ms;
+  if (!in.clock_known) {
+    in.clock_ms = ms;
+    in.clock_read_at = now;
+    in.clock_known = true;
+    return ms / 1000.0;
   }
-  return static_cast<double>((in.wraps << 32) | ms) / 1000.0;
+  // Where the count has come since the last stamp read, as far as the program's clock tells.
+  const int64_t expected = in.clock_ms + std::llround(std::max(0.0, now - in.clock_read_at) * 1000.0);
+  const int64_t count = expected + static_cast<int32_t>(ms - static_cast<uint32_t>(expected));
+  if (count > in.clock_ms) {
+    in.clock_ms = count;
+    in.clock_read_at = now;
+  }
+  return static_cast<double>(count) / 1000.0;
 }
 
-void note_key(XInput& in, unsigned keycode, bool press, unsigned long stamp) {
+void note_key(XInput& in, unsigned keycode, bool press, unsigned long stamp, double now) {
   XStamp s;
   s.button = kKey;
   s.keycode = keycode;
   s.press = press;
-  s.known = static_cast<uint32_t>(stamp) != 0;
-  s.seconds = s.known ? server_seconds(in, stamp) : 0;
+  const uint32_t ms = static_cast<uint32_t>(stamp);
+  place_stamp(in, s, stamp, ms != 0, now);
   if (keycode < 256) {
-    const uint32_t ms = static_cast<uint32_t>(stamp);
-    // The release of a press GLFW dropped is dropped too.
-    s.again = press ? s.known && !in.key_held[keycode] && in.key_press_ms[keycode] == ms : in.key_press_again[keycode];
     if (press) {
-      in.key_press_ms[keycode] = ms;
-      in.key_press_again[keycode] = s.again;
+      // GLFW's own test, on 64-bit times: the first press of the key, or one after the last it took by less than 2^31 ms.
+      const uint32_t last = in.glfw_press_ms[keycode];
+      const bool taken = last == 0 || (ms > last && ms - last < (1u << 31));
+      s.repeat = in.key_held[keycode];
+      if (taken) {
+        in.glfw_press_ms[keycode] = ms;
+        in.glfw_down[keycode] = true;
+      } else {
+        // An input method's double is GLFW's to drop.
+        s.again = !(in.key_held[keycode] && ms == last);
+      }
+      in.key_held[keycode] = true;
+    } else {
+      s.again = !in.glfw_down[keycode];
+      in.glfw_down[keycode] = false;
+      in.key_held[keycode] = false;
     }
-    in.key_held[keycode] = press;
   }
   in.waiting.push_back(s);
 }
 
 void note_clock(XInput& in, double now, unsigned long stamp) {
-  const double offset = now - server_seconds(in, stamp);
-  if (!in.offset_read || offset < in.offset) in.offset = offset;
+  const double reading = now - server_seconds(in, stamp, now);
+  in.readings[in.readings_next] = reading;
+  in.readings_next = (in.readings_next + 1) % XInput::kClockReadings;
+  in.readings_count = std::min(in.readings_count + 1, XInput::kClockReadings);
+  in.offset = *std::min_element(in.readings, in.readings + in.readings_count);
   in.offset_read = true;
 }
 
@@ -304,11 +403,30 @@ void note_waiting_presses(XInput& in, GLFWwindow* window) {
   Display* display = glfwGetX11Display();
   if (!display || !window) return;
   XEventsQueued(display, QueuedAfterReading);
-  if (!in.clock_atom) in.clock_atom = XInternAtom(display, "LUMRA_CLICK_CLOCK", False);
-  Scan scan{&in, glfwGetX11Window(window), static_cast<Atom>(in.clock_atom)};
+  Scan scan = scan_of(in, window, display);
   XEvent ev;
   XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
-  if (!in.waiting.empty()) read_server_clock(display, scan);
+  if (!in.waiting.empty()) {
+    // The round trip reads the events sent meanwhile, which GLFW then takes too: they are scanned after those before.
+    read_server_clock(display, scan);
+    scan.skip = scan.seen;
+    scan.seen = 0;
+    scan.now = glfwGetTime();
+    XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
+  }
+  long removed = 0;
+  while (XCheckIfEvent(display, &ev, is_clock_event, reinterpret_cast<XPointer>(&scan))) ++removed;
+  // The search that found no more read what had come meanwhile.
+  scan.skip = scan.seen - removed;
+  scan.seen = 0;
+  XCheckIfEvent(display, &ev, note_event, reinterpret_cast<XPointer>(&scan));
+}
+
+void read_clock_now(XInput& in, GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  if (!display || !window) return;
+  Scan scan = scan_of(in, window, display);
+  read_server_clock(display, scan);
 }
 
 void wait_for_input(XInput& in, GLFWwindow* window, double timeout) {
@@ -317,8 +435,9 @@ void wait_for_input(XInput& in, GLFWwindow* window, double timeout) {
     glfwWaitEventsTimeout(timeout);
     return;
   }
-  // GLFW's own wait would hand it the events before they are read here.
-  if (XEventsQueued(display, QueuedAfterFlush) == 0) {
+  // GLFW's own wait would hand it the events before they are read here; a reading of the clock wakes nothing.
+  XEventsQueued(display, QueuedAfterFlush);
+  if (!window || !other_events_queued(display, scan_of(in, window, display))) {
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::ceil(std::max(0.0, timeout) * 1000.0)));
   }
@@ -326,10 +445,12 @@ void wait_for_input(XInput& in, GLFWwindow* window, double timeout) {
   glfwPollEvents();
 }
 
-double button_made(XInput& in, int button, bool press, double now, float& x, float& y) {
+double button_made(XInput& in, int button, bool press, double now, float& x, float& y, bool* own) {
+  if (own) *own = false;
   for (auto it = in.waiting.begin(); it != in.waiting.end(); ++it) {
     if (it->button != button || it->keycode != 0 || it->press != press) continue;
     const double t = made_at(in, *it, now);
+    if (own) *own = it->own;
     x = it->x;
     y = it->y;
     in.waiting.erase(it);

@@ -118,6 +118,7 @@ bool InputReplay::dialog_due(const std::string& what, unsigned popup, bool over_
   due_.frame = frame;
   due_.over_windows = over_windows;
   due_.shown = false;
+  ++raised_;
   return true;
 }
 
@@ -221,7 +222,8 @@ FrameInput InputReplay::next_frame() {
       if (button) {
         buttons_[e.code] = e.action == kPress;
         if (e.action == kPress) {
-          const int n = count_click(runs_[e.code], e.time, e.x, e.y, double_click_time, double_click_dist);
+          const double within = e.placed ? 0.0 : double_click_time;
+          const int n = count_click(runs_[e.code], e.time, e.x, e.y, within, double_click_dist);
           out.presses[e.code] = {true, e.time, e.x, e.y, n};
         }
       } else {

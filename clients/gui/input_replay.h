@@ -67,6 +67,7 @@ struct InputEvent {
   float x = 0, y = 0;    // buttons and wheel: where it was made, in window coordinates
   float dx = 0, dy = 0;  // wheel: its offsets
   long shown = -1;       // set by push: the frame on the screen then (-1: none known)
+  bool placed = false;   // a sent event's: time is the latest stamp before it, so it ends no run of clicks
 };
 
 // What one drawn frame showed: its windows front first, its open popups, the
@@ -157,6 +158,8 @@ class InputReplay {
   bool dialog_due(const std::string& what, unsigned popup, bool over_windows, int frame);
   // Whether the dialog due may open in the frame being drawn.
   bool dialog_may_open(int frame) const;
+  // How many times another dialog has become due.
+  long dialogs_raised() const { return raised_; }
 
  private:
   struct Under {
@@ -183,6 +186,7 @@ class InputReplay {
     bool over_windows = false;
     bool shown = false;
   } due_;
+  long raised_ = 0;
   // The popups open now, each with when it was first on the screen (1e300: not yet).
   std::vector<std::pair<uint64_t, double>> popups_shown_;
   bool acted_ = false;  // the last frame was given a key, character, button or wheel event

@@ -405,6 +405,7 @@ int main(int argc, char** argv) {
       ImGui::NewFrame();
       input_queue.pointer_seen(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
       app.left_click_time = count_clicks(input, ImGui::GetIO());
+      const long raised_before = input_queue.dialogs_raised();
       const double frame_start = glfwGetTime();
 
       const ImGuiID dock_id = ImGui::GetID("LumraMainDock");
@@ -453,18 +454,18 @@ int main(int argc, char** argv) {
       clear_frame(w, h);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       ShownFrame shown = shown_frame(0);
-      if (slow_dialog_frame > 0) {
-        std::vector<std::pair<ImGuiID, int>> drawn = drawn_popups();
-        for (const auto& p : drawn)
-          if (std::find(popups_drawn.begin(), popups_drawn.end(), p) == popups_drawn.end()) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(slow_dialog_frame));
-            break;
-          }
-        popups_drawn.swap(drawn);
-      }
+      std::vector<std::pair<ImGuiID, int>> drawn = drawn_popups();
+      const bool new_popup = std::any_of(drawn.begin(), drawn.end(), [&](const auto& p) {
+        return std::find(popups_drawn.begin(), popups_drawn.end(), p) == popups_drawn.end();
+      });
+      popups_drawn.swap(drawn);
+      if (new_popup && slow_dialog_frame > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(slow_dialog_frame));
       glfwSwapBuffers(window);
       shown.shown_at = glfwGetTime();
       input_queue.shown(std::move(shown));
+      // A stamp among the events from now on: one sent without its own is judged by it.
+      if (new_popup || input_queue.dialogs_raised() != raised_before) read_clock_now(x_input, window);
       // An open that ended in this frame lasts until what it opened is drawn.
       if (app.last_open_end >= frame_start) app.last_open_end = glfwGetTime();
 

@@ -360,31 +360,18 @@ class GuiRun:
         event = protocol.event.ClientMessage(window=win, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         win.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # The X server drops what a client that has hung up sent and it has not read yet:
+        # the round trip makes sure the message went out before the connection closes.
+        d.sync()
         d.close()
 
     def request_close(self, display):
-        """WM_DELETE_WINDOW until the program has asked its close test (the
-        session's dirty_queue_json) once more or has ended. The program asks in
-        the frame after the message unless a session call is in flight (then the
-        request is dropped), so a message is sent again only when frames drawn a
-        second after it show that it had no effect."""
+        """WM_DELETE_WINDOW, answered once the program has asked its close test
+        (the session's dirty_queue_json) once more or has ended."""
         before = len(self.calls("dirty_queue_json"))
-
-        def answered():
-            return self.proc.poll() is not None or len(self.calls("dirty_queue_json")) > before
-        end = time.time() + patience()
-        while time.time() < end:
-            sent = time.time()
-            self.wm_delete(display)
-            try:
-                self.frames_until(sent + 1.0, "the close request")
-            except BaseException:
-                if self.proc.poll() is None:
-                    raise
-            if answered():
-                return
-        self.failure("the program never answered the close request")
+        self.wm_delete(display)
+        self.wait_for(lambda: self.proc.poll() is not None or len(self.calls("dirty_queue_json")) > before,
+                      what="the close test of the close request")
 
     def stop(self):
         self.close_screen()

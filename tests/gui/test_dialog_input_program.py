@@ -4,7 +4,6 @@ save another client refused), live and through xdotool with its own delays, neve
 answers that dialog before it was on the screen: the dialog comes up and waits, and
 then takes the same key. Each case runs as it comes and with the frame that first
 draws the dialog slowed (LUMRA_TEST_SLOW_DIALOG_FRAME, a loaded machine)."""
-import time
 
 import pytest
 
@@ -87,15 +86,9 @@ def test_a_key_after_the_double_click_that_opens_the_switch_prompt(gui, devserve
 
 def test_a_key_after_the_close_request(gui, devserver, xdisplay, slowed):
     key, name = edited_material(gui, xdisplay, devserver, slowed)
-    # as in request_close: a close message that had no effect in a second of frames is sent
-    # again (on a loaded machine one may not reach the program), each with its early n
-    end = time.time() + patience()
-    while not gui.calls("dirty_queue_json"):
-        assert time.time() < end, "the program never asked its close test"
-        sent = time.time()
-        gui.wm_delete(xdisplay)
-        xdo(xdisplay, "sleep", "0.1", "key", "n")
-        gui.frames_until(sent + 1.0, "the close request")
+    gui.wm_delete(xdisplay)
+    xdo(xdisplay, "sleep", "0.1", "key", "n")
+    gui.wait_for(lambda: gui.calls("dirty_queue_json"), what="the close test")
     dialog_waits(gui, xdisplay, "prompt")
     assert gui.proc.poll() is None, "the window closed"
     assert not gui.calls("unload_document"), "the prompt took the early n"
@@ -118,3 +111,18 @@ def test_a_key_after_a_refused_save(gui, devserver, xdisplay, slowed, answer):
     xdo(xdisplay, "key", answer)  # the control: the error shown takes the same key
     wait_dialog(gui, xdisplay, False, "the error closed by the same key")
     assert props.stored(devserver, key)["name"] == name, "the refused save stored the edit"
+
+
+def test_a_sent_key_after_the_click_that_opens_the_switch_prompt(gui, devserver, xdisplay, slowed):
+    """A key sent to the window (XSendEvent, no time of its own, as `xdotool key --window`
+    sends it) while the frame that first draws the prompt is drawn is judged by its place
+    after the click's stamps, not by when the program read it."""
+    key, name = edited_material(gui, xdisplay, devserver, slowed)
+    x, y = other_leaf(xdisplay)
+    window = gui.window_id(xdisplay)
+    xdo(xdisplay, "mousemove", x, y, "click", "1", "sleep", "0.2", "key", "--window", window, "n")
+    dialog_waits(gui, xdisplay, "prompt")
+    assert not gui.calls("unload_document"), "the prompt took the early sent n"
+    xdo(xdisplay, "key", "--window", window, "n")  # the control: sent once the prompt shows
+    gui.wait_for(lambda: gui.calls("unload_document"), what="Don't save of the prompt shown")
+    assert props.stored(devserver, key)["name"] == name

@@ -224,7 +224,9 @@ def send_click(gui, x, y):
 
 def test_a_sent_press_is_not_the_second_click(slow_gui, devserver, xdisplay):
     """A press sent 1.5 s after a real click, while that click's open holds the program:
-    it carries no time of its own (CurrentTime), so the program times it when it gets it."""
+    it carries no time of its own (CurrentTime), so the program places it after the real
+    click's stamps: never the second click of a double-click, and, made while the open of
+    the same key ran, it opens nothing again."""
     gui = slow_gui
     boot(gui, xdisplay, devserver.port, LUMRA_TEST_SLOW_OPEN=SLOW_OPEN)
     x, y = first_leaf(gui, xdisplay)
@@ -237,7 +239,6 @@ def test_a_sent_press_is_not_the_second_click(slow_gui, devserver, xdisplay):
     send_click(gui, x, y)
     pressed = time.time()
     assert wait_mark(gui, "tree_click", "end", 1) > pressed, "the open ended before the sent press"
-    wait_mark(gui, "tree_click", "end", 2)
     gui.frames_drawn(6, "frames after the sent click")
     assert not gui.calls("tree_dblclick")
-    assert len(gui.calls("tree_click")) == 2
+    assert len(gui.calls("tree_click")) == 1

@@ -8,6 +8,7 @@ started that fails shows its error and then the same question again."""
 import contextlib
 import os
 import signal
+import time
 
 from gui_helpers import patience
 from menu_tree_screen import boot, click, grab, keys, text_lines, xdo
@@ -53,13 +54,7 @@ def test_keys_typed_in_a_wait_reach_the_field_before_the_close_prompt(gui, devse
         gui.wm_delete(xdisplay)
     gui.wait_for(lambda: names(gui)[-1:] == [name + " nice"], what="the typing in its field",
                  seen=lambda: names(gui)[-3:])
-    gui.frames_drawn(10, "frames after the typing")
-    # On a loaded machine a close message sent while the program is stopped is at times
-    # never seen by it (not even by GLFW's close callback): it is sent again, after the
-    # typing either way.
-    if not gui.calls("dirty_queue_json"):
-        gui.request_close(xdisplay)
-    assert gui.calls("dirty_queue_json")
+    gui.wait_for(lambda: gui.calls("dirty_queue_json"), what="the close test after the typing")
     gui.frames_drawn(10, "frames with the prompt")
     assert gui.proc.poll() is None, "the window closed"
     assert not gui.calls("unload_document") and not gui.calls("save_doc"), "the prompt took a typed key"
@@ -214,3 +209,40 @@ def test_each_press_of_a_key_made_in_a_wait_acts_once(gui, devserver, xdisplay):
     left = name + "ab"  # five characters deleted, Z typed five places back
     want = left[:-5] + "Z" + left[-5:]
     gui.wait_for(lambda: names(gui)[-1:] == [want], what=repr(want), seen=lambda: names(gui)[-3:])
+
+
+def test_every_close_request_is_taken_while_the_program_is_stopped(gui, devserver, xdisplay):
+    """A close request, the program stopped right after it for 0.4 s (a session call, a
+    starved machine): each one asks the close test, whose prompt Escape then cancels."""
+    boot(gui, xdisplay, devserver.port)
+    key, name = open_name_field(gui, xdisplay, devserver)
+    gui.type("X")
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "X"], what="the typed X")
+    for attempt in range(1, 6):
+        gui.wm_delete(xdisplay)
+        with held(gui):
+            time.sleep(0.4)   # how long the program is held, not a wait for it
+        gui.wait_for(lambda: len(gui.calls("dirty_queue_json")) == attempt, what=f"the close test of request {attempt}")
+        gui.frames_drawn(5, "frames with the prompt")
+        assert gui.proc.poll() is None, "the window closed"
+        gui.press("Escape")
+    assert not gui.calls("unload_document") and not gui.calls("save_doc")
+    assert props.stored(devserver, key)["name"] == name
+
+
+def test_a_burst_of_presses_of_one_key_acts_once_per_press(gui, devserver, xdisplay):
+    """Presses of one key in one write, live and during a wait (GLFW drops a press in the
+    millisecond of the one before): each acts once."""
+    boot(gui, xdisplay, devserver.port)
+    key, name = open_name_field(gui, xdisplay, devserver)
+    gui.type("abcdefg")
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "abcdefg"], what="the typing")
+    xdo(xdisplay, "key", "--delay", "0", *["BackSpace"] * 5)
+    gui.wait_for(lambda: names(gui)[-1:] == [name + "ab"], what="five characters deleted",
+                 seen=lambda: names(gui)[-3:])
+    with held(gui):
+        xdo(xdisplay, "type", "--delay", "0", "q" * 40)
+    want = name + "ab" + "q" * 40
+    gui.wait_for(lambda: names(gui)[-1:] == [want], what="40 q typed", seen=lambda: names(gui)[-1:])
+    gui.frames_drawn(10, "frames after the typing")
+    assert names(gui)[-1] == want

@@ -203,6 +203,14 @@ void refused_save(cmd::World& w) {
 
 void refused_refresh(cmd::World& w) { w.s.fail("refresh"); }
 
+// A dialog raised before the first frame: on the screen before any input comes.
+void prompt_up(cmd::World& w) {
+  switch_prompt(w);
+  w.app.do_open("material", "m2", true);
+}
+
+void error_up(cmd::World& w) { w.app.show_error("changed elsewhere"); }
+
 TEST(DialogInput, NoInputMadeBeforeADialogWasOnTheScreenReachesIt) {
   const std::vector<std::string> click = {"b+#100", "b-#110"};
   const std::vector<std::string> n_key = {"k+N#210", "k-N#230"};
@@ -229,6 +237,14 @@ TEST(DialogInput, NoInputMadeBeforeADialogWasOnTheScreenReachesIt) {
        {"k+ENTER@1+5", "k-ENTER@1+20"}, 500, 300, "ENTER:w unloads=0 up", "ENTER:w ENTER:d unloads=0 gone"},
       {"a refused refresh", refused_refresh, {"k+F5#100", "k-F5#110", "k+ESC#200", "k-ESC#210", "k+ESC#700", "k-ESC#710"},
        {"k+ESC@1+5", "k-ESC@1+20"}, 500, 300, "ESC:w unloads=0 up", "ESC:w ESC:d unloads=0 gone"},
+      // The dialog already on the screen: a key made while its first frame was drawn, read
+      // after it was shown, acts on nothing; a key or click made after it was shown answers it.
+      {"the prompt already on the screen", prompt_up, {"k+N@1+-5", "k-N@1+-4"}, live_n, 0, 0, " unloads=0 up",
+       "N:d unloads=1 gone"},
+      {"... answered by a click", prompt_up, {"b+!@1+-5", "b-!@1+-4"}, {"b+!@1+5", "b-!@1+20"}, 0, 0, " unloads=0 up",
+       " unloads=1 gone"},
+      {"the error already on the screen", error_up, {"k+ESC@1+-5", "k-ESC@1+-4"}, {"k+ESC@1+5", "k-ESC@1+20"}, 0, 0,
+       " unloads=0 up", "ESC:d unloads=0 gone"},
   };
   for (const Row& r : rows) {
     for (const bool live : {false, true}) {
