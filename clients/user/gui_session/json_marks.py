@@ -65,10 +65,10 @@ class Scan:
         piece = text[a:b]
         raw = piece.encode("utf-8", "surrogatepass")
         token = np.frombuffer(self.unescaped(raw).translate(_MARKS), np.int8)
-        where = np.flatnonzero(token)
-        if len(raw) != len(piece):
-            where = _char_offsets(raw, where)
-        kind = token[token != 0]
+        # a bool mask finds them faster than an int8 array, a gather reads them faster
+        found = np.flatnonzero(token != 0)
+        kind = token[found]
+        where = _char_offsets(raw, found) if len(raw) != len(piece) else found
         quote = kind == _QUOTE
         inside = (np.cumsum(quote) + self.in_string) & 1      # within a string after the mark
         outside = ~quote & (inside == 0)
