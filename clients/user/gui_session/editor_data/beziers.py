@@ -9,7 +9,7 @@ the first.
 """
 import numpy as np
 
-from .ellipses import MAX_RING, RING_SHARE
+from .ellipses import MAX_RING, share_area
 from .numerics import next_vertex, runs, starts
 
 # chords of each segment of the ring that tells whether a curve is valid, and that stands for
@@ -148,16 +148,15 @@ def boxes(xy, sizes):
 
 
 def ring_counts(pts, tol):
-    """Chords of each segment (pts (m, 3, 2)) of one row's ring for `tol` (a ring tolerance of
-    ellipses.ring_tolerance, RING_SHARE dx dy / (4 (dx + dy)) <= RING_SHARE sqrt(dx dy) / 8):
-    the n chords of a quadratic of control points p0, p1, p2 leave out |(p1 - p0) x (p2 - p1)|
-    / (3 n²) between them and the curve, so that each segment's n keeps that under its m-th
-    of half the area RING_SHARE (8 tol / RING_SHARE)², half a cell's share at most, whichever
-    cells the gaps fall in."""
+    """Chords of each segment (pts (m, 3, 2)) of one row's ring for cells whose ring
+    tolerance is `tol` (ellipses.ring_tolerance): the n chords of a quadratic of control
+    points p0, p1, p2 leave out |(p1 - p0) x (p2 - p1)| / (3 n²) between them and the curve,
+    so that each segment's n keeps that under its m-th of half a cell's share (share_area),
+    whichever cells the gaps fall in."""
     m = len(pts)
     e, f = pts[:, 1] - pts[:, 0], pts[:, 2] - pts[:, 1]
     lune = np.abs(e[:, 0] * f[:, 1] - e[:, 1] * f[:, 0]) / 3
-    share = RING_SHARE * (8 * tol / RING_SHARE) ** 2 / 2 / m if tol > 0 else 0.0
+    share = share_area(tol) / m if tol > 0 else 0.0
     cap = max(1, MAX_RING // max(m, 1))
     with np.errstate(divide="ignore", invalid="ignore"):
         n = np.ceil(np.sqrt(lune / share)) if share > 0 else np.full(m, float(cap))

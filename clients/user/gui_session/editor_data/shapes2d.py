@@ -503,7 +503,8 @@ class Shapes2D(Visitor):
         # a rect of sizes above 0 is valid as it is
         polys = np.flatnonzero(is_poly)
         if len(polys):
-            for i in polys[~_simple_convex(xy, sizes[polys])]:
+            vertices = xy if len(polys) == len(sizes) else xy[np.repeat(is_poly, sizes)]
+            for i in polys[~_simple_convex(vertices, sizes[polys])]:
                 keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
         curves = np.flatnonzero(curve)
         if len(curves):
