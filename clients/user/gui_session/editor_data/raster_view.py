@@ -166,13 +166,19 @@ def _painted_rows(shapes, rows, grid, tol):
     paints once the later rows that overlap it cut it, and whether it shows, as cuts(tol) and
     _painted make them (a row a later copy hides is cut to nothing)."""
     box, out = shapes.box, {}
+    # the rows that overlap any of them, found in one pass; each row's among those
+    near = _overlaps(box, box[list(rows)]) if len(rows) else np.zeros(0, np.int64)
     for i in rows:
-        later = _overlaps(box, box[i:i + 1])
-        later = later[later > i]
+        later = near[near > i]
+        b, other = box[i], box[later]
+        later = later[(other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
+                      (b[1] < other[:, 3])]
         if len(later):
-            from shapely.ops import unary_union
-            cut = polygonal(shapes.polygon(i, tol).difference(
-                unary_union([shapes.polygon(int(k), tol) for k in later])))
+            cover = [shapes.polygon(int(k), tol) for k in later]
+            if len(cover) > 1:
+                from shapely.ops import unary_union
+                cover = [unary_union(cover)]
+            cut = polygonal(shapes.polygon(i, tol).difference(cover[0]))
             shown = _meets(cut, grid)
             out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
         else:
