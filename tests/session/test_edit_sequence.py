@@ -57,6 +57,7 @@ def _answers(app, doc, child, method="overlap"):
     app.set_shell("geometry", "layout", "", "")
     out["checks"] = app.validate_doc("geometry")
     out["mode"] = app.geometry_viz_mode(doc.doc_id)
+    out["roi"] = app.geometry_default_roi_json(doc.doc_id)      # the extent
     if app.geometry_is_rasterizable(doc.doc_id):
         out["raster"] = json.loads(app.rasterization_json(_request(method), doc.doc_id))
         if out["raster"]["ok"]:         # the objects the raster read (their stamps)

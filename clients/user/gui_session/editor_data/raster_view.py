@@ -150,8 +150,11 @@ def _overlaps(box, boxes):
     if not len(boxes):
         return np.zeros(0, np.int64)
     lo, hi = boxes[:, :2].min(axis=0), boxes[:, 2:].max(axis=0)
-    near = np.flatnonzero((box[:, 0] < hi[0]) & (lo[0] < box[:, 2]) & (box[:, 1] < hi[1]) &
-                          (lo[1] < box[:, 3]))
+    # those that overlap the boxes' union, one side at a time over the fewer left
+    near = np.flatnonzero(box[:, 0] < hi[0])
+    for col, bound, below in ((2, lo[0], False), (1, hi[1], True), (3, lo[1], False)):
+        side = box[near, col]
+        near = near[side < bound if below else bound < side]
     hit = np.zeros(len(near), bool)
     for b in boxes:
         other = box[near]

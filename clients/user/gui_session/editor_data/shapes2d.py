@@ -263,6 +263,7 @@ class Shapes2D(Visitor):
         #                               read in bulk
         self._leaf_boxes = None       # read in bulk: x0, x1, y0, y1 of each child by itself
         self._other_box = None        # read in bulk: the union of those of the others
+        self._leaf_union = False      # whether _poly_box is to be made of all _leaf_boxes
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -576,7 +577,8 @@ class Shapes2D(Visitor):
                                                    lambda i: getattr(made[i], name)[0]))
         out.count_2d = len(sizes)
         out.at = starts(sizes)
-        out._poly_box, out._other_box = _union_box(out._leaf_boxes), None
+        out._poly_box = out._other_box = None       # the children's, when extent() asks
+        out._leaf_union = True
         out._extent, out._cuts = None, {}
         out._plain = True
         return out
@@ -635,6 +637,8 @@ class Shapes2D(Visitor):
         if self.refused is not None:
             raise self.refused
         if self._extent is None:
+            if self._leaf_union:
+                self._poly_box, self._leaf_union = _union_box(self._leaf_boxes), False
             self._extent = (geo.union([self._poly_box, self._other_box] +
                                       [geo.own_box(*s) for s in self._others]),)
         return self._extent[0]
