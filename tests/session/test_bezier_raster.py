@@ -2,7 +2,6 @@
 a lens of two segments that are exactly parabola arcs, integrated over each cell in closed
 form; the ring that stands for one where another shape overlaps it, within its bound; the
 curve's box from its extremes; which curves are held as they are and which mended."""
-import json
 import math
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 from clients.user.gui_session import caches, geometry
 from clients.user.gui_session.editor_data import beziers, raster_view, shapes2d
-from session_data import opened, other_client
+from session_data import layout_raster
 
 GLASS = "pd/glass_n15"           # n = 1.5 in the sample data
 EPS = 1.5 ** 2
@@ -83,17 +82,7 @@ def _child(centre, r, up, down, turned):
 
 
 def _raster(devserver, connect, kids, region=REGION, nx=NX, ny=NY):
-    stored = {"key": "curved", "name": "curved", "shape": "collection", "dim": "2d",
-              "background": {"$ref": "air"}, "children": kids}
-    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
-    app = connect(devserver, language="en")
-    doc = app._ws.docs[opened(app, "geometry", "curved")]
-    x0, x1, y0, y1 = region
-    reply = json.loads(app.rasterization_json(json.dumps(
-        {"nx": nx, "ny": ny, "x0": x0, "x1": x1, "y0": y0, "y1": y1, "wavelength_um": 0.55,
-         "raster_method": "overlap"}), doc.doc_id))
-    assert reply["ok"], reply
-    return np.array(reply["data_re"]).reshape(ny, nx)
+    return layout_raster(devserver, connect, kids, region, nx, ny)
 
 
 def test_curves_cover_each_cell_exactly(devserver, connect):
