@@ -64,6 +64,11 @@ def _semi_axes(shape):
     return (hx, hy) if hx > 0 and hy > 0 else None
 
 
+def _picked(items, rows):
+    """The items at the indices `rows` (ascending), all of them as they are."""
+    return items if len(rows) == len(items) else [items[i] for i in rows.tolist()]
+
+
 def _clean(values, *lengths):
     """Whether values are nested lists of exactly these lengths down to numbers."""
     for n in lengths:
@@ -389,7 +394,7 @@ class Shapes2D(Visitor):
         polys = np.flatnonzero(of == "poly")
         paint[polys] = np.arange(len(polys))
         circles = np.flatnonzero(of == "circle")
-        r = _numbers(geo.member_lists([kids[i] for i in circles], "radius")[0], 0.0)
+        r = _numbers(geo.member_lists(_picked(kids, circles), "radius")[0], 0.0)
         if not (r > 0).all():
             return False
         axes.append((circles, r, r))
@@ -397,7 +402,7 @@ class Shapes2D(Visitor):
                                           mine[circles, 1] - r, mine[circles, 1] + r])
         for t in ("rect", "ellipse"):
             rows = np.flatnonzero(of == t)
-            half = _pairs(geo.member_lists([kids[i] for i in rows], "halfwidth")[0], [0.5, 0.5])
+            half = _pairs(geo.member_lists(_picked(kids, rows), "halfwidth")[0], [0.5, 0.5])
             if not (half > 0).all():
                 return False
             corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1, 2)
@@ -413,7 +418,7 @@ class Shapes2D(Visitor):
         self.keys = _material_keys(mats)
         self._bulk = True
         self.count_2d = n
-        self._vertex_lists = [kids[i]["vertices"] for i in polys]
+        self._vertex_lists = geo.member_lists(_picked(kids, polys), "vertices")[0]
         self._own = own[polys].ravel()
         self._poly_rows = polys
         self._paint = paint
@@ -435,7 +440,7 @@ class Shapes2D(Visitor):
         painted."""
         if not len(rows):
             return True
-        segs = geo.member_lists([kids[i] for i in rows], "control_points")[0]
+        segs = geo.member_lists(_picked(kids, rows), "control_points")[0]
         paint[rows] = _CURVE
         if set(map(type, segs)) <= {list} and \
                 _clean(list(itertools.chain.from_iterable(segs)), 3, 2):
