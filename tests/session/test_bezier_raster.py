@@ -152,7 +152,8 @@ def _shapes(body):
 
 def test_a_curves_box_is_that_of_its_extremes():
     """The extent of a turned lens is that of its curve, not of its control points; read in
-    bulk (a layout of plain shapes) and walked (nested) alike, to the last digit."""
+    bulk (a layout of plain shapes) and walked (nested) alike, to the last digit, as are the
+    boxes of the other types beside it."""
     child = {**_child((1.0, 2.0), 0.5, 0.3, 0.2, False), "angle": 0.3}
     c, s = math.cos(0.3), math.sin(0.3)
     xs = np.linspace(-0.5, 0.5, 20001)
@@ -162,8 +163,13 @@ def test_a_curves_box_is_that_of_its_extremes():
         c * outline[:, 1]
     box = geometry.own_box(child, None)
     np.testing.assert_allclose(box, [px.min(), px.max(), py.min(), py.max()], atol=1e-8)
+    # beside other turned shapes, whose boxes the bulk read finds as the walk does too
+    others = [{"shape": t, "center": [2.0 + k, -1.0], "angle": 0.1 + k, "halfwidth": [0.3, 0.1],
+               "material": {"$ref": GLASS}} for k, t in enumerate(["rect", "ellipse", "rect"])]
+    others.append({"shape": "poly", "center": [2.5, 1.0], "angle": 1.1, "vertices": [
+        [0.0, 0.0], [0.3, 0.1], [0.1, 0.4]], "material": {"$ref": GLASS}})
     layout = {"shape": "collection", "dim": "2d", "children": [child, _child(
-        (3.0, 0.5), 0.2, 0.2, 0.2, True)]}
+        (3.0, 0.5), 0.2, 0.2, 0.2, True)] + others}
     nested = {"shape": "collection", "dim": "2d", "children": [
         {"shape": "collection", "children": layout["children"]}]}
     bulk, walked = _shapes(layout), _shapes(nested)

@@ -129,9 +129,17 @@ def _merged(parts):
     rows = np.concatenate([p[0] for p in parts])
     sizes = np.concatenate([p[1] for p in parts]).astype(np.int64)
     xy = np.concatenate([p[2] for p in parts])
+    if len(parts) == 1 and (np.diff(rows) > 0).all():
+        return sizes, xy
     order = np.argsort(rows, kind="stable")
     _, src = runs(starts(sizes)[order], sizes[order])
     return sizes[order], xy[src]
+
+
+def _uniform(sizes):
+    """The vertex count of every ring where all have the same (one at least), else 0: their
+    vertices then reshape to one row a ring, as fast as a ring's values repeat."""
+    return int(sizes[0]) if len(sizes) and sizes[0] > 0 and (sizes == sizes[0]).all() else 0
 
 
 def _placed_rings(xy, sizes, frames):
@@ -140,6 +148,12 @@ def _placed_rings(xy, sizes, frames):
     f = np.asarray(frames, float).reshape(-1, 6)
     out = np.empty_like(xy)
     x, y = xy[:, 0], xy[:, 1]
+    k = _uniform(sizes)
+    if k:
+        x, y = x.reshape(-1, k), y.reshape(-1, k)
+        for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+            out[:, col] = (f[:, m, None] * x + f[:, n, None] * y + f[:, t, None]).ravel()
+        return out
     for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
         out[:, col] = np.repeat(f[:, m], sizes) * x
         out[:, col] += np.repeat(f[:, n], sizes) * y
@@ -149,6 +163,10 @@ def _placed_rings(xy, sizes, frames):
 
 def _ring_boxes(xy, sizes):
     """(n, 4) x0, y0, x1, y1 of rings of at least one vertex each."""
+    k = _uniform(sizes)
+    if k:
+        x, y = xy[:, 0].reshape(-1, k), xy[:, 1].reshape(-1, k)
+        return np.column_stack([x.min(axis=1), y.min(axis=1), x.max(axis=1), y.max(axis=1)])
     at = starts(sizes)
     return np.column_stack([np.minimum.reduceat(xy[:, 0], at), np.minimum.reduceat(xy[:, 1], at),
                             np.maximum.reduceat(xy[:, 0], at), np.maximum.reduceat(xy[:, 1], at)])
@@ -186,6 +204,14 @@ def _simple_convex_block(xy, sizes):
 def _turned_boxes(xy, sizes, own):
     """(n, 4) x0, x1, y0, y1 of each ring's vertices (one vertex at least each), the ring
     turned by (c, s) and moved to (x, y) of its row of `own`."""
+    k = _uniform(sizes)
+    if k:
+        x, y = xy[:, 0].reshape(-1, k), xy[:, 1].reshape(-1, k)
+        c, s = own[:, 0, None], own[:, 1, None]
+        xs = own[:, 2, None] + c * x - s * y
+        ys = own[:, 3, None] + s * x + c * y
+        return np.column_stack([xs.min(axis=1), xs.max(axis=1), ys.min(axis=1),
+                                ys.max(axis=1)])
     c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
     xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
     ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
