@@ -105,6 +105,22 @@ def other_client(server, calls):
     client.close()
 
 
+def layout_raster(devserver, connect, kids, region, nx, ny):
+    """The real part of the "overlap" raster (ny x nx over region x0, x1, y0, y1) of a layout
+    of `kids` on air, stored by another client and opened in a fresh session."""
+    stored = {"key": "layout", "name": "layout", "shape": "collection", "dim": "2d",
+              "background": {"$ref": "air"}, "children": kids}
+    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
+    app = connect(devserver, language="en")
+    doc = app._ws.docs[opened(app, "geometry", "layout")]
+    x0, x1, y0, y1 = region
+    reply = json.loads(app.rasterization_json(json.dumps(
+        {"nx": nx, "ny": ny, "x0": x0, "x1": x1, "y0": y0, "y1": y1, "wavelength_um": 0.55,
+         "raster_method": "overlap"}), doc.doc_id))
+    assert reply["ok"], reply
+    return np.array(reply["data_re"]).reshape(ny, nx)
+
+
 class CountingClient:
     """A lumra_wrapper.Client whose requests are counted by method; each waits `delay`
     seconds first (a simulated round trip)."""

@@ -57,6 +57,7 @@ def _answers(app, doc, child, method="overlap"):
     app.set_shell("geometry", "layout", "", "")
     out["checks"] = app.validate_doc("geometry")
     out["mode"] = app.geometry_viz_mode(doc.doc_id)
+    out["roi"] = app.geometry_default_roi_json(doc.doc_id)      # the extent
     if app.geometry_is_rasterizable(doc.doc_id):
         out["raster"] = json.loads(app.rasterization_json(_request(method), doc.doc_id))
         if out["raster"]["ok"]:         # the objects the raster read (their stamps)
@@ -578,3 +579,19 @@ def test_each_shape_type_by_edit_kind(devserver, connect, monkeypatch, shapes, e
         assert (found["edited"][-1:] != [None] and found["checked"][-1:] != [None]) == one_row
         want, fresh = _afresh(app, doc, child)
         _same(got, want, held, fresh)
+
+
+@pytest.mark.parametrize("shapes", LAYOUTS)
+def test_no_shape_of_a_layout_of_valid_ones_goes_to_shapely(monkeypatch, shapes):
+    """Convex polygons, rects, circles, ellipses and curves whose control polygon is convex
+    are known valid from their arrays: the open mends none and asks shapely for none."""
+    from clients.user.gui_session import caches
+    from clients.user.gui_session.editor_data import shapes2d
+    asked = []
+    monkeypatch.setattr(shapes2d.Shapes2D, "_mend", lambda self, i, ring: asked.append(i))
+    res = type("Res", (), {"own": "", "doc_memo": caches.Memo(), "stamps": {},
+                           "body": lambda self, kind, key: None})()
+    body = {"shape": "collection", "dim": "2d", "children": LAYOUTS[shapes]}
+    made = shapes2d.Shapes2D(body, res)
+    assert asked == [] and len(made.keys) == (SIDE * SIDE if shapes != "nested" else
+                                              2 * SIDE * SIDE)

@@ -1,14 +1,13 @@
 """The raster of circles and ellipses against their cell coverage found here independently, by
 exact integration of the disc over each cell; and the ring that stands for one where another
 shape overlaps it, within its bound of that coverage."""
-import json
 import math
 
 import numpy as np
 import pytest
 
 from clients.user.gui_session.editor_data import ellipses, raster_view
-from session_data import opened, other_client
+from session_data import layout_raster
 
 GLASS = "pd/glass_n15"           # n = 1.5 in the sample data
 EPS = 1.5 ** 2
@@ -75,17 +74,7 @@ NX, NY = 41, 29
 
 
 def _raster(devserver, connect, kids, region=REGION, nx=NX, ny=NY):
-    stored = {"key": "round", "name": "round", "shape": "collection", "dim": "2d",
-              "background": {"$ref": "air"}, "children": kids}
-    other_client(devserver, [("put", "geometry", [], json.dumps(stored), "")])
-    app = connect(devserver, language="en")
-    doc = app._ws.docs[opened(app, "geometry", "round")]
-    x0, x1, y0, y1 = region
-    reply = json.loads(app.rasterization_json(json.dumps(
-        {"nx": nx, "ny": ny, "x0": x0, "x1": x1, "y0": y0, "y1": y1, "wavelength_um": 0.55,
-         "raster_method": "overlap"}), doc.doc_id))
-    assert reply["ok"], reply
-    return np.array(reply["data_re"]).reshape(ny, nx)
+    return layout_raster(devserver, connect, kids, region, nx, ny)
 
 
 def test_circles_and_ellipses_cover_each_cell_exactly(devserver, connect):

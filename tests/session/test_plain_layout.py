@@ -116,3 +116,61 @@ def test_an_edit_checks_only_the_children_it_replaced(devserver, connect, monkey
     for k in range(3):
         app.set_geometry_child_field("60", "vertices.0.0", repr(0.125 * (k + 1)))
         assert _frame(app) == before
+
+
+# ---------------------------------------------------------------- read a member at a time
+
+def _kid(**members):
+    return {"shape": "circle", "center": [0.0, 0.0], "radius": 0.2,
+            "material": {"$ref": GLASS}, **members}
+
+
+# children beside plain ones: whether they keep the layout plain, as each child alone tells
+ODD_CHILDREN = {
+    "every 2D type": [_kid(), _kid(shape="rect"), _kid(shape="ellipse"),
+                      _kid(shape="bezier_poly_2"), _polygon(1)],
+    "children null": [_kid(children=None)],
+    "children empty": [_kid(children=[])],
+    "a reference": [{"$ref": "other", "shape": "circle"}],
+    "a polygon of two vertices": [{**_polygon(1), "vertices": [[0, 0], [1, 0]]}],
+    "vertices that are no list": [{**_polygon(1), "vertices": {"0": [0, 0]}}],
+    "a 3D shape": [_kid(shape="sphere")],
+    "a type that is a list": [_kid(shape=["circle"])],
+    "no type": [{"center": [0, 0]}],
+    "a list": [[_kid()]],
+}
+# materials and what the checks take them for
+MATERIALS = [{"$ref": GLASS}, {"$ref": ""}, {"$ref": 7}, None, "pd/glass_n15",
+             {"$ref": "tio2_rutile_const", "note": "x"}]
+
+
+@pytest.mark.parametrize("odd", ODD_CHILDREN)
+def test_plain_children_found_in_bulk_as_each_child_tells(odd):
+    kids = [_polygon(0), _kid()] + ODD_CHILDREN[odd]
+    body = {"shape": "collection", "children": kids}
+    assert (geometry_checks.plain_shapes(body) is not None) == \
+        all(map(geometry_checks.plain_child, kids))
+
+
+@pytest.mark.parametrize("odd", range(len(MATERIALS)))
+def test_materials_counted_in_bulk_as_each_child_tells(odd):
+    kids = [_kid(material=m) for m in [MATERIALS[0]] * 3 + [MATERIALS[odd]]]
+    found = geometry_checks.plain_layout({"shape": "collection", "children": kids})
+    keys = [geometry_checks._material_key(k["material"]) for k in kids]
+    assert found.odd == {i for i, k in enumerate(keys) if k is None}
+    assert dict(found.keys) == {k: keys.count(k) for k in keys if k is not None}
+
+
+def test_a_stored_layout_is_mapped_only_where_it_holds_old_forms():
+    from clients.user.gui_session import geometry
+    cylinder = {"shape": "cylinder", "radius_um": 0.1, "height_um": 0.5}
+    plain = [_kid(), _polygon(1), {"$ref": "other", "shape": "cylinder"}]
+    body = geometry.from_stored({"shape": "collection", "children": plain})
+    assert all(a is b for a, b in zip(body["children"], plain))
+    plain = plain[:2]
+    for kids in (plain + [cylinder], plain + [{"shape": "collection", "children": [cylinder]}]):
+        body = geometry.from_stored({"shape": "collection", "children": kids})
+        assert all(a is b for a, b in zip(body["children"][:2], plain))
+        last = body["children"][2]
+        last = last["children"][0] if "children" in last else last
+        assert last["shape"] == "finite_cylinder" and last["cylinder_radius"] == 0.1

@@ -67,15 +67,43 @@ def _material_key(material):
 
 
 _OTHER_2D = frozenset(TYPES_2D) - {"poly"}
+_ALL_2D = frozenset(TYPES_2D)
 
 
 def plain_shapes(body):
     """The children of a collection that are all plain (plain_child); None for any other
     body."""
     kids = body.get("children") if shape_type(body) == COLLECTION else None
-    if not isinstance(kids, list) or not kids or not all(map(plain_child, kids)):
+    if not isinstance(kids, list) or not kids or not _all_plain(kids):
         return None
     return kids
+
+
+def _all_plain(kids):
+    """all(map(plain_child, kids)), a member at a time over the children."""
+    if set(map(type, kids)) != {dict} or any(map(dict.__contains__, kids,
+                                                 itertools.repeat("$ref"))):
+        return False
+    types, nested = member_lists(kids, "shape", "children")
+    if nested.count(None) != len(nested) or not set(map(type, types)) <= {str} or \
+            not set(types) <= _ALL_2D:
+        return False
+    if "poly" not in types:
+        return True
+    polys = [k for k, t in zip(kids, types) if t == "poly"]
+    vertices = member_lists(polys, "vertices")[0]
+    return set(map(type, vertices)) == {list} and min(map(len, vertices)) >= 3
+
+
+def _material_keys(kids):
+    """_material_key of each child's material, a member at a time where all are
+    {"$ref": key} with a key text."""
+    mats = member_lists(kids, "material")[0]
+    if set(map(type, mats)) == {dict}:
+        keys = list(map(dict.get, mats, itertools.repeat("$ref")))
+        if set(map(type, keys)) == {str} and "" not in keys:
+            return keys
+    return list(map(_material_key, mats))
 
 
 def errors(body, known=lambda kind, key: True, layout=None):
@@ -175,10 +203,8 @@ def plain_layout(body, prior=None, change=None):
         return PlainLayout(kids, head, odd, keys)
     if plain_shapes(body) is None:
         return None
-    odd, keys = set(), collections.Counter()
-    for i, key in enumerate(map(_material_key, member_lists(kids, "material")[0])):
-        if key is None:
-            odd.add(i)
-        else:
-            keys[key] += 1
+    found = _material_keys(kids)
+    odd = {i for i, key in enumerate(found) if key is None} if None in found else set()
+    keys = collections.Counter(found)
+    keys.pop(None, None)
     return PlainLayout(kids, head, odd, keys)

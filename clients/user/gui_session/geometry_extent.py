@@ -21,6 +21,31 @@ def _rotated_box(points, center, angle):
     return min(xs), max(xs), min(ys), max(ys)
 
 
+def bezier_segments(shape):
+    """[(p0, p1, p2), ...] of a "bezier_poly_2": each listed segment's first three points, a
+    missing one at (0, 0)."""
+    return [tuple(tuple(_numbers_or(p, 2, [0, 0])) for p in (seg + [[0, 0]] * 3)[:3])
+            for seg in d.listed(shape.get("control_points")) if isinstance(seg, list)]
+
+
+def _curve_box(segments, center, angle):
+    """(x0, x1, y0, y1) of quadratic segments turned and placed as _rotated_box places points:
+    each segment's ends and its turning point where it lies within (a curve's box, not its
+    control points')."""
+    c, s = math.cos(angle), math.sin(angle)
+    xs, ys = [], []
+    for seg in segments:
+        for out, vals in ((xs, [center[0] + c * x - s * y for x, y in seg]),
+                          (ys, [center[1] + s * x + c * y for x, y in seg])):
+            a, b, e = vals
+            out += (a, e)
+            den = a - 2 * b + e
+            t = (a - b) / den if den != 0 else 0.0
+            if 0 < t < 1:
+                out.append((1 - t) * (1 - t) * a + 2 * (1 - t) * t * b + t * t * e)
+    return min(xs), max(xs), min(ys), max(ys)
+
+
 # ---------------------------------------------------------------------------------------------
 # the extent
 
@@ -68,8 +93,8 @@ def own_box(shape, memo):
     elif t == "poly":
         points = [tuple(_numbers_or(v, 2, [0, 0])) for v in d.listed(shape.get("vertices"))]
     elif t == "bezier_poly_2":
-        points = [tuple(_numbers_or(p, 2, [0, 0]))
-                  for seg in d.listed(shape.get("control_points")) for p in d.listed(seg)]
+        segments = bezier_segments(shape)
+        return _curve_box(segments, center, angle) if segments else None
     elif t == "box":
         sx, sy = _numbers_or(shape.get("size_um"), 2, [1.0, 1.0])
         points, angle = [(-sx / 2, -sy / 2), (sx / 2, sy / 2)], 0.0

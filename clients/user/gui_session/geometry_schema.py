@@ -7,6 +7,8 @@ the body: a collection's "dim" (from its children when it stores none) and its "
 a list, the sample set's cylinder as "finite_cylinder" with "cylinder_radius",
 "cylinder_height" and "center"; every other member kept as it is.
 """
+import itertools
+
 from . import documents as d
 from .errors import SessionError
 from .walks import COLLECTION, shape_type
@@ -59,6 +61,8 @@ def _map_legacy(shape):
     if not isinstance(shape, dict) or d.is_ref(shape):
         return shape
     kids = shape.get("children")
+    if isinstance(kids, list) and _unmapped(kids):
+        kids = None
     mapped = [_map_legacy(c) for c in kids] if isinstance(kids, list) else None
     if shape.get("shape") != "cylinder" and (
             mapped is None or all(m is c for m, c in zip(mapped, kids))):
@@ -73,6 +77,16 @@ def _map_legacy(shape):
     if mapped is not None:
         s["children"] = mapped
     return s
+
+
+def _unmapped(kids):
+    """Whether _map_legacy leaves each of the children as it is, found a member at a time:
+    objects none of which is a "cylinder" or holds a list of children."""
+    if set(map(type, kids)) != {dict}:
+        return False
+    shapes = map(dict.get, kids, itertools.repeat("shape"))
+    nested = map(type, map(dict.get, kids, itertools.repeat("children")))
+    return "cylinder" not in shapes and list not in set(nested)
 
 
 def root_type_of(payload):

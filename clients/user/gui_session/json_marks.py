@@ -57,25 +57,25 @@ class Scan:
             self.escape = False
         return raw
 
-    def piece(self, text, a, b):
+    def piece(self, text, a, b, strings=True):
         """The marks of text[a:b], the piece after those fed before: (brackets, steps,
         levels, braces, strings): of the brackets outside strings their positions, +1 or -1,
         the depth after each and whether each is a brace; the positions of the quotes that
-        open strings."""
+        open strings (None when not asked for)."""
         piece = text[a:b]
         raw = piece.encode("utf-8", "surrogatepass")
         token = np.frombuffer(self.unescaped(raw).translate(_MARKS), np.int8)
-        where = np.flatnonzero(token)
-        if len(raw) != len(piece):
-            where = _char_offsets(raw, where)
-        kind = token[token != 0]
+        # a bool mask finds them faster than an int8 array, a gather reads them faster
+        found = np.flatnonzero(token != 0)
+        kind = token[found]
+        where = _char_offsets(raw, found) if len(raw) != len(piece) else found
         quote = kind == _QUOTE
         inside = (np.cumsum(quote) + self.in_string) & 1      # within a string after the mark
         outside = ~quote & (inside == 0)
         bracket = kind[outside]
         steps = np.where(bracket < _CLOSING, 1, -1)
         levels = np.cumsum(steps) + self.depth
-        strings = where[quote & (inside == 1)] + a
+        strings = where[quote & (inside == 1)] + a if strings else None
         if len(levels):
             self.depth = int(levels[-1])
         self.in_string = int(inside[-1]) if len(inside) else self.in_string

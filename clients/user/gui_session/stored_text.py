@@ -149,7 +149,7 @@ def _placed(text, names, kids):
         cut = cut if cut >= 0 else text.find("}", a + _SCAN)
         b = size if cut < 0 else cut + 1
         depth = scan.depth
-        where, steps, levels, braces, _ = scan.piece(text, a, b)
+        where, steps, levels, braces, _ = scan.piece(text, a, b, strings=False)
         first = 0                   # the first bracket of the children's list in the piece
         for m in member.finditer(text, a, b):
             i = int(np.searchsorted(where, m.start()))

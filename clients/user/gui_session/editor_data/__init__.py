@@ -61,9 +61,10 @@ Computation:
     the k side's, else 0.38 / 0.78 µm; a mixture takes the overlap of its components.
   - Raster: shapes painted in document order, nested shapes over their parent; a cell's ε is
     the area-weighted mean of what covers it and the background (vacuum without one).
-    "overlap" is exact per cell for the polygons (circles and ellipses as polygons of the
-    same area, bezier segments sampled); "fourier" keeps the harmonics up to a quarter of
-    each grid size of that raster's 2D FFT.
+    "overlap" is exact per cell for the polygons, circles, ellipses and quadratic Bézier
+    curves (a curve or ellipse that a later shape overlaps cut as a ring within 1e-5 of a
+    cell's share); "fourier" keeps the harmonics up to a quarter of each grid size of that
+    raster's 2D FFT.
   - Nested shapes are placed in their parent's frame (centre, then rotation); referenced
     geometries and collections in the frame of what holds them. Euler angles rotate as
     Rz(α) Ry(β) Rz(γ).

@@ -40,15 +40,28 @@ def ring_tolerance(dx, dy):
     return RING_SHARE * dx * dy / (4 * (dx + dy))
 
 
+def share_area(tol):
+    """Half a cell's share of area (RING_SHARE) for cells whose ring_tolerance is `tol`, at
+    most: tol = RING_SHARE dx dy / (4 (dx + dy)) <= RING_SHARE sqrt(dx dy) / 8, so that
+    dx dy >= (8 tol / RING_SHARE)²."""
+    return RING_SHARE * (8 * tol / RING_SHARE) ** 2 / 2
+
+
 def ring(row, tol):
-    """The vertices (not closed) of a ring inscribed in the row's ellipse whose chords stay
-    within `tol` of it (at most MAX_RING vertices)."""
+    """The vertices (not closed) of a ring inscribed in the row's ellipse for cells whose
+    ring_tolerance is `tol` (at most MAX_RING vertices): its chords within `tol` of the curve,
+    or, where that takes fewer, all it leaves out under half a cell's share (share_area)."""
     cx, cy, A, B, C, D = (float(v) for v in row)
     reach = math.sqrt(A * A + B * B + C * C + D * D)     # above the largest semi-axis
     n = MIN_RING
     if reach > 0 and tol < reach:
         # a chord of a step of 2π/n lies within reach (1 - cos(π/n)) of the curve
-        n = max(MIN_RING, min(MAX_RING, math.ceil(math.pi / math.acos(1 - tol / reach))))
+        n = math.ceil(math.pi / math.acos(1 - tol / reach))
+        # the ring leaves out |AD - BC| (π - n sin(2π/n) / 2) < |AD - BC| 2π³ / (3 n²) of
+        # the ellipse's area, whichever cells that falls in
+        n = min(n, math.ceil(math.sqrt(2 * math.pi ** 3 * abs(A * D - B * C) /
+                                       (3 * share_area(tol)))))
+        n = max(MIN_RING, min(MAX_RING, n))
     t = np.linspace(0, 2 * math.pi, n, endpoint=False)
     c, s = np.cos(t), np.sin(t)
     return np.column_stack([cx + A * c + B * s, cy + C * c + D * s])

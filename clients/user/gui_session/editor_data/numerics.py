@@ -15,7 +15,6 @@ from ..replies import Numbers
 
 DEFAULT_WINDOW = (0.38, 0.78)
 ATM_PA = 101325.0
-BEZIER_SAMPLES = 32
 MAX_RASTER_CELLS = 1024 * 1024
 # Counts a user types or another client stores, bounded by what a reply carries and the
 # window can use; a view asked beyond one answers with the field, the value and the limit.

@@ -1,5 +1,5 @@
-"""The permittivity raster of a geometry's 2D shapes: exact cell coverage (of circles and
-ellipses too, ellipses.py), band limit; after an edit, the raster before it with the coverage
+"""The permittivity raster of a geometry's 2D shapes: exact cell coverage (of circles,
+ellipses and curves too, ellipses.py, beziers.py), band limit; after an edit, the raster before it with the coverage
 of the shapes it changed (and of those they overlap) taken out and put in (raster, Raster).
 
 Reads the raster request {"nx", "ny", "x0", "x1", "y0", "y1", "wavelength_um",
@@ -13,7 +13,7 @@ import numpy as np
 
 from .. import documents as d
 from ..errors import SessionError
-from . import ellipses
+from . import beziers, ellipses
 from .numerics import (MAX_RASTER_CELLS, MAX_RASTER_SIDE, next_vertex, rings_of, runs, starts,
                        bounded, short_list)
 from .nk_view import permittivity
@@ -120,10 +120,11 @@ def _meets(region, grid):
     return region.intersection(box(*grid)).area > 0
 
 
-def _meeting(shapes, hidden, cut, grid, rows=None):
+def _meeting(shapes, hidden, cut, grid, tol, rows=None):
     """Whether each row's uncovered part covers some of the grid: by the boxes, and by shapely
     for the rows cut by later ones or polygons lying across the grid's edge (a circle or
-    ellipse across it by itself). `rows`: of those rows alone (none of them hidden or cut)."""
+    ellipse across it by itself, a curve as its ring for `tol`). `rows`: of those rows alone
+    (none of them hidden or cut)."""
     box = shapes.box if rows is None else shapes.box[rows]
     gx0, gy0, gx1, gy1 = grid
     meets = ~hidden & (box[:, 2] > gx0) & (box[:, 0] < gx1) & (box[:, 3] > gy0) & \
@@ -139,7 +140,7 @@ def _meeting(shapes, hidden, cut, grid, rows=None):
         elif shapes.oval[row]:
             meets[i] = ellipses.meets(shapes.conic[row], grid)
         else:
-            meets[i] = _meets(shapes.polygon(row, 0), grid)
+            meets[i] = _meets(shapes.polygon(row, tol), grid)
     return meets
 
 
@@ -149,8 +150,11 @@ def _overlaps(box, boxes):
     if not len(boxes):
         return np.zeros(0, np.int64)
     lo, hi = boxes[:, :2].min(axis=0), boxes[:, 2:].max(axis=0)
-    near = np.flatnonzero((box[:, 0] < hi[0]) & (lo[0] < box[:, 2]) & (box[:, 1] < hi[1]) &
-                          (lo[1] < box[:, 3]))
+    # those that overlap the boxes' union, one side at a time over the fewer left
+    near = np.flatnonzero(box[:, 0] < hi[0])
+    for col, bound, below in ((2, lo[0], False), (1, hi[1], True), (3, lo[1], False)):
+        side = box[near, col]
+        near = near[side < bound if below else bound < side]
     hit = np.zeros(len(near), bool)
     for b in boxes:
         other = box[near]
@@ -160,25 +164,32 @@ def _overlaps(box, boxes):
 
 
 def _painted_rows(shapes, rows, grid, tol):
-    """{row: (rings, ellipses, shown)} of rows `rows` of plain shapes (none mended): the rings
-    and the ellipse (ellipses.py) each paints once the later rows that overlap it cut it, and
-    whether it shows, as cuts(tol) and _painted make them (a row a later copy hides is cut to
-    nothing)."""
+    """{row: (rings, ellipses, curves, shown)} of rows `rows` of plain shapes (none mended):
+    the rings, the ellipse (ellipses.py) and the curve's control points (beziers.py) each
+    paints once the later rows that overlap it cut it, and whether it shows, as cuts(tol) and
+    _painted make them (a row a later copy hides is cut to nothing)."""
     box, out = shapes.box, {}
+    # the rows that overlap any of them, found in one pass; each row's among those
+    near = _overlaps(box, box[list(rows)]) if len(rows) else np.zeros(0, np.int64)
     for i in rows:
-        later = _overlaps(box, box[i:i + 1])
-        later = later[later > i]
+        later = near[near > i]
+        b, other = box[i], box[later]
+        later = later[(other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
+                      (b[1] < other[:, 3])]
         if len(later):
-            from shapely.ops import unary_union
-            cut = polygonal(shapes.polygon(i, tol).difference(
-                unary_union([shapes.polygon(int(k), tol) for k in later])))
+            cover = [shapes.polygon(int(k), tol) for k in later]
+            if len(cover) > 1:
+                from shapely.ops import unary_union
+                cover = [unary_union(cover)]
+            cut = polygonal(shapes.polygon(i, tol).difference(cover[0]))
             shown = _meets(cut, grid)
-            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], shown)
+            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
         else:
-            shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, np.array([i]))[0])
-            oval = shown and bool(shapes.oval[i])
-            out[i] = (shapes.rings(i, tol) if shown and not oval else [],
-                      [shapes.conic[i]] if oval else [], shown)
+            shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, tol, np.array([i]))[0])
+            oval, curve = shown and bool(shapes.oval[i]), shown and bool(shapes.curve[i])
+            out[i] = (shapes.rings(i, tol) if shown and not oval and not curve else [],
+                      [shapes.conic[i]] if oval else [], [shapes.points(i)] if curve else [],
+                      shown)
     return out
 
 
@@ -280,9 +291,10 @@ def _tolerance(req):
     return ellipses.ring_tolerance(dx, dy)
 
 
-def _cover(rings, ovals, grid):
-    """The coverage (_coverage, ellipses.coverage) of rings [(vertices, sign, value)] and of
-    ellipses [(row, sign, value)] on the cells of `grid` (_grid)."""
+def _cover(rings, ovals, curves, grid):
+    """The coverage (_coverage, ellipses.coverage, beziers.coverage) of rings [(vertices,
+    sign, value)], of ellipses [(row, sign, value)] and of curves [(control points, sign,
+    value)] on the cells of `grid` (_grid)."""
     out = _coverage(np.concatenate([r for r, _, _ in rings] or [np.zeros((0, 2))]),
                     np.array([len(r) for r, _, _ in rings], np.int64),
                     np.array([s for _, s, _ in rings], float),
@@ -290,6 +302,10 @@ def _cover(rings, ovals, grid):
     if ovals:
         out += ellipses.coverage(np.array([e for e, _, _ in ovals], float).reshape(-1, 6),
                                  [s for _, s, _ in ovals], [z for _, _, z in ovals], *grid)
+    if curves:
+        out += beziers.coverage(np.concatenate([c for c, _, _ in curves]),
+                                np.array([len(c) for c, _, _ in curves], np.int64),
+                                [s for _, s, _ in curves], [z for _, _, z in curves], *grid)
     return out
 
 
@@ -302,7 +318,7 @@ def _painted(shapes, req, res, eps_bg):
     n = len(keys)
     tol = _tolerance(req)
     hidden, cut = shapes.cuts(tol) if n else (np.zeros(0, bool), {})
-    meets = _meeting(shapes, hidden, cut, grid)
+    meets = _meeting(shapes, hidden, cut, grid, tol)
     # Painted from the top: the last shape without a material refuses the raster, each
     # material is read at the topmost shape of it that shows, in that order.
     names = sorted(set(keys))
@@ -321,7 +337,8 @@ def _painted(shapes, req, res, eps_bg):
     value = np.array([eps_of.get(k, 0.0) - eps_bg for k in names], complex)[of]
     plain = meets & ~np.isin(np.arange(n), list(cut) + list(shapes.mended))
     # the plain rows straight from the arrays, the others ring by ring
-    ringed, oval = plain & ~shapes.oval, plain & shapes.oval
+    ringed = plain & ~shapes.oval & ~shapes.curve
+    oval, curve = plain & shapes.oval, plain & shapes.curve
     xy = [shapes.xy if ringed.all() else shapes.xy[np.repeat(ringed, shapes.sizes)]]
     sizes, sign, z = [shapes.sizes[ringed]], [np.ones(int(ringed.sum()))], [value[ringed]]
     for i in np.flatnonzero(meets & ~plain):
@@ -339,6 +356,9 @@ def _painted(shapes, req, res, eps_bg):
     if oval.any():
         eps += ellipses.coverage(shapes.conic[oval], np.ones(int(oval.sum())), value[oval],
                                  *grid)
+    if curve.any():
+        eps += beziers.coverage(shapes.xy[np.repeat(curve, shapes.sizes)], shapes.sizes[curve],
+                                np.ones(int(curve.sum())), value[curve], *grid)
     counts = np.bincount(of[meets], minlength=len(names))
     return eps, eps_of, collections.Counter({names[i]: int(c) for i, c in enumerate(counts) if c})
 
@@ -367,12 +387,12 @@ def _carried(body, shapes, req, res, before, change, eps_bg):
     grid, tol = (req["x0"], req["y0"], req["x1"], req["y1"]), _tolerance(req)
     was, now = _painted_rows(old, out, grid, tol), _painted_rows(shapes, put, grid, tol)
     shown = collections.Counter(before.shown)
-    shown.subtract(old.keys[i] for i in out if was[i][2])
-    shown.update(shapes.keys[i] for i in put if now[i][2])
+    shown.subtract(old.keys[i] for i in out if was[i][3])
+    shown.update(shapes.keys[i] for i in put if now[i][3])
     shown = +shown
     eps_of = {}
     try:                 # the materials that show read as a raster made afresh reads them
-        for key in [*(shapes.keys[i] for i in put if now[i][2]), *before.eps_of]:
+        for key in [*(shapes.keys[i] for i in put if now[i][3]), *before.eps_of]:
             if key in shown and key not in eps_of:
                 eps_of[key] = permittivity(key, req["wavelength_um"], res)
                 if eps_of[key] != before.eps_of.get(key, eps_of[key]):
@@ -381,14 +401,15 @@ def _carried(body, shapes, req, res, before, change, eps_bg):
         return None                 # the raster made afresh says why
     def value(key):
         return before.eps_of.get(key, eps_of.get(key)) - eps_bg
-    rings, ovals = [], []
+    rings, ovals, curves = [], [], []
     for rows, sign, painted, keys in ((out, -1.0, was, old.keys), (put, 1.0, now, shapes.keys)):
         for i in rows:
             rings += [(r, sign * s, value(keys[i])) for r, s in painted[i][0]]
             ovals += [(e, sign, value(keys[i])) for e in painted[i][1]]
-    if not rings and not ovals:
+            curves += [(c, sign, value(keys[i])) for c in painted[i][2]]
+    if not rings and not ovals and not curves:
         return before.eps, eps_of, shown, True
-    return before.eps + _cover(rings, ovals, _grid(req)), eps_of, shown, True
+    return before.eps + _cover(rings, ovals, curves, _grid(req)), eps_of, shown, True
 
 
 def _reply(eps, req):

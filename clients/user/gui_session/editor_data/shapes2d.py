@@ -7,8 +7,9 @@ Reads the geometry body (geometry.py): the 2D shapes' "center", "angle", "materi
 geometries through the reply's read layer. Writes nothing of a reply itself: viz_mode and
 is_rasterizable answer the program, the raster reads the arrays.
 
-Each shape painted is one row of the arrays: a "poly", "rect" or "bezier_poly_2" as its ring,
-a "circle" or "ellipse" as what it is (its centre and axes, ellipses.py).
+Each shape painted is one row of the arrays: a "poly" or "rect" as its ring, a "circle" or
+"ellipse" as what it is (its centre and axes, ellipses.py), a "bezier_poly_2" as its control
+points (beziers.py).
 """
 import array
 import copy
@@ -20,16 +21,17 @@ import numpy as np
 from .. import documents as d
 from .. import geometry as geo
 from ..caches import Memo
+from ..geometry_extent import bezier_segments
 from ..walks import COLLECTION, Visitor, Walk, WalkRefused
-from . import ellipses
-from .numerics import BEZIER_SAMPLES, next_vertex, nums, rings_of, runs, starts
+from . import beziers, ellipses
+from .numerics import next_vertex, nums, rings_of, runs, starts
 from .raster_view import polygonal
 
 
 _NUMBER = {float, int}
 # the source of a painted row other than a "poly" (an index of the polygons): its own ring,
-# an ellipse
-_RING, _OVAL = -1, -2
+# an ellipse, a curve's control points
+_RING, _OVAL, _CURVE = -1, -2, -3
 
 
 def _refused_dim(body):
@@ -38,35 +40,19 @@ def _refused_dim(body):
     return "mesh3d" if geo.dimension(body) == "3d" else "raster"
 
 
-def _bezier_ring(segments):
-    pts = []
-    s = np.linspace(0, 1, BEZIER_SAMPLES, endpoint=False)[:, None]
-    for seg in segments:
-        p0, p1, p2 = (np.asarray(nums(p, 2, [0, 0]), float) for p in (seg + [[0, 0]] * 3)[:3])
-        pts.append((1 - s) ** 2 * p0 + 2 * (1 - s) * s * p1 + s ** 2 * p2)
-    return np.vstack(pts) if pts else np.zeros((0, 2))
-
-
-def _bezier_rings(points):
-    """_bezier_ring of segments of three points each, (m, 3, 2), one after another."""
-    s = np.linspace(0, 1, BEZIER_SAMPLES, endpoint=False)[None, :, None]
-    p0, p1, p2 = points[:, None, 0], points[:, None, 1], points[:, None, 2]
-    return ((1 - s) ** 2 * p0 + 2 * (1 - s) * s * p1 + s ** 2 * p2).reshape(-1, 2)
-
-
 def _local_ring(shape):
-    """The ring of a "rect" or "bezier_poly_2" around its centre, or None."""
-    t = geo.shape_type(shape)
-    if t == "rect":
-        hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
-        if not (hx > 0 and hy > 0):
-            return None
-        return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
-    if t == "bezier_poly_2":
-        segs = [s for s in d.listed(shape.get("control_points")) if isinstance(s, list)]
-        ring = _bezier_ring(segs)
-        return ring if len(ring) >= 3 else None
-    return None
+    """The ring of a "rect" around its centre, or None."""
+    hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
+    if not (hx > 0 and hy > 0):
+        return None
+    return np.array([[-hx, -hy], [hx, -hy], [hx, hy], [-hx, hy]])
+
+
+def _curve_points(shape):
+    """The control points (3 a segment) of a "bezier_poly_2" around its centre, or None
+    without a segment."""
+    segs = bezier_segments(shape)
+    return np.array(segs, float).reshape(-1, 2) if segs else None
 
 
 def _semi_axes(shape):
@@ -76,6 +62,11 @@ def _semi_axes(shape):
         return (r, r) if r > 0 else None
     hx, hy = nums(shape.get("halfwidth"), 2, [0.5, 0.5])
     return (hx, hy) if hx > 0 and hy > 0 else None
+
+
+def _picked(items, rows):
+    """The items at the indices `rows` (ascending), all of them as they are."""
+    return items if len(rows) == len(items) else [items[i] for i in rows.tolist()]
 
 
 def _clean(values, *lengths):
@@ -138,9 +129,17 @@ def _merged(parts):
     rows = np.concatenate([p[0] for p in parts])
     sizes = np.concatenate([p[1] for p in parts]).astype(np.int64)
     xy = np.concatenate([p[2] for p in parts])
+    if len(parts) == 1 and (np.diff(rows) > 0).all():
+        return sizes, xy
     order = np.argsort(rows, kind="stable")
     _, src = runs(starts(sizes)[order], sizes[order])
     return sizes[order], xy[src]
+
+
+def _uniform(sizes):
+    """The vertex count of every ring where all have the same (one at least), else 0: their
+    vertices then reshape to one row a ring, as fast as a ring's values repeat."""
+    return int(sizes[0]) if len(sizes) and sizes[0] > 0 and (sizes == sizes[0]).all() else 0
 
 
 def _placed_rings(xy, sizes, frames):
@@ -149,6 +148,12 @@ def _placed_rings(xy, sizes, frames):
     f = np.asarray(frames, float).reshape(-1, 6)
     out = np.empty_like(xy)
     x, y = xy[:, 0], xy[:, 1]
+    k = _uniform(sizes)
+    if k:
+        x, y = x.reshape(-1, k), y.reshape(-1, k)
+        for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+            out[:, col] = (f[:, m, None] * x + f[:, n, None] * y + f[:, t, None]).ravel()
+        return out
     for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
         out[:, col] = np.repeat(f[:, m], sizes) * x
         out[:, col] += np.repeat(f[:, n], sizes) * y
@@ -158,6 +163,10 @@ def _placed_rings(xy, sizes, frames):
 
 def _ring_boxes(xy, sizes):
     """(n, 4) x0, y0, x1, y1 of rings of at least one vertex each."""
+    k = _uniform(sizes)
+    if k:
+        x, y = xy[:, 0].reshape(-1, k), xy[:, 1].reshape(-1, k)
+        return np.column_stack([x.min(axis=1), y.min(axis=1), x.max(axis=1), y.max(axis=1)])
     at = starts(sizes)
     return np.column_stack([np.minimum.reduceat(xy[:, 0], at), np.minimum.reduceat(xy[:, 1], at),
                             np.maximum.reduceat(xy[:, 0], at), np.maximum.reduceat(xy[:, 1], at)])
@@ -195,12 +204,34 @@ def _simple_convex_block(xy, sizes):
 def _turned_boxes(xy, sizes, own):
     """(n, 4) x0, x1, y0, y1 of each ring's vertices (one vertex at least each), the ring
     turned by (c, s) and moved to (x, y) of its row of `own`."""
+    k = _uniform(sizes)
+    if k:
+        x, y = xy[:, 0].reshape(-1, k), xy[:, 1].reshape(-1, k)
+        c, s = own[:, 0, None], own[:, 1, None]
+        xs = own[:, 2, None] + c * x - s * y
+        ys = own[:, 3, None] + s * x + c * y
+        return np.column_stack([xs.min(axis=1), xs.max(axis=1), ys.min(axis=1),
+                                ys.max(axis=1)])
     c, s = np.repeat(own[:, 0], sizes), np.repeat(own[:, 1], sizes)
     xs = np.repeat(own[:, 2], sizes) + c * xy[:, 0] - s * xy[:, 1]
     ys = np.repeat(own[:, 3], sizes) + s * xy[:, 0] + c * xy[:, 1]
     at = starts(sizes)
     return np.column_stack([np.minimum.reduceat(xs, at), np.maximum.reduceat(xs, at),
                             np.minimum.reduceat(ys, at), np.maximum.reduceat(ys, at)])
+
+
+def _curve_boxes(pts, count, own):
+    """(n, 4) x0, x1, y0, y1 of curves of `count` segments each (pts (sum count, 3, 2)), each
+    turned and moved by its row of `own`, as geometry_extent's box of a curve finds them."""
+    c, s = np.repeat(own[:, 0], 3 * count), np.repeat(own[:, 1], 3 * count)
+    flat = pts.reshape(-1, 2)
+    xs = (np.repeat(own[:, 2], 3 * count) + c * flat[:, 0] - s * flat[:, 1]).reshape(-1, 3)
+    ys = (np.repeat(own[:, 3], 3 * count) + s * flat[:, 0] + c * flat[:, 1]).reshape(-1, 3)
+    x0, x1 = beziers.extremes(xs[:, 0], xs[:, 1], xs[:, 2])
+    y0, y1 = beziers.extremes(ys[:, 0], ys[:, 1], ys[:, 2])
+    at = starts(count)
+    return np.column_stack([np.minimum.reduceat(x0, at), np.maximum.reduceat(x1, at),
+                            np.minimum.reduceat(y0, at), np.maximum.reduceat(y1, at)])
 
 
 def _union_box(boxes):
@@ -228,9 +259,11 @@ class Shapes2D(Visitor):
       notes         what the raster leaves out, in walk order
       keys          the material key of each shape painted (a row), in paint order
       sizes, xy     the vertex count of each row's ring and the vertices placed, one ring after
-                    another (not closed); a circle or ellipse has none
+                    another (not closed); a circle or ellipse has none, a curve its control
+                    points (beziers.py)
       oval, conic   whether each row is a circle or ellipse, and (n, 6) its row of ellipses.py
                     (zeros for the others)
+      curve         whether each row is a curve
       box           (n, 4) x0, y0, x1, y1 of each row
       mended        row -> the shapely polygon of a ring that was not valid (buffer(0))
       read          (kind, key) -> what the walk read of each referenced geometry
@@ -247,8 +280,9 @@ class Shapes2D(Visitor):
         #                               its centre as the extent takes it
         self._others = []             # (shape, memo) of leaf shapes of other types, for the
         #                               extent: the memo of what holds the shape
-        self._paint = array.array("q")   # per row: its index in _polys, _RING or _OVAL
-        self._rings = []              # the ring of each _RING row, in paint order
+        self._paint = array.array("q")   # per row: its index in _polys, _RING, _OVAL or _CURVE
+        self._rings = []              # the ring or control points of each _RING and _CURVE
+        #                               row, in paint order
         self._axes = array.array("d")    # a, b of each _OVAL row, in paint order
         self._frames = array.array("d")  # per row: its frame (a, b, c, d, tx, ty)
         self.keys = []
@@ -257,9 +291,11 @@ class Shapes2D(Visitor):
         self._ref_memo = Memo()
         self._vertex_lists = None     # the "poly" shapes' vertex lists, when read in bulk
         self._bulk = False            # the body's children all plain shapes, read in bulk
-        self._ring_table = None       # (sizes, vertices) of the _RING rows, when read in bulk
+        self._ring_table = None       # (sizes, vertices) of the _RING and _CURVE rows, when
+        #                               read in bulk
         self._leaf_boxes = None       # read in bulk: x0, x1, y0, y1 of each child by itself
         self._other_box = None        # read in bulk: the union of those of the others
+        self._leaf_union = False      # whether _poly_box is to be made of all _leaf_boxes
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -324,11 +360,11 @@ class Shapes2D(Visitor):
                 return None
             self._axes.extend(axes)
             return _OVAL
-        ring = _local_ring(node)
+        ring = _local_ring(node) if t == "rect" else _curve_points(node)
         if ring is None:
             return None
         self._rings.append(ring)
-        return _RING
+        return _RING if t == "rect" else _CURVE
 
     def enter(self, key, ctx):
         return ctx[0], ctx[1], self._ref_memo
@@ -386,7 +422,7 @@ class Shapes2D(Visitor):
         polys = np.flatnonzero(of == "poly")
         paint[polys] = np.arange(len(polys))
         circles = np.flatnonzero(of == "circle")
-        r = _numbers(geo.member_lists([kids[i] for i in circles], "radius")[0], 0.0)
+        r = _numbers(geo.member_lists(_picked(kids, circles), "radius")[0], 0.0)
         if not (r > 0).all():
             return False
         axes.append((circles, r, r))
@@ -394,7 +430,7 @@ class Shapes2D(Visitor):
                                           mine[circles, 1] - r, mine[circles, 1] + r])
         for t in ("rect", "ellipse"):
             rows = np.flatnonzero(of == t)
-            half = _pairs(geo.member_lists([kids[i] for i in rows], "halfwidth")[0], [0.5, 0.5])
+            half = _pairs(geo.member_lists(_picked(kids, rows), "halfwidth")[0], [0.5, 0.5])
             if not (half > 0).all():
                 return False
             corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1, 2)
@@ -410,7 +446,7 @@ class Shapes2D(Visitor):
         self.keys = _material_keys(mats)
         self._bulk = True
         self.count_2d = n
-        self._vertex_lists = [kids[i]["vertices"] for i in polys]
+        self._vertex_lists = geo.member_lists(_picked(kids, polys), "vertices")[0]
         self._own = own[polys].ravel()
         self._poly_rows = polys
         self._paint = paint
@@ -427,12 +463,13 @@ class Shapes2D(Visitor):
 
     @staticmethod
     def _bulk_beziers(kids, rows, own, rings, boxes, paint):
-        """The rings and boxes of the "bezier_poly_2" children `rows` into `rings` and
-        `boxes`, their segments of three points read in bulk; False when one is not painted."""
+        """The control points and boxes of the "bezier_poly_2" children `rows` into `rings`
+        and `boxes`, their segments of three points read in bulk; False when one is not
+        painted."""
         if not len(rows):
             return True
-        segs = geo.member_lists([kids[i] for i in rows], "control_points")[0]
-        paint[rows] = _RING
+        segs = geo.member_lists(_picked(kids, rows), "control_points")[0]
+        paint[rows] = _CURVE
         if set(map(type, segs)) <= {list} and \
                 _clean(list(itertools.chain.from_iterable(segs)), 3, 2):
             count = np.fromiter(map(len, segs), np.int64, len(segs))
@@ -441,14 +478,14 @@ class Shapes2D(Visitor):
             pts = _floats(itertools.chain.from_iterable(itertools.chain.from_iterable(
                 itertools.chain.from_iterable(segs))), (int(count.sum()), 3, 2), 0.0)
             if pts is not None:
-                rings.append((rows, count * BEZIER_SAMPLES, _bezier_rings(pts)))
-                boxes[rows] = _turned_boxes(pts.reshape(-1, 2), 3 * count, own[rows])
+                rings.append((rows, 3 * count, pts.reshape(-1, 2)))
+                boxes[rows] = _curve_boxes(pts, count, own[rows])
                 return True
         for i in rows:
-            ring = _local_ring(kids[i])
-            if ring is None:
+            pts = _curve_points(kids[i])
+            if pts is None:
                 return False
-            rings.append(([i], [len(ring)], ring))
+            rings.append(([i], [len(pts)], pts))
             boxes[i] = geo.own_box(kids[i], None)
         return True
 
@@ -471,7 +508,8 @@ class Shapes2D(Visitor):
             self._leaf_boxes[self._poly_rows] = boxes
         paint = np.asarray(self._paint, np.int64)
         frames = np.asarray(self._frames, float).reshape(-1, 6)
-        is_poly, is_ring, oval = paint >= 0, paint == _RING, paint == _OVAL
+        is_poly, oval, curve = paint >= 0, paint == _OVAL, paint == _CURVE
+        is_ring = (paint == _RING) | curve            # placed by their frames alike
         ring_sizes, ring_xy = (self._ring_table if self._ring_table is not None else _merged(
             [(np.arange(len(self._rings)), list(map(len, self._rings)),
               np.concatenate(self._rings) if self._rings else np.zeros((0, 2)))]))
@@ -496,22 +534,38 @@ class Shapes2D(Visitor):
         self._ring_table = None
         keys = self.keys
         keep = np.ones(len(sizes), bool)
-        ringed = np.flatnonzero(~oval)
-        if len(ringed):
-            for i in ringed[~_simple_convex(xy, sizes[ringed])]:
+        # a rect of sizes above 0 is valid as it is
+        polys = np.flatnonzero(is_poly)
+        if len(polys):
+            vertices = xy if len(polys) == len(sizes) else xy[np.repeat(is_poly, sizes)]
+            for i in polys[~_simple_convex(vertices, sizes[polys])]:
                 keep[i] = self._mend(i, xy[at[i]:at[i] + sizes[i]])
+        curves = np.flatnonzero(curve)
+        if len(curves):
+            fine = np.zeros(len(curves), bool)
+            hull_xy, hull_sizes, clean = beziers.control_polygons(xy, sizes, curves)
+            if clean.any():
+                fine[clean] = _simple_convex(hull_xy, hull_sizes)
+            for i in curves[~fine]:
+                keep[i] = self._mend(i, beziers.ring(xy[at[i]:at[i] + sizes[i]],
+                                                     counts=beziers.CHECK_SAMPLES))
         if not keep.all():
             xy = xy[np.repeat(keep, sizes)]
             moved = np.cumsum(keep) - 1
             self.mended = {int(moved[i]): g for i, g in self.mended.items()}
-            sizes, oval, conic = sizes[keep], oval[keep], conic[keep]
+            sizes, oval, conic, curve = sizes[keep], oval[keep], conic[keep], curve[keep]
             keys = [k for k, kept in zip(keys, keep) if kept]
         self.sizes, self.xy, self.keys, self.oval, self.conic = sizes, xy, keys, oval, conic
+        self.curve = curve
         self.at = starts(sizes)
         self.box = np.zeros((len(sizes), 4))
-        if (~oval).any():
-            self.box[~oval] = _ring_boxes(xy, sizes[~oval])
+        ringed = ~oval & ~curve
+        if ringed.any():        # the vertices of all rows but the curves' (ovals have none)
+            self.box[ringed] = _ring_boxes(xy if not curve.any() else
+                                           xy[np.repeat(ringed, sizes)], sizes[ringed])
         self.box[oval] = ellipses.boxes(conic[oval])
+        if curve.any():
+            self.box[curve] = beziers.boxes(xy[np.repeat(curve, sizes)], sizes[curve])
         for i, g in self.mended.items():
             self.box[i] = g.bounds
 
@@ -550,12 +604,13 @@ class Shapes2D(Visitor):
         out = copy.copy(self)
         out.sizes, out.xy, out.kids = sizes, xy, new
         out.keys = change.spliced(self.keys, lambda i: made[i].keys[0])
-        for name in ("box", "oval", "conic", "_leaf_boxes"):
+        for name in ("box", "oval", "conic", "curve", "_leaf_boxes"):
             setattr(out, name, change.spliced_rows(getattr(self, name),
                                                    lambda i: getattr(made[i], name)[0]))
         out.count_2d = len(sizes)
         out.at = starts(sizes)
-        out._poly_box, out._other_box = _union_box(out._leaf_boxes), None
+        out._poly_box = out._other_box = None       # the children's, when extent() asks
+        out._leaf_union = True
         out._extent, out._cuts = None, {}
         out._plain = True
         return out
@@ -572,7 +627,8 @@ class Shapes2D(Visitor):
 
     def _mend(self, i, ring):
         """Whether polygon i stays: a ring that is not valid is mended (buffer(0)), one that
-        is left without area is dropped."""
+        is left without area is dropped. A curve's ring (beziers.CHECK_SAMPLES) tells whether
+        it is valid; one that is not stands as that ring mended."""
         from shapely.geometry import Polygon
         poly = Polygon(ring)
         if poly.is_valid:
@@ -584,21 +640,27 @@ class Shapes2D(Visitor):
         return True
 
     def polygon(self, i, tol):
-        """The shapely polygon of row i; a circle or ellipse as its ring within `tol` of it
-        (ellipses.ring)."""
+        """The shapely polygon of row i; a circle, ellipse or curve as its ring for `tol`
+        (ellipses.ring, beziers.ring)."""
         from shapely.geometry import Polygon
         if i in self.mended:
             return self.mended[i]
         return Polygon(self.rings(i, tol)[0][0])
 
     def rings(self, i, tol):
-        """(vertices, +1 or -1) of row i's rings, not closed; a circle or ellipse as its ring
-        within `tol` of it."""
+        """(vertices, +1 or -1) of row i's rings, not closed; a circle, ellipse or curve as
+        its ring for `tol` (above 0)."""
         if i in self.mended:
             return [(ring[:-1], s) for ring, s in rings_of(self.mended[i])]
         if self.oval[i]:
             return [(ellipses.ring(self.conic[i], tol), 1.0)]
-        return [(self.xy[self.at[i]:self.at[i] + self.sizes[i]], 1.0)]
+        if self.curve[i]:
+            return [(beziers.ring(self.points(i), tol), 1.0)]
+        return [(self.points(i), 1.0)]
+
+    def points(self, i):
+        """Row i's vertices, or a curve's control points, as placed."""
+        return self.xy[self.at[i]:self.at[i] + self.sizes[i]]
 
     # --- extent and cuts
 
@@ -607,6 +669,8 @@ class Shapes2D(Visitor):
         if self.refused is not None:
             raise self.refused
         if self._extent is None:
+            if self._leaf_union:
+                self._poly_box, self._leaf_union = _union_box(self._leaf_boxes), False
             self._extent = (geo.union([self._poly_box, self._other_box] +
                                       [geo.own_box(*s) for s in self._others]),)
         return self._extent[0]
@@ -635,7 +699,8 @@ class Shapes2D(Visitor):
         return self._cuts[tol]
 
     def _copies(self):
-        """Whether each row has a later copy of itself (the same vertices, or ellipse)."""
+        """Whether each row has a later copy of itself (the same vertices, control points or
+        ellipse)."""
         hidden = np.zeros(len(self.sizes), bool)
         if len(self.sizes) < 2:
             return hidden
@@ -643,11 +708,12 @@ class Shapes2D(Visitor):
                            self.box[:, 0]))
         a, b = order[:-1], order[1:]
         alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]) &
-                 (self.conic[a] == self.conic[b]).all(axis=1))
+                 (self.conic[a] == self.conic[b]).all(axis=1) &
+                 (self.curve[a] == self.curve[b]))
         for k in np.flatnonzero(alike):
             i, j = int(a[k]), int(b[k])
             if i not in self.mended and j not in self.mended and (self.oval[i] or np.array_equal(
-                    self.rings(i, 0)[0][0], self.rings(j, 0)[0][0])):
+                    self.points(i), self.points(j))):
                 hidden[i] = True
         return hidden
 
