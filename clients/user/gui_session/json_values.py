@@ -217,7 +217,7 @@ def collector_paused():
             gc.enable()
 
 
-FREEZE_BYTES = 1 << 24     # a text whose value read_json moves out of the collector's reach
+FREEZE_BYTES = 1 << 22     # a text whose value read_json moves out of the collector's reach
 
 
 class Freeze:
