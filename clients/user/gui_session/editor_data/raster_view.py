@@ -167,15 +167,26 @@ def _painted_rows(shapes, rows, grid, tol):
     """{row: (rings, ellipses, curves, shown)} of rows `rows` of plain shapes (none mended):
     the rings, the ellipse (ellipses.py) and the curve's control points (beziers.py) each
     paints once the later rows that overlap it cut it, and whether it shows, as cuts(tol) and
-    _painted make them (a row a later copy hides is cut to nothing)."""
-    box, out = shapes.box, {}
+    _painted make them: a row a later copy hides paints nothing, and a copy that a later one
+    hides cuts nothing. Each row's is kept with the shapes (they do not change), so that the
+    raster after the next edit finds those it takes out made."""
+    made = shapes.painted_rows.setdefault((grid, tol), {})
+    rows = [i for i in rows if i not in made]
+    box = shapes.box
     # the rows that overlap any of them, found in one pass; each row's among those
-    near = _overlaps(box, box[list(rows)]) if len(rows) else np.zeros(0, np.int64)
+    near = _overlaps(box, box[rows]) if rows else np.zeros(0, np.int64)
     for i in rows:
         later = near[near > i]
         b, other = box[i], box[later]
         later = later[(other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
                       (b[1] < other[:, 3])]
+        # hidden by a later copy; the copies among the later rows cut as the last of them
+        alike = [shapes.copies(np.full(len(later) - a, k), later[a:]) for a, k in
+                 enumerate([i, *later.tolist()])]
+        if alike[0].any():
+            made[i] = ([], [], [], False)
+            continue
+        later = later[[not a.any() for a in alike[1:]]]
         if len(later):
             cover = [shapes.polygon(int(k), tol) for k in later]
             if len(cover) > 1:
@@ -183,14 +194,14 @@ def _painted_rows(shapes, rows, grid, tol):
                 cover = [unary_union(cover)]
             cut = polygonal(shapes.polygon(i, tol).difference(cover[0]))
             shown = _meets(cut, grid)
-            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
+            made[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
         else:
             shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, tol, np.array([i]))[0])
             oval, curve = shown and bool(shapes.oval[i]), shown and bool(shapes.curve[i])
-            out[i] = (shapes.rings(i, tol) if shown and not oval and not curve else [],
-                      [shapes.conic[i]] if oval else [], [shapes.points(i)] if curve else [],
-                      shown)
-    return out
+            made[i] = (shapes.rings(i, tol) if shown and not oval and not curve else [],
+                       [shapes.conic[i]] if oval else [], [shapes.points(i)] if curve else [],
+                       shown)
+    return made
 
 
 def _request(text):

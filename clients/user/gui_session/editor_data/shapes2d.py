@@ -306,6 +306,7 @@ class Shapes2D(Visitor):
         self._build()
         self._extent = None
         self._cuts = {}             # ring tolerance -> cuts()
+        self.painted_rows = {}      # (grid, ring tolerance) -> raster_view._painted_rows
         self._plain = None          # _plain_children, found when an edit first asks
         self.kids = body.get("children") if isinstance(body, dict) else None
 
@@ -611,7 +612,7 @@ class Shapes2D(Visitor):
         out.at = starts(sizes)
         out._poly_box = out._other_box = None       # the children's, when extent() asks
         out._leaf_union = True
-        out._extent, out._cuts = None, {}
+        out._extent, out._cuts, out.painted_rows = None, {}, {}
         out._plain = True
         return out
 
@@ -699,23 +700,27 @@ class Shapes2D(Visitor):
         return self._cuts[tol]
 
     def _copies(self):
-        """Whether each row has a later copy of itself (the same vertices, control points or
-        ellipse)."""
+        """Whether each row has a later copy of itself."""
         hidden = np.zeros(len(self.sizes), bool)
         if len(self.sizes) < 2:
             return hidden
         order = np.lexsort((self.sizes, self.box[:, 3], self.box[:, 2], self.box[:, 1],
                            self.box[:, 0]))
         a, b = order[:-1], order[1:]
+        hidden[a[self.copies(a, b)]] = True
+        return hidden
+
+    def copies(self, a, b):
+        """Whether rows b are copies of rows a (the same vertices, control points or ellipse;
+        none mended)."""
         alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]) &
                  (self.conic[a] == self.conic[b]).all(axis=1) &
                  (self.curve[a] == self.curve[b]))
         for k in np.flatnonzero(alike):
             i, j = int(a[k]), int(b[k])
-            if i not in self.mended and j not in self.mended and (self.oval[i] or np.array_equal(
-                    self.points(i), self.points(j))):
-                hidden[i] = True
-        return hidden
+            alike[k] = i not in self.mended and j not in self.mended and (
+                self.oval[i] or np.array_equal(self.points(i), self.points(j)))
+        return alike
 
 
 def _material_keys(mats):
