@@ -350,6 +350,13 @@ BULK_READ = [
       enumerate(["rect", "ellipse"] * 2)], True),
     ([_shape("rect", 0, halfwidth=[0.3, 0.1, 5]), _shape("ellipse", 1, halfwidth=[1, 0.2]),
       _shape("ellipse", 2)], True),
+    # turned every way, far from the origin and near it: the boxes in closed form as the
+    # corners give them
+    ([_shape(t, i, halfwidth=[0.3 / (1 + i), 0.1 * (1 + i)], angle=a,
+             center=[(-1) ** i * 10.0 ** (i % 9 - 4), 0.1 * i - 1.0])
+      for i, (t, a) in enumerate((t, a) for t in ("rect", "ellipse") for a in (
+          0.0, -0.0, math.pi / 2, math.pi, -math.pi / 2, 1.5 * math.pi, 2 * math.pi, 1e-300,
+          0.7, -2.1, 4.0, 1e6))], True),
     ([_shape("rect", 0, halfwidth=[0.3, -0.1])], False),
     ([_shape("ellipse", 0, halfwidth=["a", 0.2])], False),
     ([_shape("ellipse", 0, halfwidth=[0.0, 0.1])], False),
@@ -362,6 +369,22 @@ BULK_READ = [
       _poly(i) for i, t in enumerate(["circle", "rect", "ellipse", "poly", "bezier_poly_2"] * 2)],
      True),
 ]
+
+
+def test_the_boxes_of_rects_and_ellipses_read_in_bulk_are_not_found_from_corners(monkeypatch):
+    from clients.user.gui_session import caches
+    from clients.user.gui_session.editor_data import shapes2d
+
+    def refused(*a):
+        raise AssertionError("a box found from corners")
+    kids = [_shape(t, i, halfwidth=[0.3, 0.1], angle=0.4 * i) for i, t in
+            enumerate(["rect", "ellipse"] * 3)]
+    monkeypatch.setattr(shapes2d, "_turned_boxes", refused)
+    monkeypatch.setattr(shapes2d, "_ring_boxes", refused)
+    res = type("Res", (), {"own": "", "doc_memo": caches.Memo(), "stamps": {},
+                           "body": lambda self, kind, key: None})()
+    made = shapes2d.Shapes2D({"shape": "collection", "dim": "2d", "children": kids}, res)
+    assert made._bulk and len(made.box) == 6
 
 
 @pytest.mark.parametrize("kids, bulk", BULK_READ)

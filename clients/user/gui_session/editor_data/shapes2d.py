@@ -220,6 +220,27 @@ def _turned_boxes(xy, sizes, own):
                             np.minimum.reduceat(ys, at), np.maximum.reduceat(ys, at)])
 
 
+def _rect_boxes(half, own):
+    """_turned_boxes of rects of half widths `half` (n, 2; above 0), in closed form: the four
+    corners' coordinates (x + c hx') - s hy' and (y + s hx') + c hy' (hx' = +-hx, hy' = +-hy)
+    are least and most at the ends of the signs, as rounding keeps the order of sums."""
+    c, s, x, y = own[:, 0], own[:, 1], own[:, 2], own[:, 3]
+    cx, sy = np.abs(c * half[:, 0]), np.abs(s * half[:, 1])
+    sx, cy = np.abs(s * half[:, 0]), np.abs(c * half[:, 1])
+    return np.column_stack([(x - cx) - sy, (x + cx) + sy, (y - sx) - cy, (y + sx) + cy])
+
+
+def _placed_rect_boxes(half, frames):
+    """_ring_boxes of the rects of half widths `half` (n, 2) placed by `frames` (n, 6) as
+    _placed_rings places their corners: a x' + b y' + tx, least and most at the ends of the
+    signs."""
+    out = np.empty((len(half), 4))
+    for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+        reach = np.abs(frames[:, m] * half[:, 0]) + np.abs(frames[:, n] * half[:, 1])
+        out[:, col], out[:, col + 2] = -reach + frames[:, t], reach + frames[:, t]
+    return out
+
+
 def _curve_boxes(pts, count, own):
     """(n, 4) x0, x1, y0, y1 of curves of `count` segments each (pts (sum count, 3, 2)), each
     turned and moved by its row of `own`, as geometry_extent's box of a curve finds them."""
@@ -296,6 +317,7 @@ class Shapes2D(Visitor):
         self._leaf_boxes = None       # read in bulk: x0, x1, y0, y1 of each child by itself
         self._other_box = None        # read in bulk: the union of those of the others
         self._leaf_union = False      # whether _poly_box is to be made of all _leaf_boxes
+        self._rects = None            # read in bulk: (rows, half widths) of the rects
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -434,11 +456,13 @@ class Shapes2D(Visitor):
             half = _pairs(geo.member_lists(_picked(kids, rows), "halfwidth")[0], [0.5, 0.5])
             if not (half > 0).all():
                 return False
-            corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1, 2)
-            boxes[rows] = _turned_boxes(corners, np.full(len(rows), 4), own[rows])
+            boxes[rows] = _rect_boxes(half, own[rows])
             if t == "rect":
+                corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1,
+                                                                                          2)
                 rings.append((rows, np.full(len(rows), 4), corners))
                 paint[rows] = _RING
+                self._rects = (rows, half)
             else:
                 axes.append((rows, half[:, 0], half[:, 1]))
         if not self._bulk_beziers(kids, np.flatnonzero(of == "bezier_poly_2"), own, rings,
@@ -533,6 +557,11 @@ class Shapes2D(Visitor):
         conic[oval] = ellipses.place(frames[oval], axes[:, 0], axes[:, 1])
         self._own = self._paint = self._frames = self._rings = self._axes = None
         self._ring_table = None
+        rect = np.zeros(len(paint), bool)
+        if self._rects is not None:
+            rect[self._rects[0]] = True
+            rect_box = _placed_rect_boxes(self._rects[1], frames[rect])
+        self._rects = None
         keys = self.keys
         keep = np.ones(len(sizes), bool)
         # a rect of sizes above 0 is valid as it is
@@ -555,14 +584,17 @@ class Shapes2D(Visitor):
             moved = np.cumsum(keep) - 1
             self.mended = {int(moved[i]): g for i, g in self.mended.items()}
             sizes, oval, conic, curve = sizes[keep], oval[keep], conic[keep], curve[keep]
+            rect = rect[keep]
             keys = [k for k, kept in zip(keys, keep) if kept]
         self.sizes, self.xy, self.keys, self.oval, self.conic = sizes, xy, keys, oval, conic
         self.curve = curve
         self.at = starts(sizes)
         self.box = np.zeros((len(sizes), 4))
-        ringed = ~oval & ~curve
-        if ringed.any():        # the vertices of all rows but the curves' (ovals have none)
-            self.box[ringed] = _ring_boxes(xy if not curve.any() else
+        if rect.any():
+            self.box[rect] = rect_box
+        ringed = ~oval & ~curve & ~rect
+        if ringed.any():        # the vertices of the polygons (ovals have none)
+            self.box[ringed] = _ring_boxes(xy if not (curve | rect).any() else
                                            xy[np.repeat(ringed, sizes)], sizes[ringed])
         self.box[oval] = ellipses.boxes(conic[oval])
         if curve.any():
