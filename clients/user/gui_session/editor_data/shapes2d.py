@@ -32,6 +32,7 @@ _NUMBER = {float, int}
 # the source of a painted row other than a "poly" (an index of the polygons): its own ring,
 # an ellipse, a curve's control points
 _RING, _OVAL, _CURVE = -1, -2, -3
+_TYPE_CODE = {t: k for k, t in enumerate(geo.TYPES_2D)}     # a 2D type's number in bulk reads
 
 
 def _refused_dim(body):
@@ -430,21 +431,24 @@ class Shapes2D(Visitor):
         # as nums and finite_or read them, and the same cosine and sine as the walk's
         center = _pairs(centers, [0.0, 0.0])
         angle = _numbers(angles, 0.0)
-        cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
-        sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        if angle.any():
+            cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
+            sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        else:                            # as math.cos and math.sin give them at 0 and -0
+            cos, sin = np.ones(n), angle.copy()
         mine = center                    # the centre the extent takes
         if not all(centers):
             mine = center.copy()
             for i in (i for i, c in enumerate(centers) if not c):
                 mine[i] = geo.own_center(kids[i])
         own = np.column_stack([cos, sin, mine])
-        of = np.array(types)
+        of = np.fromiter(map(_TYPE_CODE.__getitem__, types), np.int8, n)
         paint = np.full(n, _OVAL, np.int64)
         boxes = np.zeros((n, 4))
         rings, axes = [], []             # (rows, sizes, vertices) of the rings; (rows, a, b)
-        polys = np.flatnonzero(of == "poly")
+        polys = np.flatnonzero(of == _TYPE_CODE["poly"])
         paint[polys] = np.arange(len(polys))
-        circles = np.flatnonzero(of == "circle")
+        circles = np.flatnonzero(of == _TYPE_CODE["circle"])
         r = _numbers(geo.member_lists(_picked(kids, circles), "radius")[0], 0.0)
         if not (r > 0).all():
             return False
@@ -452,7 +456,7 @@ class Shapes2D(Visitor):
         boxes[circles] = np.column_stack([mine[circles, 0] - r, mine[circles, 0] + r,
                                           mine[circles, 1] - r, mine[circles, 1] + r])
         for t in ("rect", "ellipse"):
-            rows = np.flatnonzero(of == t)
+            rows = np.flatnonzero(of == _TYPE_CODE[t])
             half = _pairs(geo.member_lists(_picked(kids, rows), "halfwidth")[0], [0.5, 0.5])
             if not (half > 0).all():
                 return False
@@ -465,8 +469,8 @@ class Shapes2D(Visitor):
                 self._rects = (rows, half)
             else:
                 axes.append((rows, half[:, 0], half[:, 1]))
-        if not self._bulk_beziers(kids, np.flatnonzero(of == "bezier_poly_2"), own, rings,
-                                  boxes, paint):
+        if not self._bulk_beziers(kids, np.flatnonzero(of == _TYPE_CODE["bezier_poly_2"]), own,
+                                  rings, boxes, paint):
             return False
         self.keys = _material_keys(mats)
         self._bulk = True
@@ -482,7 +486,7 @@ class Shapes2D(Visitor):
         self._axes = np.column_stack([np.concatenate([p[1] for p in axes]),
                                       np.concatenate([p[2] for p in axes])])[order]
         self._leaf_boxes = boxes
-        others = np.flatnonzero(of != "poly")
+        others = np.flatnonzero(of != _TYPE_CODE["poly"])
         self._other_box = _union_box(boxes[others])
         return True
 
