@@ -289,6 +289,25 @@ def test_the_raster_after_an_edit_cuts_only_what_it_changed(layout, monkeypatch,
     _same(got, want, doc.doc_memo.values(["raster"]).get("raster"), fresh)
 
 
+@pytest.mark.parametrize("count", [5, 64, 65, 200])
+def test_the_copies_among_the_rows_a_row_overlaps(count):
+    """_has_copy, by its boxes compared pairwise for a few and sorted for many, as every later
+    row compared: circles on a few places, some of one radius (copies), some not."""
+    from clients.user.gui_session import caches
+    from clients.user.gui_session.editor_data import shapes2d
+    r = random.Random(count)
+    kids = [{"shape": "circle", "center": [float(r.randrange(4)), 0.0],
+             "radius": r.choice([0.3, 0.3, 0.4]), "material": {"$ref": GLASS}}
+            for _ in range(count)]
+    res = type("Res", (), {"own": "", "doc_memo": caches.Memo(), "stamps": {},
+                           "body": lambda self, kind, key: None})()
+    made = shapes2d.Shapes2D({"shape": "collection", "dim": "2d", "children": kids}, res)
+    rows = np.arange(count)
+    want = [bool(made.copies(np.full(count - i - 1, i), rows[i + 1:]).any())
+            for i in range(count)]
+    assert raster_view._has_copy(made, rows).tolist() == want and any(want) and not all(want)
+
+
 @pytest.mark.parametrize("bound, carried", [(4, True), (3, False)])
 def test_a_raster_after_an_edit_paints_again_at_most_its_bound(layout, monkeypatch, bound,
                                                                 carried):

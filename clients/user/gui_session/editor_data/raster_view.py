@@ -163,6 +163,26 @@ def _overlaps(box, boxes):
     return near[hit]
 
 
+def _has_copy(shapes, rows):
+    """Whether each of `rows` (ascending) has a copy of itself later among them: only rows of
+    the same box are compared (a few against each other, many by their boxes sorted)."""
+    out = np.zeros(len(rows), bool)
+    if len(rows) < 2:
+        return out
+    box = shapes.box[rows]
+    if len(rows) <= 64:
+        same = np.triu((box[:, None] == box[None]).all(axis=2), 1)
+        pairs = [(a, rows[same[a]]) for a in np.flatnonzero(same.any(axis=1))]
+    else:
+        group = np.unique(box, axis=0, return_inverse=True)[1].ravel()
+        pairs = [(a, rows[a + 1:][group[a + 1:] == group[a]])
+                 for a in np.flatnonzero(np.bincount(group)[group] > 1)]
+    for a, later in pairs:
+        out[a] = len(later) > 0 and bool(shapes.copies(np.full(len(later), rows[a]),
+                                                         later).any())
+    return out
+
+
 def _painted_rows(shapes, rows, grid, tol):
     """{row: (rings, ellipses, curves, shown)} of rows `rows` of plain shapes (none mended):
     the rings, the ellipse (ellipses.py) and the curve's control points (beziers.py) each
@@ -181,12 +201,11 @@ def _painted_rows(shapes, rows, grid, tol):
         later = later[(other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
                       (b[1] < other[:, 3])]
         # hidden by a later copy; the copies among the later rows cut as the last of them
-        alike = [shapes.copies(np.full(len(later) - a, k), later[a:]) for a, k in
-                 enumerate([i, *later.tolist()])]
-        if alike[0].any():
+        # (a copy has the same box: only those are compared)
+        if len(later) and _has_copy(shapes, np.r_[i, later])[0]:
             made[i] = ([], [], [], False)
             continue
-        later = later[[not a.any() for a in alike[1:]]]
+        later = later[~_has_copy(shapes, later)]
         if len(later):
             cover = [shapes.polygon(int(k), tol) for k in later]
             if len(cover) > 1:
