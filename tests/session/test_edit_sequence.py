@@ -248,6 +248,66 @@ def test_the_raster_after_an_edit(layout, monkeypatch, row):
     _same(got, want, held, fresh)
 
 
+# the set operations the raster after the last edit asks of shapely: (differences, unions)
+SET_OPERATIONS = {
+    # 6 hidden by its copy 7: no difference
+    "a pillar moved onto another exactly": ([_field(7, "center.0", "1.0")], (0, 0)),
+    # 6 cut by the copies 7 and 8 as by 8 alone, 7 hidden by 8; 6 and 7 as the raster before
+    # cut them, kept with its shapes
+    "a pillar cut by two copies of one shape": (
+        [_field(7, "center.0", "1.2"), _field(8, "center.0", "1.2")], (1, 0)),
+    # 0 cut by 36 before and by the copies 36 and 37 now, 36 hidden by 37
+    "a circle added onto a pillar, then a copy of it": (
+        [lambda app: app.add_geometry_child("circle", TIO2), _field(SIDE * SIDE, "center.0", "1.1"),
+         _field(SIDE * SIDE, "center.1", "1.0"),
+         lambda app: app.add_geometry_child("circle", GLASS),
+         _field(SIDE * SIDE + 1, "center.0", "1.1"), _field(SIDE * SIDE + 1, "center.1", "1.0")],
+        (2, 0)),
+}
+
+
+@pytest.mark.parametrize("row", SET_OPERATIONS)
+def test_the_raster_after_an_edit_cuts_only_what_it_changed(layout, monkeypatch, row):
+    from shapely import ops
+    from shapely.geometry.base import BaseGeometry
+    app, doc = layout
+    edits, want_ops = SET_OPERATIONS[row]
+    asked, painted = {"difference": 0, "unary_union": 0}, []
+    for owner, name in ((BaseGeometry, "difference"), (ops, "unary_union")):
+        def spy(*a, _real=getattr(owner, name), _name=name):
+            asked[_name] += 1
+            return _real(*a)
+        monkeypatch.setattr(owner, name, spy)
+    real = raster_view._painted
+    monkeypatch.setattr(raster_view, "_painted", lambda *a: painted.append(1) or real(*a))
+    for edit in edits:
+        asked.update(difference=0, unary_union=0)
+        edit(app)
+        got = _answers(app, doc, "7")
+    assert not painted and (asked["difference"], asked["unary_union"]) == want_ops
+    want, fresh = _afresh(app, doc, "7")
+    _same(got, want, doc.doc_memo.values(["raster"]).get("raster"), fresh)
+
+
+@pytest.mark.parametrize("count", [5, 64, 65, 200])
+def test_the_copies_among_the_rows_a_row_overlaps(count):
+    """_has_copy, by its boxes compared pairwise for a few and sorted for many, as every later
+    row compared: circles on a few places, some of one radius (copies), some not."""
+    from clients.user.gui_session import caches
+    from clients.user.gui_session.editor_data import shapes2d
+    r = random.Random(count)
+    kids = [{"shape": "circle", "center": [float(r.randrange(4)), 0.0],
+             "radius": r.choice([0.3, 0.3, 0.4]), "material": {"$ref": GLASS}}
+            for _ in range(count)]
+    res = type("Res", (), {"own": "", "doc_memo": caches.Memo(), "stamps": {},
+                           "body": lambda self, kind, key: None})()
+    made = shapes2d.Shapes2D({"shape": "collection", "dim": "2d", "children": kids}, res)
+    rows = np.arange(count)
+    want = [bool(made.copies(np.full(count - i - 1, i), rows[i + 1:]).any())
+            for i in range(count)]
+    assert raster_view._has_copy(made, rows).tolist() == want and any(want) and not all(want)
+
+
 @pytest.mark.parametrize("bound, carried", [(4, True), (3, False)])
 def test_a_raster_after_an_edit_paints_again_at_most_its_bound(layout, monkeypatch, bound,
                                                                 carried):

@@ -350,6 +350,17 @@ BULK_READ = [
       enumerate(["rect", "ellipse"] * 2)], True),
     ([_shape("rect", 0, halfwidth=[0.3, 0.1, 5]), _shape("ellipse", 1, halfwidth=[1, 0.2]),
       _shape("ellipse", 2)], True),
+    # turned every way, far from the origin and near it: the boxes in closed form as the
+    # corners give them
+    ([_shape(t, i, halfwidth=[0.3 / (1 + i), 0.1 * (1 + i)], angle=a,
+             center=[(-1) ** i * 10.0 ** (i % 9 - 4), 0.1 * i - 1.0])
+      for i, (t, a) in enumerate((t, a) for t in ("rect", "ellipse") for a in (
+          0.0, -0.0, math.pi / 2, math.pi, -math.pi / 2, 1.5 * math.pi, 2 * math.pi, 1e-300,
+          0.7, -2.1, 4.0, 1e6))], True),
+    # no angle but 0 and -0: their cosines and sines without math's
+    ([_shape(t, i, radius=0.2, halfwidth=[0.2, 0.1], control_points=BEZIER,
+             angle=-0.0 if i % 2 else 0) if t != "poly" else _poly(i, angle=-0.0)
+      for i, t in enumerate(["circle", "rect", "ellipse", "poly", "bezier_poly_2"] * 2)], True),
     ([_shape("rect", 0, halfwidth=[0.3, -0.1])], False),
     ([_shape("ellipse", 0, halfwidth=["a", 0.2])], False),
     ([_shape("ellipse", 0, halfwidth=[0.0, 0.1])], False),
@@ -362,6 +373,30 @@ BULK_READ = [
       _poly(i) for i, t in enumerate(["circle", "rect", "ellipse", "poly", "bezier_poly_2"] * 2)],
      True),
 ]
+
+
+@pytest.mark.parametrize("angle, refused", [(0.4, ("_turned_boxes", "_ring_boxes")),
+                                             (0.0, ("math.cos", "math.sin"))])
+def test_a_layout_read_in_bulk_finds_without_them(monkeypatch, angle, refused):
+    """The boxes of rects and ellipses without their corners; the frames of a layout whose
+    shapes are not turned without a cosine or sine a shape."""
+    import math
+    import types
+    from clients.user.gui_session import caches
+    from clients.user.gui_session.editor_data import shapes2d
+
+    def refuse(*a):
+        raise AssertionError("asked")
+    monkeypatch.setattr(shapes2d, "math", types.SimpleNamespace(**vars(math)))
+    for name in refused:
+        owner, _, attr = name.rpartition(".")
+        monkeypatch.setattr(getattr(shapes2d, owner) if owner else shapes2d, attr, refuse)
+    kids = [_shape(t, i, halfwidth=[0.3, 0.1], angle=angle * i) for i, t in
+            enumerate(["rect", "ellipse"] * 3)]
+    res = type("Res", (), {"own": "", "doc_memo": caches.Memo(), "stamps": {},
+                           "body": lambda self, kind, key: None})()
+    made = shapes2d.Shapes2D({"shape": "collection", "dim": "2d", "children": kids}, res)
+    assert made._bulk and len(made.box) == 6
 
 
 @pytest.mark.parametrize("kids, bulk", BULK_READ)

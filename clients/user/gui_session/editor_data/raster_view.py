@@ -163,19 +163,49 @@ def _overlaps(box, boxes):
     return near[hit]
 
 
+def _has_copy(shapes, rows):
+    """Whether each of `rows` (ascending) has a copy of itself later among them: only rows of
+    the same box are compared (a few against each other, many by their boxes sorted)."""
+    out = np.zeros(len(rows), bool)
+    if len(rows) < 2:
+        return out
+    box = shapes.box[rows]
+    if len(rows) <= 64:
+        same = np.triu((box[:, None] == box[None]).all(axis=2), 1)
+        pairs = [(a, rows[same[a]]) for a in np.flatnonzero(same.any(axis=1))]
+    else:
+        group = np.unique(box, axis=0, return_inverse=True)[1].ravel()
+        pairs = [(a, rows[a + 1:][group[a + 1:] == group[a]])
+                 for a in np.flatnonzero(np.bincount(group)[group] > 1)]
+    for a, later in pairs:
+        out[a] = len(later) > 0 and bool(shapes.copies(np.full(len(later), rows[a]),
+                                                         later).any())
+    return out
+
+
 def _painted_rows(shapes, rows, grid, tol):
     """{row: (rings, ellipses, curves, shown)} of rows `rows` of plain shapes (none mended):
     the rings, the ellipse (ellipses.py) and the curve's control points (beziers.py) each
     paints once the later rows that overlap it cut it, and whether it shows, as cuts(tol) and
-    _painted make them (a row a later copy hides is cut to nothing)."""
-    box, out = shapes.box, {}
+    _painted make them: a row a later copy hides paints nothing, and a copy that a later one
+    hides cuts nothing. Each row's is kept with the shapes (they do not change), so that the
+    raster after the next edit finds those it takes out made."""
+    made = shapes.painted_rows.setdefault((grid, tol), {})
+    rows = [i for i in rows if i not in made]
+    box = shapes.box
     # the rows that overlap any of them, found in one pass; each row's among those
-    near = _overlaps(box, box[list(rows)]) if len(rows) else np.zeros(0, np.int64)
+    near = _overlaps(box, box[rows]) if rows else np.zeros(0, np.int64)
     for i in rows:
         later = near[near > i]
         b, other = box[i], box[later]
         later = later[(other[:, 0] < b[2]) & (b[0] < other[:, 2]) & (other[:, 1] < b[3]) &
                       (b[1] < other[:, 3])]
+        # hidden by a later copy; the copies among the later rows cut as the last of them
+        # (a copy has the same box: only those are compared)
+        if len(later) and _has_copy(shapes, np.r_[i, later])[0]:
+            made[i] = ([], [], [], False)
+            continue
+        later = later[~_has_copy(shapes, later)]
         if len(later):
             cover = [shapes.polygon(int(k), tol) for k in later]
             if len(cover) > 1:
@@ -183,14 +213,14 @@ def _painted_rows(shapes, rows, grid, tol):
                 cover = [unary_union(cover)]
             cut = polygonal(shapes.polygon(i, tol).difference(cover[0]))
             shown = _meets(cut, grid)
-            out[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
+            made[i] = ([(r[:-1], s) for r, s in rings_of(cut)] if shown else [], [], [], shown)
         else:
             shown = bool(_meeting(shapes, np.zeros(1, bool), {}, grid, tol, np.array([i]))[0])
             oval, curve = shown and bool(shapes.oval[i]), shown and bool(shapes.curve[i])
-            out[i] = (shapes.rings(i, tol) if shown and not oval and not curve else [],
-                      [shapes.conic[i]] if oval else [], [shapes.points(i)] if curve else [],
-                      shown)
-    return out
+            made[i] = (shapes.rings(i, tol) if shown and not oval and not curve else [],
+                       [shapes.conic[i]] if oval else [], [shapes.points(i)] if curve else [],
+                       shown)
+    return made
 
 
 def _request(text):

@@ -32,6 +32,7 @@ _NUMBER = {float, int}
 # the source of a painted row other than a "poly" (an index of the polygons): its own ring,
 # an ellipse, a curve's control points
 _RING, _OVAL, _CURVE = -1, -2, -3
+_TYPE_CODE = {t: k for k, t in enumerate(geo.TYPES_2D)}     # a 2D type's number in bulk reads
 
 
 def _refused_dim(body):
@@ -220,6 +221,27 @@ def _turned_boxes(xy, sizes, own):
                             np.minimum.reduceat(ys, at), np.maximum.reduceat(ys, at)])
 
 
+def _rect_boxes(half, own):
+    """_turned_boxes of rects of half widths `half` (n, 2; above 0), in closed form: the four
+    corners' coordinates (x + c hx') - s hy' and (y + s hx') + c hy' (hx' = +-hx, hy' = +-hy)
+    are least and most at the ends of the signs, as rounding keeps the order of sums."""
+    c, s, x, y = own[:, 0], own[:, 1], own[:, 2], own[:, 3]
+    cx, sy = np.abs(c * half[:, 0]), np.abs(s * half[:, 1])
+    sx, cy = np.abs(s * half[:, 0]), np.abs(c * half[:, 1])
+    return np.column_stack([(x - cx) - sy, (x + cx) + sy, (y - sx) - cy, (y + sx) + cy])
+
+
+def _placed_rect_boxes(half, frames):
+    """_ring_boxes of the rects of half widths `half` (n, 2) placed by `frames` (n, 6) as
+    _placed_rings places their corners: a x' + b y' + tx, least and most at the ends of the
+    signs."""
+    out = np.empty((len(half), 4))
+    for col, (m, n, t) in enumerate(((0, 1, 4), (2, 3, 5))):
+        reach = np.abs(frames[:, m] * half[:, 0]) + np.abs(frames[:, n] * half[:, 1])
+        out[:, col], out[:, col + 2] = -reach + frames[:, t], reach + frames[:, t]
+    return out
+
+
 def _curve_boxes(pts, count, own):
     """(n, 4) x0, x1, y0, y1 of curves of `count` segments each (pts (sum count, 3, 2)), each
     turned and moved by its row of `own`, as geometry_extent's box of a curve finds them."""
@@ -296,6 +318,7 @@ class Shapes2D(Visitor):
         self._leaf_boxes = None       # read in bulk: x0, x1, y0, y1 of each child by itself
         self._other_box = None        # read in bulk: the union of those of the others
         self._leaf_union = False      # whether _poly_box is to be made of all _leaf_boxes
+        self._rects = None            # read in bulk: (rows, half widths) of the rects
         try:
             if not self._plain_layout(body):
                 Walk(lambda key: res.body("geometry", key), res.own).walk(
@@ -306,6 +329,7 @@ class Shapes2D(Visitor):
         self._build()
         self._extent = None
         self._cuts = {}             # ring tolerance -> cuts()
+        self.painted_rows = {}      # (grid, ring tolerance) -> raster_view._painted_rows
         self._plain = None          # _plain_children, found when an edit first asks
         self.kids = body.get("children") if isinstance(body, dict) else None
 
@@ -407,21 +431,24 @@ class Shapes2D(Visitor):
         # as nums and finite_or read them, and the same cosine and sine as the walk's
         center = _pairs(centers, [0.0, 0.0])
         angle = _numbers(angles, 0.0)
-        cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
-        sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        if angle.any():
+            cos = np.fromiter(map(math.cos, angle.tolist()), float, n)
+            sin = np.fromiter(map(math.sin, angle.tolist()), float, n)
+        else:                            # as math.cos and math.sin give them at 0 and -0
+            cos, sin = np.ones(n), angle.copy()
         mine = center                    # the centre the extent takes
         if not all(centers):
             mine = center.copy()
             for i in (i for i, c in enumerate(centers) if not c):
                 mine[i] = geo.own_center(kids[i])
         own = np.column_stack([cos, sin, mine])
-        of = np.array(types)
+        of = np.fromiter(map(_TYPE_CODE.__getitem__, types), np.int8, n)
         paint = np.full(n, _OVAL, np.int64)
         boxes = np.zeros((n, 4))
         rings, axes = [], []             # (rows, sizes, vertices) of the rings; (rows, a, b)
-        polys = np.flatnonzero(of == "poly")
+        polys = np.flatnonzero(of == _TYPE_CODE["poly"])
         paint[polys] = np.arange(len(polys))
-        circles = np.flatnonzero(of == "circle")
+        circles = np.flatnonzero(of == _TYPE_CODE["circle"])
         r = _numbers(geo.member_lists(_picked(kids, circles), "radius")[0], 0.0)
         if not (r > 0).all():
             return False
@@ -429,19 +456,21 @@ class Shapes2D(Visitor):
         boxes[circles] = np.column_stack([mine[circles, 0] - r, mine[circles, 0] + r,
                                           mine[circles, 1] - r, mine[circles, 1] + r])
         for t in ("rect", "ellipse"):
-            rows = np.flatnonzero(of == t)
+            rows = np.flatnonzero(of == _TYPE_CODE[t])
             half = _pairs(geo.member_lists(_picked(kids, rows), "halfwidth")[0], [0.5, 0.5])
             if not (half > 0).all():
                 return False
-            corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1, 2)
-            boxes[rows] = _turned_boxes(corners, np.full(len(rows), 4), own[rows])
+            boxes[rows] = _rect_boxes(half, own[rows])
             if t == "rect":
+                corners = (half[:, None, :] * [[-1, -1], [1, -1], [1, 1], [-1, 1]]).reshape(-1,
+                                                                                          2)
                 rings.append((rows, np.full(len(rows), 4), corners))
                 paint[rows] = _RING
+                self._rects = (rows, half)
             else:
                 axes.append((rows, half[:, 0], half[:, 1]))
-        if not self._bulk_beziers(kids, np.flatnonzero(of == "bezier_poly_2"), own, rings,
-                                  boxes, paint):
+        if not self._bulk_beziers(kids, np.flatnonzero(of == _TYPE_CODE["bezier_poly_2"]), own,
+                                  rings, boxes, paint):
             return False
         self.keys = _material_keys(mats)
         self._bulk = True
@@ -457,7 +486,7 @@ class Shapes2D(Visitor):
         self._axes = np.column_stack([np.concatenate([p[1] for p in axes]),
                                       np.concatenate([p[2] for p in axes])])[order]
         self._leaf_boxes = boxes
-        others = np.flatnonzero(of != "poly")
+        others = np.flatnonzero(of != _TYPE_CODE["poly"])
         self._other_box = _union_box(boxes[others])
         return True
 
@@ -532,6 +561,11 @@ class Shapes2D(Visitor):
         conic[oval] = ellipses.place(frames[oval], axes[:, 0], axes[:, 1])
         self._own = self._paint = self._frames = self._rings = self._axes = None
         self._ring_table = None
+        rect = np.zeros(len(paint), bool)
+        if self._rects is not None:
+            rect[self._rects[0]] = True
+            rect_box = _placed_rect_boxes(self._rects[1], frames[rect])
+        self._rects = None
         keys = self.keys
         keep = np.ones(len(sizes), bool)
         # a rect of sizes above 0 is valid as it is
@@ -554,14 +588,17 @@ class Shapes2D(Visitor):
             moved = np.cumsum(keep) - 1
             self.mended = {int(moved[i]): g for i, g in self.mended.items()}
             sizes, oval, conic, curve = sizes[keep], oval[keep], conic[keep], curve[keep]
+            rect = rect[keep]
             keys = [k for k, kept in zip(keys, keep) if kept]
         self.sizes, self.xy, self.keys, self.oval, self.conic = sizes, xy, keys, oval, conic
         self.curve = curve
         self.at = starts(sizes)
         self.box = np.zeros((len(sizes), 4))
-        ringed = ~oval & ~curve
-        if ringed.any():        # the vertices of all rows but the curves' (ovals have none)
-            self.box[ringed] = _ring_boxes(xy if not curve.any() else
+        if rect.any():
+            self.box[rect] = rect_box
+        ringed = ~oval & ~curve & ~rect
+        if ringed.any():        # the vertices of the polygons (ovals have none)
+            self.box[ringed] = _ring_boxes(xy if not (curve | rect).any() else
                                            xy[np.repeat(ringed, sizes)], sizes[ringed])
         self.box[oval] = ellipses.boxes(conic[oval])
         if curve.any():
@@ -611,7 +648,7 @@ class Shapes2D(Visitor):
         out.at = starts(sizes)
         out._poly_box = out._other_box = None       # the children's, when extent() asks
         out._leaf_union = True
-        out._extent, out._cuts = None, {}
+        out._extent, out._cuts, out.painted_rows = None, {}, {}
         out._plain = True
         return out
 
@@ -699,23 +736,27 @@ class Shapes2D(Visitor):
         return self._cuts[tol]
 
     def _copies(self):
-        """Whether each row has a later copy of itself (the same vertices, control points or
-        ellipse)."""
+        """Whether each row has a later copy of itself."""
         hidden = np.zeros(len(self.sizes), bool)
         if len(self.sizes) < 2:
             return hidden
         order = np.lexsort((self.sizes, self.box[:, 3], self.box[:, 2], self.box[:, 1],
                            self.box[:, 0]))
         a, b = order[:-1], order[1:]
+        hidden[a[self.copies(a, b)]] = True
+        return hidden
+
+    def copies(self, a, b):
+        """Whether rows b are copies of rows a (the same vertices, control points or ellipse;
+        none mended)."""
         alike = ((self.box[a] == self.box[b]).all(axis=1) & (self.sizes[a] == self.sizes[b]) &
                  (self.conic[a] == self.conic[b]).all(axis=1) &
                  (self.curve[a] == self.curve[b]))
         for k in np.flatnonzero(alike):
             i, j = int(a[k]), int(b[k])
-            if i not in self.mended and j not in self.mended and (self.oval[i] or np.array_equal(
-                    self.points(i), self.points(j))):
-                hidden[i] = True
-        return hidden
+            alike[k] = i not in self.mended and j not in self.mended and (
+                self.oval[i] or np.array_equal(self.points(i), self.points(j)))
+        return alike
 
 
 def _material_keys(mats):
