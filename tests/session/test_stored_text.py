@@ -59,6 +59,8 @@ CUTS = {
     # the same value again: the parse's head is the text's first
     "name given again": (_PLAIN[:-1] + ', "name": "n"}', None),
     "key given again": (_PLAIN[:-1] + ', "key": "k"}', None),
+    "name given again, blanks before its colon": (_PLAIN[:-1] + ', "name" \n\t: "n"}', None),
+    "a name's text as a value, no colon after it": (_PLAIN[:-1] + ', "x": "name"}', "placed"),
     "children given again": (_PLAIN[:-1] + ', "children": []}', None),
     "children given again after another value": (
         '{"key": "k", "name": "n", "children": 5, ' + _PLAIN[len(dumps(HEAD)) + 1:], None),

@@ -70,7 +70,8 @@ class Scan:
         kind = token[found]
         where = _char_offsets(raw, found) if len(raw) != len(piece) else found
         quote = kind == _QUOTE
-        inside = (np.cumsum(quote) + self.in_string) & 1      # within a string after the mark
+        # within a string after the mark (the count wraps at 256 and keeps its parity)
+        inside = (np.cumsum(quote, dtype=np.uint8) + self.in_string) & 1
         outside = ~quote & (inside == 0)
         bracket = kind[outside]
         steps = np.where(bracket < _CLOSING, 1, -1)

@@ -25,7 +25,6 @@ written again.
 Bodies hold no replies.Numbers (a reply's form, never a document's).
 """
 import json
-import re
 
 import numpy as np
 
@@ -134,11 +133,29 @@ def stored_body_text(stored, head, body):
     return None if found is None else (text, found[0])
 
 
+def _members(text, names, a, b):
+    """(index, name) in order of each '"name"' of `names` in text[a:b] that a colon follows
+    (after blanks): the places a member of that name may stand. Found by str.find: a regular
+    expression that starts with a quote tries every quote of the text."""
+    found = []
+    for name in names:
+        quoted = '"%s"' % name
+        at = text.find(quoted, a, b)
+        while at >= 0:
+            end = at + len(quoted)
+            while end < b and text[end].isspace():
+                end += 1
+            if end < b and text[end] == ":":
+                found.append((at, name))
+            at = text.find(quoted, at + 1, b)
+    return sorted(found)
+
+
 def _placed(text, names, kids):
     """(spans, ) of an object text without escapes: spans of its top-level "children" list
     when that holds `kids`, else None. None for a text with one of `names` or a second
     "children" at its top level."""
-    member = re.compile('"(%s)"\\s*:' % "|".join(map(re.escape, [*names, "children"])))
+    names = list(dict.fromkeys([*names, "children"]))
     scan = json_marks.Scan()
     opens, closes = [], []
     state = "before"                # the children: before, in (their value), after
@@ -151,11 +168,11 @@ def _placed(text, names, kids):
         depth = scan.depth
         where, steps, levels, braces, _ = scan.piece(text, a, b, strings=False)
         first = 0                   # the first bracket of the children's list in the piece
-        for m in member.finditer(text, a, b):
-            i = int(np.searchsorted(where, m.start()))
+        for at, name in _members(text, names, a, b):
+            i = int(np.searchsorted(where, at))
             if (int(levels[i - 1]) if i else depth) != 1:
                 continue
-            if m.group(1) != "children" or state != "before":
+            if name != "children" or state != "before":
                 return None         # a member given again
             # the list's bracket when `kids` is one (they are the text's "children")
             state, first = "in", i + 1
