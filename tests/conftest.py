@@ -19,7 +19,7 @@ for _path in (BUILD, GUI_TESTS):
     if str(_path) not in sys.path:
         sys.path.insert(0, str(_path))
 
-from gui_helpers import GuiRun  # noqa: E402
+from gui_helpers import GuiRun, start_xvfb  # noqa: E402
 
 
 class DevServer:
@@ -93,21 +93,11 @@ def xdisplay():
     """A private Xvfb display (1280x800x24); its name, e.g. ":7"."""
     if shutil.which("Xvfb") is None:
         pytest.skip("Xvfb is not installed")
-    read_fd, write_fd = os.pipe()
-    # -noreset: the server otherwise resets when its last client leaves, and a program
-    # started during that reset cannot open the display
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        proc.kill()
-        pytest.fail("Xvfb did not start")
-    yield ":" + number
+    proc, display = start_xvfb()
+    yield display
     proc.terminate()
     proc.wait(timeout=10)
+
 
 
 @pytest.fixture

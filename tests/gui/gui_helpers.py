@@ -57,6 +57,23 @@ def running_on(display):
 MODIFIERS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L", "super": "Super_L"}
 
 
+def start_xvfb(env=None):
+    """A private Xvfb (1280x800x24) started with `env`: (its process, its display name)."""
+    read_fd, write_fd = os.pipe()
+    # -noreset: the server otherwise resets when its last client leaves, and a program
+    # started during that reset cannot open the display
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,), env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        pytest.fail("Xvfb did not start")
+    return proc, ":" + number
+
+
 class Screen:
     """One X connection to the program's display: input through XTEST, and a
     count of the frames the program has drawn (DAMAGE reports on its window,

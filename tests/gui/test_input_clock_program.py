@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from gui_helpers import start_xvfb
 from menu_tree_screen import boot, grab, text_lines
 
 import test_dialog_input_program as dlg
@@ -70,18 +71,8 @@ def shifted_display(tmp_path):
                     "-ldl"], check=True)
     clock = ShiftedClock(tmp_path / "clock_shift")
     clock.set_to(WRAP - 45_000)
-    read_fd, write_fd = os.pipe()
     env = dict(os.environ, LD_PRELOAD=str(shim), LUMRA_TEST_CLOCK_SHIFT=str(clock.path))
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write_fd,), env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        proc.kill()
-        pytest.fail("Xvfb did not start")
-    display = ":" + number
+    proc, display = start_xvfb(env)
     try:
         started = server_ms(display)
         assert WRAP - 60_000 < started < WRAP, f"the shim did not move the X server's clock ({started})"
