@@ -34,7 +34,8 @@ uint64_t pixel(float v) { return static_cast<uint64_t>(static_cast<int64_t>(std:
 
 int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist) {
   const float dx = x - run.x, dy = y - run.y;
-  const bool repeat = time - run.time < max_time && dx * dx + dy * dy < max_dist * max_dist;
+  // Either way: a press placed among the stamps may come out a little before the last.
+  const bool repeat = std::abs(time - run.time) < max_time && dx * dx + dy * dy < max_dist * max_dist;
   run.count = repeat ? run.count + 1 : 1;
   run.time = time;
   run.x = x;

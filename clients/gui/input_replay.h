@@ -55,7 +55,7 @@ struct ClickRun {
 };
 
 // The presses in a row that a press at (time, x, y) makes: one more than the
-// run's when it follows the run's last press within max_time seconds and
+// run's when it lies within max_time seconds of the run's last press and
 // closer than max_dist pixels, else 1. The run then ends with this press.
 int count_click(ClickRun& run, double time, float x, float y, double max_time, float max_dist);
 

@@ -35,11 +35,16 @@ std::string key_name(int code) {
 
 // "k+C" press, "k-C" release, "k=BS" repeat, "cx" character, "b+0@x,y" and
 // "b-0@x,y" buttons, "w1@x,y" the wheel, "f-" / "f+" focus, "x" the close
-// request; "#ms" at the end says when it was made (else at 100 ms). In a
+// request; "#ms" at the end says when it was made (else at 100 ms), a "!"
+// after it that it was placed among the stamps (a sent event). In a
 // row, the events after "|" reach the program after its first frame.
 InputEvent event(std::string s) {
   InputEvent e;
   e.time = 0.1;
+  if (s.size() > 1 && s.back() == '!') {
+    e.placed = true;
+    s.pop_back();
+  }
   if (const size_t hash = s.rfind('#'); hash != std::string::npos && hash > 0) {
     e.time = std::stod(s.substr(hash + 1)) / 1000.0;
     s = s.substr(0, hash);
@@ -303,6 +308,12 @@ TEST(InputReplay, FramesGiveWhatWasHeldWhereAndWhenItWasMade) {
       {"a double-click counted by the times the presses were made",
        {"b+0@100,100#100", "b-0@100,100#150", "b+0@100,100#250", "b-0@100,100#300", "b+0@100,100#900"},
        {"@100,100", "@100,100 b0 click1", "@100,100", "@100,100 b0 click2", "@100,100", "@100,100 b0 click1"},
+       nullptr,
+       {},
+       true},
+      {"a sent press placed a little before the click it follows (the clock read anew) is a click of its own",
+       {"b+0@100,100#100", "b-0@100,100#150", "b+0@100,100#99!", "b-0@100,100#99!"},
+       {"@100,100", "@100,100 b0 click1", "@100,100", "@100,100 b0 click1", "@100,100"},
        nullptr,
        {},
        true},
