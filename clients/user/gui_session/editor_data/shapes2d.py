@@ -247,13 +247,9 @@ def _curve_boxes(pts, count, own):
     turned and moved by its row of `own`, as geometry_extent's box of a curve finds them."""
     c, s = np.repeat(own[:, 0], 3 * count), np.repeat(own[:, 1], 3 * count)
     flat = pts.reshape(-1, 2)
-    xs = (np.repeat(own[:, 2], 3 * count) + c * flat[:, 0] - s * flat[:, 1]).reshape(-1, 3)
-    ys = (np.repeat(own[:, 3], 3 * count) + s * flat[:, 0] + c * flat[:, 1]).reshape(-1, 3)
-    x0, x1 = beziers.extremes(xs[:, 0], xs[:, 1], xs[:, 2])
-    y0, y1 = beziers.extremes(ys[:, 0], ys[:, 1], ys[:, 2])
-    at = starts(count)
-    return np.column_stack([np.minimum.reduceat(x0, at), np.maximum.reduceat(x1, at),
-                            np.minimum.reduceat(y0, at), np.maximum.reduceat(y1, at)])
+    xs = np.repeat(own[:, 2], 3 * count) + c * flat[:, 0] - s * flat[:, 1]
+    ys = np.repeat(own[:, 3], 3 * count) + s * flat[:, 0] + c * flat[:, 1]
+    return beziers.boxes(np.column_stack([xs, ys]), 3 * count)[:, [0, 2, 1, 3]]
 
 
 def _union_box(boxes):
